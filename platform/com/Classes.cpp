@@ -1,0 +1,153 @@
+// Apartments, the built-in class table and GUID texts.
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct BuiltinClass {
+  CLSID clsid;
+  std::u16string progId;
+  IClassFactory* factory;
+};
+
+std::mutex& TableLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<BuiltinClass>& Table() {
+  static auto* table = new std::vector<BuiltinClass>;  // lives for the whole process
+  return *table;
+}
+
+thread_local int apartmentCount = 0;
+
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+IClassFactory* FindFactory(REFCLSID clsid) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  for (auto& c : Table()) {
+    if (c.clsid == clsid) return c.factory;
+  }
+  return nullptr;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID, DWORD) { return apartmentCount++ ? S_FALSE : S_OK; }
+HRESULT CoInitialize(LPVOID pvReserved) {
+  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+void CoUninitialize() {
+  if (apartmentCount > 0) --apartmentCount;
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
+void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+
+HRESULT ZelRegisterBuiltinClass(REFCLSID rclsid, LPCOLESTR progId, IClassFactory* factory) {
+  if (!factory) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(TableLock());
+  for (auto& c : Table()) {
+    if (c.clsid == rclsid) return S_FALSE;
+  }
+  factory->AddRef();
+  Table().push_back({rclsid, progId ? progId : u"", factory});
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+  IClassFactory* factory = FindFactory(rclsid);
+  if (!factory) return REGDB_E_CLASSNOTREG;
+  return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
+  if (!lpsz || !pclsid) return E_INVALIDARG;
+  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+  std::u16string_view s(lpsz);
+  if (s.size() != 38 || s[0] != u'{' || s[37] != u'}' || s[9] != u'-' || s[14] != u'-' ||
+      s[19] != u'-' || s[24] != u'-')
+    return CO_E_CLASSSTRING;
+  auto hex = [&](size_t pos, size_t count, uint64_t* out) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < count; ++i) {
+      int d = HexValue(s[pos + i]);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<uint64_t>(d);
+    }
+    *out = v;
+    return true;
+  };
+  uint64_t d1, d2, d3, b;
+  GUID g{};
+  if (!hex(1, 8, &d1) || !hex(10, 4, &d2) || !hex(15, 4, &d3)) return CO_E_CLASSSTRING;
+  g.Data1 = static_cast<uint32_t>(d1);
+  g.Data2 = static_cast<uint16_t>(d2);
+  g.Data3 = static_cast<uint16_t>(d3);
+  static const size_t pos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) {
+    if (!hex(pos[i], 2, &b)) return CO_E_CLASSSTRING;
+    g.Data4[i] = static_cast<uint8_t>(b);
+  }
+  *pclsid = g;
+  return S_OK;
+}
+
+int StringFromGUID2(REFGUID g, LPOLESTR lpsz, int cchMax) {
+  if (!lpsz || cchMax < 39) return 0;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  for (int i = 0; i < 39; ++i) lpsz[i] = static_cast<char16_t>(buf[i]);
+  return 39;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+  if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(TableLock());
+  for (auto& c : Table()) {
+    if (EqualsIgnoreCase(c.progId, lpszProgID)) {
+      *lpclsid = c.clsid;
+      return S_OK;
+    }
+  }
+  return CO_E_CLASSSTRING;
+}
