@@ -1,0 +1,24 @@
+// Process-wide state of the add-on module, shared by every tab of the process.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+
+// Guards objectCount, start-up and teardown, the current tab wrapper, and the creation of the
+// rating cache and of the search rules store. Ready before any code of the module runs.
+extern CRITICAL_SECTION moduleLock;
+// Number of live add-on objects; changed under moduleLock only.
+extern LONG objectCount;
+// "Random Ratings": rating, vote and update requests ask for made-up ratings.
+extern std::atomic<bool> testMode;
+// "Flush Ratings": the cache's registry copy is dropped whenever the cache is created.
+extern std::atomic<bool> flushRatings;
+
+// Holds moduleLock for a scope.
+class ModuleLockGuard {
+ public:
+  ModuleLockGuard() { EnterCriticalSection(&moduleLock); }
+  ~ModuleLockGuard() { LeaveCriticalSection(&moduleLock); }
+  ModuleLockGuard(const ModuleLockGuard&) = delete;
+  ModuleLockGuard& operator=(const ModuleLockGuard&) = delete;
+};
