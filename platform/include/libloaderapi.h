@@ -25,7 +25,8 @@
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 #endif
 
-typedef INT_PTR (*FARPROC)();
+// The generic function pointer type, so that casting it to the real type draws no warning.
+typedef void (*FARPROC)();
 
 // Opens the module at lpLibFileName (UTF-16 path; a name without "/" is searched as dlopen
 // searches). When the module exports DllMain(HINSTANCE, DWORD, LPVOID), it is called with

@@ -62,8 +62,8 @@ std::unique_ptr<Bitmap> FromDib(const BYTE* dib, DWORD size) {
     return nullptr;
   }
   uint64_t offset = static_cast<uint64_t>(h.biSize) + static_cast<uint64_t>(h.biClrUsed) * 4;
+  if (offset + static_cast<uint64_t>(StrideOf(h.biWidth)) * height > size) return nullptr;
   auto b = Blank(h.biWidth, height);
-  if (offset + static_cast<uint64_t>(b->stride) * height > size) return nullptr;
   for (LONG row = 0; row < height; ++row) {
     LONG from = h.biHeight < 0 ? row : height - 1 - row;
     std::memcpy(&b->pixels[static_cast<size_t>(row) * b->stride],

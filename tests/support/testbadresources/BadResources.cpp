@@ -31,6 +31,7 @@ const ZEL_RESOURCE_ENTRY kEntries[] = {
     {6, nullptr, 7, nullptr, 1033, sizeof(kCutText), kCutText},
     {6, nullptr, 8, nullptr, 1033, sizeof(kLastFits), kLastFits},
     {6, nullptr, 10, nullptr, 1033, sizeof(kShortBlock), kShortBlock},
+    {6, nullptr, 12, nullptr, 0x0007, sizeof(kShortBlock), kShortBlock},  // German, no sublanguage
     {2, nullptr, 1, nullptr, 0, sizeof(kHeaderCut), kHeaderCut},
     {2, nullptr, 2, nullptr, 0, sizeof(kNoPixels), kNoPixels},
     {2, nullptr, 3, nullptr, 0, sizeof(k32Bit), k32Bit},
