@@ -67,15 +67,14 @@ bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
 }
 
-// A REG_SZ value of at most maxBytes, without its terminator.
-bool ReadText(HKEY key, const char16_t* name, DWORD maxBytes, std::u16string* text,
+// A REG_SZ value that fits in buffer, without its terminator.
+bool ReadText(HKEY key, const char16_t* name, std::vector<BYTE>& buffer, std::u16string* text,
               DWORD* bytes) {
-  std::vector<BYTE> data(maxBytes);
-  DWORD type = 0, size = maxBytes;
-  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
+  DWORD type = 0, size = static_cast<DWORD>(buffer.size());
+  if (RegQueryValueExW(key, name, nullptr, &type, buffer.data(), &size) != ERROR_SUCCESS ||
       type != REG_SZ)
     return false;
-  text->assign(reinterpret_cast<const char16_t*>(data.data()), size / sizeof(char16_t));
+  text->assign(reinterpret_cast<const char16_t*>(buffer.data()), size / sizeof(char16_t));
   while (!text->empty() && text->back() == u'\0') text->pop_back();
   *bytes = size;
   return true;
@@ -119,6 +118,11 @@ std::u16string Fold(std::u16string_view s) {
 }
 
 // A cache key that the registry can hold as one key name of its own.
+// A copy of the whole BSTR, embedded nulls included.
+CComBSTR CopyKey(BSTR key) {
+  return CComBSTR(std::u16string_view(key ? key : u"", SysStringLen(key)));
+}
+
 bool IsStorableName(std::u16string_view key) {
   return !key.empty() && key.size() <= kMaxKeyName &&
          key.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
@@ -149,7 +153,7 @@ CRatingStorage::~CRatingStorage() {
 
 void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
   EnterCriticalSection(&lock);
-  entries.try_emplace(CComBSTR(key), std::move(record));
+  entries.try_emplace(CopyKey(key), std::move(record));
   LeaveCriticalSection(&lock);
 }
 
@@ -164,7 +168,7 @@ bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
 
 bool CRatingStorage::Remove(BSTR key) {
   EnterCriticalSection(&lock);
-  bool removed = entries.erase(CComBSTR(key)) > 0;
+  bool removed = entries.erase(CopyKey(key)) > 0;
   LeaveCriticalSection(&lock);
   return removed;
 }
@@ -211,7 +215,9 @@ bool CRatingStorage::Load() {
   if (!OpenZelKey(&zel) ||
       RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, store.put()) != ERROR_SUCCESS)
     return false;
+  std::vector<BYTE> ratingBuffer(kMaxRatingBytes), dateBuffer(kDateBytes);
   EnterCriticalSection(&lock);
+  RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
     DWORD nameLength = 256;
@@ -222,9 +228,9 @@ bool CRatingStorage::Load() {
     if (RegOpenKeyExW(store, name, 0, KEY_READ, entry.put()) != ERROR_SUCCESS) continue;
     std::u16string rating, expires, phExpires;
     DWORD bytes = 0, expiresBytes = 0, phBytes = 0;
-    if (!ReadText(entry, u"rating", kMaxRatingBytes, &rating, &bytes) ||
-        !ReadText(entry, u"expires", kDateBytes, &expires, &expiresBytes) ||
-        !ReadText(entry, u"ph-expires", kDateBytes, &phExpires, &phBytes) ||
+    if (!ReadText(entry, u"rating", ratingBuffer, &rating, &bytes) ||
+        !ReadText(entry, u"expires", dateBuffer, &expires, &expiresBytes) ||
+        !ReadText(entry, u"ph-expires", dateBuffer, &phExpires, &phBytes) ||
         expiresBytes != kDateBytes || phBytes != kDateBytes)
       continue;
     Json::Value parsed;
@@ -236,6 +242,7 @@ bool CRatingStorage::Load() {
       continue;
     entries.try_emplace(CComBSTR(std::u16string_view(name, nameLength)), std::move(record));
   }
+  snapshot.Commit();
   LeaveCriticalSection(&lock);
   InterlockedExchange(&lastSaveTick, GetTickCount());
   return true;

@@ -1,5 +1,3 @@
-#include "rating/RatingStorage.h"
-
 #include <gtest/gtest.h>
 #include <shlwapi.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <thread>
 
 #include "browser/ModuleGlobals.h"
+#include "rating/RatingStorage.h"
+#include "support/TempRegistry.h"
 #include "support/Text.h"
 
 extern char** environ;
@@ -23,18 +23,10 @@ namespace {
 const char16_t* kStoragePath = u"Software\\Tamur Software\\ZEL\\RatingStorage";
 
 // A fresh registry database for each test.
-class RatingStorageTest : public ::testing::Test {
+class RatingStorageTest : public TempRegistryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zel-storage-XXXXXX";
-    dir = mkdtemp(pattern);
-    setenv("ZEL_REGISTRY", (dir / "registry.db").c_str(), 1);
-    flushRatings = false;
-  }
-  void TearDown() override {
-    flushRatings = false;
-    std::filesystem::remove_all(dir);
-  }
+  void SetUp() override { flushRatings = false; }
+  void TearDown() override { flushRatings = false; }
 
   static std::unique_ptr<CSiteRating> Rating(int value, int weight, int ttl) {
     auto r = std::make_unique<CSiteRating>();
@@ -82,7 +74,7 @@ class RatingStorageTest : public ::testing::Test {
     RegCloseKey(key);
   }
 
-  std::filesystem::path dir;
+  std::filesystem::path dir = registry_.folder();
 };
 
 std::string Describe(const CSiteRating& r) {
@@ -196,8 +188,8 @@ TEST_F(RatingStorageTest, RoundTripThroughAnotherProcess) {
 TEST_F(RatingStorageTest, SaveSkipsUnstorableKeysAndKeepsTheRest) {
   CRatingStorage storage;
   std::u16string longKey = u"<|prefix|>http://x.example/" + std::u16string(300, u'a');
-  const std::u16string keys[] = {u"0.example", u"a\\b.example", longKey, u"",
-                                 std::u16string(u"n\0ul", 4), u"z.example"};
+  const std::u16string keys[] = {
+      u"0.example", u"a\\b.example", longKey, u"", std::u16string(u"n\0ul", 4), u"z.example"};
   for (const auto& k : keys) storage.Insert(CComBSTR(k), Rating(50, 50, 60));
   EXPECT_TRUE(storage.Save());
   std::u16string text;
@@ -245,11 +237,11 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
     bool loaded;
     int value;
   };
-  const Case cases[] = {{u"ok.example", true, 80},           {u"zero.example", true, 80},
-                        {u"nojson.example", true, -1},       {u"norating.example", false, 0},
-                        {u"noexpires.example", false, 0},    {u"nophexpires.example", false, 0},
-                        {u"shortph.example", false, 0},      {u"shortexp.example", false, 0},
-                        {u"garbage.example", false, 0},      {u"badmonth.example", false, 0}};
+  const Case cases[] = {{u"ok.example", true, 80},        {u"zero.example", true, 80},
+                        {u"nojson.example", true, -1},    {u"norating.example", false, 0},
+                        {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
+                        {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
+                        {u"garbage.example", false, 0},   {u"badmonth.example", false, 0}};
   for (const auto& c : cases) {
     CSiteRating r;
     EXPECT_EQ(storage.Lookup(CComBSTR(c.key), r), c.loaded) << Narrow(c.key);
@@ -308,8 +300,7 @@ TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
   CRatingStorage storage;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   CSiteRating r;
-  while (storage.Lookup(CComBSTR(u"old.example"), r) &&
-         std::chrono::steady_clock::now() < deadline)
+  while (storage.Lookup(CComBSTR(u"old.example"), r) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_FALSE(storage.Lookup(CComBSTR(u"old.example"), r));
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"new.example"), r));
@@ -325,9 +316,10 @@ TEST_F(RatingStorageTest, FlushRatingsStartsEmpty) {
     CRatingStorage storage;
     EXPECT_EQ(storage.Size(), 0u);
     HKEY key;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example",
-                            0, KEY_READ, &key),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example",
+                      0, KEY_READ, &key),
+        ERROR_FILE_NOT_FOUND);
   }
 }
 
