@@ -157,6 +157,14 @@ std::u16string CSearchRules::GetVersion() {
   return version_;
 }
 
+std::vector<SearchRule> CSearchRules::GetRules() {
+  CriticalSectionLock guard(lock_);
+  std::vector<SearchRule> rules;
+  rules.reserve(rules_.size());
+  for (const auto& [name, rule] : rules_) rules.push_back(rule);
+  return rules;
+}
+
 bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
   CriticalSectionLock guard(lock_);
   if (!rules.isObject()) return false;
