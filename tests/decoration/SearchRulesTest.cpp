@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <linux/fs.h>
 #include <shlwapi.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "browser/ModuleGlobals.h"
 #include "decoration/SearchRules.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
@@ -40,28 +47,10 @@ std::vector<Rule> RulesOf(CSearchRules& store) {
   return out;
 }
 
-// Closes a key the test opened.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  PHKEY put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
-  Key key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, path.c_str(), key.put()));
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))));
+  ScopedKey key = CreateKey(path);
+  ASSERT_TRUE(key.get());
+  ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : u"", text));
 }
 
 // Type and raw bytes of a value, or an error code as the type when it cannot be read.
@@ -70,10 +59,8 @@ struct Stored {
   std::vector<BYTE> bytes;
 };
 Stored ReadStored(const std::u16string& path, const char16_t* name) {
-  Key key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-    return {0xFFFFFFFF, {}};
-  }
+  ScopedKey key = OpenKey(path);
+  if (!key.get()) return {0xFFFFFFFF, {}};
   DWORD type = 0;
   DWORD size = 0;
   if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
@@ -89,21 +76,8 @@ std::vector<BYTE> Bytes(const std::u16string& text) {
 }
 
 std::vector<std::u16string> SubkeysOf(const std::u16string& path) {
-  std::vector<std::u16string> names;
-  Key key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-    return names;
-  }
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD chars = 256;
-    if (RegEnumKeyExW(key.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    names.emplace_back(name, chars);
-  }
-  return names;
+  ScopedKey key = OpenKey(path);
+  return key.get() ? SubkeyNames(key) : std::vector<std::u16string>{};
 }
 
 constexpr const char* kInitial = R"({"version": "1", "rules": {
@@ -112,12 +86,109 @@ constexpr const char* kInitial = R"({"version": "1", "rules": {
 const Rule kA{u"a", u"A", u"IA", u"SA"};
 const Rule kB{u"b", u"B", u"", u"SB"};
 
-class SearchRulesTest : public ::testing::Test {
+class SearchRulesTest : public TempRegistryTest {
  protected:
   void SetUp() override { ZelClearMessageBoxes(); }
-
-  TempRegistry registry_;
 };
+
+// Marks a file immutable while it lives, so that even root cannot write it. Set on the journal
+// of the open registry database, it leaves a registry that reads but refuses every write.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
+    if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+      int flags = flags_ | FS_IMMUTABLE_FL;
+      set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ImmutableFile() {
+    if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+// Each case prepares the registry, then makes it refuse writes, and runs an update's Save and
+// the Load that follows against it.
+struct SaveFailureCase {
+  const char* label;
+  std::vector<std::u16string> rulesKeys;  // subkeys of SearchRules that exist; none: no key
+  bool versionKey;
+  const char16_t* message;
+  std::vector<std::u16string> loadedRules;
+  const char16_t* loadedVersion;
+};
+
+TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
+  const SaveFailureCase cases[] = {
+      {"SearchRules cannot be created", {}, false, u"Cannot save search rules", {}, u"2"},
+      {"a rule subkey cannot be created", {u"a"}, false, u"Cannot save search rules", {u"a"}, u"0"},
+      {"RulesVersion cannot be created",
+       {u"a", u"b"},
+       false,
+       u"Cannot save rules version",
+       {u"a", u"b"},
+       u"0"},
+  };
+  for (const SaveFailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempRegistry registry;
+    ZelClearMessageBoxes();
+    ASSERT_TRUE(CreateKey(kZelKeyPath).get());
+    if (!c.rulesKeys.empty()) {
+      ASSERT_TRUE(CreateKey(kRulesPath).get());
+    }
+    for (const std::u16string& name : c.rulesKeys) {
+      WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
+    }
+    if (c.versionKey) WriteText(kVersionPath, nullptr, u"1");
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {}})")));
+    {
+      ImmutableFile readOnly(registry.path() + "-wal");
+      if (!readOnly.set()) GTEST_SKIP() << "this file system cannot make the registry read-only";
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(store.Save());
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(1u, ZelMessageBoxCount());
+      LPCWSTR caption = nullptr;
+      LPCWSTR text = nullptr;
+      ASSERT_TRUE(ZelGetMessageBox(0, &caption, &text));
+      EXPECT_EQ(std::u16string(u"ZEL"), caption);
+      EXPECT_EQ(std::u16string(c.message), text);
+
+      EXPECT_FALSE(store.Load());
+    }
+    std::vector<std::u16string> names;
+    for (const SearchRule& rule : store.GetRules()) names.push_back(rule.name);
+    EXPECT_EQ(c.loadedRules, names);
+    EXPECT_EQ(std::u16string(c.loadedVersion), store.GetVersion());
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+  }
+}
+
+TEST_F(SearchRulesTest, AnUnusableRegistrySavesNothingAndShowsNothing) {
+  // A database path below a plain file cannot be opened.
+  const std::string blocker = registry_.folder() + "/file";
+  std::ofstream(blocker) << "x";
+  ASSERT_EQ(0, setenv("ZEL_REGISTRY", (blocker + "/registry.db").c_str(), 1));
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+  EXPECT_FALSE(store.Save());
+  EXPECT_FALSE(store.Load());
+  EXPECT_TRUE(store.GetRules().empty());
+  EXPECT_EQ(u"1", store.GetVersion());
+  EXPECT_EQ(0u, ZelMessageBoxCount());
+  ASSERT_EQ(0, setenv("ZEL_REGISTRY", registry_.path().c_str(), 1));
+}
 
 // Each case starts from the store of kInitial.
 struct UpdateCase {
@@ -240,6 +311,30 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
   }
 }
 
+TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
+  Json::Value update(Json::objectValue);
+  update["version"] = "big";
+  for (int i = 0; i < 2000; ++i) {
+    Json::Value& rule = update["rules"]["rule" + std::to_string(i)];
+    rule["url"] = "u" + std::to_string(i);
+    rule["style"] = "s";
+  }
+  update["rules"]["huge"]["url"] = std::string(1 << 20, 'h');
+  update["rules"]["huge"]["style"] = std::string(16383, 's');
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(update));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  std::vector<SearchRule> rules = store.GetRules();
+  ASSERT_EQ(2001u, rules.size());
+  EXPECT_EQ(u"huge", rules[0].name);
+  EXPECT_EQ(u"", rules[0].url);  // more than the read buffer holds
+  EXPECT_EQ(std::u16string(16383, u's'), rules[0].style);
+  EXPECT_EQ(u"rule0", rules[1].name);
+  EXPECT_EQ(u"u0", rules[1].url);
+  EXPECT_EQ(u"big", store.GetVersion());
+}
+
 TEST_F(SearchRulesTest, SaveWritesTheRegistryLayoutAndLoadReadsItBack) {
   CSearchRules store(kBase);
   ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
@@ -313,9 +408,7 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   WriteText(rules + u"\\too-large", u"url", u"T");
   WriteText(rules + u"\\too-large", u"style", std::u16string(16384, u's'));
   {
-    Key key;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyW(HKEY_CURRENT_USER, (rules + u"\\number").c_str(), key.put()));
+    ScopedKey key = CreateKey(rules + u"\\number");
     DWORD number = 7;
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), u"url", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&number), 4));
@@ -333,8 +426,7 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   EXPECT_EQ(u"", store.GetRules()[2].iconCss);
 
   // A version key without a default value holds no version.
-  Key versionKey;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, kVersionPath, versionKey.put()));
+  ASSERT_TRUE(CreateKey(kVersionPath).get());
   EXPECT_TRUE(store.Load());
   EXPECT_EQ(u"", store.GetVersion());
   WriteText(kVersionPath, nullptr, u"7");
