@@ -232,11 +232,7 @@ bool CSearchRules::Save() {
 bool CSearchRules::Load() {
   CriticalSectionLock guard(lock_);
   rules_.clear();
-  // Freed rules take their compiled patterns with them, whatever happens below.
-  struct PruneOnExit {
-    CSearchRules* store;
-    ~PruneOnExit() { store->PrunePatternCache(); }
-  } prune{this};
+  patterns_.clear();
 
   std::vector<char16_t> buffer;
   try {
