@@ -286,7 +286,8 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
   for (int i = 0; i < 500; ++i) deep = "[" + deep + "]";
   std::string many = R"({"version": "2", "rules": {)";
   for (int i = 0; i < 3000; ++i) {
-    many += (i ? "," : "") + ("\"r" + std::to_string(i)) + R"(": {"url": "u", "style": "s"})";
+    many.append(i ? ",\"r" : "\"r").append(std::to_string(i));
+    many.append(R"(": {"url": "u", "style": "s"})");
   }
   many += "}}";
   const std::string huge(1 << 20, 'h');
@@ -316,7 +317,7 @@ TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
   update["version"] = "big";
   for (int i = 0; i < 2000; ++i) {
     Json::Value& rule = update["rules"]["rule" + std::to_string(i)];
-    rule["url"] = "u" + std::to_string(i);
+    rule["url"] = std::string("u").append(std::to_string(i));
     rule["style"] = "s";
   }
   update["rules"]["huge"]["url"] = std::string(1 << 20, 'h');
