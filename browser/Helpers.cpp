@@ -6,7 +6,8 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   if (!address) return S_FALSE;
   std::u16string_view rest(address, SysStringLen(address));
   bool web = false;
-  for (std::u16string_view scheme : {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
+  for (std::u16string_view scheme :
+       {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
     if (rest.starts_with(scheme)) {
       rest.remove_prefix(scheme.size());
       web = true;
@@ -54,10 +55,9 @@ std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* cons
 }
 
 int CompareSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  const WORD SYSTEMTIME::*fields[] = {&SYSTEMTIME::wYear,   &SYSTEMTIME::wMonth,
-                                      &SYSTEMTIME::wDay,    &SYSTEMTIME::wHour,
-                                      &SYSTEMTIME::wMinute, &SYSTEMTIME::wSecond,
-                                      &SYSTEMTIME::wMilliseconds};
+  const WORD SYSTEMTIME::*fields[] = {
+      &SYSTEMTIME::wYear,   &SYSTEMTIME::wMonth,  &SYSTEMTIME::wDay,         &SYSTEMTIME::wHour,
+      &SYSTEMTIME::wMinute, &SYSTEMTIME::wSecond, &SYSTEMTIME::wMilliseconds};
   for (auto f : fields) {
     if (a.*f != b.*f) return a.*f < b.*f ? -1 : 1;
   }

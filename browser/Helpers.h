@@ -1,8 +1,8 @@
 // Site keys, placeholder expansion, UTC time order and the build version text.
 // Free functions without state; any thread may call them except where noted.
 #pragma once
-#include <windows.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>

@@ -22,3 +22,6 @@ class ModuleLockGuard {
   ModuleLockGuard(const ModuleLockGuard&) = delete;
   ModuleLockGuard& operator=(const ModuleLockGuard&) = delete;
 };
+
+// The add-on's key under HKEY_CURRENT_USER.
+inline constexpr const char16_t* kZelKeyPath = u"Software\\Tamur Software\\ZEL";

@@ -1,0 +1,68 @@
+// Headless message boxes: each box is recorded and printed on stderr, and answered with IDOK at
+// once, since there is nobody to click.
+#include <winuser.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Box {
+  std::u16string caption;
+  std::u16string text;
+  UINT type;
+};
+
+std::mutex boxesLock;
+// A deque keeps the recorded texts in place while more boxes are added, so the pointers handed
+// out by ZelGetMessageBox stay valid until the record is cleared.
+std::deque<Box>& Boxes() {
+  static std::deque<Box> boxes;
+  return boxes;
+}
+
+std::string ToUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  // As on Windows, a missing caption reads "Error" and a missing text is empty.
+  Box box{lpCaption ? lpCaption : u"Error", lpText ? lpText : u"", uType};
+  std::string line = ToUtf8(box.caption) + ": " + ToUtf8(box.text) + "\n";
+  std::lock_guard<std::mutex> guard(boxesLock);
+  Boxes().push_back(std::move(box));
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return IDOK;
+}
+
+UINT ZelMessageBoxCount() {
+  std::lock_guard<std::mutex> guard(boxesLock);
+  return static_cast<UINT>(Boxes().size());
+}
+
+BOOL ZelGetMessageBox(UINT index, LPCWSTR* caption, LPCWSTR* text) {
+  std::lock_guard<std::mutex> guard(boxesLock);
+  if (index >= Boxes().size()) return FALSE;
+  const Box& box = Boxes()[index];
+  if (caption) *caption = box.caption.c_str();
+  if (text) *text = box.text.c_str();
+  return TRUE;
+}
+
+void ZelClearMessageBoxes() {
+  std::lock_guard<std::mutex> guard(boxesLock);
+  Boxes().clear();
+}

@@ -1,0 +1,254 @@
+#include "rating/SiteRating.h"
+
+#include <json/reader.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+const char* const kRatingFlagNames[kFlagCount] = {
+    "shopping",    "social",   "news",     "it",    "corporate",
+    "pornography", "violence", "gambling", "drugs", "illegal"};
+
+namespace {
+
+constexpr int kDefaultPhishingTtl = 3600;
+
+// A member as a 32-bit number, following JsonCpp's conversions: reals truncate toward zero,
+// booleans give 1 and 0, null 0; text, containers and out-of-range numbers fail.
+bool ReadInt(const Json::Value& v, int* out) {
+  switch (v.type()) {
+    case Json::nullValue:
+      *out = 0;
+      return true;
+    case Json::booleanValue:
+      *out = v.asBool() ? 1 : 0;
+      return true;
+    case Json::intValue:
+      if (v.asLargestInt() < INT_MIN || v.asLargestInt() > INT_MAX) return false;
+      *out = static_cast<int>(v.asLargestInt());
+      return true;
+    case Json::uintValue:
+      if (v.asLargestUInt() > static_cast<Json::LargestUInt>(INT_MAX)) return false;
+      *out = static_cast<int>(v.asLargestUInt());
+      return true;
+    case Json::realValue: {
+      double d = v.asDouble();
+      if (!(d >= static_cast<double>(INT_MIN) && d <= static_cast<double>(INT_MAX))) return false;
+      *out = static_cast<int>(std::trunc(d));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Missing, null, false, 0 and empty text or containers are false; anything else is true.
+bool ReadTruth(const Json::Value& v) {
+  switch (v.type()) {
+    case Json::nullValue:
+      return false;
+    case Json::booleanValue:
+      return v.asBool();
+    case Json::intValue:
+      return v.asLargestInt() != 0;
+    case Json::uintValue:
+      return v.asLargestUInt() != 0;
+    case Json::realValue:
+      return v.asDouble() != 0.0;
+    case Json::stringValue:
+      return !v.asString().empty();
+    default:
+      return !v.empty();
+  }
+}
+
+bool ReadMember(const Json::Value& object, const char* name, int fallback, int* out) {
+  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+  if (!member) {
+    *out = fallback;
+    return true;
+  }
+  return ReadInt(*member, out);
+}
+
+const Json::Value& Member(const Json::Value& object, const char* name) {
+  static const Json::Value null;
+  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+  return member ? *member : null;
+}
+
+SYSTEMTIME Now() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  return st;
+}
+
+std::u16string Widen(const char* ascii) {
+  std::u16string out;
+  for (const char* p = ascii; *p; ++p) out.push_back(static_cast<char16_t>(*p));
+  return out;
+}
+
+}  // namespace
+
+CSiteRating::CSiteRating()
+    : value(-1), weight(-1), flags{}, ttl(0), phishingExpires{}, visited(false), ratingExpires{} {}
+
+void CSiteRating::Reset() {
+  value = -1;
+  weight = -1;
+  flags.fill(false);
+  ttl = 0;
+  visited = false;
+  phishingExpires = {};
+  ratingExpires = {};
+}
+
+SYSTEMTIME SystemTimeAfter(const SYSTEMTIME& start, long long seconds) {
+  FILETIME ft;
+  SYSTEMTIME result = start;
+  if (!SystemTimeToFileTime(&start, &ft)) return result;
+  ULARGE_INTEGER t;
+  t.u.LowPart = ft.dwLowDateTime;
+  t.u.HighPart = ft.dwHighDateTime;
+  long long delta = seconds * 10000000LL;
+  if (delta < 0 && static_cast<ULONGLONG>(-delta) > t.QuadPart) return result;
+  t.QuadPart += static_cast<ULONGLONG>(delta);
+  ft.dwLowDateTime = t.u.LowPart;
+  ft.dwHighDateTime = t.u.HighPart;
+  FileTimeToSystemTime(&ft, &result);
+  return result;
+}
+
+bool FromJson(CSiteRating& record, const Json::Value& value) {
+  if (!value.isObject()) {
+    record.value = -1;
+    record.weight = -1;
+    record.flags.fill(false);
+    record.visited = false;
+    return false;
+  }
+
+  int ttl;
+  if (ReadMember(value, "ttl", -1, &ttl)) {
+    record.ttl = ttl;
+    record.visited = ReadTruth(Member(value, "visited"));
+  } else {
+    record.ttl = -1;
+    record.visited = false;
+  }
+  record.ratingExpires = SystemTimeAfter(Now(), record.ttl);
+
+  const Json::Value& rating = Member(value, "rating");
+  if (rating.isObject()) {
+    int v, w;
+    if (ReadMember(rating, "value", -1, &v) && ReadMember(rating, "weight", -1, &w)) {
+      record.value = v;
+      record.weight = w;
+    } else {
+      record.value = -1;
+      record.weight = -1;
+    }
+  }
+
+  const Json::Value& flags = Member(value, "flags");
+  for (int i = 0; i < kFlagCount; ++i) {
+    record.flags[i] = flags.isObject() && ReadTruth(Member(flags, kRatingFlagNames[i]));
+  }
+
+  const Json::Value& phishing = Member(value, "phishing");
+  int url = 0, domain = 0, phTtl = kDefaultPhishingTtl;
+  bool converted =
+      !phishing.isObject() || (ReadMember(phishing, "phishing_url", 0, &url) &&
+                               ReadMember(phishing, "phishing_domain", 0, &domain) &&
+                               ReadMember(phishing, "phishing_ttl", kDefaultPhishingTtl, &phTtl));
+  if (!converted) {
+    url = 0;
+    domain = 0;
+    phTtl = kDefaultPhishingTtl;
+  }
+  record.phishing.set_phishing_url(url);
+  record.phishing.set_phishing_domain(domain);
+  record.phishing.set_phishing_ttl(phTtl);
+  if (converted) record.phishingExpires = SystemTimeAfter(Now(), phTtl);
+  return true;
+}
+
+std::u16string ToFullJson(const CSiteRating& r) {
+  const auto& f = r.flags;
+  const auto& p = r.phishing;
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer,
+                "{\"rating\": {\"value\": %d, \"weight\": %d}, \"flags\": {\"shopping\": %d, "
+                "\"social\": %d, \"news\": %d, \"it\": %d, \"corporate\": %d, \"pornography\": "
+                "%d, \"violence\": %d, \"gambling\": %d, \"drugs\": %d, \"illegal\": %d}, "
+                "\"ttl\": %d, \"visited\": %d, \"phishing\": { \"phishing_domain\": %d, "
+                "\"phishing_url\": %d, \"phishing_ttl\": %d }}",
+                r.value, r.weight, f[kFlagShopping], f[kFlagSocial], f[kFlagNews], f[kFlagIt],
+                f[kFlagCorporate], f[kFlagPornography], f[kFlagViolence], f[kFlagGambling],
+                f[kFlagDrugs], f[kFlagIllegal], r.ttl, r.visited ? 1 : 0,
+                p.has_phishing_domain() ? p.phishing_domain() : 0,
+                p.has_phishing_url() ? p.phishing_url() : 0, p.phishing_ttl());
+  return Widen(buffer);
+}
+
+std::u16string FormatVoteJson(const CSiteRating& r) {
+  const auto& f = r.flags;
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer,
+                "{\"rating\": %d, \"flags\": {\"shopping\": %d, \"social\": %d, \"news\": %d, "
+                "\"it\": %d, \"corporate\": %d, \"pornography\": %d, \"violence\": %d, "
+                "\"gambling\": %d, \"drugs\": %d, \"illegal\": %d}}",
+                r.value, f[kFlagShopping], f[kFlagSocial], f[kFlagNews], f[kFlagIt],
+                f[kFlagCorporate], f[kFlagPornography], f[kFlagViolence], f[kFlagGambling],
+                f[kFlagDrugs], f[kFlagIllegal]);
+  return Widen(buffer);
+}
+
+int ColourBand(int value) {
+  if (value < 0 || value > 100) return 0;
+  return value <= 33 ? 3 : value <= 67 ? 2 : 1;
+}
+
+int LevelBand(int weight) {
+  if (weight < 0 || weight > 100) return 0;
+  return weight <= 33 ? 1 : weight <= 67 ? 2 : 3;
+}
+
+std::u16string ClassFromBands(int colour, int level) {
+  if (colour < 1 || colour > 3 || level < 1 || level > 3) return u"zel0";
+  return {u'z', u'e', u'l', static_cast<char16_t>(u'0' + colour),
+          static_cast<char16_t>(u'0' + level)};
+}
+
+std::u16string GetRatingClass(const CSiteRating& record) {
+  return ClassFromBands(ColourBand(record.value), LevelBand(record.weight));
+}
+
+bool ParseJsonText(std::string_view text, Json::Value* out) {
+  *out = Json::Value();
+  Json::Reader reader;  // comments allowed, any root
+  try {
+    if (reader.parse(text.data(), text.data() + text.size(), *out, false)) return true;
+  } catch (const std::exception&) {
+    // Nesting beyond the reader's stack limit.
+  }
+  *out = Json::Value();
+  return false;
+}
+
+bool ParseJsonText(std::u16string_view text, Json::Value* out) {
+  if (text.empty()) {
+    *out = Json::Value();
+    return false;
+  }
+  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                              0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                        n, nullptr, nullptr);
+  return ParseJsonText(narrow, out);
+}

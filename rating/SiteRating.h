@@ -1,0 +1,72 @@
+// The rating record of one site, its JSON forms and its rating classes.
+#pragma once
+#include <atlbase.h>
+#include <json/value.h>
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "zel_gpb.pb.h"
+
+// Content categories, in the order of CSiteRating::flags and of the JSON texts.
+enum RatingFlag {
+  kFlagShopping,
+  kFlagSocial,
+  kFlagNews,
+  kFlagIt,
+  kFlagCorporate,
+  kFlagPornography,
+  kFlagViolence,
+  kFlagGambling,
+  kFlagDrugs,
+  kFlagIllegal,
+  kFlagCount
+};
+extern const char* const kRatingFlagNames[kFlagCount];
+
+class CSiteRating {
+ public:
+  CSiteRating();
+
+  // Back to "no rating"; keeps phishing and userVote.
+  void Reset();
+
+  int value;   // 0 (worst) to 100 (best), -1 for none
+  int weight;  // confidence 0 to 100, -1 for none
+  std::array<bool, kFlagCount> flags;
+  int ttl;  // seconds, as the service sent it
+  zel_gpb::All::Phishing::Response phishing;
+  SYSTEMTIME phishingExpires;
+  bool visited;       // rated by a single-site request or by the user's vote
+  CComBSTR userVote;  // the user's own vote as JSON text, or null
+  SYSTEMTIME ratingExpires;
+};
+
+// Fills record from a rating object; false (and no rating) when value is not an object.
+// Members of the wrong type fall back group by group and never fail the whole.
+bool FromJson(CSiteRating& record, const Json::Value& value);
+
+// The full JSON text kept in the registry and given to result icons.
+std::u16string ToFullJson(const CSiteRating& record);
+
+// The short text of a vote: the rating as a plain number and the ten flags.
+std::u16string FormatVoteJson(const CSiteRating& record);
+
+// 1 green, 2 yellow, 3 red, 0 none (outside 0..100).
+int ColourBand(int value);
+// 1 to 3 by confidence, 0 none (outside 0..100).
+int LevelBand(int weight);
+// "zel11" to "zel33", or "zel0".
+std::u16string GetRatingClass(const CSiteRating& record);
+std::u16string ClassFromBands(int colour, int level);
+
+// Parses narrow JSON text (comments allowed). A text that does not parse, or nests too deeply,
+// leaves a null value and gives false.
+bool ParseJsonText(std::string_view text, Json::Value* out);
+// The same for wide text, narrowed through the thread's ANSI code page.
+bool ParseJsonText(std::u16string_view text, Json::Value* out);
+
+// now + seconds, in 100-nanosecond file-time units so negative offsets land in the past.
+SYSTEMTIME SystemTimeAfter(const SYSTEMTIME& start, long long seconds);
