@@ -4,6 +4,7 @@
 #include <winerror.h>
 #include <winbase.h>
 #include <winreg.h>
+#include <libloaderapi.h>
 #if __has_include(<winuser.h>)
 #include <winuser.h>
 #endif

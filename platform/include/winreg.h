@@ -1,8 +1,34 @@
 // The registry. One SQLite database per user ($ZEL_REGISTRY, else
-// ${XDG_CONFIG_HOME:-~/.config}/zel/registry.db), shared live by every process of the user.
-// Key and value names compare case-insensitively (ASCII letters folded) and keep the case they
-// were created with; a backslash separates key names; a key name has at most 255 characters.
-// Every call that writes has committed when it returns.
+// ${XDG_CONFIG_HOME:-~/.config}/zel/registry.db, its folder created with mode 0700), shared live
+// by every process of the user. The setting is read again on every call: when it names another
+// file, that one is opened and handles of the previous one become invalid.
+//
+// As on Windows, for what the add-on and the host need:
+// - Key and value names compare case-insensitively (ASCII letters, and other characters of the
+//   Basic Multilingual Plane by their simple Unicode upper case) and keep the case they were
+//   created with. A backslash separates key names; a key name has 1 to 255 characters (longer:
+//   ERROR_INVALID_PARAMETER on create), a value name at most 16383. A leading backslash or an
+//   empty name inside a path gives ERROR_BAD_PATHNAME; one trailing backslash is allowed.
+// - Data is stored as the caller's bytes whatever the type, so a REG_SZ terminator counts in the
+//   size. A null or empty value name is the key's default value.
+// - Sizes: a null data pointer asks for the size (ERROR_SUCCESS); a buffer too small gives
+//   ERROR_MORE_DATA and the size needed. Enumeration is by index in the order of the folded
+//   names, ends with ERROR_NO_MORE_ITEMS, and gives ERROR_MORE_DATA when the name buffer (in
+//   characters, terminator included) is too small; on success the count excludes the terminator.
+// - RegDeleteKeyW refuses a key with subkeys (ERROR_ACCESS_DENIED); SHDeleteKeyW removes a whole
+//   subtree; an empty subkey name names the handle's own key; the hives cannot be deleted. Calls
+//   on a handle whose key was deleted give ERROR_KEY_DELETED.
+// - Access masks: a handle needs KEY_QUERY_VALUE to read values, KEY_SET_VALUE to write or delete
+//   them, KEY_ENUMERATE_SUB_KEYS to enumerate subkeys and KEY_CREATE_SUB_KEY to create a key
+//   right below it (else ERROR_ACCESS_DENIED). The predefined hive handles allow everything.
+// - HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS are four separate
+//   trees, all the user's. Volatile keys are kept like others; key classes are not stored.
+//
+// Every call that writes has committed when it returns (outside a batch): it survives a crash of
+// the process and other processes see it at once. Writers of different processes wait for each
+// other (up to 30 s) instead of failing. The functions may be called from any thread.
+// A database that cannot be opened gives ERROR_CANTOPEN, ERROR_ACCESS_DENIED or ERROR_BADDB (the
+// reason is printed once on stderr); a failing write ERROR_CANTWRITE.
 #pragma once
 #include <winbase.h>
 
@@ -69,8 +95,13 @@ WINBASEAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved
 WINBASEAPI LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 WINBASEAPI LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
-// Platform extension: run many writes as one transaction. Calls made on this thread between
-// the two are committed together by ZelRegistryEndBatch (all of them or, if the commit fails,
-// none); other processes see them from then on. Batches nest.
+// Platform extension: run many calls as one transaction. Calls made on this thread between the
+// two are committed together by ZelRegistryEndBatch (all of them or, if the commit fails, none);
+// other processes see them from then on. While a batch is open, registry calls of other threads
+// of the process wait for its end, so the batch's thread must not wait for one of them. Batches
+// nest; the outermost end commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION.
 WINBASEAPI void ZelRegistryBeginBatch();
 WINBASEAPI LSTATUS ZelRegistryEndBatch();
+// Platform extension: closes the process's connection to the database (not inside a batch).
+// Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
+WINBASEAPI void ZelRegistryClose();

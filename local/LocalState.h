@@ -1,0 +1,33 @@
+// Process-wide state of the link to the local security service, and the four settings read
+// from it. Shared by every browser window of the process.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+// Held around every exchange with the local service. The client addresses below are written
+// only under it (by the settings thread) and read under it.
+extern CRITICAL_SECTION localLock;
+// "http://127.0.0.1:<port>" of the port that answered, or empty; the other addresses follow it.
+extern std::u16string localBase;
+extern std::u16string commandUrl;
+extern std::u16string getPropertyUrl;
+extern std::u16string updateUrl;
+// Set once a port has answered, never cleared.
+extern bool localPresent;
+
+// Written by the settings cycle, read without a lock anywhere.
+extern std::atomic<int> enabled;         // the add-on's on/off switch
+extern std::atomic<int> noPopups;        // no hover card on search-result pages
+extern std::atomic<int> phishingFilter;  // check every page against the phishing service
+extern std::atomic<int> vaultexOffer;    // the popup may offer the Vaultex switch
+
+// Holds localLock for a scope.
+class LocalLockGuard {
+ public:
+  LocalLockGuard() { EnterCriticalSection(&localLock); }
+  ~LocalLockGuard() { LeaveCriticalSection(&localLock); }
+  LocalLockGuard(const LocalLockGuard&) = delete;
+  LocalLockGuard& operator=(const LocalLockGuard&) = delete;
+};

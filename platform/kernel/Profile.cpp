@@ -1,0 +1,218 @@
+// Ini files, read afresh on every call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ModuleInternal.h"
+
+namespace {
+
+// An ini file is a few kilobytes; anything larger is read only this far.
+constexpr size_t kMaxRead = 1 << 20;
+
+struct Section {
+  std::u16string name;
+  std::vector<std::pair<std::u16string, std::u16string>> keys;
+};
+
+std::optional<std::string> ReadCapped(LPCWSTR fileName) {
+  std::string path = ZelNativePath(fileName);
+  if (path.empty()) return std::nullopt;
+  // Non-blocking, so that a FIFO at that path cannot stall the caller; only regular files count.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, std::min(sizeof(chunk), kMaxRead - data.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      data.append(chunk, static_cast<size_t>(n));
+      if (n == 0 || data.size() == kMaxRead) {
+        out = std::move(data);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::u16string Decode(const std::string& bytes) {
+  auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && ((u(0) == 0xFF && u(1) == 0xFE) || (u(0) == 0xFE && u(1) == 0xFF))) {
+    bool little = u(0) == 0xFF;
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      out.push_back(little ? static_cast<char16_t>(u(i) | u(i + 1) << 8)
+                           : static_cast<char16_t>(u(i) << 8 | u(i + 1)));
+    }
+    return out;
+  }
+  size_t start = bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF ? 3 : 0;
+  int len = static_cast<int>(bytes.size() - start);
+  int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, len, nullptr, 0);
+  std::u16string out(n > 0 ? n : 0, u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, len, out.data(), n);
+  return out;
+}
+
+std::u16string_view Trim(std::u16string_view s) {
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string_view Unquote(std::u16string_view v) {
+  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+std::vector<Section> Parse(std::u16string_view text) {
+  std::vector<Section> sections;
+  while (!text.empty()) {
+    size_t end = text.find_first_of(u"\r\n");
+    std::u16string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(end == std::u16string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == u';') continue;
+    if (line.front() == u'[') {
+      size_t close = line.find(u']');
+      sections.push_back(
+          {std::u16string(Trim(line.substr(1, close == line.npos ? line.npos : close - 1))), {}});
+      continue;
+    }
+    if (sections.empty()) continue;  // keys before the first section belong to none
+    size_t eq = line.find(u'=');
+    std::u16string_view key = Trim(line.substr(0, eq));
+    std::u16string_view value = eq == line.npos ? std::u16string_view() : Trim(line.substr(eq + 1));
+    sections.back().keys.emplace_back(key, Unquote(value));
+  }
+  return sections;
+}
+
+bool SameName(std::u16string_view a, LPCWSTR b) {
+  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (!b[i] || fold(a[i]) != fold(b[i])) return false;
+  }
+  return b[i] == u'\0';
+}
+
+// The file's sections, or null with ERROR_FILE_NOT_FOUND when it cannot be read.
+std::optional<std::vector<Section>> Load(LPCWSTR fileName) {
+  std::optional<std::string> bytes = ReadCapped(fileName);
+  if (!bytes) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  return Parse(Decode(*bytes));
+}
+
+const Section* FindSection(const std::vector<Section>& sections, LPCWSTR name) {
+  for (const Section& s : sections) {
+    if (SameName(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<std::u16string> FindValue(LPCWSTR app, LPCWSTR key, LPCWSTR fileName) {
+  if (!app || !key) return std::nullopt;
+  std::optional<std::vector<Section>> sections = Load(fileName);
+  if (!sections) return std::nullopt;
+  const Section* s = FindSection(*sections, app);
+  if (!s) return std::nullopt;
+  for (const auto& [name, value] : s->keys) {
+    if (SameName(name, key)) return value;
+  }
+  return std::nullopt;
+}
+
+DWORD CopyValue(std::u16string_view v, LPWSTR out, DWORD size) {
+  size_t n = v.size() < size - 1 ? v.size() : size - 1;
+  v.copy(out, n);
+  out[n] = u'\0';
+  return static_cast<DWORD>(n);
+}
+
+// Names one after the other, each terminated, the list ended by one more terminator.
+DWORD CopyList(const std::vector<std::u16string_view>& names, LPWSTR out, DWORD size) {
+  if (size < 2) {
+    out[0] = u'\0';
+    return 0;
+  }
+  DWORD at = 0;
+  for (std::u16string_view name : names) {
+    if (at + name.size() + 1 > size - 1) {
+      // Cut: what fits of this name, then the two terminators.
+      DWORD fit = size - 2 - at;
+      name.copy(out + at, fit);
+      out[size - 2] = u'\0';
+      out[size - 1] = u'\0';
+      return size - 2;
+    }
+    name.copy(out + at, name.size());
+    at += static_cast<DWORD>(name.size());
+    out[at++] = u'\0';
+  }
+  out[at] = u'\0';
+  return at;
+}
+
+}  // namespace
+
+UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
+  std::optional<std::u16string> value = FindValue(lpAppName, lpKeyName, lpFileName);
+  if (!value || value->empty()) return static_cast<UINT>(nDefault);
+  std::u16string_view v = Trim(*value);
+  bool negative = false;
+  if (!v.empty() && (v.front() == u'-' || v.front() == u'+')) {
+    negative = v.front() == u'-';
+    v.remove_prefix(1);
+  }
+  UINT result = 0;
+  for (char16_t c : v) {
+    if (c < u'0' || c > u'9') break;
+    result = result * 10u + static_cast<UINT>(c - u'0');
+  }
+  return negative ? 0u - result : result;
+}
+
+DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault,
+                               LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName) {
+  if (!lpReturnedString || nSize == 0) return 0;
+  if (!lpAppName || !lpKeyName) {
+    std::optional<std::vector<Section>> sections = Load(lpFileName);
+    std::vector<std::u16string_view> names;
+    if (sections && !lpAppName) {
+      for (const Section& s : *sections) names.push_back(s.name);
+    } else if (sections) {
+      if (const Section* s = FindSection(*sections, lpAppName)) {
+        for (const auto& key : s->keys) names.push_back(key.first);
+      }
+    }
+    return CopyList(names, lpReturnedString, nSize);
+  }
+  std::optional<std::u16string> value = FindValue(lpAppName, lpKeyName, lpFileName);
+  if (value) return CopyValue(*value, lpReturnedString, nSize);
+  std::u16string_view fallback = lpDefault ? std::u16string_view(lpDefault) : u"";
+  while (!fallback.empty() && (fallback.back() == u' ' || fallback.back() == u'\t')) {
+    fallback.remove_suffix(1);
+  }
+  return CopyValue(fallback, lpReturnedString, nSize);
+}

@@ -1,0 +1,371 @@
+// The registry's SQLite connection: opening, schema, cached statements, transactions.
+#include "Database.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Paths.h"
+
+namespace zel::registry {
+namespace {
+
+// Concurrent writers of other processes wait this long for each other before a call fails.
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kSchemaVersion = 1;
+
+// Key and value names are kept twice: as given (UTF-16 in native order) and folded (upper-cased
+// UTF-16, big-endian, so that byte order is code-unit order). Lookups, uniqueness and the
+// enumeration order all use the folded form.
+constexpr const char* kSchema =
+    "CREATE TABLE keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " mtime INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+    "CREATE TABLE vals("
+    " key INTEGER NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " name BLOB NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, folded)) WITHOUT ROWID;";
+
+#define ZEL_TREE                                     \
+  "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL " \
+  "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
+
+struct StatementSql {
+  Database::Statement which;
+  const char* sql;
+};
+constexpr StatementSql kSql[] = {
+    {Database::kFindChild, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2"},
+    {Database::kParentOf, "SELECT parent FROM keys WHERE id = ?1"},
+    {Database::kInsertKey, "INSERT INTO keys(parent, name, folded, mtime) VALUES (?1, ?2, ?3, ?4)"},
+    {Database::kTouchKey, "UPDATE keys SET mtime = ?2 WHERE id = ?1"},
+    {Database::kHasChild, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
+    {Database::kChildAt,
+     "SELECT id, name, folded, mtime FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET "
+     "?2"},
+    {Database::kChildAfter,
+     "SELECT id, name, folded, mtime FROM keys WHERE parent = ?1 AND folded > ?2 "
+     "ORDER BY folded LIMIT 1"},
+    {Database::kChildFrom,
+     "SELECT id, name, folded, mtime FROM keys WHERE parent = ?1 AND folded >= ?2 "
+     "ORDER BY folded LIMIT 1"},
+    {Database::kDeleteKeyValues, "DELETE FROM vals WHERE key = ?1"},
+    {Database::kDeleteKey, "DELETE FROM keys WHERE id = ?1"},
+    {Database::kDeleteTreeValues, ZEL_TREE "DELETE FROM vals WHERE key IN tree"},
+    {Database::kDeleteTreeKeys, ZEL_TREE "DELETE FROM keys WHERE id IN tree"},
+    {Database::kGetValue, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2"},
+    {Database::kSetValue,
+     "INSERT INTO vals(key, folded, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+     "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"},
+    {Database::kDeleteValue, "DELETE FROM vals WHERE key = ?1 AND folded = ?2"},
+    {Database::kValueAt,
+     "SELECT name, folded, type, data FROM vals WHERE key = ?1 ORDER BY folded LIMIT 1 OFFSET ?2"},
+    {Database::kValueAfter,
+     "SELECT name, folded, type, data FROM vals WHERE key = ?1 AND folded > ?2 "
+     "ORDER BY folded LIMIT 1"},
+    {Database::kValueFrom,
+     "SELECT name, folded, type, data FROM vals WHERE key = ?1 AND folded >= ?2 "
+     "ORDER BY folded LIMIT 1"},
+    {Database::kBegin, "BEGIN IMMEDIATE"},
+    {Database::kCommit, "COMMIT"},
+    {Database::kRollback, "ROLLBACK"},
+};
+constexpr bool InOrder() {
+  if (sizeof(kSql) / sizeof(kSql[0]) != Database::kStatementCount) return false;
+  for (int i = 0; i < Database::kStatementCount; ++i)
+    if (kSql[i].which != i) return false;
+  return true;
+}
+static_assert(InOrder(), "statements out of order");
+
+#undef ZEL_TREE
+
+struct Root {
+  RootId id;
+  const char16_t* name;
+};
+constexpr Root kRoots[] = {{kClassesRoot, u"HKEY_CLASSES_ROOT"},
+                           {kCurrentUser, u"HKEY_CURRENT_USER"},
+                           {kLocalMachine, u"HKEY_LOCAL_MACHINE"},
+                           {kUsers, u"HKEY_USERS"}};
+
+std::string BigEndian(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char16_t c : s) {
+    out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xff));
+  }
+  return out;
+}
+
+int ExecSql(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+int ReadInt(sqlite3* db, const char* sql, int64_t* value) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      *value = sqlite3_column_int64(stmt, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+int ReadText(sqlite3* db, const char* sql, std::string* value) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      *value = text ? reinterpret_cast<const char*>(text) : "";
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+int CreateSchema(sqlite3* db) {
+  int rc = ExecSql(db, kSchema);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(
+      db, "INSERT INTO keys(id, parent, name, folded, mtime) VALUES (?, 0, ?, ?, 0)", -1, &stmt,
+      nullptr);
+  for (const Root& root : kRoots) {
+    if (rc != SQLITE_OK) break;
+    std::u16string_view name(root.name);
+    std::string folded = BigEndian(name);
+    sqlite3_bind_int64(stmt, 1, root.id);
+    sqlite3_bind_blob(stmt, 2, name.data(), static_cast<int>(name.size() * 2), SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, 3, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
+    rc = sqlite3_step(stmt) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return rc;
+  return ExecSql(db, "PRAGMA user_version = 1");
+}
+
+// Brings a freshly opened connection into shape: WAL journal, schema present and of our version.
+// A database already set up is only read, so that opening does not wait for another process's
+// open batch.
+LSTATUS Prepare(sqlite3* db) {
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  std::string mode;
+  int rc = ReadText(db, "PRAGMA journal_mode", &mode);
+  if (rc == SQLITE_OK && mode != "wal") rc = ReadText(db, "PRAGMA journal_mode = WAL", &mode);
+  if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
+  if (mode != "wal") return ERROR_CANTOPEN;
+  // NORMAL keeps every commit once it is in the journal: a crashed process loses nothing.
+  rc = ExecSql(db, "PRAGMA synchronous = NORMAL");
+  int64_t version = 0;
+  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
+  if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
+  if (version == kSchemaVersion) return ERROR_SUCCESS;
+  if (version != 0) return ERROR_BADDB;
+  // A new database: the first process to get here creates the schema.
+  rc = ExecSql(db, "BEGIN IMMEDIATE");
+  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK && version == 0) rc = CreateSchema(db);
+  if (rc == SQLITE_OK) rc = ExecSql(db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    ExecSql(db, "ROLLBACK");
+    return StatusFromSqlite(rc, ERROR_CANTOPEN);
+  }
+  return version == 0 || version == kSchemaVersion ? ERROR_SUCCESS : ERROR_BADDB;
+}
+
+}  // namespace
+
+Query& Query::BindBytes(int index, const void* data, size_t size) {
+  // An empty blob, not NULL: names and data are NOT NULL columns.
+  if (size == 0)
+    sqlite3_bind_zeroblob(stmt_, index, 0);
+  else
+    sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_STATIC);
+  return *this;
+}
+
+std::string_view Query::Bytes(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (!data || size <= 0) return {};
+  return {static_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+std::string DatabasePath(bool makeFolder) {
+  if (const char* path = std::getenv("ZEL_REGISTRY"); path && *path) return path;
+  std::string folder = ConfigHome();
+  if (folder.empty()) return {};
+  folder += "/zel";
+  if (makeFolder) MakePrivateFolder(folder);
+  return folder + "/registry.db";
+}
+
+LSTATUS StatusFromSqlite(int rc, LSTATUS onError) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return ERROR_SUCCESS;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return onError;
+  }
+}
+
+Database::~Database() { Close(); }
+
+LSTATUS Database::Ensure() {
+  if (db_ && pid_ != ::getpid()) {
+    // A connection must not cross fork(): the child leaves the parent's copy alone and opens its
+    // own. Closing it here could disturb the parent's locks.
+    db_ = nullptr;
+    for (sqlite3_stmt*& stmt : statements_) stmt = nullptr;
+    batchDepth_ = 0;
+  }
+  if (batchDepth_ > 0) return db_ ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  const char* configured = std::getenv("ZEL_REGISTRY");
+  bool isDefault = !(configured && *configured);
+  std::string fallback;
+  if (isDefault) {
+    fallback = DatabasePath(false);
+    if (fallback.empty()) return ERROR_CANTOPEN;
+  }
+  const std::string_view path = isDefault ? std::string_view(fallback) : configured;
+  if (db_ && path == path_) return ERROR_SUCCESS;
+  if (path != path_) {
+    Close();
+    path_ = path;
+    auto [it, added] = generations_.try_emplace(path_, generations_.size() + 1);
+    generation_ = it->second;
+    reported_ = false;
+  }
+  return Open(path_, isDefault);
+}
+
+LSTATUS Database::Open(const std::string& path, bool isDefault) {
+  if (isDefault) MakePrivateFolder(path.substr(0, path.rfind('/')));
+  // Created here so that the database (and the journal files SQLite derives from it) are the
+  // user's alone.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (!reported_)
+      std::fprintf(stderr, "registry: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    reported_ = true;
+    return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  }
+  ::close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  LSTATUS result = rc == SQLITE_OK ? Prepare(db) : StatusFromSqlite(rc, ERROR_CANTOPEN);
+  for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
+    rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
+                            nullptr);
+    if (rc != SQLITE_OK) result = StatusFromSqlite(rc, ERROR_CANTOPEN);
+  }
+  if (result != ERROR_SUCCESS) {
+    if (!reported_)
+      std::fprintf(stderr, "registry: cannot use %s: %s\n", path.c_str(),
+                   db ? sqlite3_errmsg(db) : "out of memory");
+    reported_ = true;
+    FinalizeAll();
+    sqlite3_close_v2(db);
+    return result;
+  }
+  db_ = db;
+  pid_ = ::getpid();
+  return ERROR_SUCCESS;
+}
+
+void Database::FinalizeAll() {
+  for (sqlite3_stmt*& stmt : statements_) sqlite3_finalize(std::exchange(stmt, nullptr));
+}
+
+void Database::Close() {
+  if (!db_ || batchDepth_ > 0) return;
+  if (pid_ == ::getpid()) {
+    FinalizeAll();
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
+}
+
+sqlite3_stmt* Database::Get(Statement which) { return statements_[which]; }
+
+DataVersion Database::Version() {
+  DataVersion v{generation_, localWrites_, 0};
+  if (db_) {
+    unsigned int fileVersion = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &fileVersion);
+    v.fileVersion = fileVersion;
+  }
+  return v;
+}
+
+LSTATUS Database::Exec(Statement which, LSTATUS onError) {
+  Query query(Get(which));
+  return StatusFromSqlite(query.Step(), onError);
+}
+
+void Database::BeginBatch() {
+  if (batchDepth_ > 0) {
+    ++batchDepth_;
+    return;
+  }
+  bool ok = Ensure() == ERROR_SUCCESS && Exec(kBegin, ERROR_CANTWRITE) == ERROR_SUCCESS;
+  batchDepth_ = 1;
+  batchBroken_ = !ok;
+}
+
+LSTATUS Database::EndBatch() {
+  if (batchDepth_ == 0) return ERROR_INVALID_FUNCTION;
+  if (--batchDepth_ > 0) return batchBroken_ ? ERROR_CANTWRITE : ERROR_SUCCESS;
+  LSTATUS result = batchBroken_ ? ERROR_CANTWRITE : Exec(kCommit, ERROR_CANTWRITE);
+  if (db_ && !sqlite3_get_autocommit(db_)) Exec(kRollback, ERROR_CANTWRITE);
+  batchBroken_ = false;
+  return result;
+}
+
+std::recursive_mutex& RegistryMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+Database& TheDatabase() {
+  static Database database;
+  return database;
+}
+
+}  // namespace zel::registry

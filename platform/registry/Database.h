@@ -1,0 +1,159 @@
+// The registry's storage: one SQLite connection per process, shared by all its threads and
+// serialised by RegistryMutex(). Internal to the registry piece.
+#pragma once
+#include <sqlite3.h>
+#include <sys/types.h>
+#include <winreg.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace zel::registry {
+
+// Root keys have these fixed ids; ordinary keys get ids above them that are never reused, so a
+// handle to a deleted key can never come to name a newer one.
+enum RootId : int64_t {
+  kClassesRoot = 1,
+  kCurrentUser = 2,
+  kLocalMachine = 3,
+  kUsers = 4,
+};
+
+// Where the registry lives: $ZEL_REGISTRY, else ${XDG_CONFIG_HOME:-~/.config}/zel/registry.db.
+// With makeFolder the default folder is created (mode 0700). Empty when no home can be found.
+std::string DatabasePath(bool makeFolder);
+
+// Identifies a state of the stored data: any write of this process or a committed write of
+// another one gives a different value. Cursors of enumerations are valid while it stays.
+struct DataVersion {
+  uint64_t generation = 0;
+  uint64_t localWrites = 0;
+  uint32_t fileVersion = 0;
+  bool operator==(const DataVersion&) const = default;
+};
+
+// Binds, steps and resets one cached statement. Blobs are bound without copying: they must
+// outlive the query.
+class Query {
+ public:
+  explicit Query(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Query() { sqlite3_reset(stmt_); }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& Bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  Query& Bind(int index, std::string_view bytes) {
+    return BindBytes(index, bytes.data(), bytes.size());
+  }
+  Query& BindBytes(int index, const void* data, size_t size);
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string_view Bytes(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Database {
+ public:
+  enum Statement {
+    kFindChild,
+    kParentOf,
+    kInsertKey,
+    kTouchKey,
+    kHasChild,
+    kChildAt,
+    kChildAfter,
+    kChildFrom,
+    kDeleteKeyValues,
+    kDeleteKey,
+    kDeleteTreeValues,
+    kDeleteTreeKeys,
+    kGetValue,
+    kSetValue,
+    kDeleteValue,
+    kValueAt,
+    kValueAfter,
+    kValueFrom,
+    kBegin,
+    kCommit,
+    kRollback,
+    kStatementCount
+  };
+
+  ~Database();
+
+  // Makes sure the database that ZEL_REGISTRY names now is open, reopening it when the setting
+  // changed since the last call (never inside a batch). Call under RegistryMutex().
+  LSTATUS Ensure();
+  // Closes the connection; the next Ensure opens the database again.
+  void Close();
+
+  sqlite3_stmt* Get(Statement which);
+  sqlite3* handle() const { return db_; }
+  // Tells databases apart: each file the setting has named gets its own number, so handles
+  // opened on one are refused while another is current and work again when it comes back.
+  uint64_t generation() const { return generation_; }
+  DataVersion Version();
+
+  // Runs body, which makes the writes of one call, in a transaction of its own or inside the
+  // open batch. Outside a batch a failing body leaves nothing behind.
+  template <class Body>
+  LSTATUS Write(Body&& body) {
+    if (batchDepth_ > 0) {
+      if (batchBroken_) return ERROR_CANTWRITE;
+      LSTATUS result = body();
+      ++localWrites_;
+      if (sqlite3_get_autocommit(db_)) {
+        // SQLite gave up the transaction (disk full, I/O error): the batch is lost.
+        batchBroken_ = true;
+        return ERROR_CANTWRITE;
+      }
+      return result;
+    }
+    LSTATUS result = Exec(kBegin, ERROR_CANTWRITE);
+    if (result != ERROR_SUCCESS) return result;
+    result = body();
+    ++localWrites_;
+    if (result == ERROR_SUCCESS) result = Exec(kCommit, ERROR_CANTWRITE);
+    if (result != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) Exec(kRollback, ERROR_CANTWRITE);
+    return result;
+  }
+
+  void BeginBatch();
+  LSTATUS EndBatch();
+  int batchDepth() const { return batchDepth_; }
+
+ private:
+  LSTATUS Open(const std::string& path, bool isDefault);
+  LSTATUS Exec(Statement which, LSTATUS onError);
+  void FinalizeAll();
+
+  sqlite3* db_ = nullptr;
+  pid_t pid_ = 0;
+  std::string path_;
+  bool reported_ = false;
+  uint64_t generation_ = 0;
+  std::unordered_map<std::string, uint64_t> generations_;
+  uint64_t localWrites_ = 0;
+  sqlite3_stmt* statements_[kStatementCount] = {};
+  int batchDepth_ = 0;
+  bool batchBroken_ = false;
+};
+
+// Serialises every registry call of the process. A batch holds it from its beginning to its
+// end, so other threads wait for the batch.
+std::recursive_mutex& RegistryMutex();
+Database& TheDatabase();
+
+// Maps an SQLite result to a registry status; onError for failures without a closer match.
+LSTATUS StatusFromSqlite(int rc, LSTATUS onError);
+
+}  // namespace zel::registry

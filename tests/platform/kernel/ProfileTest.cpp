@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <random>
+#include <string>
+
+#include "support/ScratchFolder.h"
+#include "support/Text.h"
+
+namespace {
+
+class ProfileTest : public testing::Test {
+ protected:
+  UINT Engine(const std::string& path) {
+    return GetPrivateProfileIntW(u"Languages", u"Engine", 1033, Widen(path).c_str());
+  }
+  UINT EngineOf(const std::string& content) { return Engine(folder_.Write("tamur5.ini", content)); }
+
+  ScratchFolder folder_;
+};
+
+TEST_F(ProfileTest, ReadsIntegersAsWindows) {
+  struct Case {
+    const char* content;
+    UINT expected;
+  };
+  const Case cases[] = {
+      {"[Languages]\nEngine=1031\n", 1031},
+      {"[languages]\r\n  ENGINE  =  1031  \r\n", 1031},
+      {"\n[ Languages ]  trailing\nEngine=1031", 1031},
+      {"[Other]\nEngine=1031\n", 1033},
+      {"[Languages]\nEngineX=1031\n", 1033},
+      {"[Languages]\nEngine=\n", 1033},
+      {"[Languages]\nEngine\n", 1033},
+      {"[Languages]\nEngine=abc\n", 0},
+      {"[Languages]\nEngine=-5\n", static_cast<UINT>(-5)},
+      {"[Languages]\nEngine=+42x\n", 42},
+      {"[Languages]\nEngine=1031 ; German\n", 1031},
+      {"[Languages]\nEngine=\"1036\"\n", 1036},
+      {"[Languages]\nEngine=4294968327\n", 1031},  // 2^32 + 1031 wraps
+      {"Engine=1040\n[Languages]\nEngine=1031\nEngine=1036\n", 1031},
+      {"[Languages]\n;Engine=1040\n", 1033},
+      {"[Languages\nEngine=1049\n", 1049},
+      {"\xEF\xBB\xBF[Languages]\nEngine=1031\n", 1031},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EngineOf(c.content), c.expected) << c.content;
+}
+
+TEST_F(ProfileTest, Utf16Files) {
+  std::u16string text = u"[Languages]\r\nEngine=1031\r\n";
+  std::string little = "\xFF\xFE", big = "\xFE\xFF";
+  for (char16_t c : text) {
+    little += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    big += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+  }
+  EXPECT_EQ(EngineOf(little), 1031u);
+  EXPECT_EQ(EngineOf(big), 1031u);
+  EXPECT_EQ(EngineOf(little + "\x41"), 1031u);  // an odd byte at the end
+}
+
+TEST_F(ProfileTest, FilesThatCannotBeRead) {
+  SetLastError(0);
+  EXPECT_EQ(Engine(folder_ / "absent.ini"), 1033u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrivateProfileIntW(u"Languages", u"Engine", 1033, nullptr), 1033u);
+
+  ASSERT_EQ(mkdir((folder_ / "folder.ini").c_str(), 0700), 0);
+  EXPECT_EQ(Engine(folder_ / "folder.ini"), 1033u);
+
+  // A FIFO with no writer would block a plain open for ever.
+  ASSERT_EQ(mkfifo((folder_ / "fifo.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Engine(folder_ / "fifo.ini"), 1033u);
+
+  std::string locked = folder_.Write("locked.ini", "[Languages]\nEngine=1031\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  if (geteuid() != 0) {  // root reads it anyway
+    EXPECT_EQ(Engine(locked), 1033u);
+  }
+}
+
+TEST_F(ProfileTest, BinaryAndHugeFiles) {
+  std::mt19937 random(7);
+  std::string binary(1 << 16, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  EXPECT_EQ(EngineOf(binary), 1033u);
+  EXPECT_EQ(EngineOf("\xFF\xFE" + binary), 1033u);
+  EXPECT_EQ(EngineOf(std::string("[Languages]\nEngine=10\0"
+                                 "31\n",
+                                 25)),
+            10u);
+
+  // Only the first mebibyte counts: a key within it is found, one beyond it is not.
+  std::string filler(16 << 20, 'x');
+  EXPECT_EQ(EngineOf("[Languages]\nEngine=1031\n" + filler), 1031u);
+  EXPECT_EQ(EngineOf(filler + "\n[Languages]\nEngine=1031\n"), 1033u);
+}
+
+TEST_F(ProfileTest, BackslashSeparatesFolders) {
+  folder_.Write("suite/tamur5.ini", "[Languages]\nEngine=1031\n");
+  std::u16string path = Widen(folder_ / "suite") + u"\\tamur5.ini";
+  EXPECT_EQ(GetPrivateProfileIntW(u"Languages", u"Engine", 1033, path.c_str()), 1031u);
+}
+
+TEST_F(ProfileTest, Strings) {
+  std::u16string path = Widen(folder_.Write("t.ini", "[Größe]\nName = 'Ärger' \nb=2\n[B]\nx=1\n"));
+  WCHAR buffer[16];
+  struct Case {
+    LPCWSTR app;
+    LPCWSTR key;
+    LPCWSTR fallback;
+    DWORD size;
+    std::u16string expected;  // with the terminators of a list
+    DWORD result;
+  };
+  const Case cases[] = {
+      {u"größe", u"NAME", u"d", 16, u"Ärger", 5},
+      {u"GRÖßE", u"NAME", u"d", 16, u"d", 1},  // only ASCII letters fold
+      {u"Größe", u"NAME", u"d", 4, u"Ärg", 3},
+      {u"Größe", u"none", u"dflt  ", 16, u"dflt", 4},
+      {u"Größe", u"none", nullptr, 16, u"", 0},
+      {nullptr, nullptr, u"d", 16, std::u16string(u"Größe\0B\0\0", 9), 8},
+      {nullptr, nullptr, u"d", 4, std::u16string(u"Gr\0\0", 4), 2},
+      {u"Größe", nullptr, u"d", 16, std::u16string(u"Name\0b\0\0", 8), 7},
+      {u"none", nullptr, u"d", 16, std::u16string(u"\0", 1), 0},
+  };
+  for (const Case& c : cases) {
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(GetPrivateProfileStringW(c.app, c.key, c.fallback, buffer, c.size, path.c_str()),
+              c.result)
+        << Narrow(c.expected);
+    EXPECT_EQ(std::u16string(buffer, c.expected.size() + (c.app && c.key ? 1 : 0)),
+              c.app && c.key ? c.expected + u'\0' : c.expected)
+        << Narrow(c.expected);
+  }
+}
+
+}  // namespace

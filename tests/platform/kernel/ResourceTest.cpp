@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/TestModules.h"
+#include "support/Text.h"
+
+namespace {
+
+std::string SourceFile(const char* relative) {
+  std::ifstream in(std::filesystem::path(ZEL_SOURCE_DIR) / relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ResourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(packed_.get(), nullptr);
+    ASSERT_NE(broken_.get(), nullptr);
+  }
+
+  std::string Data(HMODULE module, HRSRC res) {
+    auto data = static_cast<const char*>(LockResource(LoadResource(module, res)));
+    return data ? std::string(data, SizeofResource(module, res)) : std::string();
+  }
+
+  ModuleOwner packed_{LoadLibraryW(TestModulePath("zel_testresources.so").c_str())};
+  ModuleOwner broken_{LoadLibraryW(TestModulePath("zel_testbadresources.so").c_str())};
+};
+
+TEST_F(ResourceTest, LanguageChoice) {
+  // The broken module's string blocks, told apart by their sizes: block 7 in German (0 bytes) and
+  // US English (20), 9 in German only (6), 10 in US English only (4), 12 in German without
+  // sublanguage (4).
+  struct Case {
+    WORD block;
+    WORD language;
+    DWORD size;   // when found
+    DWORD error;  // when not
+  };
+  const Case cases[] = {
+      {7, 1031, 0, 0},
+      {7, 1033, 20, 0},
+      {7, 1039, 0, ERROR_RESOURCE_LANG_NOT_FOUND},
+      {7, LANG_NEUTRAL, 20, 0},  // US English before the first language
+      {9, LANG_NEUTRAL, 6, 0},   // the first language when there is no US English
+      {10, 1031, 0, ERROR_RESOURCE_LANG_NOT_FOUND},
+      {12, 2055, 4, 0},  // Swiss German finds German without sublanguage
+      {12, 1036, 0, ERROR_RESOURCE_LANG_NOT_FOUND},
+      {11, 1033, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    HRSRC res = FindResourceExW(broken_.get(), RT_STRING, MAKEINTRESOURCEW(c.block), c.language);
+    if (c.error) {
+      EXPECT_EQ(res, nullptr) << c.block << "/" << c.language;
+      EXPECT_EQ(GetLastError(), c.error) << c.block << "/" << c.language;
+    } else {
+      ASSERT_NE(res, nullptr) << c.block << "/" << c.language;
+      EXPECT_EQ(SizeofResource(broken_.get(), res), c.size) << c.block << "/" << c.language;
+      EXPECT_NE(LoadResource(broken_.get(), res), nullptr);
+    }
+  }
+  SetLastError(0);
+  EXPECT_EQ(FindResourceW(broken_.get(), MAKEINTRESOURCEW(300), RT_RCDATA), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+  // Resources packed without a language serve every language.
+  EXPECT_NE(FindResourceExW(packed_.get(), RT_RCDATA, MAKEINTRESOURCEW(300), 1031), nullptr);
+}
+
+TEST_F(ResourceTest, PackedFilesByNumberAndName) {
+  struct Case {
+    LPCWSTR type;
+    LPCWSTR name;
+    const char* source;
+  };
+  const Case cases[] = {
+      {RT_RCDATA, MAKEINTRESOURCEW(300), "res/popup.html"},
+      {RT_RCDATA, u"#300", "res/popup.html"},
+      {u"REGISTRY", MAKEINTRESOURCEW(101), "res/qndLumvexIE.rgs"},
+      {u"registry", u"#101", "res/qndLumvexIE.rgs"},
+      {u"PNG", u"zeltest.png", "tests/support/testresources/res/images/zeltest.png"},
+      {u"png", u"ZelTest.PNG", "tests/support/testresources/res/images/zeltest.png"},
+  };
+  for (const Case& c : cases) {
+    HRSRC res = FindResourceW(packed_.get(), c.name, c.type);
+    ASSERT_NE(res, nullptr) << c.source;
+    EXPECT_EQ(Data(packed_.get(), res), SourceFile(c.source)) << c.source;
+  }
+  for (LPCWSTR name : {u"#", u"#30x", u"zeltest", u"#70000"}) {
+    EXPECT_EQ(FindResourceW(packed_.get(), name, RT_RCDATA), nullptr) << Narrow(name);
+  }
+}
+
+TEST_F(ResourceTest, HandleOfAnotherModuleIsRefused) {
+  HRSRC foreign = FindResourceW(broken_.get(), MAKEINTRESOURCEW(7), RT_STRING);
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_EQ(LoadResource(packed_.get(), foreign), nullptr);
+  EXPECT_EQ(SizeofResource(packed_.get(), foreign), 0u);
+  HRSRC misaligned = reinterpret_cast<HRSRC>(reinterpret_cast<char*>(foreign) + 1);
+  EXPECT_EQ(LoadResource(broken_.get(), misaligned), nullptr);
+}
+
+TEST_F(ResourceTest, LoadString) {
+  WCHAR buffer[64];
+  struct Case {
+    HMODULE module;
+    UINT id;
+    int size;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {packed_.get(), 103, 64, u"This site has no rating"},
+      {packed_.get(), 103, 5, u"This"},
+      {packed_.get(), 103, 1, u""},
+      {packed_.get(), 200, 64, u""},  // no such block
+      {broken_.get(), 127, 64, u"ok"},
+      {broken_.get(), 102, 64, u""},  // text cut short
+      {broken_.get(), 112, 64, u""},  // empty
+      {broken_.get(), 144, 64, u"x"},
+      {broken_.get(), 145, 64, u""},  // count missing
+      {broken_.get(), 128, 64, u""},  // count far beyond the block
+  };
+  for (const Case& c : cases) {
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(LoadStringW(c.module, c.id, buffer, c.size), static_cast<int>(c.expected.size()))
+        << c.id;
+    EXPECT_EQ(std::u16string(buffer), c.expected) << c.id;
+  }
+  const WCHAR* direct = nullptr;
+  ASSERT_EQ(LoadStringW(packed_.get(), 103, reinterpret_cast<LPWSTR>(&direct), 0), 23);
+  EXPECT_EQ(std::u16string(direct, 23), u"This site has no rating");
+}
+
+// Blue, green, red of pixel (x, y).
+std::string Pixel(const BITMAP& bm, int x, int y) {
+  return std::string(static_cast<const char*>(bm.bmBits) + y * bm.bmWidthBytes + x * 3, 3);
+}
+const std::string kRed("\x00\x00\xff", 3), kGreen("\x00\xff\x00", 3), kBlue("\xff\x00\x00", 3),
+    kWhite("\xff\xff\xff", 3), kBlack("\x00\x00\x00", 3), kGrey("\x80\x80\x80", 3);
+
+TEST_F(ResourceTest, BitmapFromResource) {
+  // 901.bmp: 3 x 2, top row red, green, blue; bottom row white, black, grey.
+  HBITMAP bitmap = static_cast<HBITMAP>(
+      LoadImageW(packed_.get(), MAKEINTRESOURCEW(901), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP bm;
+  ASSERT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
+  EXPECT_EQ(bm.bmWidth, 3);
+  EXPECT_EQ(bm.bmHeight, 2);
+  EXPECT_EQ(bm.bmWidthBytes, 12);
+  EXPECT_EQ(bm.bmBitsPixel, 24);
+  const std::string expected[2][3] = {{kRed, kGreen, kBlue}, {kWhite, kBlack, kGrey}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Pixel(bm, x, y), expected[y][x]) << x << "," << y;
+  }
+  EXPECT_TRUE(DeleteObject(bitmap));
+  EXPECT_FALSE(DeleteObject(bitmap));
+  EXPECT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), 0);
+
+  HBITMAP scaled = static_cast<HBITMAP>(
+      LoadImageW(packed_.get(), MAKEINTRESOURCEW(901), IMAGE_BITMAP, 6, 4, LR_DEFAULTCOLOR));
+  ASSERT_NE(scaled, nullptr);
+  ASSERT_EQ(GetObjectW(scaled, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
+  EXPECT_EQ(bm.bmWidth, 6);
+  EXPECT_EQ(bm.bmHeight, 4);
+  EXPECT_EQ(Pixel(bm, 1, 1), kRed);
+  EXPECT_EQ(Pixel(bm, 5, 3), kGrey);
+  DeleteObject(scaled);
+}
+
+TEST_F(ResourceTest, BrokenBitmapsAreRefused) {
+  struct Case {
+    HMODULE module;
+    WORD id;
+    UINT type;
+    UINT flags;
+  };
+  const Case cases[] = {
+      {broken_.get(), 1, IMAGE_BITMAP, 0},  // header cut
+      {broken_.get(), 2, IMAGE_BITMAP, 0},  // pixels missing
+      {broken_.get(), 3, IMAGE_BITMAP, 0},  // 32 bits
+      {broken_.get(), 99, IMAGE_BITMAP, 0},
+      {packed_.get(), 901, IMAGE_ICON, 0},
+      {packed_.get(), 901, IMAGE_BITMAP, LR_LOADFROMFILE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadImageW(c.module, MAKEINTRESOURCEW(c.id), c.type, 0, 0, c.flags), nullptr) << c.id;
+  }
+}
+
+TEST(BitmapTest, CreateBitmapCopiesPixels) {
+  const BYTE pixels[8] = {1, 2, 3, 4, 5, 6, 0, 0};  // 2 x 1, row padded to 8 bytes
+  HBITMAP bitmap = CreateBitmap(2, 1, 1, 24, pixels);
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP bm;
+  ASSERT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
+  EXPECT_EQ(std::memcmp(bm.bmBits, pixels, 6), 0);
+  EXPECT_EQ(GetObjectW(bitmap, sizeof(bm) - 1, &bm), 0);
+  EXPECT_TRUE(DeleteObject(bitmap));
+  EXPECT_EQ(CreateBitmap(2, 1, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(0, 1, 1, 24, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The registry shared by processes: a second process (this test program again, in a child mode)
+// runs registry commands that the test sends it, one per line, fields separated by tabs.
+#include <gtest/gtest.h>
+#include <shlwapi.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+void Reply(const std::string& text) {
+  std::string line = text + "\n";
+  (void)!write(1, line.data(), line.size());
+}
+
+std::string Status(LSTATUS r) { return r == ERROR_SUCCESS ? "ok" : "error " + std::to_string(r); }
+
+// Commands (replies in brackets):
+//   set KEY NAME VALUE   writes a REG_SZ value under HKCU\KEY [ok | error N]
+//   get KEY NAME         [value TEXT | missing]
+//   keys KEY             [keys NAME...]
+//   begin / end          opens / ends a batch [ok | error N]
+//   flood KEY            writes values "0", "1", ... forever, answering each number once written
+//   setdie KEY NAME VALUE  writes, then kills itself at once with SIGKILL
+//   fill KEY PREFIX N    writes N values PREFIX0... [ok | error N]
+int RunChild() {
+  std::string pending;
+  char chunk[4096];
+  for (;;) {
+    size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      ssize_t n = read(0, chunk, sizeof chunk);
+      if (n <= 0) return 0;
+      pending.append(chunk, static_cast<size_t>(n));
+    }
+    std::vector<std::string> f = Fields(pending.substr(0, nl));
+    pending.erase(0, nl + 1);
+    const std::string& op = f[0];
+    std::u16string key = f.size() > 1 ? Widen(f[1]) : u"";
+    if (op == "set" || op == "setdie") {
+      LSTATUS r = WriteString(CreateKey(key), Widen(f[2]), Widen(f[3]));
+      if (op == "setdie") raise(SIGKILL);
+      Reply(Status(r));
+    } else if (op == "get") {
+      auto value = ReadString(OpenKey(key), Widen(f[2]));
+      Reply(value ? "value\t" + Narrow(*value) : "missing");
+    } else if (op == "keys") {
+      std::string line = "keys";
+      for (const std::u16string& name : SubkeyNames(OpenKey(key))) line += "\t" + Narrow(name);
+      Reply(line);
+    } else if (op == "begin") {
+      ZelRegistryBeginBatch();
+      Reply("ok");
+    } else if (op == "end") {
+      Reply(Status(ZelRegistryEndBatch()));
+    } else if (op == "flood") {
+      ScopedKey k = CreateKey(key);
+      for (int i = 0;; ++i) {
+        std::u16string n = Widen(std::to_string(i));
+        if (WriteString(k, n, n) != ERROR_SUCCESS) return 1;
+        Reply(std::to_string(i));
+      }
+    } else if (op == "fill") {
+      ScopedKey k = CreateKey(key);
+      LSTATUS r = ERROR_SUCCESS;
+      for (int i = 0, n = std::atoi(f[3].c_str()); i < n && r == ERROR_SUCCESS; ++i)
+        r = WriteString(k, Widen(f[2] + std::to_string(i)), u"x");
+      Reply(Status(r));
+    } else {
+      Reply("unknown");
+    }
+  }
+}
+
+// Runs before the tests: in the child mode the program serves commands and never runs them.
+const bool kChildMode = [] {
+  if (!std::getenv("ZEL_REGISTRY_CHILD")) return false;
+  std::_Exit(RunChild());
+}();
+
+class Other {
+ public:
+  Other() : child_({SelfExe()}, {"ZEL_REGISTRY_CHILD=1"}) {}
+  // Sends one command and returns its reply ("" when none came in time).
+  std::string Ask(const std::string& command) {
+    child_.Write(command + "\n");
+    std::string line;
+    return child_.ReadLine(&line) ? line : "";
+  }
+  ChildProcess& process() { return child_; }
+
+ private:
+  ChildProcess child_;
+};
+
+class CrossProcess : public TempRegistryTest {};
+
+TEST_F(CrossProcess, EachSeesTheOthersWritesAtOnce) {
+  Other other;
+  ASSERT_EQ(WriteString(CreateKey(u"Software\\Shared\\FromTest"), u"v", u"one"), ERROR_SUCCESS);
+  EXPECT_EQ(other.Ask("get\tSoftware\\Shared\\FromTest\tV"), "value\tone");
+  EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\ttwo"), "ok");
+  EXPECT_EQ(ReadString(OpenKey(u"Software\\Shared\\FromChild"), u"W"), u"two");
+  EXPECT_EQ(other.Ask("keys\tSoftware\\Shared"), "keys\tFromChild\tFromTest");
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Shared")),
+            (std::vector<std::u16string>{u"FromChild", u"FromTest"}));
+  // Changes made while the other side holds an open handle show through it too.
+  ScopedKey held = OpenKey(u"Software\\Shared\\FromChild");
+  EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\tthree"), "ok");
+  EXPECT_EQ(ReadString(held, u"w"), u"three");
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Shared\\FromTest"), ERROR_SUCCESS);
+  EXPECT_EQ(other.Ask("keys\tSoftware\\Shared"), "keys\tFromChild");
+}
+
+TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
+  {
+    Other writer;
+    EXPECT_EQ(writer.Ask("setdie\tSoftware\\Crash\tlast words\tsaid"), "");
+    auto status = writer.process().Wait();
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  }
+  EXPECT_EQ(ReadString(OpenKey(u"Software\\Crash"), u"last words"), u"said");
+
+  // Killed from outside at some point of a stream of writes: each one it reported is there.
+  Other writer;
+  writer.process().Write("flood\tSoftware\\Flood\n");
+  std::string line;
+  int reported = -1;
+  while (reported < 200 && writer.process().ReadLine(&line)) reported = std::stoi(line);
+  writer.process().Kill();
+  ASSERT_TRUE(writer.process().Wait());
+  ASSERT_EQ(reported, 200);
+  ScopedKey flood = OpenKey(u"Software\\Flood");
+  for (int i = 0; i <= reported; ++i) {
+    std::u16string n = Widen(std::to_string(i));
+    ASSERT_EQ(ReadString(flood, n), n);
+  }
+}
+
+TEST_F(CrossProcess, BatchIsInvisibleToOthersUntilItEnds) {
+  Other other;
+  ASSERT_EQ(other.Ask("begin"), "ok");
+  ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\A\trating\t1"), "ok");
+  ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\B\trating\t2"), "ok");
+  // Reading is not held up by the open batch.
+  EXPECT_FALSE(OpenKey(u"Software\\Batch").get());
+  EXPECT_TRUE(SubkeyNames(OpenKey(u"Software")).empty());
+  ASSERT_EQ(other.Ask("end"), "ok");
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Batch")), (std::vector<std::u16string>{u"A", u"B"}));
+  EXPECT_EQ(ReadString(OpenKey(u"Software\\Batch\\B"), u"rating"), u"2");
+}
+
+TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
+  Other other;
+  ASSERT_EQ(other.Ask("begin"), "ok");
+  ASSERT_EQ(other.Ask("fill\tSoftware\\Doomed\tv\t100"), "ok");
+  other.process().Kill();
+  ASSERT_TRUE(other.process().Wait());
+  EXPECT_FALSE(OpenKey(u"Software\\Doomed").get());
+  // The database is usable at once.
+  EXPECT_EQ(WriteString(CreateKey(u"Software\\After"), u"v", u"1"), ERROR_SUCCESS);
+}
+
+TEST_F(CrossProcess, WritersOfTwoProcessesWaitForEachOther) {
+  Other other;
+  other.process().Write("fill\tSoftware\\Both\tchild\t300\n");
+  ScopedKey key = CreateKey(u"Software\\Both");
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(WriteString(key, u"test" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
+  std::string line;
+  ASSERT_TRUE(other.process().ReadLine(&line, std::chrono::seconds(60)));
+  EXPECT_EQ(line, "ok");
+  EXPECT_EQ(ValueNames(key).size(), 600u);
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The registry in one process: keys, values, names, sizes, enumeration, deletion, access.
+#include <gtest/gtest.h>
+#include <shlwapi.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+
+namespace {
+
+using Names = std::vector<std::u16string>;
+
+const BYTE* Bytes(const void* p) { return static_cast<const BYTE*>(p); }
+
+class Registry : public TempRegistryTest {};
+
+TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
+  ScopedKey key;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), Names{u"Tamur Software"});
+  ScopedKey missing;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Nobody", 0, KEY_READ, missing.put()),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.get(), nullptr);
+  // The hives are separate trees.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, missing.put()),
+            ERROR_FILE_NOT_FOUND);
+  // RegCreateKeyW opens with full access and also makes the path.
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Tamur.ZelBar\\CLSID", key.put()), ERROR_SUCCESS);
+  EXPECT_EQ(WriteString(key, u"", u"{guid}"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(OpenKey(u"Tamur.ZelBar\\CLSID", KEY_READ, HKEY_CLASSES_ROOT), u""),
+            u"{guid}");
+}
+
+TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
+  ScopedKey key = CreateKey(u"Software\\MixedCase\\\u00c4pfel");
+  ASSERT_TRUE(key.get());
+  ASSERT_EQ(WriteString(key, u"Value", u"first"), ERROR_SUCCESS);
+  // Writing under another spelling replaces the data but keeps the first name.
+  ASSERT_EQ(
+      WriteString(OpenKey(u"SOFTWARE\\mixedcase\\\u00e4PFEL", KEY_ALL_ACCESS), u"VALUE", u"second"),
+      ERROR_SUCCESS);
+
+  struct Case {
+    const char16_t* path;
+    const char16_t* value;
+  };
+  for (const Case& c : {Case{u"Software\\MixedCase\\\u00c4pfel", u"value"},
+                        Case{u"software\\MIXEDCASE\\\u00e4pfel", u"VaLuE"},
+                        Case{u"SoftWare\\mixedCASE\\\u00c4PFEL\\", u"Value"}}) {
+    SCOPED_TRACE(Narrow(c.path));
+    EXPECT_EQ(ReadString(OpenKey(c.path), c.value), u"second");
+  }
+  EXPECT_EQ(SubkeyNames(OpenKey(u"software")), Names{u"MixedCase"});
+  EXPECT_EQ(SubkeyNames(OpenKey(u"software\\mixedcase")), Names{u"\u00c4pfel"});
+  EXPECT_EQ(ValueNames(key), Names{u"Value"});
+  // Creating under another spelling opens the existing key.
+  DWORD disposition = 0;
+  ScopedKey again;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\MIXEDCASE", 0, nullptr, 0, KEY_READ,
+                            nullptr, again.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+}
+
+TEST_F(Registry, KeyPathRules) {
+  const std::u16string name255(255, u'k'), name256(256, u'k');
+  struct Case {
+    std::u16string path;
+    LSTATUS create;
+    LSTATUS open;  // after the create
+  };
+  const Case cases[] = {
+      {u"Limits\\" + name255, ERROR_SUCCESS, ERROR_SUCCESS},
+      {u"Limits\\" + name256, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+      {name256 + u"\\short", ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+      {u"\\Leading", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {u"Double\\\\Slash", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {u"Trailing\\", ERROR_SUCCESS, ERROR_SUCCESS},
+      // Outside input reaches the names as it is: none of it is SQL.
+      {u"Hostile\\'); DROP TABLE keys; --", ERROR_SUCCESS, ERROR_SUCCESS},
+      {u"Hostile\\\" OR 1=1 \"", ERROR_SUCCESS, ERROR_SUCCESS},
+      {u"Hostile\\%_*?", ERROR_SUCCESS, ERROR_SUCCESS},
+      {u"Hostile\\<|prefix|>http://a.example/x?y=1&z=2#f", ERROR_SUCCESS, ERROR_SUCCESS},
+      {u"Hostile\\\U0001F600 and \u00df", ERROR_SUCCESS, ERROR_SUCCESS},
+  };
+  ScopedKey sibling = CreateKey(u"Hostile\\Sibling");
+  ASSERT_EQ(WriteString(sibling, u"v", u"intact"), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    ScopedKey key;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
+              c.create);
+    EXPECT_EQ(key.get() != nullptr, c.create == ERROR_SUCCESS);
+    if (key.get()) {
+      EXPECT_EQ(WriteString(key, u"name", c.path), ERROR_SUCCESS);
+    }
+    ScopedKey opened;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, opened.put()), c.open);
+    if (opened.get()) {
+      EXPECT_EQ(ReadString(opened, u"name"), c.path);
+    }
+  }
+  EXPECT_EQ(ReadString(OpenKey(u"Hostile\\Sibling"), u"v"), u"intact");
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Limits")), Names{name255});
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Hostile")).size(), 6u);
+}
+
+TEST_F(Registry, ValueNameLimitAndDefaultValue) {
+  ScopedKey key = CreateKey(u"Values");
+  const std::u16string longest(16383, u'v'), tooLong(16384, u'v');
+  EXPECT_EQ(WriteString(key, longest, u"ok"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, longest), u"ok");
+  EXPECT_EQ(WriteString(key, tooLong, u"no"), ERROR_INVALID_PARAMETER);
+  // Value names may hold backslashes.
+  EXPECT_EQ(WriteString(key, u"a\\b", u"slash"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, u"A\\B"), u"slash");
+
+  // A null name and an empty one both mean the default value.
+  EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  const char16_t text[] = u"default";
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, u""), u"default");
+  EXPECT_EQ(ValueNames(key).front(), u"");
+  ASSERT_EQ(RegDeleteValueW(key, u""), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key, u"never there"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
+  ScopedKey key = CreateKey(u"Data");
+  const char16_t version[] = u"20240101";  // 9 characters with the terminator: 18 bytes
+  const DWORD one = 1;
+  const BYTE blob[] = {0, 1, 2, 0xff};
+  const char16_t unterminated[] = {u'a', u'b'};
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  };
+  const Case cases[] = {
+      {u"AddonVersion", REG_SZ, version, sizeof version},
+      {u"Unterminated", REG_SZ, unterminated, sizeof unterminated},
+      {u"Flush Ratings", REG_DWORD, &one, sizeof one},
+      {u"Blob", REG_BINARY, blob, sizeof blob},
+      {u"Empty", REG_BINARY, nullptr, 0},
+      {u"OddSize", REG_DWORD, blob, 3},  // stored as given, like any other bytes
+  };
+  for (const Case& c : cases)
+    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, Bytes(c.data), c.size), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    std::vector<BYTE> buffer(c.size + 8, 0xAA);
+    size = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &size), ERROR_SUCCESS);
+    ASSERT_EQ(size, c.size);
+    EXPECT_TRUE(c.size == 0 || std::memcmp(buffer.data(), c.data, c.size) == 0);
+    EXPECT_EQ(buffer[c.size], 0xAA);  // nothing is added, not even a terminator
+  }
+}
+
+TEST_F(Registry, QuerySizeRules) {
+  ScopedKey key = CreateKey(u"Sizes");
+  const char16_t text[] = u"0123456789";  // 22 bytes
+  ASSERT_EQ(RegSetValueExW(key, u"rating", 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    bool buffer;
+    bool sizePointer;
+    DWORD size;
+    LSTATUS result;
+    DWORD sizeAfter;
+  };
+  const Case cases[] = {
+      {"size only", false, true, 0, ERROR_SUCCESS, 22},
+      {"size only, any input", false, true, 5, ERROR_SUCCESS, 22},
+      {"exact buffer", true, true, 22, ERROR_SUCCESS, 22},
+      {"larger buffer", true, true, 100, ERROR_SUCCESS, 22},
+      {"one byte short", true, true, 21, ERROR_MORE_DATA, 22},
+      {"empty buffer", true, true, 0, ERROR_MORE_DATA, 22},
+      {"buffer without size", true, false, 0, ERROR_INVALID_PARAMETER, 0},
+      {"existence only", false, false, 0, ERROR_SUCCESS, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE buffer[100];
+    DWORD size = c.size, type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"RATING", nullptr, &type, c.buffer ? buffer : nullptr,
+                               c.sizePointer ? &size : nullptr),
+              c.result);
+    if (c.sizePointer) {
+      EXPECT_EQ(size, c.sizeAfter);
+    }
+    if (c.result == ERROR_SUCCESS || c.result == ERROR_MORE_DATA) {
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    }
+  }
+  DWORD size = 100;
+  BYTE buffer[100];
+  EXPECT_EQ(RegQueryValueExW(key, u"expires", nullptr, nullptr, buffer, &size),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, EnumerationByIndexInNameOrder) {
+  ScopedKey key = CreateKey(u"Enum");
+  for (const char16_t* name : {u"beta", u"Alpha", u"gamma", u"ALPHA2", u"_under"})
+    ASSERT_TRUE(CreateKey(std::u16string(u"Enum\\") + name).get());
+  for (const char16_t* name : {u"rating", u"expires", u"ph-expires"})
+    ASSERT_EQ(WriteString(key, name, name), ERROR_SUCCESS);
+  // Folded order: upper-cased names compared by code unit ('_' sorts after the letters).
+  EXPECT_EQ(SubkeyNames(key), (Names{u"Alpha", u"ALPHA2", u"beta", u"gamma", u"_under"}));
+  EXPECT_EQ(ValueNames(key), (Names{u"expires", u"ph-expires", u"rating"}));
+
+  char16_t name[8];
+  struct Case {
+    DWORD index;
+    DWORD buffer;
+    LSTATUS result;
+    DWORD count;
+  };
+  const Case keyCases[] = {
+      {2, 8, ERROR_SUCCESS, 4},        {2, 5, ERROR_SUCCESS, 4},       {2, 4, ERROR_MORE_DATA, 4},
+      {1, 0, ERROR_MORE_DATA, 0},      {5, 8, ERROR_NO_MORE_ITEMS, 8}, {0, 6, ERROR_SUCCESS, 5},
+      {99, 8, ERROR_NO_MORE_ITEMS, 8},
+  };
+  for (const Case& c : keyCases) {
+    SCOPED_TRACE(c.index * 100 + c.buffer);
+    DWORD count = c.buffer;
+    EXPECT_EQ(RegEnumKeyExW(key, c.index, name, &count, nullptr, nullptr, nullptr, nullptr),
+              c.result);
+    EXPECT_EQ(count, c.count);
+    if (c.result == ERROR_SUCCESS) {
+      EXPECT_EQ(name[count], u'\0');
+    }
+  }
+
+  // Values report name, type and data with the data's size rules.
+  DWORD count = 8, type = 0, size = 0;
+  ASSERT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, count), u"rating");
+  EXPECT_EQ(size, 14u);
+  BYTE small[4];
+  count = 8;
+  size = sizeof small;
+  EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 14u);
+  count = 3;
+  EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+  count = 8;
+  EXPECT_EQ(RegEnumValueW(key, 3, name, &count, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
+  ScopedKey key = CreateKey(u"Walk");
+  for (const char16_t* name : {u"b", u"d", u"f"})
+    ASSERT_TRUE(CreateKey(std::u16string(u"Walk\\") + name).get());
+  auto at = [&](DWORD index) {
+    char16_t name[256];
+    DWORD count = 256;
+    LSTATUS r = RegEnumKeyExW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+  };
+  EXPECT_EQ(at(0), u"b");
+  EXPECT_EQ(at(1), u"d");
+  // A key that sorts first shifts the indexes, as it would on a fresh walk.
+  ASSERT_TRUE(CreateKey(u"Walk\\a").get());
+  EXPECT_EQ(at(2), u"d");
+  EXPECT_EQ(at(3), u"f");
+  ASSERT_EQ(RegDeleteKeyW(key, u"b"), ERROR_SUCCESS);
+  EXPECT_EQ(at(3), u"#259");
+  EXPECT_EQ(at(1), u"d");
+  EXPECT_EQ(at(1), u"d");
+
+  // A long walk sees every key once, in order.
+  ZelRegistryBeginBatch();
+  // No ASSERT inside a batch: leaving early would keep it open.
+  for (int i = 0; i < 2000; ++i)
+    EXPECT_TRUE(CreateKey(u"Many\\k" + Widen(std::to_string(10000 + i))).get());
+  ASSERT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  Names many = SubkeyNames(OpenKey(u"Many"));
+  ASSERT_EQ(many.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(many[i], u"k" + Widen(std::to_string(10000 + i)));
+}
+
+TEST_F(Registry, DeleteRules) {
+  struct Case {
+    const char* what;
+    const char16_t* target;
+    bool tree;
+    LSTATUS result;
+    Names left;  // subkeys of "Del" afterwards
+  };
+  const Case cases[] = {
+      {"key with subkeys", u"Del\\Parent", false, ERROR_ACCESS_DENIED, {u"Leaf", u"Parent"}},
+      {"leaf", u"Del\\Leaf", false, ERROR_SUCCESS, {u"Parent"}},
+      {"missing", u"Del\\Nobody", false, ERROR_FILE_NOT_FOUND, {u"Leaf", u"Parent"}},
+      {"missing tree", u"Del\\Nobody", true, ERROR_FILE_NOT_FOUND, {u"Leaf", u"Parent"}},
+      {"tree", u"DEL\\PARENT", true, ERROR_SUCCESS, {u"Leaf"}},
+      {"tree of a leaf", u"Del\\Leaf", true, ERROR_SUCCESS, {u"Parent"}},
+      {"hive", u"", true, ERROR_ACCESS_DENIED, {u"Leaf", u"Parent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SHDeleteKeyW(HKEY_CURRENT_USER, u"Del");
+    ASSERT_EQ(WriteString(CreateKey(u"Del\\Parent\\Child\\Grandchild"), u"v", u"1"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(CreateKey(u"Del\\Leaf"), u"v", u"2"), ERROR_SUCCESS);
+    LSTATUS r = c.tree ? SHDeleteKeyW(HKEY_CURRENT_USER, c.target)
+                       : RegDeleteKeyW(HKEY_CURRENT_USER, c.target);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(SubkeyNames(OpenKey(u"Del")), c.left);
+  }
+  // Nothing of a deleted tree is left behind to come back with a new key of the same name.
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Del\\Parent"), ERROR_SUCCESS);
+  ScopedKey fresh = CreateKey(u"Del\\Parent");
+  EXPECT_TRUE(SubkeyNames(fresh).empty());
+  EXPECT_TRUE(ValueNames(fresh).empty());
+  // An empty subkey name deletes the handle's own key.
+  EXPECT_EQ(RegDeleteKeyW(fresh, u""), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Registry, HandlesOfDeletedKeysReportIt) {
+  ScopedKey key = CreateKey(u"Gone\\Sub");
+  ScopedKey parent = CreateKey(u"Gone");
+  ASSERT_EQ(WriteString(key, u"v", u"1"), ERROR_SUCCESS);
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
+  const char16_t text[] = u"x";
+  char16_t name[16];
+  DWORD count = 16, size = 0;
+  ScopedKey sub;
+  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_SZ, Bytes(text), sizeof text), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
+            ERROR_KEY_DELETED);
+  EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
+            ERROR_KEY_DELETED);
+  EXPECT_EQ(
+      RegCreateKeyExW(parent, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+      ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExW(parent, u"Sub", 0, KEY_READ, sub.put()), ERROR_KEY_DELETED);
+  // A new key of the same name is another key: the old handles stay dead.
+  ScopedKey reborn = CreateKey(u"Gone\\Sub");
+  ASSERT_EQ(WriteString(reborn, u"v", u"2"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(key.release()), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, AccessRights) {
+  ASSERT_TRUE(CreateKey(u"Rights\\Existing").get());
+  ASSERT_EQ(WriteString(CreateKey(u"Rights"), u"v", u"1"), ERROR_SUCCESS);
+  const char16_t text[] = u"x";
+  struct Case {
+    REGSAM access;
+    LSTATUS query, set, remove, enumerate, createNew, openExisting;
+  };
+  const Case cases[] = {
+      {KEY_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {KEY_WRITE, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED,
+       ERROR_SUCCESS, ERROR_SUCCESS},
+      {KEY_QUERY_VALUE, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {GENERIC_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {KEY_ALL_ACCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS,
+       ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    ScopedKey key = OpenKey(u"Rights", c.access);
+    ASSERT_TRUE(key.get());
+    DWORD size = 0, count = 64;
+    char16_t name[64];
+    EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), c.query);
+    EXPECT_EQ(RegSetValueExW(key, u"w", 0, REG_SZ, Bytes(text), sizeof text), c.set);
+    EXPECT_EQ(RegDeleteValueW(key, u"w"), c.remove);
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr), c.enumerate);
+    ScopedKey sub;
+    EXPECT_EQ(
+        RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+        c.createNew);
+    EXPECT_EQ(RegCreateKeyExW(key, u"Existing", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(),
+                              nullptr),
+              c.openExisting);
+    RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
+  }
+}
+
+TEST_F(Registry, BadHandles) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Handles", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExW(nullptr, u"Handles", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  // The hives need no closing and may be closed.
+  EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(key, HKEY_CURRENT_USER);
+}
+
+TEST_F(Registry, ReopensWhenTheSettingNamesAnotherDatabase) {
+  ScopedKey first = CreateKey(u"Software\\First");
+  ASSERT_EQ(WriteString(first, u"v", u"1"), ERROR_SUCCESS);
+  {
+    TempRegistry other;
+    EXPECT_FALSE(OpenKey(u"Software\\First").get());
+    DWORD size = 0;
+    // A handle of the other database is of no use here.
+    EXPECT_EQ(RegQueryValueExW(first, u"v", nullptr, nullptr, nullptr, &size),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WriteString(CreateKey(u"Software\\Second"), u"v", u"2"), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReadString(OpenKey(u"Software\\First"), u"v"), u"1");
+  EXPECT_FALSE(OpenKey(u"Software\\Second").get());
+  // Back on the first database, its handles work again.
+  EXPECT_EQ(ReadString(first, u"v"), u"1");
+  // Closing the connection keeps the handles of the same database.
+  ZelRegistryClose();
+  EXPECT_EQ(ReadString(first, u"v"), u"1");
+}
+
+TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
+  TempRegistry scratch;  // only for its folder and to restore ZEL_REGISTRY
+  const char* oldXdg = getenv("XDG_CONFIG_HOME");
+  std::string savedXdg = oldXdg ? oldXdg : "";
+  std::string config = scratch.folder() + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("ZEL_REGISTRY");
+  EXPECT_EQ(WriteString(CreateKey(u"Software\\Default"), u"v", u"1"), ERROR_SUCCESS);
+  ZelRegistryClose();
+  struct stat folder, file;
+  ASSERT_EQ(stat((config + "/zel").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((config + "/zel/registry.db").c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 077, 0u);
+  if (oldXdg)
+    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Registry, ThreadsWriteAndReadTogether) {
+  constexpr int kThreads = 8, kKeys = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kKeys; ++i) {
+        std::u16string path =
+            u"Threads\\t" + Widen(std::to_string(t)) + u"\\k" + Widen(std::to_string(i));
+        ScopedKey key = CreateKey(path);
+        if (!key.get() || WriteString(key, u"v", path) != ERROR_SUCCESS ||
+            ReadString(OpenKey(path), u"v") != path)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Threads")).size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Threads\\t7")).size(), static_cast<size_t>(kKeys));
+}
+
+TEST_F(Registry, BatchIsSeenWholeOrNotAtAll) {
+  constexpr int kValues = 500;
+  ScopedKey key = CreateKey(u"Batch");
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0}, looks{0};
+  std::thread observer([&] {
+    while (!done) {
+      size_t n = ValueNames(OpenKey(u"Batch")).size();
+      if (n != 0 && n != kValues) ++partial;
+      ++looks;
+    }
+  });
+  ZelRegistryBeginBatch();
+  ZelRegistryBeginBatch();  // nested: only the outer end commits
+  for (int i = 0; i < kValues; ++i)
+    EXPECT_EQ(WriteString(key, u"v" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));  // the batch sees itself
+  int before = looks;
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  while (looks < before + 2) std::this_thread::yield();  // one full look after the end
+  done = true;
+  observer.join();
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_INVALID_FUNCTION);
+}
+
+}  // namespace

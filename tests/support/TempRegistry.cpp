@@ -1,0 +1,85 @@
+#include "support/TempRegistry.h"
+
+#include <stdlib.h>
+#include <winreg.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+TempRegistry::TempRegistry() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zel-registry-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  folder_ = pattern;
+  path_ = folder_ + "/registry.db";
+  if (const char* old = getenv("ZEL_REGISTRY")) previous_ = old;
+  setenv("ZEL_REGISTRY", path_.c_str(), 1);
+}
+
+TempRegistry::~TempRegistry() {
+  ZelRegistryClose();
+  if (previous_)
+    setenv("ZEL_REGISTRY", previous_->c_str(), 1);
+  else
+    unsetenv("ZEL_REGISTRY");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+ScopedKey CreateKey(std::u16string_view path, HKEY root) {
+  std::u16string p(path);
+  ScopedKey key;
+  RegCreateKeyExW(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+  return key;
+}
+
+ScopedKey OpenKey(std::u16string_view path, REGSAM access, HKEY root) {
+  std::u16string p(path);
+  ScopedKey key;
+  RegOpenKeyExW(root, p.c_str(), 0, access, key.put());
+  return key;
+}
+
+LSTATUS WriteString(HKEY key, std::u16string_view name, std::u16string_view value) {
+  std::u16string n(name), v(value);
+  return RegSetValueExW(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                        static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+}
+
+std::optional<std::u16string> ReadString(HKEY key, std::u16string_view name) {
+  std::u16string n(name);
+  DWORD size = 0;
+  if (RegQueryValueExW(key, n.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  if (RegQueryValueExW(key, n.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                       &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+std::vector<std::u16string> SubkeyNames(HKEY key) {
+  std::vector<std::u16string> names;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD count = 256;
+    if (RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, count);
+  }
+  return names;
+}
+
+std::vector<std::u16string> ValueNames(HKEY key) {
+  std::vector<std::u16string> names;
+  std::u16string name(16384, u'\0');
+  for (DWORD i = 0;; ++i) {
+    DWORD count = 16384;
+    if (RegEnumValueW(key, i, name.data(), &count, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    names.emplace_back(name.data(), count);
+  }
+  return names;
+}

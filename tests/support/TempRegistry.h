@@ -1,0 +1,94 @@
+// A fresh, private registry for one test.
+//
+//   TEST(MyThing, Saves) {
+//     TempRegistry registry;            // ZEL_REGISTRY now names an empty database
+//     ... RegCreateKeyExW(HKEY_CURRENT_USER, ...) ...
+//   }                                   // folder removed, ZEL_REGISTRY restored
+//
+// or, for a whole suite, derive the fixture from TempRegistryTest.
+//
+// The constructor makes a new folder under the temporary directory ($TMPDIR, else /tmp) and
+// points ZEL_REGISTRY at "registry.db" inside it; the registry opens that database on its next
+// call. Child processes started while it lives inherit the setting and so share the database.
+// The key file of CryptProtectData lives in the same folder, so each TempRegistry also has its
+// own data-protection key. The destructor closes the registry's connection, restores the
+// previous ZEL_REGISTRY (or unsets it) and removes the folder with everything in it. Handles
+// still open by then become invalid.
+//
+// Create it on the test's main thread, before threads that use the registry start, and let it
+// end after they have stopped: setting the environment is not thread-safe.
+#pragma once
+#include <gtest/gtest.h>
+#include <winreg.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TempRegistry {
+ public:
+  TempRegistry();
+  ~TempRegistry();
+  TempRegistry(const TempRegistry&) = delete;
+  TempRegistry& operator=(const TempRegistry&) = delete;
+
+  // The folder that holds the database (and anything else a test wants to put there).
+  const std::string& folder() const { return folder_; }
+  // The database file: the value of ZEL_REGISTRY while this object lives.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  std::optional<std::string> previous_;
+};
+
+// A fixture whose every test runs on its own fresh registry.
+class TempRegistryTest : public ::testing::Test {
+ protected:
+  TempRegistry registry_;
+};
+
+// Owns a registry key handle and closes it.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  explicit ScopedKey(HKEY key) : key_(key) {}
+  ~ScopedKey() { reset(); }
+  ScopedKey(ScopedKey&& other) noexcept : key_(other.release()) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+
+  HKEY get() const { return key_; }
+  operator HKEY() const { return key_; }
+  // For out-parameters: closes the current key first.
+  HKEY* put() {
+    reset();
+    return &key_;
+  }
+  HKEY release() { return std::exchange(key_, nullptr); }
+  void reset(HKEY key = nullptr) {
+    if (key_) RegCloseKey(key_);
+    key_ = key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Small readers and writers for test fixtures and checks (HKEY_CURRENT_USER unless given).
+// Creates (or opens) root\path with full access; a null key when that fails.
+ScopedKey CreateKey(std::u16string_view path, HKEY root = HKEY_CURRENT_USER);
+// Opens root\path with the given access; a null key when that fails.
+ScopedKey OpenKey(std::u16string_view path, REGSAM access = KEY_READ,
+                  HKEY root = HKEY_CURRENT_USER);
+// Writes a REG_SZ value with its terminator, as the add-on does.
+LSTATUS WriteString(HKEY key, std::u16string_view name, std::u16string_view value);
+// A value's data as text (any type; up to the first terminator), or nullopt when it is missing.
+std::optional<std::u16string> ReadString(HKEY key, std::u16string_view name);
+// The names of a key's subkeys or values, in enumeration order.
+std::vector<std::u16string> SubkeyNames(HKEY key);
+std::vector<std::u16string> ValueNames(HKEY key);

@@ -1,0 +1,33 @@
+// The modules built for tests (the add-on's packed resources in zel_testresources, broken
+// resources in zel_testbadresources), and an owner that frees a loaded module.
+// Include only from test sources: it needs the test targets' ZEL_BUILD_DIR.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "support/Text.h"
+
+inline std::u16string TestModulePath(const char* fileName) {
+  return Widen(std::string(ZEL_BUILD_DIR) + "/" + fileName);
+}
+
+// FreeLibrary on destruction.
+class ModuleOwner {
+ public:
+  explicit ModuleOwner(HMODULE module = nullptr) : module_(module) {}
+  ModuleOwner(ModuleOwner&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
+  ModuleOwner& operator=(ModuleOwner&& other) noexcept {
+    std::swap(module_, other.module_);
+    return *this;
+  }
+  ~ModuleOwner() {
+    if (module_) FreeLibrary(module_);
+  }
+  HMODULE get() const { return module_; }
+  HMODULE release() { return std::exchange(module_, nullptr); }
+
+ private:
+  HMODULE module_;
+};
