@@ -436,15 +436,17 @@ Transfer::Outcome Transfer::OnDone(CURLcode result) {
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
     return FollowRedirect(location, lineStatus_) ? Outcome::kAgain : Outcome::kEnded;
   }
-  std::lock_guard<std::mutex> lock(m_);
-  if (phase_ == Phase::kEnded) return Outcome::kEnded;
-  if (progress_ < 2) {
-    phase_ = Phase::kEnded;
-    failed_ = true;
-    error_ = Win32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  bool headersSeen;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    headersSeen = progress_ >= 2;
+    if (headersSeen && phase_ != Phase::kEnded) {
+      phase_ = Phase::kEnded;
+      progress_ = 4;
+    }
   }
-  phase_ = Phase::kEnded;
-  progress_ = 4;
+  // Ended without a final reply (only interim ones): no HTTP answer at all.
+  if (!headersSeen) Fail(Win32(ERROR_HTTP_INVALID_SERVER_RESPONSE));
   return Outcome::kEnded;
 }
 
@@ -583,11 +585,7 @@ TransferLoop::~TransferLoop() {
 }
 
 bool TransferLoop::Add(const std::shared_ptr<Transfer>& transfer) {
-  if (!multi_) {
-    transfer->Touch(Clock::now());
-    return false;
-  }
-  if (!transfer->Attach(this)) return false;
+  if (!multi_ || !transfer->Attach(this)) return false;
   if (curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
     transfer->Leave();
     return false;
@@ -605,9 +603,13 @@ void TransferLoop::Remove(CURL* easy) {
   active_.erase(it);
 }
 
+void TransferLoop::Interrupt() {
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
 void TransferLoop::Wake() {
   scan_ = true;
-  if (multi_) curl_multi_wakeup(multi_);
+  Interrupt();
 }
 
 std::vector<std::shared_ptr<Transfer>> TransferLoop::Step(int maxWaitMs) {
