@@ -120,7 +120,12 @@ Fd Acquire(const std::string& fileName, bool* existed) {
   if (!dir) return Fd();
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   Fd guard(::openat(dir.get(), ".guard", flags, 0600));
-  if (!guard || ::flock(guard.get(), LOCK_EX) != 0) return Fd();
+  if (!guard) return Fd();
+  int locked;
+  do {
+    locked = ::flock(guard.get(), LOCK_EX);  // held only for the few calls below
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return Fd();
   Fd file(::openat(dir.get(), fileName.c_str(), flags, 0600));
   if (!file) return Fd();
   if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
