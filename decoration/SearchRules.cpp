@@ -157,6 +157,14 @@ std::u16string CSearchRules::GetVersion() {
   return version_;
 }
 
+std::vector<SearchRule> CSearchRules::GetRules() {
+  CriticalSectionLock guard(lock_);
+  std::vector<SearchRule> rules;
+  rules.reserve(rules_.size());
+  for (const auto& [name, rule] : rules_) rules.push_back(rule);
+  return rules;
+}
+
 bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
   CriticalSectionLock guard(lock_);
   if (!rules.isObject()) return false;
@@ -224,11 +232,7 @@ bool CSearchRules::Save() {
 bool CSearchRules::Load() {
   CriticalSectionLock guard(lock_);
   rules_.clear();
-  // Freed rules take their compiled patterns with them, whatever happens below.
-  struct PruneOnExit {
-    CSearchRules* store;
-    ~PruneOnExit() { store->PrunePatternCache(); }
-  } prune{this};
+  patterns_.clear();
 
   std::vector<char16_t> buffer;
   try {
@@ -268,7 +272,7 @@ bool CSearchRules::Load() {
   RegKey versionKey;
   if (RegOpenKeyExW(product.get(), kRulesVersionKey, 0, KEY_READ, versionKey.put()) !=
       ERROR_SUCCESS) {
-    version_ = u"0";
+    version_.assign(1, u'0');
     return false;
   }
   // A version key without a readable default value holds no version.

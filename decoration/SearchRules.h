@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct SearchRule {
   std::u16string name;     // the rule's key, and the name of its registry subkey
@@ -34,6 +35,9 @@ class CSearchRules {
   // The rules version held: empty when no rules were ever stored, "0" when the registry has
   // rules but no version.
   std::u16string GetVersion();
+
+  // A copy of the rules, in name order.
+  std::vector<SearchRule> GetRules();
 
   // Merges the "rules" member of an update reply, an object of the form
   //   {"version": "<text>", "rules": {"<name>": {"url": "...", "style": "...",

@@ -1,0 +1,3 @@
+// Shell objects: the band interfaces live in <shobjidl.h>.
+#pragma once
+#include <shobjidl.h>

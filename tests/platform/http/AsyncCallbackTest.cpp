@@ -1,0 +1,129 @@
+// Asynchronous requests: callbacks on the issuing thread, completion once, nothing left behind.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/http/HttpTestUtil.h"
+#include "platform/user/MessageQueue.h"
+#include "support/LoopbackServer.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+// Runs the thread's loop until every message posted so far has been dispatched.
+void DrainLoop() {
+  bool reached = false;
+  ASSERT_TRUE(zel::user::PostTask(GetCurrentThreadId(), [&] { reached = true; }));
+  ASSERT_TRUE(PumpUntil([&] { return reached; }));
+}
+
+TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
+  LoopbackServer server([](const HttpRequest& r) {
+    return r.target == "/fail" ? HttpReply::Text(500, "boom") : HttpReply::Text(200, "fine");
+  });
+  LoopbackServer closed;
+  const std::string refused = closed.Url("/");
+  closed.Stop();
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<LONG> states;
+    HRESULT statusResult;
+    LONG status;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"200", server.Url("/ok"), {1, 2, 3, 4}, S_OK, 200, u"fine"},
+      {"500", server.Url("/fail"), {1, 2, 3, 4}, S_OK, 500, u"boom"},
+      {"refused", refused, {1, 4}, HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT), 0, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Issued and pumped on a thread of its own, to show the callbacks follow the issuer.
+    std::shared_ptr<Outcome> outcome;
+    DWORD issuer = 0;
+    bool silentBeforePumping = false;
+    std::thread tab([&] {
+      issuer = GetCurrentThreadId();
+      outcome = Issue(u"GET", c.url);
+      silentBeforePumping = outcome->calls.empty();
+      EXPECT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+      DrainLoop();
+    });
+    tab.join();
+    EXPECT_TRUE(silentBeforePumping) << "callbacks come from the loop, not from send";
+    EXPECT_EQ(outcome->States(), c.states);
+    for (const auto& call : outcome->calls) EXPECT_EQ(call.second, issuer);
+    EXPECT_EQ(outcome->Completions(), 1);
+    EXPECT_EQ(outcome->statusResult, c.statusResult);
+    EXPECT_EQ(outcome->status, c.status);
+    EXPECT_EQ(outcome->text, c.text);
+    // The handler released the request inside Invoke: both are destroyed.
+    EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+    EXPECT_EQ(RecordingHandler::live.load(), 0);
+  }
+}
+
+TEST(AsyncCallbacks, ManyInFlightFromOneThreadShareFewConnections) {
+  LoopbackServer server([](const HttpRequest& r) { return HttpReply::Text(200, r.target); });
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (int i = 0; i < 200; ++i)
+    outcomes.push_back(Issue(u"GET", server.Url("/" + std::to_string(i))));
+  EXPECT_TRUE(PumpUntil([&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->Done(); });
+  }));
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(outcomes[i]->States(), (std::vector<LONG>{1, 2, 3, 4}));
+    EXPECT_EQ(outcomes[i]->text, Bstr("/" + std::to_string(i)).View());
+  }
+  EXPECT_LE(server.AcceptedConnections(), 6) << "kept alive, at most 6 per host";
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+  EXPECT_EQ(RecordingHandler::live.load(), 0);
+}
+
+TEST(AsyncCallbacks, ReleasingTheLastReferenceInFlightCancelsQuietly) {
+  LoopbackServer server([](const HttpRequest&) { return HttpReply::NeverAnswer(); });
+  auto outcome = std::make_shared<Outcome>();
+  {
+    CComPtr<IXMLHTTPRequest> request = NewRequest();
+    CComPtr<IDispatch> handler(new RecordingHandler(outcome));  // holds no request
+    ASSERT_EQ(Open(request, u"GET", server.Url("/hang")), S_OK);
+    ASSERT_EQ(request->put_onreadystatechange(handler), S_OK);
+    ASSERT_EQ(request->send(CComVariant()), S_OK);
+    ASSERT_TRUE(server.WaitForRequests(1));
+  }
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+  EXPECT_EQ(RecordingHandler::live.load(), 0) << "the object let its handler go";
+  EXPECT_TRUE(server.WaitForNoOpenConnections()) << "the network thread dropped the transfer";
+  DrainLoop();  // pending callbacks find the object gone
+}
+
+TEST(AsyncCallbacks, OpeningAgainStartsAFreshRequest) {
+  LoopbackServer server([](const HttpRequest& r) {
+    return r.target == "/hang" ? HttpReply::NeverAnswer() : HttpReply::Text(200, "second");
+  });
+  auto outcome = std::make_shared<Outcome>();
+  auto* handler = new RecordingHandler(outcome);
+  CComPtr<IDispatch> keep(handler);
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  ASSERT_EQ(Open(request, u"GET", server.Url("/hang")), S_OK);
+  ASSERT_EQ(request->send(CComVariant()), S_OK);
+  ASSERT_TRUE(server.WaitForRequests(1));
+  ASSERT_EQ(Open(request, u"GET", server.Url("/next")), S_OK);
+  handler->request = request;
+  request->put_onreadystatechange(handler);
+  ASSERT_EQ(request->send(CComVariant()), S_OK);
+  request.Release();
+  keep.Release();
+  ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+  EXPECT_EQ(outcome->States(), (std::vector<LONG>{1, 2, 3, 4}));
+  EXPECT_EQ(outcome->text, u"second");
+  EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() <= 1; }))
+      << "the first transfer was dropped";
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,74 @@
+// Faulty servers and bodies: every request completes with readyState 4, nothing hangs.
+#include <gtest/gtest.h>
+
+#include "platform/http/HttpTestUtil.h"
+#include "support/LoopbackServer.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+HRESULT Win32(long code) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(code)); }
+
+TEST(Failures, EachEndsOnceWithReadyState4AndNothingLeft) {
+  // A short stall time for the server that never answers.
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "400");
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    HRESULT statusResult;
+    LONG status;
+    std::u16string text;
+  };
+  const uint64_t huge = uint64_t{100} << 20;
+  const Case cases[] = {
+      {"500", HttpReply::Text(500, "server error"), S_OK, 500, u"server error"},
+      {"empty body", HttpReply::Text(200, ""), S_OK, 200, u""},
+      {"invalid UTF-8",
+       HttpReply::Text(200,
+                       "a\xFF"
+                       "b\xC3"),
+       S_OK, 200, u"a\uFFFDb\uFFFD"},
+      {"truncated body", HttpReply::Truncated("half", 100),
+       Win32(ERROR_INTERNET_CONNECTION_ABORTED), 0, u""},
+      {"reset", HttpReply::Reset(), Win32(ERROR_INTERNET_CONNECTION_RESET), 0, u""},
+      {"never answers", HttpReply::NeverAnswer(), Win32(ERROR_INTERNET_TIMEOUT), 0, u""},
+      {"100 MB with a length", HttpReply::Stream(huge, HttpReply::Framing::kLength),
+       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+      {"100 MB chunked", HttpReply::Stream(huge, HttpReply::Framing::kChunked),
+       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+      {"100 MB to the close", HttpReply::Stream(huge, HttpReply::Framing::kClose),
+       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const HttpRequest&) { return c.reply; });
+    auto outcome = Issue(u"GET", server.Url("/"));
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+    EXPECT_EQ(outcome->Completions(), 1);
+    EXPECT_EQ(outcome->statusResult, c.statusResult);
+    EXPECT_EQ(outcome->status, c.status);
+    EXPECT_EQ(outcome->text, c.text);
+    if (FAILED(c.statusResult)) {
+      EXPECT_EQ(outcome->body, "");
+    }
+    EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+    EXPECT_EQ(RecordingHandler::live.load(), 0);
+  }
+}
+
+TEST(Failures, ASlowServerThatKeepsSendingIsNotAStall) {
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "300");
+  // Each piece arrives well inside the stall time; the whole takes longer than it.
+  LoopbackServer server([](const HttpRequest&) {
+    return HttpReply::Slow(HttpReply::Text(200, std::string(40, 'z')), 20,
+                           std::chrono::milliseconds(60));
+  });
+  auto outcome = Issue(u"GET", server.Url("/"));
+  ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+  EXPECT_EQ(outcome->statusResult, S_OK);
+  EXPECT_EQ(outcome->text, std::u16string(40, u'z'));
+}
+
+}  // namespace
+}  // namespace zel::test

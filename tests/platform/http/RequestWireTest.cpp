@@ -1,0 +1,155 @@
+// Requests exactly as they reach the server.
+#include <gtest/gtest.h>
+
+#include "platform/http/HttpTestUtil.h"
+#include "support/LoopbackServer.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+TEST(RequestWire, TheClassComesFromItsProgId) {
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_XMLHTTP30);
+  CComPtr<IXMLHTTPRequest> request;
+  ASSERT_EQ(request.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER),
+            S_OK);
+  CComPtr<IDispatch> dispatch;
+  EXPECT_EQ(request->QueryInterface(&dispatch), S_OK);
+  LONG state = -1;
+  EXPECT_EQ(request->get_readyState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+  CComPtr<IDispatch> xml;
+  EXPECT_EQ(request->get_responseXML(&xml), E_NOTIMPL);
+}
+
+struct WireCase {
+  const char* name;
+  const char16_t* method;
+  std::string target;
+  std::vector<Header> headers;
+  CComVariant body;
+  // Expected on the wire: method, header lines after Host (in order), body bytes.
+  std::string wireMethod;
+  std::vector<std::string> lines;
+  std::string wireBody;
+};
+
+TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
+  const std::string utf8 = "v\xC3\xA9rit\xC3\xA9 \xE2\x9C\x93 \xF0\x9D\x84\x9E";  // "vérité ✓ 𝄞"
+  const std::string json = "{\"t\":\"" + utf8 + "\"}";
+  const std::string bytes("\x00\x01\xFF\x80zel", 7);
+  const WireCase cases[] = {
+      {"get with the rating headers",
+       u"GET",
+       "/v2/rating/example.com",
+       {{u"Accept", u"application/json"},
+        {u"pragma", u"no-cache"},
+        {u"TestZEL", u"generate_random_values"}},
+       CComVariant(),
+       "GET",
+       {"Accept: application/json", "pragma: no-cache", "TestZEL: generate_random_values"},
+       ""},
+      {"get without headers keeps libcurl's Accept",
+       u"GET",
+       "/x?q=1&r=%41",
+       {},
+       CComVariant(),
+       "GET",
+       {"Accept: */*"},
+       ""},
+      {"post with a text body in UTF-8",
+       u"POST",
+       "/v1/rating",
+       {{u"Content-Type", u"application/json"}},
+       CComVariant(Bstr(json)),
+       "POST",
+       {"Accept: */*", "Content-Type: application/json", "Content-Length: 25"},
+       json},
+      {"put with bytes, an empty value and the caller's length",
+       u"PUT",
+       "/v1/vote/uri",
+       {{u"Content-Length", u"7"},
+        {u"Content-Type", u"application/octet-stream"},
+        {u"X-Empty", u""}},
+       Bytes(bytes),
+       "PUT",
+       {"Accept: */*", "Content-Length: 7", "Content-Type: application/octet-stream", "X-Empty:"},
+       bytes},
+      {"a wrong length of the caller is corrected in its place",
+       u"POST",
+       "/command",
+       {{u"Content-Length", u"999"}, {u"pragma", u"no-cache"}},
+       Bytes("abc"),
+       "POST",
+       {"Accept: */*", "Content-Length: 3", "pragma: no-cache"},
+       "abc"},
+      {"post without a body",
+       u"POST",
+       "/v1/update",
+       {},
+       CComVariant(),
+       "POST",
+       {"Accept: */*", "Content-Length: 0"},
+       ""},
+      {"a custom method, as given",
+       u"PROPFIND",
+       "/",
+       {{u"X-A", u"1"}, {u"x-a", u"2"}},
+       CComVariant(),
+       "PROPFIND",
+       {"Accept: */*", "X-A: 1", "x-a: 2"},
+       ""},
+  };
+  LoopbackServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.RequestCount();
+    auto outcome = Issue(c.method, server.Url(c.target), c.headers, c.body);
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+    EXPECT_EQ(outcome->status, 200);
+    ASSERT_EQ(server.RequestCount(), before + 1);
+    const HttpRequest r = server.Requests().back();
+    EXPECT_EQ(r.method, c.wireMethod);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.version, "HTTP/1.1");
+    ASSERT_FALSE(r.headerLines.empty());
+    EXPECT_EQ(r.headerLines[0], "Host: " + server.HostPort());
+    EXPECT_EQ(std::vector<std::string>(r.headerLines.begin() + 1, r.headerLines.end()), c.lines);
+    EXPECT_EQ(r.body, c.wireBody);
+  }
+}
+
+TEST(RequestWire, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+  LoopbackServer server;
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"A"), CComBSTR(u"b")), E_UNEXPECTED);
+  EXPECT_EQ(request->send(CComVariant()), E_UNEXPECTED);
+  EXPECT_EQ(Open(request, u"GET", "ftp://127.0.0.1/"), E_INVALIDARG);
+  EXPECT_EQ(Open(request, u"GET", "/relative"), E_INVALIDARG);
+  EXPECT_EQ(Open(request, u"G ET", server.Url()), E_INVALIDARG);
+  ASSERT_EQ(Open(request, u"GET", server.Url()), S_OK);
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"X-Bad"), CComBSTR(u"a\r\nInjected: 1")),
+            E_INVALIDARG);
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"Bad Name"), CComBSTR(u"v")), E_INVALIDARG);
+  CComVariant number(5);
+  EXPECT_EQ(request->send(number), E_INVALIDARG);
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(RequestWire, NoCookiesAreKeptBetweenRequests) {
+  LoopbackServer server([](const HttpRequest&) {
+    HttpReply reply = HttpReply::Text(200, "ok");
+    reply.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+    return reply;
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto outcome = Issue(u"GET", server.Url("/"));
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+  }
+  for (const auto& r : server.Requests()) EXPECT_FALSE(r.HasHeader("Cookie"));
+}
+
+}  // namespace
+}  // namespace zel::test
