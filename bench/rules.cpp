@@ -15,7 +15,11 @@ namespace {
 constexpr int kRules = 50;
 constexpr int kAddresses = 1000;
 
-std::string Two(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+std::string Two(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", i);
+  return text;
+}
 
 // Rules shaped like real ones: an engine's result pages, some with an ignore for its image or
 // video results.

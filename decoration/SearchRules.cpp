@@ -272,7 +272,7 @@ bool CSearchRules::Load() {
   RegKey versionKey;
   if (RegOpenKeyExW(product.get(), kRulesVersionKey, 0, KEY_READ, versionKey.put()) !=
       ERROR_SUCCESS) {
-    version_ = u"0";
+    version_.assign(1, u'0');
     return false;
   }
   // A version key without a readable default value holds no version.

@@ -9,9 +9,12 @@
 
 namespace {
 
-bool IsUtf8Page(UINT cp) { return cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_UTF8 || cp == CP_OEMCP; }
+bool IsUtf8Page(UINT cp) {
+  return cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_UTF8 || cp == CP_OEMCP;
+}
 
 bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* out) {
+  out->reserve(n);
   size_t i = 0;
   while (i < n) {
     unsigned c = s[i];
@@ -20,7 +23,10 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* o
       ++i;
       continue;
     }
-    unsigned need = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? (c <= 0xEF ? 2 : 0) : c >= 0xC2 && c <= 0xDF ? 1 : 0;
+    unsigned need = c >= 0xF0 && c <= 0xF4   ? 3
+                    : c >= 0xE0              ? (c <= 0xEF ? 2 : 0)
+                    : c >= 0xC2 && c <= 0xDF ? 1
+                                             : 0;
     unsigned cp = need == 3 ? c & 0x07 : need == 2 ? c & 0x0F : c & 0x1F;
     bool ok = need > 0;
     size_t j = 1;
@@ -59,6 +65,7 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* o
 }
 
 bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string* out) {
+  out->reserve(n + n / 2);
   for (size_t i = 0; i < n; ++i) {
     unsigned c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {

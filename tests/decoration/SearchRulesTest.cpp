@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <windows.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -120,7 +119,6 @@ class ImmutableFile {
 struct SaveFailureCase {
   const char* label;
   std::vector<std::u16string> rulesKeys;  // subkeys of SearchRules that exist; none: no key
-  bool versionKey;
   const char16_t* message;
   std::vector<std::u16string> loadedRules;
   const char16_t* loadedVersion;
@@ -128,11 +126,10 @@ struct SaveFailureCase {
 
 TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
   const SaveFailureCase cases[] = {
-      {"SearchRules cannot be created", {}, false, u"Cannot save search rules", {}, u"2"},
-      {"a rule subkey cannot be created", {u"a"}, false, u"Cannot save search rules", {u"a"}, u"0"},
+      {"SearchRules cannot be created", {}, u"Cannot save search rules", {}, u"2"},
+      {"a rule subkey cannot be created", {u"a"}, u"Cannot save search rules", {u"a"}, u"0"},
       {"RulesVersion cannot be created",
        {u"a", u"b"},
-       false,
        u"Cannot save rules version",
        {u"a", u"b"},
        u"0"},
@@ -148,7 +145,6 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     for (const std::u16string& name : c.rulesKeys) {
       WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
     }
-    if (c.versionKey) WriteText(kVersionPath, nullptr, u"1");
     CSearchRules store(kBase);
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {}})")));
@@ -286,7 +282,8 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
   for (int i = 0; i < 500; ++i) deep = "[" + deep + "]";
   std::string many = R"({"version": "2", "rules": {)";
   for (int i = 0; i < 3000; ++i) {
-    many += (i ? "," : "") + ("\"r" + std::to_string(i)) + R"(": {"url": "u", "style": "s"})";
+    many.append(i ? ",\"r" : "\"r").append(std::to_string(i));
+    many.append(R"(": {"url": "u", "style": "s"})");
   }
   many += "}}";
   const std::string huge(1 << 20, 'h');
@@ -316,7 +313,7 @@ TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
   update["version"] = "big";
   for (int i = 0; i < 2000; ++i) {
     Json::Value& rule = update["rules"]["rule" + std::to_string(i)];
-    rule["url"] = "u" + std::to_string(i);
+    rule["url"] = std::string("u").append(std::to_string(i));
     rule["style"] = "s";
   }
   update["rules"]["huge"]["url"] = std::string(1 << 20, 'h');

@@ -1,0 +1,73 @@
+// The process-wide cache of rating records, with its registry copy and its sweeper thread.
+#pragma once
+#include <atlbase.h>
+#include <windows.h>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <map>
+#include <memory>
+
+#include "rating/SiteRating.h"
+
+// Key prefixes of the entries that are not site ratings.
+inline constexpr const char16_t* kPhishingKeyPrefix = u"<|prefix|>";
+inline constexpr const char16_t* kDomainTrustKeyPrefix = u"<|domain_trust|>";
+
+// Orders keys as the COM string comparison does: case-sensitive.
+struct BstrLess {
+  bool operator()(const CComBSTR& a, const CComBSTR& b) const {
+    return VarBstrCmp(a, b, LOCALE_USER_DEFAULT, 0) == static_cast<HRESULT>(VARCMP_LT);
+  }
+};
+
+// Used from every tab thread and from the sweeper; each operation holds `lock` throughout.
+class CRatingStorage {
+ public:
+  static constexpr DWORD kSweepIntervalMs = 6000000;
+
+  // Drops the registry copy when "Flush Ratings" is on, loads it, starts the sweeper.
+  explicit CRatingStorage(DWORD sweepIntervalMs = kSweepIntervalMs);
+
+  // Stores record under key unless the key is present (then record is dropped).
+  virtual void Insert(BSTR key, std::unique_ptr<CSiteRating> record);
+
+  // Saves, then stops the sweeper.
+  virtual ~CRatingStorage();
+  CRatingStorage(const CRatingStorage&) = delete;
+  CRatingStorage& operator=(const CRatingStorage&) = delete;
+
+  // Copies the record of key into record; false (record untouched) when absent.
+  bool Lookup(CComBSTR key, CSiteRating& record);
+  bool Remove(BSTR key);
+  // Rewrites the registry copy. Entries whose keys cannot be registry key names are skipped;
+  // true when every other entry was written.
+  bool Save();
+  // Reads the registry copy into the cache; entries with missing or malformed values are skipped.
+  bool Load();
+  // Removes site ratings whose ratingExpires has passed.
+  void Sweep();
+
+  size_t Size();
+
+  // Tick count of the last successful load or save, 0 before; written with an interlocked
+  // exchange, read without a lock.
+  volatile DWORD lastSaveTick = 0;
+
+ private:
+  void RunSweeper();
+
+  std::map<CComBSTR, std::unique_ptr<CSiteRating>, BstrLess> entries;
+  CRITICAL_SECTION lock;
+  DWORD sweepIntervalMs;
+  bool stopFlag = false;  // guarded by stopMutex
+  boost::mutex stopMutex;
+  boost::condition_variable stopSignal;
+  boost::thread sweeper;
+};
+
+// The process's cache, created on first use under moduleLock.
+CRatingStorage* GetRatingStorage();
+// Saves and destroys the process's cache, if any; the teardown of the last add-on object.
+void DestroyRatingStorage();

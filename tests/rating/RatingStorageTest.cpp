@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <shlwapi.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "browser/ModuleGlobals.h"
+#include "rating/RatingStorage.h"
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+
+extern char** environ;
+
+namespace {
+
+const char16_t* kStoragePath = u"Software\\Tamur Software\\ZEL\\RatingStorage";
+
+// A fresh registry database for each test.
+class RatingStorageTest : public TempRegistryTest {
+ protected:
+  void SetUp() override { flushRatings = false; }
+  void TearDown() override { flushRatings = false; }
+
+  static std::unique_ptr<CSiteRating> Rating(int value, int weight, int ttl) {
+    auto r = std::make_unique<CSiteRating>();
+    r->value = value;
+    r->weight = weight;
+    r->ttl = ttl;
+    GetSystemTime(&r->ratingExpires);
+    r->ratingExpires = SystemTimeAfter(r->ratingExpires, ttl);
+    r->ratingExpires.wMilliseconds = 0;
+    return r;
+  }
+
+  // Raw bytes of a value under the storage key.
+  static bool ReadRaw(const char16_t* entry, const char16_t* value, std::u16string* text,
+                      DWORD* bytes) {
+    std::u16string path = std::u16string(kStoragePath) + u"\\" + entry;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
+    BYTE data[40000];
+    DWORD type = 0, size = sizeof data;
+    LSTATUS st = RegQueryValueExW(key, value, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    if (st != ERROR_SUCCESS || type != REG_SZ) return false;
+    text->assign(reinterpret_cast<char16_t*>(data), size / 2);
+    *bytes = size;
+    return true;
+  }
+
+  static void WriteEntry(const char16_t* name, const char16_t* rating, const char16_t* expires,
+                         const char16_t* phExpires) {
+    std::u16string path = std::u16string(kStoragePath) + u"\\" + name;
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const char16_t* value, const char16_t* text) {
+      if (text)
+        RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * 2));
+    };
+    set(u"rating", rating);
+    set(u"expires", expires);
+    set(u"ph-expires", phExpires);
+    RegCloseKey(key);
+  }
+
+  std::filesystem::path dir = registry_.folder();
+};
+
+std::string Describe(const CSiteRating& r) {
+  std::ostringstream out;
+  auto date = [&](const SYSTEMTIME& t) {
+    out << t.wYear << "-" << t.wMonth << "-" << t.wDay << " " << t.wHour << ":" << t.wMinute << ":"
+        << t.wSecond << " ";
+  };
+  out << Narrow(ToFullJson(r)) << " ";
+  date(r.ratingExpires);
+  date(r.phishingExpires);
+  out << "vote=" << Narrow(r.userVote.View());
+  return out.str();
+}
+
+// Runs this test program again, in a child process, to load the cache that the parent saved.
+std::string LoadInChild(const std::filesystem::path& dir) {
+  std::string out = (dir / "dump.txt").string();
+  std::string filter = "--gtest_filter=RatingStorageChild.DumpLoadedCache";
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  setenv("ZEL_STORAGE_DUMP", out.c_str(), 1);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  unsetenv("ZEL_STORAGE_DUMP");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char16_t* const kRoundTripKeys[] = {u"a.example", u"B.example", u"b.example",
+                                          u"<|prefix|>http://p.example/x?y=1",
+                                          u"<|domain_trust|>t.example"};
+
+}  // namespace
+
+// The child half of the cross-process round trip; does nothing unless the parent runs it.
+TEST(RatingStorageChild, DumpLoadedCache) {
+  const char* out = std::getenv("ZEL_STORAGE_DUMP");
+  if (!out) GTEST_SKIP() << "run by RatingStorageTest.RoundTripThroughAnotherProcess";
+  CRatingStorage storage;
+  std::ofstream dump(out);
+  dump << storage.Size() << "\n";
+  for (const char16_t* key : kRoundTripKeys) {
+    CSiteRating r;
+    if (storage.Lookup(CComBSTR(key), r)) dump << Narrow(key) << " " << Describe(r) << "\n";
+  }
+}
+
+TEST_F(RatingStorageTest, RegistryLayoutIsExact) {
+  {
+    CRatingStorage storage;
+    auto r = Rating(70, 40, 3600);
+    r->ratingExpires = {2031, 4, 0, 5, 6, 7, 8, 0};
+    r->phishingExpires = {2029, 11, 0, 30, 23, 59, 1, 0};
+    r->flags[kFlagNews] = true;
+    storage.Insert(CComBSTR(u"site.example"), std::move(r));
+    ASSERT_TRUE(storage.Save());
+    EXPECT_NE(storage.lastSaveTick, 0u);
+  }
+  std::u16string text;
+  DWORD bytes = 0;
+  ASSERT_TRUE(ReadRaw(u"site.example", u"expires", &text, &bytes));
+  EXPECT_EQ(bytes, 30u);
+  EXPECT_EQ(text, std::u16string(u"20310405060708", 15));
+  ASSERT_TRUE(ReadRaw(u"site.example", u"ph-expires", &text, &bytes));
+  EXPECT_EQ(bytes, 30u);
+  EXPECT_EQ(text, std::u16string(u"20291130235901", 15));
+  ASSERT_TRUE(ReadRaw(u"site.example", u"rating", &text, &bytes));
+  CSiteRating expected;
+  expected.value = 70;
+  expected.weight = 40;
+  expected.ttl = 3600;
+  expected.flags[kFlagNews] = true;
+  EXPECT_EQ(text, ToFullJson(expected) + u'\0');
+}
+
+TEST_F(RatingStorageTest, RoundTripThroughAnotherProcess) {
+  std::string expected;
+  {
+    CRatingStorage storage;
+    for (const char16_t* key : kRoundTripKeys) {
+      auto r = Rating(static_cast<int>(std::u16string_view(key).size()), 90, 7200);
+      r->visited = key[0] == u'a';
+      r->flags[kFlagGambling] = key[0] == u'b';
+      r->phishing.set_phishing_url(key[0] == u'<' ? 2 : 0);
+      r->phishing.set_phishing_domain(1);
+      r->phishing.set_phishing_ttl(600);
+      r->phishingExpires = SystemTimeAfter(r->ratingExpires, 100);
+      r->userVote = u"{\"rating\": 1}";
+      storage.Insert(CComBSTR(key), std::move(r));
+    }
+    ASSERT_TRUE(storage.Save());
+    // Keys that differ only in case share one registry key: the first in key order stays.
+    expected = "4\n";
+    for (const char16_t* key : kRoundTripKeys) {
+      if (std::u16string_view(key) == u"b.example") continue;
+      CSiteRating r;
+      ASSERT_TRUE(storage.Lookup(CComBSTR(key), r));
+      r.userVote.Empty();  // the vote text is not part of the registry copy
+      expected += Narrow(key) + " " + Describe(r) + "\n";
+    }
+  }
+  EXPECT_EQ(LoadInChild(dir), expected);
+}
+
+TEST_F(RatingStorageTest, SaveSkipsUnstorableKeysAndKeepsTheRest) {
+  CRatingStorage storage;
+  std::u16string longKey = u"<|prefix|>http://x.example/" + std::u16string(300, u'a');
+  const std::u16string keys[] = {
+      u"0.example", u"a\\b.example", longKey, u"", std::u16string(u"n\0ul", 4), u"z.example"};
+  for (const auto& k : keys) storage.Insert(CComBSTR(k), Rating(50, 50, 60));
+  EXPECT_TRUE(storage.Save());
+  std::u16string text;
+  DWORD bytes;
+  EXPECT_TRUE(ReadRaw(u"0.example", u"rating", &text, &bytes));
+  EXPECT_TRUE(ReadRaw(u"z.example", u"rating", &text, &bytes));
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kStoragePath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  char16_t name[256];
+  DWORD count = 0, len = 256;
+  while (RegEnumKeyExW(key, count, name, &len, nullptr, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS) {
+    ++count;
+    len = 256;
+  }
+  DWORD values = 0;
+  char16_t valueName[64];
+  DWORD valueLen = 64;
+  while (RegEnumValueW(key, values, valueName, &valueLen, nullptr, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS) {
+    ++values;
+    valueLen = 64;
+  }
+  RegCloseKey(key);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(values, 0u);  // the empty key wrote nothing into the storage key itself
+}
+
+TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
+  const char16_t* valid = u"{\"rating\": {\"value\": 80, \"weight\": 70}, \"ttl\": 60}";
+  const char16_t* date = u"20400101000000";
+  WriteEntry(u"ok.example", valid, date, date);
+  // All-zero dates are what never-expiring entries carry; a trust entry is never swept.
+  WriteEntry(u"<|domain_trust|>zero.example", valid, u"00000000000000", u"00000000000000");
+  WriteEntry(u"nojson.example", u"not json {", date, date);
+  WriteEntry(u"norating.example", nullptr, date, date);
+  WriteEntry(u"noexpires.example", valid, nullptr, date);
+  WriteEntry(u"nophexpires.example", valid, date, nullptr);
+  WriteEntry(u"shortph.example", valid, date, u"2040010100000");
+  WriteEntry(u"shortexp.example", valid, u"2040", date);
+  WriteEntry(u"garbage.example", valid, u"2040x1010000000", date);
+  WriteEntry(u"badmonth.example", valid, u"20401301000000", date);
+  CRatingStorage storage;
+  struct Case {
+    const char16_t* key;
+    bool loaded;
+    int value;
+  };
+  const Case cases[] = {
+      {u"ok.example", true, 80},        {u"<|domain_trust|>zero.example", true, 80},
+      {u"nojson.example", true, -1},    {u"norating.example", false, 0},
+      {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
+      {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
+      {u"garbage.example", false, 0},   {u"badmonth.example", false, 0}};
+  for (const auto& c : cases) {
+    CSiteRating r;
+    EXPECT_EQ(storage.Lookup(CComBSTR(c.key), r), c.loaded) << Narrow(c.key);
+    if (c.loaded) {
+      EXPECT_EQ(r.value, c.value) << Narrow(c.key);
+    }
+  }
+  CSiteRating ok;
+  ASSERT_TRUE(storage.Lookup(CComBSTR(u"ok.example"), ok));
+  EXPECT_EQ(ok.ratingExpires.wYear, 2040);
+  EXPECT_EQ(ok.ratingExpires.wMonth, 1);
+}
+
+TEST_F(RatingStorageTest, InsertKeepsExistingAndCaseMatters) {
+  CRatingStorage storage;
+  storage.Insert(CComBSTR(u"k.example"), Rating(10, 10, 60));
+  storage.Insert(CComBSTR(u"k.example"), Rating(90, 90, 60));
+  storage.Insert(CComBSTR(u"K.example"), Rating(50, 50, 60));
+  CSiteRating r;
+  ASSERT_TRUE(storage.Lookup(CComBSTR(u"k.example"), r));
+  EXPECT_EQ(r.value, 10);
+  ASSERT_TRUE(storage.Lookup(CComBSTR(u"K.example"), r));
+  EXPECT_EQ(r.value, 50);
+  CSiteRating untouched;
+  EXPECT_FALSE(storage.Lookup(CComBSTR(u"missing.example"), untouched));
+  EXPECT_EQ(untouched.value, -1);
+  EXPECT_TRUE(storage.Remove(CComBSTR(u"k.example")));
+  EXPECT_FALSE(storage.Remove(CComBSTR(u"k.example")));
+}
+
+TEST_F(RatingStorageTest, SweepRemovesOnlyExpiredSiteRatings) {
+  CRatingStorage storage;
+  // Not yet expired when inserted, so the sweep that follows construction leaves it alone.
+  storage.Insert(CComBSTR(u"expired.example"), Rating(50, 50, 2));
+  storage.Insert(CComBSTR(u"later.example"), Rating(50, 50, 120));
+  storage.Insert(CComBSTR(u"<|prefix|>http://p.example/"), std::make_unique<CSiteRating>());
+  storage.Insert(CComBSTR(u"<|domain_trust|>t.example"), std::make_unique<CSiteRating>());
+  CSiteRating r;
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"expired.example"), r));  // until the next sweep
+  ZelAdvanceClock(3000);
+  storage.Sweep();
+  EXPECT_FALSE(storage.Lookup(CComBSTR(u"expired.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"later.example"), r));
+  ZelAdvanceClock(200000);
+  storage.Sweep();
+  EXPECT_FALSE(storage.Lookup(CComBSTR(u"later.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://p.example/"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|domain_trust|>t.example"), r));
+}
+
+TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
+  {
+    CRatingStorage storage;
+    storage.Insert(CComBSTR(u"old.example"), Rating(50, 50, -10));
+    storage.Insert(CComBSTR(u"new.example"), Rating(50, 50, 3600));
+  }
+  CRatingStorage storage;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  CSiteRating r;
+  while (storage.Lookup(CComBSTR(u"old.example"), r) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(storage.Lookup(CComBSTR(u"old.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"new.example"), r));
+}
+
+TEST_F(RatingStorageTest, FlushRatingsStartsEmpty) {
+  {
+    CRatingStorage storage;
+    storage.Insert(CComBSTR(u"a.example"), Rating(50, 50, 3600));
+  }
+  flushRatings = true;
+  {
+    CRatingStorage storage;
+    EXPECT_EQ(storage.Size(), 0u);
+    HKEY key;
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example",
+                      0, KEY_READ, &key),
+        ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST_F(RatingStorageTest, ProcessCacheIsCreatedOnceAndSavedOnDestroy) {
+  CRatingStorage* first = GetRatingStorage();
+  EXPECT_EQ(GetRatingStorage(), first);
+  first->Insert(CComBSTR(u"kept.example"), Rating(50, 50, 3600));
+  DestroyRatingStorage();
+  std::u16string text;
+  DWORD bytes;
+  EXPECT_TRUE(ReadRaw(u"kept.example", u"rating", &text, &bytes));
+  CSiteRating r;
+  EXPECT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"kept.example"), r));
+  DestroyRatingStorage();
+}
