@@ -24,7 +24,7 @@ void NetworkThread::Submit(std::shared_ptr<Transfer> transfer) {
     std::lock_guard<std::mutex> lock(m_);
     inbox_.push_back(std::move(transfer));
   }
-  loop_.Wake();
+  loop_.Interrupt();
 }
 
 void NetworkThread::Run() {

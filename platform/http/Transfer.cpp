@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "../user/MessageQueue.h"
 #include "NetworkThread.h"
@@ -47,19 +48,28 @@ std::string NoProxyList() {
   return list + "localhost,127.0.0.1,::1";
 }
 
+// Owners of libcurl's parsed addresses and of the texts it hands out.
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+// One part of a parsed address, or nothing.
+std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
 // scheme://host:port of an address, for comparing origins.
 std::string Origin(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
   std::string origin;
-  CURLU* u = curl_url();
-  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-      char* text = nullptr;
-      if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) origin += text;
-      origin += '|';
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(u);
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+    origin += UrlPart(u.get(), part, CURLU_DEFAULT_PORT).value_or("") + "|";
   return origin;
 }
 
@@ -122,20 +132,15 @@ HRESULT Transfer::Create(TransferClient* client, std::string method, std::string
                          std::shared_ptr<Transfer>* out) {
   if (!IsToken(method)) return E_INVALIDARG;
   // Spaces and non-ASCII characters are percent-encoded; existing escapes are kept.
-  CURLU* u = curl_url();
+  UrlHandle u(curl_url());
   if (!u) return E_OUTOFMEMORY;
-  char* normalized = nullptr;
-  char* scheme = nullptr;
-  bool ok = url.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
-            curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            (IEquals(scheme, "http") || IEquals(scheme, "https")) &&
-            curl_url_get(u, CURLUPART_URL, &normalized, 0) == CURLUE_OK;
-  if (ok) url = normalized;
-  curl_free(scheme);
-  curl_free(normalized);
-  curl_url_cleanup(u);
-  if (!ok) return E_INVALIDARG;
+  if (url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return E_INVALIDARG;
+  std::string scheme = UrlPart(u.get(), CURLUPART_SCHEME).value_or("");
+  std::optional<std::string> normalized = UrlPart(u.get(), CURLUPART_URL);
+  if (!normalized || (!IEquals(scheme, "http") && !IEquals(scheme, "https"))) return E_INVALIDARG;
+  url = std::move(*normalized);
   std::shared_ptr<Transfer> t(new Transfer(client, async));
   t->method_ = std::move(method);
   t->url_ = std::move(url);
@@ -436,15 +441,17 @@ Transfer::Outcome Transfer::OnDone(CURLcode result) {
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
     return FollowRedirect(location, lineStatus_) ? Outcome::kAgain : Outcome::kEnded;
   }
-  std::lock_guard<std::mutex> lock(m_);
-  if (phase_ == Phase::kEnded) return Outcome::kEnded;
-  if (progress_ < 2) {
-    phase_ = Phase::kEnded;
-    failed_ = true;
-    error_ = Win32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  bool headersSeen;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    headersSeen = progress_ >= 2;
+    if (headersSeen && phase_ != Phase::kEnded) {
+      phase_ = Phase::kEnded;
+      progress_ = 4;
+    }
   }
-  phase_ = Phase::kEnded;
-  progress_ = 4;
+  // Ended without a final reply (only interim ones): no HTTP answer at all.
+  if (!headersSeen) Fail(Win32(ERROR_HTTP_INVALID_SERVER_RESPONSE));
   return Outcome::kEnded;
 }
 
@@ -583,11 +590,7 @@ TransferLoop::~TransferLoop() {
 }
 
 bool TransferLoop::Add(const std::shared_ptr<Transfer>& transfer) {
-  if (!multi_) {
-    transfer->Touch(Clock::now());
-    return false;
-  }
-  if (!transfer->Attach(this)) return false;
+  if (!multi_ || !transfer->Attach(this)) return false;
   if (curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
     transfer->Leave();
     return false;
@@ -605,9 +608,13 @@ void TransferLoop::Remove(CURL* easy) {
   active_.erase(it);
 }
 
+void TransferLoop::Interrupt() {
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
 void TransferLoop::Wake() {
   scan_ = true;
-  if (multi_) curl_multi_wakeup(multi_);
+  Interrupt();
 }
 
 std::vector<std::shared_ptr<Transfer>> TransferLoop::Step(int maxWaitMs) {

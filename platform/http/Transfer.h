@@ -155,6 +155,8 @@ class TransferLoop {
   // Waits up to maxWaitMs for network activity or a Wake, lets curl work, and returns the
   // transfers that ended meanwhile (completed or failed; not those ended from outside).
   std::vector<std::shared_ptr<Transfer>> Step(int maxWaitMs);
+  // Any thread: breaks a wait of Step.
+  void Interrupt();
   // Any thread: breaks a wait of Step and has it look at every transfer (one ended from
   // outside is dropped).
   void Wake();

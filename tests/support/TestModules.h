@@ -1,16 +1,18 @@
 // The modules built for tests (the add-on's packed resources in zel_testresources, broken
 // resources in zel_testbadresources), and an owner that frees a loaded module.
-// Include only from test sources: it needs the test targets' ZEL_BUILD_DIR.
 #pragma once
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "support/Process.h"
 #include "support/Text.h"
 
+// The build puts the test modules beside the test and benchmark programs.
 inline std::u16string TestModulePath(const char* fileName) {
-  return Widen(std::string(ZEL_BUILD_DIR) + "/" + fileName);
+  return Widen((std::filesystem::path(SelfExe()).parent_path() / fileName).string());
 }
 
 // FreeLibrary on destruction.

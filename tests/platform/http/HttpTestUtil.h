@@ -77,15 +77,11 @@ struct Outcome {
   }
 };
 
-// A readyState handler in the add-on's manner: it owns the request's creation reference and
-// releases it when the request has completed, which destroys both objects.
-class RecordingHandler final : public IDispatch {
+// The COM part of a readyState handler: reference counted, IUnknown and IDispatch only; a
+// derived class says what a state change does.
+class HandlerBase : public IDispatch {
  public:
-  static inline std::atomic<int> live{0};
-
-  explicit RecordingHandler(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {
-    ++live;
-  }
+  // Owns the request's creation reference, as the add-on's handlers do.
   CComPtr<IXMLHTTPRequest> request;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -116,20 +112,40 @@ class RecordingHandler final : public IDispatch {
     if (!request) return S_OK;
     LONG state = -1;
     request->get_readyState(&state);
+    OnState(state);
+    // At readyState 4 the handler lets its request go, which destroys the request object and,
+    // with it, this handler.
+    if (state == 4) request.Release();
+    return S_OK;
+  }
+
+ protected:
+  virtual ~HandlerBase() = default;
+  virtual void OnState(LONG state) = 0;
+
+ private:
+  std::atomic<ULONG> refs_{0};
+};
+
+// Records every call and, at readyState 4, the reply.
+class RecordingHandler final : public HandlerBase {
+ public:
+  static inline std::atomic<int> live{0};
+  explicit RecordingHandler(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {
+    ++live;
+  }
+
+ private:
+  ~RecordingHandler() override { --live; }
+  void OnState(LONG state) override {
     outcome_->calls.emplace_back(state, GetCurrentThreadId());
-    if (state != 4) return S_OK;
+    if (state != 4) return;
     outcome_->statusResult = request->get_status(&outcome_->status);
     CComBSTR text;
     if (SUCCEEDED(request->get_responseText(&text))) outcome_->text = text.View();
     CComVariant body;
     if (SUCCEEDED(request->get_responseBody(&body))) outcome_->body = BodyBytes(body);
-    request.Release();  // may destroy the request object, and with it this handler
-    return S_OK;
   }
-
- private:
-  ~RecordingHandler() { --live; }
-  std::atomic<ULONG> refs_{0};
   std::shared_ptr<Outcome> outcome_;
 };
 

@@ -1,25 +1,17 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "support/Process.h"
 #include "support/ScratchFolder.h"
 #include "support/Text.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,73 +31,29 @@ const bool helperRan = [] {
   _exit(0);
 }();
 
-// A helper process holding a named mutex.
+// A helper process holding the named mutex; Report() is what it found.
 class Holder {
  public:
-  explicit Holder(const std::string& name) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string variable = "ZEL_TEST_MUTEX_CHILD=" + name;
-    std::vector<char*> env{variable.data()};
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    char* argv[] = {self.data(), nullptr};
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-  ~Holder() {
-    Release();
-    if (fromChild_ >= 0) close(fromChild_);
-  }
+  explicit Holder(const std::string& name)
+      : child_({SelfExe()}, {"ZEL_TEST_MUTEX_CHILD=" + name}) {}
 
-  // The helper's report, or "" when none comes within ten seconds.
   std::string Report() {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.empty() || line.back() != '\n') {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fromChild_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (read(fromChild_, &c, 1) != 1) return "";
-      line += c;
-    }
-    line.pop_back();
-    return line;
+    return child_.ReadLine(&line) ? line : "";
   }
-
   // Lets the helper exit normally, closing its handle.
   void Release() {
-    if (toChild_ >= 0) close(toChild_);
-    toChild_ = -1;
-    Wait();
+    child_.CloseInput();
+    EXPECT_TRUE(child_.Wait());
   }
-
   // Ends the helper without giving it a chance to close anything.
   void Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    Wait();
+    child_.Kill();
+    EXPECT_TRUE(child_.Wait());
   }
 
  private:
-  void Wait() {
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
+  ChildProcess child_;
 };
 
 // A name no other test run uses.

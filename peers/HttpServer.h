@@ -1,0 +1,99 @@
+// A small HTTP/1.1 server for the reference services: one thread per connection, keep-alive,
+// pipelining, Content-Length and chunked request bodies, "Expect: 100-continue", limits on
+// header and body sizes and on the number of connections, and a stop that ends every
+// connection. It binds the loopback address unless told otherwise.
+//
+// Malformed requests get 400 (or 413/431/501/505) and the connection is closed; the server
+// keeps running. A handler that throws gives 500.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zel::peers {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // as sent on the request line
+  std::string path;    // the target's path, percent-decoded
+  std::string query;   // the text after "?", not decoded
+  int minorVersion = 1;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first header of that name (case-insensitive), or null.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+
+  static HttpResponse Text(int status, std::string text);
+};
+
+// Equality of two texts with ASCII letters compared without case, as header names are.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// The reason phrase of a status code ("OK", "Not Found"), or "Unknown".
+const char* ReasonPhrase(int status);
+
+class HttpServer {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;  // 0 takes a free port
+    size_t maxHeaderBytes = 16 * 1024;
+    size_t maxBodyBytes = 1024 * 1024;
+    size_t maxConnections = 64;
+    int idleTimeoutMs = 30000;  // a connection silent this long is closed
+  };
+  // Called on the connection's thread, possibly on several threads at once.
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  HttpServer(Options options, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts accepting. False with *error set when the address cannot be used.
+  bool Start(std::string* error);
+  // The port bound by Start (the free one chosen for port 0).
+  uint16_t port() const { return port_; }
+  // Stops accepting, ends every open connection and joins their threads. Idempotent.
+  void Stop();
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(Connection* connection);
+  void ReapFinished();  // joins connections whose thread has ended; with mutex_ held
+
+  Options options_;
+  Handler handler_;
+  uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int wakeRead_ = -1;  // a pipe that wakes the accept loop and every connection on Stop
+  int wakeWrite_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::list<Connection> connections_;  // a connection's fd is closed under mutex_
+};
+
+}  // namespace zel::peers

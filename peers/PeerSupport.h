@@ -1,0 +1,64 @@
+// What the reference services share: JSON reading and writing, reply builders, the update
+// reply, and a journal of the requests a service received.
+//
+// Every service answers "GET /requests" with its journal, a JSON array of the last 1000
+// requests it was sent (diagnostic paths excepted), oldest first:
+//   {"method": "POST", "target": "/v1/rating", "headers": [["Content-Type", "..."], ...],
+//    "body": "...", "status": 200}
+// "body" holds a body that is printable UTF-8 text; any other body is given as "body_hex".
+#pragma once
+#include <json/json.h>
+
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "peers/HttpServer.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace zel::peers {
+
+// Parses JSON text: comments allowed, nothing but blanks after the value. Never throws.
+bool ParseJson(std::string_view text, Json::Value* value, std::string* error);
+// Reads a JSON file whose top level must be an object; *error names the file and the fault.
+bool LoadJsonObjectFile(const std::string& path, Json::Value* value, std::string* error);
+// False with *error set when the object has a member not in names (catches typos in data files).
+bool CheckMembers(const Json::Value& object, std::initializer_list<std::string_view> names,
+                  std::string_view where, std::string* error);
+
+// One line of JSON with no blanks; non-ASCII text stays UTF-8.
+std::string CompactJson(const Json::Value& value);
+std::string Hex(std::string_view bytes);
+
+HttpResponse JsonReply(int status, const Json::Value& value);
+HttpResponse ProtoReply(int status, const google::protobuf::MessageLite& message);
+HttpResponse MethodNotAllowed(std::string allow);
+HttpResponse NotFound();
+
+// "POST /v1/update": the body must be a JSON object (the add-on's update request); the reply is
+// the update object as it stands ({} when there is none).
+HttpResponse UpdateReply(const HttpRequest& request, const Json::Value& update);
+
+// A service behind HttpServer. Handle may run on several connection threads at once, so
+// derived classes guard their own state.
+class PeerService {
+ public:
+  virtual ~PeerService() = default;
+  HttpResponse Handle(const HttpRequest& request);
+
+ protected:
+  virtual HttpResponse Route(const HttpRequest& request) = 0;
+  // The target as the journal shows it; a service hides secrets of its addresses here.
+  virtual std::string JournalTarget(const HttpRequest& request) const { return request.target; }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Json::Value> journal_;
+};
+
+}  // namespace zel::peers

@@ -1,0 +1,138 @@
+// What the object gives of a reply: text by charset, headers, status text; and redirects.
+#include <gtest/gtest.h>
+
+#include "platform/http/HttpTestUtil.h"
+#include "support/LoopbackServer.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+TEST(Response, TextIsDecodedByItsCharset) {
+  struct Case {
+    const char* contentType;
+    std::string body;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"", "caf\xC3\xA9", u"caf\u00E9"},                                       // no type: UTF-8
+      {"application/json", "caf\xC3\xA9", u"caf\u00E9"},                       // no charset: UTF-8
+      {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", u"caf\u00E9 \u20AC"},  // as windows-1252
+      {"text/plain;charset=\"UTF-16LE\"", std::string("h\0i\0", 4), u"hi"},
+      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", u"\u041F\u0440\u0438"},
+      {"text/plain; charset=shift_jis", "\x82\xA0\xFF", u"\u3042\uFFFD"},
+      {"text/plain; charset=x-unknown", "ok\xFF", u"ok\uFFFD"},       // unknown: UTF-8
+      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFwin", u"win"},  // the BOM decides
+      {"text/plain", std::string("\xFE\xFF\0A", 4), u"A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    LoopbackServer server(
+        [&](const HttpRequest&) { return HttpReply::Text(200, c.body, c.contentType); });
+    auto outcome = Issue(u"GET", server.Url());
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+    EXPECT_EQ(outcome->text, c.text);
+    EXPECT_EQ(outcome->body, c.body) << "responseBody keeps the bytes";
+  }
+}
+
+TEST(Response, HeadersAndStatusTextOfTheFinalReply) {
+  LoopbackServer server([](const HttpRequest&) {
+    HttpReply reply = HttpReply::Text(299, "x", "text/plain");
+    reply.reason = "Custom Reason";
+    reply.headers.emplace_back("X-Rating", "green");
+    reply.headers.emplace_back("x-rating", "68");
+    return reply;
+  });
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  ASSERT_EQ(Open(request, u"GET", server.Url()), S_OK);
+  ASSERT_EQ(request->send(CComVariant()), S_OK);
+  LONG status = -1;
+  CComBSTR text;
+  EXPECT_EQ(request->get_status(&status), E_PENDING);
+  EXPECT_EQ(request->get_responseText(&text), E_PENDING);
+  ASSERT_TRUE(PumpUntil([&] {
+    LONG state = 0;
+    request->get_readyState(&state);
+    return state == 4;
+  }));
+  EXPECT_EQ(request->get_status(&status), S_OK);
+  EXPECT_EQ(status, 299);
+  CComBSTR reason, value, missing, all;
+  EXPECT_EQ(request->get_statusText(&reason), S_OK);
+  EXPECT_EQ(reason, u"Custom Reason");
+  EXPECT_EQ(request->getResponseHeader(CComBSTR(u"X-RATING"), &value), S_OK);
+  EXPECT_EQ(value, u"green, 68");
+  EXPECT_EQ(request->getResponseHeader(CComBSTR(u"X-None"), &missing), S_FALSE);
+  EXPECT_EQ(missing.Length(), 0u);
+  EXPECT_EQ(request->getAllResponseHeaders(&all), S_OK);
+  EXPECT_EQ(
+      all, u"Content-Type: text/plain\r\nX-Rating: green\r\nx-rating: 68\r\nContent-Length: 1\r\n");
+}
+
+TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
+  // "/r<code>" answers a redirect to "/final"; "/loop" redirects to itself.
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.target == "/loop") return HttpReply::Redirect(302, "/loop");
+    if (r.target == "/ftp") return HttpReply::Redirect(302, "ftp://127.0.0.1/");
+    if (r.target.rfind("/r", 0) == 0)
+      return HttpReply::Redirect(std::stoi(r.target.substr(2)), "/final");
+    return HttpReply::Text(200, r.method + " " + r.body);
+  });
+  struct Case {
+    const char16_t* method;
+    std::string target;
+    HRESULT statusResult;
+    std::u16string text;  // the final reply: method and body it saw
+    bool finalHasContentType;
+  };
+  const HRESULT tooMany = HRESULT_FROM_WIN32(ERROR_HTTP_REDIRECT_FAILED);
+  const HRESULT badScheme = HRESULT_FROM_WIN32(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  const Case cases[] = {
+      {u"POST", "/r301", S_OK, u"GET ", false},     {u"POST", "/r302", S_OK, u"GET ", false},
+      {u"PUT", "/r303", S_OK, u"GET ", false},      {u"PUT", "/r302", S_OK, u"PUT body", true},
+      {u"POST", "/r307", S_OK, u"POST body", true}, {u"POST", "/r308", S_OK, u"POST body", true},
+      {u"GET", "/loop", tooMany, u"", false},       {u"GET", "/ftp", badScheme, u"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const size_t before = server.RequestCount();
+    auto outcome =
+        Issue(c.method, server.Url(c.target), {{u"Content-Type", u"text/plain"}, {u"X-Keep", u"1"}},
+              CComVariant(u"body"));
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+    EXPECT_EQ(outcome->statusResult, c.statusResult);
+    EXPECT_EQ(outcome->text, c.text);
+    const auto requests = server.Requests();
+    if (c.statusResult == S_OK) {
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests.back().target, "/final");
+      EXPECT_EQ(requests.back().Header("X-Keep"), "1");
+      EXPECT_EQ(requests.back().HasHeader("Content-Type"), c.finalHasContentType);
+    }
+  }
+  EXPECT_EQ(server.RequestCount(), 6u * 2 + 11 + 1) << "ten redirects are followed, not more";
+}
+
+TEST(Response, CredentialsOfOpenAnswerTheServersChallenge) {
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.Header("Authorization") == "Basic emVsOnNlY3JldA==") return HttpReply::Text(200, "in");
+    HttpReply challenge = HttpReply::Text(401, "who?");
+    challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"zel\"");
+    return challenge;
+  });
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  CComVariant sync(false), user(u"zel"), password(u"secret");
+  ASSERT_EQ(request->open(CComBSTR(u"GET"), Bstr(server.Url("/account")), sync, user, password),
+            S_OK);
+  ASSERT_EQ(request->send(CComVariant()), S_OK);
+  LONG status = 0;
+  EXPECT_EQ(request->get_status(&status), S_OK);
+  EXPECT_EQ(status, 200);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].HasHeader("Authorization")) << "sent only when asked for";
+}
+
+}  // namespace
+}  // namespace zel::test
