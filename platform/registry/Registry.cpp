@@ -161,12 +161,16 @@ struct Call {
     return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StatusFromSqlite(rc, ERROR_CANTREAD);
   }
 
-  // Records a change of the key; ERROR_KEY_DELETED when it no longer exists.
+  // Records a change of the key (once per transaction); ERROR_KEY_DELETED when it no longer
+  // exists. Runs inside a write.
   LSTATUS Touch(int64_t id) {
+    if (db.Touched(id)) return ERROR_SUCCESS;
     Query q(db.Get(Database::kTouchKey));
     int rc = q.Bind(1, id).Bind(2, Now()).Step();
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTWRITE);
-    return sqlite3_changes(db.handle()) > 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (sqlite3_changes(db.handle()) == 0) return ERROR_KEY_DELETED;
+    db.MarkTouched(id);
+    return ERROR_SUCCESS;
   }
 
   LSTATUS Step(Database::Statement which, int64_t id, LSTATUS onError) {
@@ -217,7 +221,9 @@ struct Call {
     for (std::u16string_view part : parts) {
       std::string folded = Fold(part);
       int64_t child = 0;
-      LSTATUS r = FindChild(current, folded, &child);
+      // Below a key this transaction has already written to, the insert itself tells whether
+      // the key is new; elsewhere look first, so that merely opening keys changes nothing.
+      LSTATUS r = db.Touched(current) ? ERROR_FILE_NOT_FOUND : FindChild(current, folded, &child);
       if (r == ERROR_FILE_NOT_FOUND) {
         // A new key under the handle's own key needs the right to create one there; keys
         // further down are ours to create.
@@ -231,11 +237,15 @@ struct Call {
             .Bind(4, Now());
         int rc = q.Step();
         if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTWRITE);
-        child = sqlite3_last_insert_rowid(db.handle());
-        *created = true;
-      } else if (r != ERROR_SUCCESS) {
-        return r;
+        if (sqlite3_changes(db.handle()) > 0) {
+          child = sqlite3_last_insert_rowid(db.handle());
+          db.MarkTouched(child);
+          *created = true;
+        } else {
+          r = FindChild(current, folded, &child);
+        }
       }
+      if (r != ERROR_SUCCESS) return r;
       current = child;
     }
     *id = current;
@@ -283,22 +293,36 @@ LSTATUS CopyName(std::u16string_view name, LPWSTR out, LPDWORD count) {
   return ERROR_SUCCESS;
 }
 
-// Positions query on the row at index of an enumeration, continuing from the cursor when the
-// data has not changed since it was set. Returns the step's result; after SQLITE_ROW the caller
-// moves the cursor with Advance.
+// Positions a statement on the row at index of an enumeration. It continues from the cursor
+// when the data has not changed since it was set: inside a batch by one more step of the open
+// scan, else by a lookup of the name after the cursor's. After SQLITE_ROW the caller moves the
+// cursor with Advance.
 class Enumeration {
  public:
-  Enumeration(Call& call, Cursor& cursor, Database::Statement at, int64_t id, DWORD index)
-      : cursor_(cursor), version_(call.db.Version()), index_(index), query_(call.db.Get(Pick(at))) {
-    query_.Bind(1, id);
-    if (which_ == at) {
-      query_.Bind(2, static_cast<int64_t>(index));
-    } else {
+  Enumeration(Call& call, Cursor& cursor, Database::ScanKind kind, int64_t id, DWORD index)
+      : cursor_(cursor),
+        kind_(kind),
+        version_(call.db.Version()),
+        index_(index),
+        at_(kind == Database::kSubkeyScan ? Database::kChildAt : Database::kValueAt),
+        query_(call.db.Get(Pick(call.db, kind, id))) {
+    if (which_ == at_) {
+      query_.Bind(1, id).Bind(2, static_cast<int64_t>(index));
+    } else if (which_ != Rest()) {
       start_ = cursor.folded;
-      query_.Bind(2, start_);
+      query_.Bind(1, id).Bind(2, start_);
+    } else if (!continuing_) {
+      query_.Bind(1, id);
+      // Copied: the open scan outlives this call.
+      sqlite3_bind_blob64(call.db.Get(which_), 2, cursor.folded.data(), cursor.folded.size(),
+                          SQLITE_TRANSIENT);
     }
+    if (which_ == Rest()) query_.Keep();
     rc_ = query_.Step();
-    if (rc_ != SQLITE_ROW) cursor_.valid = false;
+    if (rc_ != SQLITE_ROW) {
+      cursor_.valid = false;
+      if (which_ == Rest()) call.db.EndScan(kind_);
+    }
   }
 
   int rc() const { return rc_; }
@@ -313,20 +337,38 @@ class Enumeration {
   }
 
  private:
-  // at + 1 continues after the cursor's name, at + 2 starts at it (a repeated index).
-  Database::Statement Pick(Database::Statement at) {
-    which_ = at;
-    if (cursor_.valid && cursor_.version == version_) {
-      if (index_ == cursor_.index + 1) which_ = static_cast<Database::Statement>(at + 1);
-      if (index_ == cursor_.index) which_ = static_cast<Database::Statement>(at + 2);
+  Database::Statement Rest() const {
+    return at_ == Database::kChildAt ? Database::kChildRest : Database::kValueRest;
+  }
+
+  // at_ + 1 continues after the cursor's name, at_ + 2 starts at it (a repeated index).
+  Database::Statement Pick(Database& db, Database::ScanKind kind, int64_t id) {
+    which_ = at_;
+    if (!cursor_.valid || !(cursor_.version == version_)) return which_;
+    if (index_ == cursor_.index) return which_ = static_cast<Database::Statement>(at_ + 2);
+    if (index_ != cursor_.index + 1) return which_;
+    which_ = static_cast<Database::Statement>(at_ + 1);
+    if (db.batchDepth() == 0) return which_;
+    Database::Scan& scan = db.scan(kind);
+    continuing_ =
+        scan.active && scan.key == id && scan.index == cursor_.index && scan.version == version_;
+    if (!continuing_) {
+      db.EndScan(kind);
+      scan.active = true;
+      scan.key = id;
+      scan.version = version_;
     }
-    return which_;
+    scan.index = index_;
+    return which_ = Rest();
   }
 
   Cursor& cursor_;
+  Database::ScanKind kind_;
   DataVersion version_;
   DWORD index_;
+  Database::Statement at_;
   Database::Statement which_ = Database::kChildAt;
+  bool continuing_ = false;
   std::string start_;
   Query query_;
   int rc_ = SQLITE_DONE;
@@ -364,7 +406,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   }
   int64_t id = 0;
   bool created = false;
-  r = call.db.Write([&]() -> LSTATUS { return call.CreatePath(*from, parts, &id, &created); });
+  // Most creates open a key that exists: that needs no write lock.
+  r = call.db.batchWriting() ? ERROR_FILE_NOT_FOUND : call.OpenPath(*from, parts, &id);
+  if (r == ERROR_FILE_NOT_FOUND)
+    r = call.db.Write([&]() -> LSTATUS { return call.CreatePath(*from, parts, &id, &created); });
   if (r != ERROR_SUCCESS) return r;
   *phkResult = Handles().Add(id, MapAccess(samDesired), call.db.generation());
   if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -413,7 +458,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   Key* key = call.Resolve(hKey);
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Enumeration e(call, key->subkeys, Database::kChildAt, key->id, dwIndex);
+  Enumeration e(call, key->subkeys, Database::kSubkeyScan, key->id, dwIndex);
   if (e.rc() != SQLITE_ROW) {
     if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
     LSTATUS r = call.Alive(key->id);
@@ -441,7 +486,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   Key* key = call.Resolve(hKey);
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Enumeration e(call, key->values, Database::kValueAt, key->id, dwIndex);
+  Enumeration e(call, key->values, Database::kValueScan, key->id, dwIndex);
   if (e.rc() != SQLITE_ROW) {
     if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
     LSTATUS r = call.Alive(key->id);
@@ -536,6 +581,7 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
       if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
       if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTREAD);
     }
+    call.db.ForgetTouched();
     r = call.Step(tree ? Database::kDeleteTreeValues : Database::kDeleteKeyValues, target,
                   ERROR_CANTWRITE);
     if (r == ERROR_SUCCESS)

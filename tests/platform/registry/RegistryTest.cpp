@@ -309,6 +309,33 @@ TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(many[i], u"k" + Widen(std::to_string(10000 + i)));
 }
 
+TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
+  for (const char16_t* name : {u"A\\1", u"A\\3", u"A\\5", u"B\\x", u"B\\y"})
+    ASSERT_TRUE(CreateKey(name).get());
+  ScopedKey a = OpenKey(u"A", KEY_ALL_ACCESS), b = OpenKey(u"B");
+  auto at = [](HKEY key, DWORD index) {
+    char16_t name[256];
+    DWORD count = 256;
+    LSTATUS r = RegEnumKeyExW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+  };
+  ZelRegistryBeginBatch();
+  // Two walks interleaved, a write in the middle of one: every index still names its key.
+  EXPECT_EQ(at(a, 0), u"1");
+  EXPECT_EQ(at(b, 0), u"x");
+  EXPECT_EQ(at(a, 1), u"3");
+  EXPECT_EQ(at(b, 1), u"y");
+  EXPECT_EQ(at(b, 2), u"#259");
+  ScopedKey added;
+  EXPECT_EQ(RegCreateKeyExW(a, u"2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, added.put(), nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(at(a, 2), u"3");
+  EXPECT_EQ(at(a, 3), u"5");
+  EXPECT_EQ(at(a, 4), u"#259");
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(a), (Names{u"1", u"2", u"3", u"5"}));
+}
+
 TEST_F(Registry, DeleteRules) {
   struct Case {
     const char* what;
