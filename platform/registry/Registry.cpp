@@ -133,7 +133,14 @@ struct Call {
   Database& db = TheDatabase();
   LSTATUS status = db.Ensure();
 
-  Key* Resolve(HKEY h) { return Handles().Find(h, db.generation()); }
+  // The key behind h, when the database is open, the handle valid and its access covers
+  // needed.
+  LSTATUS Use(HKEY h, REGSAM needed, Key** key) {
+    if (status != ERROR_SUCCESS) return status;
+    *key = Handles().Find(h, db.generation());
+    if (!*key) return ERROR_INVALID_HANDLE;
+    return ((*key)->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
 
   // ERROR_SUCCESS with the parent of an existing key, ERROR_KEY_DELETED when it is gone.
   LSTATUS ParentOf(int64_t id, int64_t* parent) {
@@ -204,9 +211,14 @@ struct Call {
     return ERROR_SUCCESS;
   }
 
-  LSTATUS NotFoundBelow(int64_t id) {
+  LSTATUS NotFoundBelow(int64_t id) { return NoRow(SQLITE_DONE, id, ERROR_FILE_NOT_FOUND); }
+
+  // The status of a lookup in key id that found no row (rc): missing, unless the statement
+  // failed or the key itself is gone.
+  LSTATUS NoRow(int rc, int64_t id, LSTATUS missing) {
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTREAD);
     LSTATUS r = Alive(id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
+    return r == ERROR_SUCCESS ? missing : r;
   }
 
   // Follows a path below from, creating the keys that are missing. Runs inside a write.
@@ -396,9 +408,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   for (std::u16string_view part : parts)
     if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
@@ -429,9 +440,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     return ERROR_SUCCESS;
@@ -454,16 +464,10 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       FILETIME* lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_ENUMERATE_SUB_KEYS, &key); r != ERROR_SUCCESS) return r;
   Enumeration e(call, key->subkeys, Database::kSubkeyScan, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(row.Int(0), row.Bytes(2));
   LSTATUS r = CopyName(Name(row.Bytes(1)), lpName, lpcchName);
@@ -482,16 +486,10 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
   Enumeration e(call, key->values, Database::kValueScan, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(0, row.Bytes(1));
   LSTATUS r = CopyName(Name(row.Bytes(0)), lpValueName, lpcchValueName);
@@ -504,18 +502,12 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   Query q(call.db.Get(Database::kGetValue));
   int rc = q.Bind(1, key->id).Bind(2, folded).Step();
-  if (rc == SQLITE_DONE) {
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
-  }
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, ERROR_CANTREAD);
+  if (rc != SQLITE_ROW) return call.NoRow(rc, key->id, ERROR_FILE_NOT_FOUND);
   if (lpType) *lpType = static_cast<DWORD>(q.Int(0));
   return CopyData(q.Bytes(1), lpData, lpcbData);
 }
@@ -526,10 +518,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
   std::u16string_view name = View(lpValueName);
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(name);
   return call.db.Write([&]() -> LSTATUS {
     LSTATUS r = call.Touch(key->id);
@@ -543,10 +533,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   return call.db.Write([&]() -> LSTATUS {
     Query q(call.db.Get(Database::kDeleteValue));
@@ -565,9 +553,8 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   return call.db.Write([&]() -> LSTATUS {
     int64_t target = 0, parent = 0;
     LSTATUS r = call.OpenPath(*from, parts, &target);
