@@ -58,10 +58,6 @@ std::string Fold(std::u16string_view name) {
   return out;
 }
 
-std::u16string_view Name(std::string_view bytes) {
-  return {reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2};
-}
-
 std::u16string_view View(LPCWSTR text) { return text ? std::u16string_view(text) : u""; }
 
 int64_t Now() {
@@ -296,12 +292,14 @@ LSTATUS CopyData(std::string_view data, LPBYTE out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Copies a name into a caller's buffer of *count characters; on success *count is its length.
-LSTATUS CopyName(std::u16string_view name, LPWSTR out, LPDWORD count) {
-  if (name.size() + 1 > *count) return ERROR_MORE_DATA;
-  std::memcpy(out, name.data(), name.size() * 2);
-  out[name.size()] = u'\0';
-  *count = static_cast<DWORD>(name.size());
+// Copies a stored name (its UTF-16 bytes, not necessarily aligned) into a caller's buffer of
+// *count characters; on success *count is its length.
+LSTATUS CopyName(std::string_view bytes, LPWSTR out, LPDWORD count) {
+  const size_t length = bytes.size() / 2;
+  if (length + 1 > *count) return ERROR_MORE_DATA;
+  if (length) std::memcpy(out, bytes.data(), length * 2);
+  out[length] = u'\0';
+  *count = static_cast<DWORD>(length);
   return ERROR_SUCCESS;
 }
 
@@ -470,7 +468,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(row.Int(0), row.Bytes(2));
-  LSTATUS r = CopyName(Name(row.Bytes(1)), lpName, lpcchName);
+  LSTATUS r = CopyName(row.Bytes(1), lpName, lpcchName);
   if (r != ERROR_SUCCESS) return r;
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
@@ -492,7 +490,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(0, row.Bytes(1));
-  LSTATUS r = CopyName(Name(row.Bytes(0)), lpValueName, lpcchValueName);
+  LSTATUS r = CopyName(row.Bytes(0), lpValueName, lpcchValueName);
   if (r != ERROR_SUCCESS) return r;
   if (lpType) *lpType = static_cast<DWORD>(row.Int(2));
   return CopyData(row.Bytes(3), lpData, lpcbData);
