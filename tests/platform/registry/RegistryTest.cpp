@@ -439,6 +439,16 @@ TEST_F(Registry, AccessRights) {
               c.openExisting);
     RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
   }
+  // The same inside a batch that has already created keys there.
+  ScopedKey reader = OpenKey(u"Rights", KEY_READ), sub;
+  ZelRegistryBeginBatch();
+  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").get());
+  EXPECT_EQ(
+      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, BadHandles) {
