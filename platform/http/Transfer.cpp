@@ -360,6 +360,13 @@ HRESULT Transfer::AllResponseHeaders(std::string* text) {
   return S_OK;
 }
 
+HRESULT Transfer::ResponseUrl(std::string* url) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (visible_ < 4) return E_PENDING;
+  *url = url_;  // the driver is done with it once the object shows readyState 4
+  return S_OK;
+}
+
 HRESULT Transfer::ResponseBody(std::string* body, std::string* contentType) {
   bool found;
   if (ResponseHeader("Content-Type", contentType, &found) != S_OK) contentType->clear();
