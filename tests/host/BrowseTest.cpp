@@ -30,7 +30,7 @@ TEST_F(EndToEnd, BrowseTextShowsColourBarsAndTooltip) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "http://mixed.example/             yellow [##-]   \"This site has an average rating "
-            "(based on some votes)\"\n")
+            "(based on a limited number of votes)\"\n")
       << r.err;
 }
 
