@@ -4,6 +4,7 @@ CRITICAL_SECTION moduleLock;
 LONG objectCount = 0;
 std::atomic<bool> testMode{false};
 std::atomic<bool> flushRatings{false};
+std::u16string moduleResourceBase;
 
 namespace {
 // The lock must exist before any static object of the module could take it.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 // Guards objectCount, start-up and teardown, the current tab wrapper, and the creation of the
 // rating cache and of the search rules store. Ready before any code of the module runs.
@@ -13,6 +14,10 @@ extern LONG objectCount;
 extern std::atomic<bool> testMode;
 // "Flush Ratings": the cache's registry copy is dropped whenever the cache is created.
 extern std::atomic<bool> flushRatings;
+
+// The module resource base: "res://" and the module's path, each backslash written as "%5C".
+// Built by the start-up of the first add-on object; written and read under moduleLock.
+extern std::u16string moduleResourceBase;
 
 // Holds moduleLock for a scope.
 class ModuleLockGuard {

@@ -305,6 +305,13 @@ std::string WideArray(const std::u16string& s) {
   return out + "0}";
 }
 
+std::string Describe(const Id& id) {
+  if (id.text.empty()) return std::to_string(id.number);
+  std::string out;
+  for (char16_t c : id.text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return "\"" + out + "\"";
+}
+
 std::string Emit(std::vector<Resource> resources) {
   std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
     return std::tie(a.type, a.name, a.language) < std::tie(b.type, b.name, b.language);
@@ -313,7 +320,8 @@ std::string Emit(std::vector<Resource> resources) {
     const Resource& a = resources[i - 1];
     const Resource& b = resources[i];
     if (!(a.type < b.type) && !(a.name < b.name) && a.language == b.language) {
-      throw Failure("the same resource is given twice");
+      throw Failure("resource " + Describe(a.type) + " " + Describe(a.name) + " of language " +
+                    std::to_string(a.language) + " is given twice");
     }
   }
   std::ostringstream out;

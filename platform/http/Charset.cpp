@@ -43,6 +43,10 @@ std::u16string FromUtf16(std::string_view s, bool bigEndian) {
 bool FromCharset(std::string_view s, const std::string& charset, std::u16string* out) {
   iconv_t cd = iconv_open("UTF-16LE", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  struct Closer {
+    iconv_t cd;
+    ~Closer() { iconv_close(cd); }
+  } closer{cd};
   std::string wide;
   char buffer[16384];
   char* in = const_cast<char*>(s.data());
@@ -59,7 +63,6 @@ bool FromCharset(std::string_view s, const std::string& charset, std::u16string*
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
   *out = FromUtf16(wide, false);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "../user/MessageQueue.h"
 #include "NetworkThread.h"
@@ -47,19 +48,28 @@ std::string NoProxyList() {
   return list + "localhost,127.0.0.1,::1";
 }
 
+// Owners of libcurl's parsed addresses and of the texts it hands out.
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+// One part of a parsed address, or nothing.
+std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
 // scheme://host:port of an address, for comparing origins.
 std::string Origin(const std::string& url) {
+  UrlHandle u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
   std::string origin;
-  CURLU* u = curl_url();
-  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-      char* text = nullptr;
-      if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) origin += text;
-      origin += '|';
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(u);
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+    origin += UrlPart(u.get(), part, CURLU_DEFAULT_PORT).value_or("") + "|";
   return origin;
 }
 
@@ -122,20 +132,15 @@ HRESULT Transfer::Create(TransferClient* client, std::string method, std::string
                          std::shared_ptr<Transfer>* out) {
   if (!IsToken(method)) return E_INVALIDARG;
   // Spaces and non-ASCII characters are percent-encoded; existing escapes are kept.
-  CURLU* u = curl_url();
+  UrlHandle u(curl_url());
   if (!u) return E_OUTOFMEMORY;
-  char* normalized = nullptr;
-  char* scheme = nullptr;
-  bool ok = url.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
-            curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            (IEquals(scheme, "http") || IEquals(scheme, "https")) &&
-            curl_url_get(u, CURLUPART_URL, &normalized, 0) == CURLUE_OK;
-  if (ok) url = normalized;
-  curl_free(scheme);
-  curl_free(normalized);
-  curl_url_cleanup(u);
-  if (!ok) return E_INVALIDARG;
+  if (url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return E_INVALIDARG;
+  std::string scheme = UrlPart(u.get(), CURLUPART_SCHEME).value_or("");
+  std::optional<std::string> normalized = UrlPart(u.get(), CURLUPART_URL);
+  if (!normalized || (!IEquals(scheme, "http") && !IEquals(scheme, "https"))) return E_INVALIDARG;
+  url = std::move(*normalized);
   std::shared_ptr<Transfer> t(new Transfer(client, async));
   t->method_ = std::move(method);
   t->url_ = std::move(url);
@@ -352,6 +357,13 @@ HRESULT Transfer::AllResponseHeaders(std::string* text) {
   std::lock_guard<std::mutex> lock(m_);
   text->clear();
   for (const auto& line : headerLines_) *text += line + "\r\n";
+  return S_OK;
+}
+
+HRESULT Transfer::ResponseUrl(std::string* url) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (visible_ < 4) return E_PENDING;
+  *url = url_;  // the driver is done with it once the object shows readyState 4
   return S_OK;
 }
 

@@ -66,6 +66,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   HRESULT AllResponseHeaders(std::string* text);
   // The body and the Content-Type of a completed request (empty after a failure).
   HRESULT ResponseBody(std::string* body, std::string* contentType);
+  // The address of the final response, after redirects, of a completed request.
+  HRESULT ResponseUrl(std::string* url);
   // Announces, on the calling thread, every readyState reached and not yet reported.
   void Deliver();
   // Posts a Deliver to the issuing thread's loop (asynchronous requests only).

@@ -282,6 +282,12 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
                     nullptr, nullptr);
   }
 
+  // The final address of a completed request (ZelGetXmlHttpResponseUrl).
+  HRESULT ResponseUrl(std::string* url) {
+    std::shared_ptr<Transfer> t = Current();
+    return t ? t->ResponseUrl(url) : E_PENDING;
+  }
+
  private:
   ~CXmlHttpRequest() {
     // No lock: the count is 0, so no other thread holds or can take a reference.
@@ -354,3 +360,14 @@ CXmlHttpFactory factory;
 }  // namespace zel::http
 
 LONG ZelLiveHttpRequestCount() { return zel::http::liveRequests.load(); }
+
+HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url) {
+  if (!url) return E_POINTER;
+  *url = nullptr;
+  auto* object = dynamic_cast<zel::http::CXmlHttpRequest*>(request);
+  if (!object) return E_INVALIDARG;
+  std::string text;
+  HRESULT hr = object->ResponseUrl(&text);
+  if (FAILED(hr)) return hr;
+  return zel::http::Utf8ToBstr(text, url);
+}

@@ -127,3 +127,7 @@ inline constexpr CLSID CLSID_XMLHTTP30 = __uuidof(XMLHTTP30);
 
 // Platform extension for tests: the number of request objects alive in this process.
 WINBASEAPI LONG ZelLiveHttpRequestCount();
+
+// Platform extension for the browser: the address of the final response (after redirects) of a
+// completed request. E_PENDING before readyState 4; E_INVALIDARG for an object of another kind.
+WINBASEAPI HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url);

@@ -21,35 +21,6 @@
 
 namespace {
 
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct Named {
   Fd file;  // holds the shared lock
   LONG handles = 0;
@@ -120,7 +91,12 @@ Fd Acquire(const std::string& fileName, bool* existed) {
   if (!dir) return Fd();
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   Fd guard(::openat(dir.get(), ".guard", flags, 0600));
-  if (!guard || ::flock(guard.get(), LOCK_EX) != 0) return Fd();
+  if (!guard) return Fd();
+  int locked;
+  do {
+    locked = ::flock(guard.get(), LOCK_EX);  // held only for the few calls below
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return Fd();
   Fd file(::openat(dir.get(), fileName.c_str(), flags, 0600));
   if (!file) return Fd();
   if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {

@@ -27,26 +27,18 @@ std::optional<std::string> ReadCapped(LPCWSTR fileName) {
   std::string path = ZelNativePath(fileName);
   if (path.empty()) return std::nullopt;
   // Non-blocking, so that a FIFO at that path cannot stall the caller; only regular files count.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, std::min(sizeof(chunk), kMaxRead - data.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      data.append(chunk, static_cast<size_t>(n));
-      if (n == 0 || data.size() == kMaxRead) {
-        out = std::move(data);
-        break;
-      }
-    }
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, std::min(sizeof(chunk), kMaxRead - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    data.append(chunk, static_cast<size_t>(n));
+    if (n == 0 || data.size() == kMaxRead) return data;
   }
-  ::close(fd);
-  return out;
 }
 
 std::u16string Decode(const std::string& bytes) {

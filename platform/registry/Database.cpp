@@ -2,10 +2,10 @@
 #include "Database.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +51,9 @@ struct StatementSql {
 constexpr StatementSql kSql[] = {
     {Database::kFindChild, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2"},
     {Database::kParentOf, "SELECT parent FROM keys WHERE id = ?1"},
-    {Database::kInsertKey, "INSERT INTO keys(parent, name, folded, mtime) VALUES (?1, ?2, ?3, ?4)"},
+    {Database::kInsertKey,
+     "INSERT INTO keys(parent, name, folded, mtime) VALUES (?1, ?2, ?3, ?4) "
+     "ON CONFLICT(parent, folded) DO NOTHING"},
     {Database::kTouchKey, "UPDATE keys SET mtime = ?2 WHERE id = ?1"},
     {Database::kHasChild, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
     {Database::kChildAt,
@@ -63,6 +65,8 @@ constexpr StatementSql kSql[] = {
     {Database::kChildFrom,
      "SELECT id, name, folded, mtime FROM keys WHERE parent = ?1 AND folded >= ?2 "
      "ORDER BY folded LIMIT 1"},
+    {Database::kChildRest,
+     "SELECT id, name, folded, mtime FROM keys WHERE parent = ?1 AND folded > ?2 ORDER BY folded"},
     {Database::kDeleteKeyValues, "DELETE FROM vals WHERE key = ?1"},
     {Database::kDeleteKey, "DELETE FROM keys WHERE id = ?1"},
     {Database::kDeleteTreeValues, ZEL_TREE "DELETE FROM vals WHERE key IN tree"},
@@ -80,7 +84,10 @@ constexpr StatementSql kSql[] = {
     {Database::kValueFrom,
      "SELECT name, folded, type, data FROM vals WHERE key = ?1 AND folded >= ?2 "
      "ORDER BY folded LIMIT 1"},
+    {Database::kValueRest,
+     "SELECT name, folded, type, data FROM vals WHERE key = ?1 AND folded > ?2 ORDER BY folded"},
     {Database::kBegin, "BEGIN IMMEDIATE"},
+    {Database::kBeginRead, "BEGIN"},
     {Database::kCommit, "COMMIT"},
     {Database::kRollback, "ROLLBACK"},
 };
@@ -93,6 +100,10 @@ constexpr bool InOrder() {
 static_assert(InOrder(), "statements out of order");
 
 #undef ZEL_TREE
+
+// Counts forks in the child, so that a connection inherited from the parent is never used.
+std::atomic<uint64_t> forks{0};
+const int kForkHandler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
 
 struct Root {
   RootId id;
@@ -248,11 +259,12 @@ LSTATUS StatusFromSqlite(int rc, LSTATUS onError) {
 Database::~Database() { Close(); }
 
 LSTATUS Database::Ensure() {
-  if (db_ && pid_ != ::getpid()) {
+  if (db_ && forks_ != forks.load()) {
     // A connection must not cross fork(): the child leaves the parent's copy alone and opens its
-    // own. Closing it here could disturb the parent's locks.
+    // own. Closing it here could checkpoint or remove the journal under the parent's feet.
     db_ = nullptr;
     for (sqlite3_stmt*& stmt : statements_) stmt = nullptr;
+    for (Scan& scan : scans_) scan.active = false;
     batchDepth_ = 0;
   }
   if (batchDepth_ > 0) return db_ ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -281,10 +293,11 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   // user's alone.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
+    const int error = errno;
     if (!reported_)
-      std::fprintf(stderr, "registry: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "registry: cannot open %s: %s\n", path.c_str(), std::strerror(error));
     reported_ = true;
-    return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
   ::close(fd);
   sqlite3* db = nullptr;
@@ -305,17 +318,24 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
     return result;
   }
   db_ = db;
-  pid_ = ::getpid();
+  forks_ = forks.load();
   return ERROR_SUCCESS;
 }
 
+void Database::EndScan(ScanKind kind) {
+  if (!scans_[kind].active) return;
+  scans_[kind].active = false;
+  sqlite3_reset(statements_[kind == kSubkeyScan ? kChildRest : kValueRest]);
+}
+
 void Database::FinalizeAll() {
+  for (Scan& scan : scans_) scan.active = false;
   for (sqlite3_stmt*& stmt : statements_) sqlite3_finalize(std::exchange(stmt, nullptr));
 }
 
 void Database::Close() {
   if (!db_ || batchDepth_ > 0) return;
-  if (pid_ == ::getpid()) {
+  if (forks_ == forks.load()) {
     FinalizeAll();
     sqlite3_close_v2(db_);
   }
@@ -344,17 +364,32 @@ void Database::BeginBatch() {
     ++batchDepth_;
     return;
   }
-  bool ok = Ensure() == ERROR_SUCCESS && Exec(kBegin, ERROR_CANTWRITE) == ERROR_SUCCESS;
+  // Reading first: taking the write lock waits for the first write.
+  bool ok = Ensure() == ERROR_SUCCESS && Exec(kBeginRead, ERROR_CANTREAD) == ERROR_SUCCESS;
   batchDepth_ = 1;
   batchBroken_ = !ok;
+  batchWriting_ = false;
+}
+
+void Database::StartBatchWrites() {
+  batchWriting_ = true;
+  if (batchBroken_) return;
+  // A read transaction cannot safely become a write one once another process has written since
+  // its snapshot; so the reads end here and the write transaction starts afresh.
+  ForgetTouched();
+  if (Exec(kCommit, ERROR_CANTREAD) != ERROR_SUCCESS ||
+      Exec(kBegin, ERROR_CANTWRITE) != ERROR_SUCCESS)
+    batchBroken_ = true;
 }
 
 LSTATUS Database::EndBatch() {
   if (batchDepth_ == 0) return ERROR_INVALID_FUNCTION;
   if (--batchDepth_ > 0) return batchBroken_ ? ERROR_CANTWRITE : ERROR_SUCCESS;
+  EndScans();
   LSTATUS result = batchBroken_ ? ERROR_CANTWRITE : Exec(kCommit, ERROR_CANTWRITE);
   if (db_ && !sqlite3_get_autocommit(db_)) Exec(kRollback, ERROR_CANTWRITE);
   batchBroken_ = false;
+  batchWriting_ = false;
   return result;
 }
 

@@ -2,7 +2,6 @@
 // serialised by RegistryMutex(). Internal to the registry piece.
 #pragma once
 #include <sqlite3.h>
-#include <sys/types.h>
 #include <winreg.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zel::registry {
 
@@ -40,7 +40,9 @@ struct DataVersion {
 class Query {
  public:
   explicit Query(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~Query() { sqlite3_reset(stmt_); }
+  ~Query() {
+    if (!keep_) sqlite3_reset(stmt_);
+  }
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
@@ -56,9 +58,12 @@ class Query {
   int Step() { return sqlite3_step(stmt_); }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   std::string_view Bytes(int column) const;
+  // Leaves the statement where it stands, for a scan that the next call continues.
+  void Keep() { keep_ = true; }
 
  private:
   sqlite3_stmt* stmt_;
+  bool keep_ = false;
 };
 
 class Database {
@@ -72,6 +77,7 @@ class Database {
     kChildAt,
     kChildAfter,
     kChildFrom,
+    kChildRest,
     kDeleteKeyValues,
     kDeleteKey,
     kDeleteTreeValues,
@@ -82,7 +88,9 @@ class Database {
     kValueAt,
     kValueAfter,
     kValueFrom,
+    kValueRest,
     kBegin,
+    kBeginRead,
     kCommit,
     kRollback,
     kStatementCount
@@ -98,6 +106,28 @@ class Database {
 
   sqlite3_stmt* Get(Statement which);
   sqlite3* handle() const { return db_; }
+
+  // Inside a batch, an enumeration keeps its statement open between calls (kChildRest or
+  // kValueRest), so that the next index is one more step. Any write ends the scans.
+  enum ScanKind { kSubkeyScan, kValueScan, kScanCount };
+  struct Scan {
+    bool active = false;
+    int64_t key = 0;
+    DWORD index = 0;
+    DataVersion version;
+  };
+  Scan& scan(ScanKind kind) { return scans_[kind]; }
+  void EndScan(ScanKind kind);
+  void EndScans() {
+    EndScan(kSubkeyScan);
+    EndScan(kValueScan);
+  }
+
+  // Keys already checked and stamped by the current write transaction need neither again,
+  // until a deletion.
+  bool Touched(int64_t id) const { return touched_.count(id) > 0; }
+  void MarkTouched(int64_t id) { touched_.insert(id); }
+  void ForgetTouched() { touched_.clear(); }
   // Tells databases apart: each file the setting has named gets its own number, so handles
   // opened on one are refused while another is current and work again when it comes back.
   uint64_t generation() const { return generation_; }
@@ -107,7 +137,9 @@ class Database {
   // open batch. Outside a batch a failing body leaves nothing behind.
   template <class Body>
   LSTATUS Write(Body&& body) {
+    EndScans();
     if (batchDepth_ > 0) {
+      if (!batchWriting_) StartBatchWrites();
       if (batchBroken_) return ERROR_CANTWRITE;
       LSTATUS result = body();
       ++localWrites_;
@@ -120,6 +152,7 @@ class Database {
     }
     LSTATUS result = Exec(kBegin, ERROR_CANTWRITE);
     if (result != ERROR_SUCCESS) return result;
+    ForgetTouched();
     result = body();
     ++localWrites_;
     if (result == ERROR_SUCCESS) result = Exec(kCommit, ERROR_CANTWRITE);
@@ -127,17 +160,22 @@ class Database {
     return result;
   }
 
+  // A batch reads from one snapshot of the data and, from its first write on, holds the
+  // database's write lock until it ends.
   void BeginBatch();
   LSTATUS EndBatch();
   int batchDepth() const { return batchDepth_; }
+  // True while a batch holds the write transaction.
+  bool batchWriting() const { return batchDepth_ > 0 && batchWriting_; }
 
  private:
   LSTATUS Open(const std::string& path, bool isDefault);
+  void StartBatchWrites();
   LSTATUS Exec(Statement which, LSTATUS onError);
   void FinalizeAll();
 
   sqlite3* db_ = nullptr;
-  pid_t pid_ = 0;
+  uint64_t forks_ = 0;
   std::string path_;
   bool reported_ = false;
   uint64_t generation_ = 0;
@@ -146,6 +184,9 @@ class Database {
   sqlite3_stmt* statements_[kStatementCount] = {};
   int batchDepth_ = 0;
   bool batchBroken_ = false;
+  bool batchWriting_ = false;
+  Scan scans_[kScanCount];
+  std::unordered_set<int64_t> touched_;
 };
 
 // Serialises every registry call of the process. A batch holds it from its beginning to its

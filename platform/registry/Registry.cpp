@@ -58,10 +58,6 @@ std::string Fold(std::u16string_view name) {
   return out;
 }
 
-std::u16string_view Name(std::string_view bytes) {
-  return {reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2};
-}
-
 std::u16string_view View(LPCWSTR text) { return text ? std::u16string_view(text) : u""; }
 
 int64_t Now() {
@@ -133,7 +129,14 @@ struct Call {
   Database& db = TheDatabase();
   LSTATUS status = db.Ensure();
 
-  Key* Resolve(HKEY h) { return Handles().Find(h, db.generation()); }
+  // The key behind h, when the database is open, the handle valid and its access covers
+  // needed.
+  LSTATUS Use(HKEY h, REGSAM needed, Key** key) {
+    if (status != ERROR_SUCCESS) return status;
+    *key = Handles().Find(h, db.generation());
+    if (!*key) return ERROR_INVALID_HANDLE;
+    return ((*key)->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
 
   // ERROR_SUCCESS with the parent of an existing key, ERROR_KEY_DELETED when it is gone.
   LSTATUS ParentOf(int64_t id, int64_t* parent) {
@@ -161,12 +164,16 @@ struct Call {
     return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StatusFromSqlite(rc, ERROR_CANTREAD);
   }
 
-  // Records a change of the key; ERROR_KEY_DELETED when it no longer exists.
+  // Records a change of the key (once per transaction); ERROR_KEY_DELETED when it no longer
+  // exists. Runs inside a write.
   LSTATUS Touch(int64_t id) {
+    if (db.Touched(id)) return ERROR_SUCCESS;
     Query q(db.Get(Database::kTouchKey));
     int rc = q.Bind(1, id).Bind(2, Now()).Step();
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTWRITE);
-    return sqlite3_changes(db.handle()) > 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (sqlite3_changes(db.handle()) == 0) return ERROR_KEY_DELETED;
+    db.MarkTouched(id);
+    return ERROR_SUCCESS;
   }
 
   LSTATUS Step(Database::Statement which, int64_t id, LSTATUS onError) {
@@ -200,9 +207,14 @@ struct Call {
     return ERROR_SUCCESS;
   }
 
-  LSTATUS NotFoundBelow(int64_t id) {
+  LSTATUS NotFoundBelow(int64_t id) { return NoRow(SQLITE_DONE, id, ERROR_FILE_NOT_FOUND); }
+
+  // The status of a lookup in key id that found no row (rc): missing, unless the statement
+  // failed or the key itself is gone.
+  LSTATUS NoRow(int rc, int64_t id, LSTATUS missing) {
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTREAD);
     LSTATUS r = Alive(id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
+    return r == ERROR_SUCCESS ? missing : r;
   }
 
   // Follows a path below from, creating the keys that are missing. Runs inside a write.
@@ -217,11 +229,15 @@ struct Call {
     for (std::u16string_view part : parts) {
       std::string folded = Fold(part);
       int64_t child = 0;
-      LSTATUS r = FindChild(current, folded, &child);
+      // A new key right under the handle's own key needs the right to create one there; keys
+      // further down are ours to create.
+      const bool mayCreate = current != from.id || (from.access & KEY_CREATE_SUB_KEY);
+      // Below a key this transaction has already written to, the insert itself tells whether
+      // the key is new; elsewhere look first, so that merely opening keys changes nothing.
+      LSTATUS r = db.Touched(current) && mayCreate ? ERROR_FILE_NOT_FOUND
+                                                   : FindChild(current, folded, &child);
       if (r == ERROR_FILE_NOT_FOUND) {
-        // A new key under the handle's own key needs the right to create one there; keys
-        // further down are ours to create.
-        if (current == from.id && !(from.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (!mayCreate) return ERROR_ACCESS_DENIED;
         r = Touch(current);
         if (r != ERROR_SUCCESS) return r;
         Query q(db.Get(Database::kInsertKey));
@@ -231,11 +247,15 @@ struct Call {
             .Bind(4, Now());
         int rc = q.Step();
         if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTWRITE);
-        child = sqlite3_last_insert_rowid(db.handle());
-        *created = true;
-      } else if (r != ERROR_SUCCESS) {
-        return r;
+        if (sqlite3_changes(db.handle()) > 0) {
+          child = sqlite3_last_insert_rowid(db.handle());
+          db.MarkTouched(child);
+          *created = true;
+        } else {
+          r = FindChild(current, folded, &child);
+        }
       }
+      if (r != ERROR_SUCCESS) return r;
       current = child;
     }
     *id = current;
@@ -274,31 +294,47 @@ LSTATUS CopyData(std::string_view data, LPBYTE out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Copies a name into a caller's buffer of *count characters; on success *count is its length.
-LSTATUS CopyName(std::u16string_view name, LPWSTR out, LPDWORD count) {
-  if (name.size() + 1 > *count) return ERROR_MORE_DATA;
-  std::memcpy(out, name.data(), name.size() * 2);
-  out[name.size()] = u'\0';
-  *count = static_cast<DWORD>(name.size());
+// Copies a stored name (its UTF-16 bytes, not necessarily aligned) into a caller's buffer of
+// *count characters; on success *count is its length.
+LSTATUS CopyName(std::string_view bytes, LPWSTR out, LPDWORD count) {
+  const size_t length = bytes.size() / 2;
+  if (length + 1 > *count) return ERROR_MORE_DATA;
+  if (length) std::memcpy(out, bytes.data(), length * 2);
+  out[length] = u'\0';
+  *count = static_cast<DWORD>(length);
   return ERROR_SUCCESS;
 }
 
-// Positions query on the row at index of an enumeration, continuing from the cursor when the
-// data has not changed since it was set. Returns the step's result; after SQLITE_ROW the caller
-// moves the cursor with Advance.
+// Positions a statement on the row at index of an enumeration. It continues from the cursor
+// when the data has not changed since it was set: inside a batch by one more step of the open
+// scan, else by a lookup of the name after the cursor's. After SQLITE_ROW the caller moves the
+// cursor with Advance.
 class Enumeration {
  public:
-  Enumeration(Call& call, Cursor& cursor, Database::Statement at, int64_t id, DWORD index)
-      : cursor_(cursor), version_(call.db.Version()), index_(index), query_(call.db.Get(Pick(at))) {
-    query_.Bind(1, id);
-    if (which_ == at) {
-      query_.Bind(2, static_cast<int64_t>(index));
-    } else {
+  Enumeration(Call& call, Cursor& cursor, Database::ScanKind kind, int64_t id, DWORD index)
+      : cursor_(cursor),
+        kind_(kind),
+        version_(call.db.Version()),
+        index_(index),
+        at_(kind == Database::kSubkeyScan ? Database::kChildAt : Database::kValueAt),
+        query_(call.db.Get(Pick(call.db, kind, id))) {
+    if (which_ == at_) {
+      query_.Bind(1, id).Bind(2, static_cast<int64_t>(index));
+    } else if (which_ != Rest()) {
       start_ = cursor.folded;
-      query_.Bind(2, start_);
+      query_.Bind(1, id).Bind(2, start_);
+    } else if (!continuing_) {
+      query_.Bind(1, id);
+      // Copied: the open scan outlives this call.
+      sqlite3_bind_blob64(call.db.Get(which_), 2, cursor.folded.data(), cursor.folded.size(),
+                          SQLITE_TRANSIENT);
     }
+    if (which_ == Rest()) query_.Keep();
     rc_ = query_.Step();
-    if (rc_ != SQLITE_ROW) cursor_.valid = false;
+    if (rc_ != SQLITE_ROW) {
+      cursor_.valid = false;
+      if (which_ == Rest()) call.db.EndScan(kind_);
+    }
   }
 
   int rc() const { return rc_; }
@@ -313,20 +349,38 @@ class Enumeration {
   }
 
  private:
-  // at + 1 continues after the cursor's name, at + 2 starts at it (a repeated index).
-  Database::Statement Pick(Database::Statement at) {
-    which_ = at;
-    if (cursor_.valid && cursor_.version == version_) {
-      if (index_ == cursor_.index + 1) which_ = static_cast<Database::Statement>(at + 1);
-      if (index_ == cursor_.index) which_ = static_cast<Database::Statement>(at + 2);
+  Database::Statement Rest() const {
+    return at_ == Database::kChildAt ? Database::kChildRest : Database::kValueRest;
+  }
+
+  // at_ + 1 continues after the cursor's name, at_ + 2 starts at it (a repeated index).
+  Database::Statement Pick(Database& db, Database::ScanKind kind, int64_t id) {
+    which_ = at_;
+    if (!cursor_.valid || !(cursor_.version == version_)) return which_;
+    if (index_ == cursor_.index) return which_ = static_cast<Database::Statement>(at_ + 2);
+    if (index_ != cursor_.index + 1) return which_;
+    which_ = static_cast<Database::Statement>(at_ + 1);
+    if (db.batchDepth() == 0) return which_;
+    Database::Scan& scan = db.scan(kind);
+    continuing_ =
+        scan.active && scan.key == id && scan.index == cursor_.index && scan.version == version_;
+    if (!continuing_) {
+      db.EndScan(kind);
+      scan.active = true;
+      scan.key = id;
+      scan.version = version_;
     }
-    return which_;
+    scan.index = index_;
+    return which_ = Rest();
   }
 
   Cursor& cursor_;
+  Database::ScanKind kind_;
   DataVersion version_;
   DWORD index_;
+  Database::Statement at_;
   Database::Statement which_ = Database::kChildAt;
+  bool continuing_ = false;
   std::string start_;
   Query query_;
   int rc_ = SQLITE_DONE;
@@ -354,9 +408,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   for (std::u16string_view part : parts)
     if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
@@ -364,7 +417,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   }
   int64_t id = 0;
   bool created = false;
-  r = call.db.Write([&]() -> LSTATUS { return call.CreatePath(*from, parts, &id, &created); });
+  // Most creates open a key that exists: that needs no write lock.
+  r = call.db.batchWriting() ? ERROR_FILE_NOT_FOUND : call.OpenPath(*from, parts, &id);
+  if (r == ERROR_FILE_NOT_FOUND)
+    r = call.db.Write([&]() -> LSTATUS { return call.CreatePath(*from, parts, &id, &created); });
   if (r != ERROR_SUCCESS) return r;
   *phkResult = Handles().Add(id, MapAccess(samDesired), call.db.generation());
   if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -384,9 +440,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     return ERROR_SUCCESS;
@@ -409,19 +464,13 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       FILETIME* lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Enumeration e(call, key->subkeys, Database::kChildAt, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_ENUMERATE_SUB_KEYS, &key); r != ERROR_SUCCESS) return r;
+  Enumeration e(call, key->subkeys, Database::kSubkeyScan, key->id, dwIndex);
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(row.Int(0), row.Bytes(2));
-  LSTATUS r = CopyName(Name(row.Bytes(1)), lpName, lpcchName);
+  LSTATUS r = CopyName(row.Bytes(1), lpName, lpcchName);
   if (r != ERROR_SUCCESS) return r;
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
@@ -437,19 +486,13 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Enumeration e(call, key->values, Database::kValueAt, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
+  Enumeration e(call, key->values, Database::kValueScan, key->id, dwIndex);
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(0, row.Bytes(1));
-  LSTATUS r = CopyName(Name(row.Bytes(0)), lpValueName, lpcchValueName);
+  LSTATUS r = CopyName(row.Bytes(0), lpValueName, lpcchValueName);
   if (r != ERROR_SUCCESS) return r;
   if (lpType) *lpType = static_cast<DWORD>(row.Int(2));
   return CopyData(row.Bytes(3), lpData, lpcbData);
@@ -459,18 +502,12 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   Query q(call.db.Get(Database::kGetValue));
   int rc = q.Bind(1, key->id).Bind(2, folded).Step();
-  if (rc == SQLITE_DONE) {
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
-  }
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, ERROR_CANTREAD);
+  if (rc != SQLITE_ROW) return call.NoRow(rc, key->id, ERROR_FILE_NOT_FOUND);
   if (lpType) *lpType = static_cast<DWORD>(q.Int(0));
   return CopyData(q.Bytes(1), lpData, lpcbData);
 }
@@ -481,10 +518,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
   std::u16string_view name = View(lpValueName);
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(name);
   return call.db.Write([&]() -> LSTATUS {
     LSTATUS r = call.Touch(key->id);
@@ -498,10 +533,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   return call.db.Write([&]() -> LSTATUS {
     Query q(call.db.Get(Database::kDeleteValue));
@@ -520,9 +553,8 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   return call.db.Write([&]() -> LSTATUS {
     int64_t target = 0, parent = 0;
     LSTATUS r = call.OpenPath(*from, parts, &target);
@@ -536,6 +568,7 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
       if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
       if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTREAD);
     }
+    call.db.ForgetTouched();
     r = call.Step(tree ? Database::kDeleteTreeValues : Database::kDeleteKeyValues, target,
                   ERROR_CANTWRITE);
     if (r == ERROR_SUCCESS)

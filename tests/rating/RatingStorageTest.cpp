@@ -222,7 +222,8 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
   const char16_t* valid = u"{\"rating\": {\"value\": 80, \"weight\": 70}, \"ttl\": 60}";
   const char16_t* date = u"20400101000000";
   WriteEntry(u"ok.example", valid, date, date);
-  WriteEntry(u"zero.example", valid, u"00000000000000", u"00000000000000");
+  // All-zero dates are what never-expiring entries carry; a trust entry is never swept.
+  WriteEntry(u"<|domain_trust|>zero.example", valid, u"00000000000000", u"00000000000000");
   WriteEntry(u"nojson.example", u"not json {", date, date);
   WriteEntry(u"norating.example", nullptr, date, date);
   WriteEntry(u"noexpires.example", valid, nullptr, date);
@@ -237,11 +238,12 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
     bool loaded;
     int value;
   };
-  const Case cases[] = {{u"ok.example", true, 80},        {u"zero.example", true, 80},
-                        {u"nojson.example", true, -1},    {u"norating.example", false, 0},
-                        {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
-                        {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
-                        {u"garbage.example", false, 0},   {u"badmonth.example", false, 0}};
+  const Case cases[] = {
+      {u"ok.example", true, 80},        {u"<|domain_trust|>zero.example", true, 80},
+      {u"nojson.example", true, -1},    {u"norating.example", false, 0},
+      {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
+      {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
+      {u"garbage.example", false, 0},   {u"badmonth.example", false, 0}};
   for (const auto& c : cases) {
     CSiteRating r;
     EXPECT_EQ(storage.Lookup(CComBSTR(c.key), r), c.loaded) << Narrow(c.key);
@@ -274,13 +276,14 @@ TEST_F(RatingStorageTest, InsertKeepsExistingAndCaseMatters) {
 
 TEST_F(RatingStorageTest, SweepRemovesOnlyExpiredSiteRatings) {
   CRatingStorage storage;
-  storage.Insert(CComBSTR(u"expired.example"), Rating(50, 50, 0));
+  // Not yet expired when inserted, so the sweep that follows construction leaves it alone.
+  storage.Insert(CComBSTR(u"expired.example"), Rating(50, 50, 2));
   storage.Insert(CComBSTR(u"later.example"), Rating(50, 50, 120));
   storage.Insert(CComBSTR(u"<|prefix|>http://p.example/"), std::make_unique<CSiteRating>());
   storage.Insert(CComBSTR(u"<|domain_trust|>t.example"), std::make_unique<CSiteRating>());
   CSiteRating r;
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"expired.example"), r));  // until the next sweep
-  ZelAdvanceClock(2000);
+  ZelAdvanceClock(3000);
   storage.Sweep();
   EXPECT_FALSE(storage.Lookup(CComBSTR(u"expired.example"), r));
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"later.example"), r));

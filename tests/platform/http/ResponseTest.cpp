@@ -114,5 +114,25 @@ TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
   EXPECT_EQ(server.RequestCount(), 6u * 2 + 11 + 1) << "ten redirects are followed, not more";
 }
 
+TEST(Response, CredentialsOfOpenAnswerTheServersChallenge) {
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.Header("Authorization") == "Basic emVsOnNlY3JldA==") return HttpReply::Text(200, "in");
+    HttpReply challenge = HttpReply::Text(401, "who?");
+    challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"zel\"");
+    return challenge;
+  });
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  CComVariant sync(false), user(u"zel"), password(u"secret");
+  ASSERT_EQ(request->open(CComBSTR(u"GET"), Bstr(server.Url("/account")), sync, user, password),
+            S_OK);
+  ASSERT_EQ(request->send(CComVariant()), S_OK);
+  LONG status = 0;
+  EXPECT_EQ(request->get_status(&status), S_OK);
+  EXPECT_EQ(status, 200);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].HasHeader("Authorization")) << "sent only when asked for";
+}
+
 }  // namespace
 }  // namespace zel::test

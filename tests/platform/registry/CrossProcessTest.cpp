@@ -158,13 +158,20 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
 }
 
 TEST_F(CrossProcess, BatchIsInvisibleToOthersUntilItEnds) {
+  ASSERT_TRUE(CreateKey(u"Software\\Existing").get());
   Other other;
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\A\trating\t1"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\B\trating\t2"), "ok");
-  // Reading is not held up by the open batch.
+  // Reading is not held up by the open batch, nor is opening a key through a create.
   EXPECT_FALSE(OpenKey(u"Software\\Batch").get());
-  EXPECT_TRUE(SubkeyNames(OpenKey(u"Software")).empty());
+  EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), std::vector<std::u16string>{u"Existing"});
+  ScopedKey existing;
+  DWORD disposition = 0;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\existing", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, existing.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   ASSERT_EQ(other.Ask("end"), "ok");
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Batch")), (std::vector<std::u16string>{u"A", u"B"}));
   EXPECT_EQ(ReadString(OpenKey(u"Software\\Batch\\B"), u"rating"), u"2");

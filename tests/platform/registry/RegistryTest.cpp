@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -309,6 +310,33 @@ TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(many[i], u"k" + Widen(std::to_string(10000 + i)));
 }
 
+TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
+  for (const char16_t* name : {u"A\\1", u"A\\3", u"A\\5", u"B\\x", u"B\\y"})
+    ASSERT_TRUE(CreateKey(name).get());
+  ScopedKey a = OpenKey(u"A", KEY_ALL_ACCESS), b = OpenKey(u"B");
+  auto at = [](HKEY key, DWORD index) {
+    char16_t name[256];
+    DWORD count = 256;
+    LSTATUS r = RegEnumKeyExW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+  };
+  ZelRegistryBeginBatch();
+  // Two walks interleaved, a write in the middle of one: every index still names its key.
+  EXPECT_EQ(at(a, 0), u"1");
+  EXPECT_EQ(at(b, 0), u"x");
+  EXPECT_EQ(at(a, 1), u"3");
+  EXPECT_EQ(at(b, 1), u"y");
+  EXPECT_EQ(at(b, 2), u"#259");
+  ScopedKey added;
+  EXPECT_EQ(RegCreateKeyExW(a, u"2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, added.put(), nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(at(a, 2), u"3");
+  EXPECT_EQ(at(a, 3), u"5");
+  EXPECT_EQ(at(a, 4), u"#259");
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  EXPECT_EQ(SubkeyNames(a), (Names{u"1", u"2", u"3", u"5"}));
+}
+
 TEST_F(Registry, DeleteRules) {
   struct Case {
     const char* what;
@@ -412,6 +440,16 @@ TEST_F(Registry, AccessRights) {
               c.openExisting);
     RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
   }
+  // The same inside a batch that has already created keys there.
+  ScopedKey reader = OpenKey(u"Rights", KEY_READ), sub;
+  ZelRegistryBeginBatch();
+  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").get());
+  EXPECT_EQ(
+      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, BadHandles) {
@@ -470,6 +508,37 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
     setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RegistryLocation, UnusableDatabaseFailsEveryCall) {
+  TempRegistry scratch;
+  const std::string garbage = scratch.folder() + "/garbage.db";
+  {
+    std::FILE* f = std::fopen(garbage.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 200; ++i) std::fputs("this is not a database\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    LSTATUS result;
+  };
+  for (const Case& c : {Case{scratch.folder() + "/missing/registry.db", ERROR_CANTOPEN},
+                        Case{garbage, ERROR_BADDB}}) {
+    SCOPED_TRACE(c.path);
+    setenv("ZEL_REGISTRY", c.path.c_str(), 1);
+    ScopedKey key;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
+              c.result);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), c.result);
+  }
+  // Nothing was written over the file, and a good database works again at once.
+  struct stat st;
+  ASSERT_EQ(stat(garbage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 200 * 23);
+  setenv("ZEL_REGISTRY", scratch.path().c_str(), 1);
+  EXPECT_EQ(WriteString(CreateKey(u"Software"), u"v", u"1"), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, ThreadsWriteAndReadTogether) {

@@ -1,0 +1,5 @@
+#include "browser/TabWrapper.h"
+
+CTabWrapper::CTabWrapper() : query(this) {}
+
+void CTabWrapper::CheckSite(bool) {}

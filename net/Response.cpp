@@ -1,0 +1,272 @@
+#include "net/Response.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "browser/ModuleGlobals.h"
+#include "browser/TabWrapper.h"
+#include "decoration/DocumentWrapper.h"
+#include "decoration/SearchRules.h"
+#include "net/Query.h"
+#include "rating/RatingStorage.h"
+#include "rating/SiteRating.h"
+#include "ui/ZelToolbar.h"
+
+namespace {
+
+std::atomic<LONG> liveResponses{0};
+
+// Narrow text of the JSON reader back to wide, through the thread's ANSI code page.
+std::u16string Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n =
+      MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                        n);
+  return out;
+}
+
+std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
+
+// Names that the rating service has no business writing: the cache keeps phishing verdicts
+// and trusted domains under them, and a plain-http reply could otherwise plant either.
+bool IsReservedKey(std::u16string_view key) {
+  return key.starts_with(kPhishingKeyPrefix) || key.starts_with(kDomainTrustKeyPrefix);
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Release notes open in a browser tab: only plain web addresses, never script or file ones.
+bool IsWebAddress(std::u16string_view address) {
+  return StartsWithNoCase(address, u"http://") || StartsWithNoCase(address, u"https://");
+}
+
+// Runs the part of a handler that reads and applies the reply. A failed allocation there ends
+// the handling quietly, like any other failure, instead of unwinding into the request object.
+template <class Body>
+HRESULT Guarded(Body body) {
+  try {
+    return body();
+  } catch (const CAtlException& e) {
+    return e.m_hr;
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
+// ---- CResponse ------------------------------------------------------------------------------
+
+CResponse::CResponse(CQuery* issuer, IXMLHTTPRequest* request) : issuer(issuer), request(request) {
+  ++liveResponses;
+  if (issuer) issuer->responses.insert(this);
+}
+
+CResponse::~CResponse() {
+  LeaveIssuer();
+  --liveResponses;
+}
+
+void CResponse::LeaveIssuer() {
+  if (issuer) issuer->responses.erase(this);
+  issuer = nullptr;
+}
+
+LONG CResponse::LiveCount() { return liveResponses.load(); }
+
+HRESULT CResponse::QueryInterface(REFIID riid, void** ppvObject) {
+  if (!ppvObject) return E_INVALIDARG;
+  if (riid == IID_IUnknown || riid == IID_IDispatch) {
+    *ppvObject = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppvObject = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CResponse::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
+
+ULONG CResponse::Release() {
+  LONG left = InterlockedDecrement(&refCount);
+  if (left == 0) {
+    request.Release();
+    delete this;
+  }
+  return static_cast<ULONG>(left);
+}
+
+HRESULT CResponse::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+HRESULT CResponse::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+HRESULT CResponse::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+bool CResponse::Completed() {
+  LONG state = 0;
+  return request && SUCCEEDED(request->get_readyState(&state)) && state == 4;
+}
+
+LONG CResponse::Status() {
+  LONG status = 0;
+  return SUCCEEDED(request->get_status(&status)) ? status : 0;
+}
+
+CComBSTR CResponse::ResponseText() {
+  CComBSTR text;
+  if (FAILED(request->get_responseText(&text))) text.Empty();
+  return text;
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+HRESULT CSimpleResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                UINT*) {
+  if (!Completed()) return S_OK;
+  HRESULT hr = Guarded([&] {
+    if (Status() != 200) return E_FAIL;
+    StoreRatings(ResponseText(), RatingReply::kSingle);
+    if (issuer && issuer->tabWrapper) issuer->tabWrapper->CheckSite(false);
+    return S_OK;
+  });
+  request.Release();
+  return hr;
+}
+
+CMultiResponse::CMultiResponse(CQuery* issuer, IXMLHTTPRequest* request)
+    : CResponse(issuer, request), document(issuer ? issuer->documentWrapper : nullptr) {}
+
+CMultiResponse::~CMultiResponse() {
+  // The wrapper may end with this reference, and its issuer with it: leave the issuer first.
+  LeaveIssuer();
+  document.Release();
+}
+
+HRESULT CMultiResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                               UINT*) {
+  if (!Completed()) return S_OK;
+  HRESULT hr = Guarded([&] {
+    if (Status() != 200) return E_FAIL;
+    StoreRatings(ResponseText(), RatingReply::kBatch);
+    if (issuer && issuer->documentWrapper) issuer->documentWrapper->AnnotateFromCache();
+    return S_OK;
+  });
+  request.Release();
+  // Last: this may destroy the wrapper and with it the issuer.
+  document.Release();
+  return hr;
+}
+
+HRESULT CVoteResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                              UINT*) {
+  if (!Completed()) return S_OK;
+  HRESULT hr = Guarded([&] {
+    if (Status() == 200) return S_OK;
+    ResponseText();  // read and dropped: a failed vote is never reported
+    return E_FAIL;
+  });
+  request.Release();
+  return hr;
+}
+
+HRESULT CUpdateResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                UINT*) {
+  if (!Completed()) return S_OK;
+  HRESULT hr = Guarded([&] {
+    if (Status() != 200) return E_FAIL;
+    ApplyUpdateReply(ResponseText(), issuer ? issuer->toolbar : nullptr);
+    return S_OK;
+  });
+  request.Release();
+  return hr;
+}
+
+// ---- Replies --------------------------------------------------------------------------------
+
+void StoreRatings(BSTR replyText, RatingReply kind) {
+  CRatingStorage* cache = GetRatingStorage();
+  Json::Value parsed;
+  if (!ParseJsonText(View(replyText), &parsed) || !parsed.isObject()) return;
+  const Json::Value& reply = parsed;
+  const Json::Value& ratings = reply["ratings"];
+  const Json::Value& entries = ratings.isObject() ? ratings : reply;
+
+  const bool single = kind == RatingReply::kSingle;
+  std::unique_ptr<CSiteRating> current;
+  CComBSTR key;
+  bool voteSeen = false, ratingSeen = false, stored = false;
+  auto store = [&] {
+    cache->Remove(key);
+    cache->Insert(key, std::move(current));
+    stored = true;
+  };
+  // Members come in ascending byte order of their names.
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!it->isObject()) continue;
+    std::string name = it.name();
+    std::u16string wideName = Widen(name);
+    if (IsReservedKey(wideName)) continue;
+    if (!current) current = std::make_unique<CSiteRating>();
+    if (single && name == "vote") {
+      std::string vote = Json::FastWriter().write(*it);
+      current->userVote = CComBSTR(Widen(vote));
+      voteSeen = true;
+      if (ratingSeen) store();
+    } else {
+      key = CComBSTR(wideName);
+      FromJson(*current, *it);
+      if (single) {
+        current->visited = true;
+        ratingSeen = true;
+        if (voteSeen) store();
+      } else {
+        store();
+      }
+    }
+  }
+  if (single && !stored && ratingSeen) store();
+}
+
+CSearchRules* GetRulesStore() {
+  ModuleLockGuard guard;
+  return GetSearchRules(moduleResourceBase);
+}
+
+void ApplyUpdateReply(BSTR replyText, CZelToolbar* toolbar) {
+  Json::Value parsed;
+  if (!ParseJsonText(View(replyText), &parsed) || !parsed.isObject()) return;
+  const Json::Value& reply = parsed;
+  const Json::Value& plugin = reply["plugin"];
+  if (plugin.isObject()) {
+    const Json::Value& version = plugin["version"];
+    const Json::Value& notes = plugin["release_notes"];
+    if (version.isString() && version.asString() != kPluginProtocolVersion && notes.isString() &&
+        toolbar) {
+      std::u16string address = Widen(notes.asString());
+      if (IsWebAddress(address)) toolbar->OpenInNewTab(CComBSTR(address));
+    }
+  }
+  const Json::Value& rules = reply["rules"];
+  if (rules.isObject()) {
+    CSearchRules* store = GetRulesStore();
+    if (store->ApplyUpdate(rules)) {
+      store->Save();
+      store->Load();
+    }
+  }
+}

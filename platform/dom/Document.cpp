@@ -1,0 +1,347 @@
+#include "Document.h"
+
+#include "Collection.h"
+#include "Element.h"
+#include "HtmlParser.h"
+#include "Url.h"
+
+namespace zel::dom {
+namespace {
+
+bool IsHtmlTag(const Node& n, std::u16string_view tag) { return n.IsHtml(tag); }
+
+// Tag names createElement accepts: a letter, then letters, digits, "-", "_", ".", ":".
+bool IsValidTagName(std::u16string_view name) {
+  if (name.empty()) return false;
+  auto alpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  if (!alpha(name[0])) return false;
+  for (char16_t c : name)
+    if (!(alpha(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.' || c == u':'))
+      return false;
+  return true;
+}
+
+Node* FirstElement(Node* root, const std::function<bool(const Node&)>& match) {
+  Node* found = nullptr;
+  Walk(root, [&](Node* n) {
+    if (n != root && n->IsElement() && match(*n)) {
+      found = n;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+CHtmlDocument::CHtmlDocument(std::shared_ptr<Node> root, std::u16string url)
+    : root_(std::move(root)), url_(std::move(url)) {}
+
+CComPtr<CHtmlDocument> CHtmlDocument::Create(std::shared_ptr<Node> root, std::u16string url) {
+  if (!root) root = Node::Make(NodeKind::kDocument);
+  return CComPtr<CHtmlDocument>(new CHtmlDocument(std::move(root), std::move(url)));
+}
+
+HRESULT CHtmlDocument::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IHTMLDocument ||
+      riid == IID_IHTMLDocument2) {
+    *ppv = static_cast<IHTMLDocument2*>(this);
+  } else if (riid == IID_IHTMLDocument3) {
+    *ppv = static_cast<IHTMLDocument3*>(this);
+  } else if (riid == kImplIid) {
+    *ppv = this;
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& node) {
+  CComPtr<IHTMLElement> out;
+  if (!node || !node->IsElement()) return out;
+  if (node->wrapper) {
+    node->wrapper->QueryInterface(&out.p);
+    return out;
+  }
+  out = static_cast<IHTMLElement*>(new CHtmlElement(this, node));
+  return out;
+}
+
+std::u16string CHtmlDocument::BaseUrl() {
+  if (baseVersion_ == version_) return base_;
+  base_ = url_;
+  if (Node* base = FirstElement(root_.get(), [](const Node& n) {
+        return n.IsHtml(u"base") && n.HasAttribute(u"href");
+      })) {
+    if (auto resolved = ResolveUrlText(url_, base->AttributeText(u"href"))) base_ = *resolved;
+  }
+  baseVersion_ = version_;
+  return base_;
+}
+
+std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
+  return ResolveUrlText(BaseUrl(), ref);
+}
+
+void CHtmlDocument::NotifyChanged(Node*) { ++version_; }
+
+void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
+  ++version_;
+  if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
+}
+
+Node* CHtmlDocument::DocumentElement() const {
+  for (auto& c : root_->children)
+    if (c->IsElement()) return c.get();
+  return nullptr;
+}
+
+HRESULT CHtmlDocument::Collection(std::function<bool(const Node&)> filter,
+                                  IHTMLElementCollection** out) {
+  if (!out) return E_POINTER;
+  *out = CHtmlElementCollection::Create(this, root_, CHtmlElementCollection::Scope::kDescendants,
+                                        std::move(filter))
+             .Detach();
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::get_Script(IDispatch** p) {
+  if (p) *p = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CHtmlDocument::get_all(IHTMLElementCollection** p) { return Collection({}, p); }
+
+HRESULT CHtmlDocument::get_body(IHTMLElement** p) {
+  if (!p) return E_POINTER;
+  *p = nullptr;
+  if (Node* html = DocumentElement()) {
+    for (auto& c : html->children) {
+      if (c->IsHtml(u"body") || c->IsHtml(u"frameset")) {
+        *p = ElementFor(c).Detach();
+        break;
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::get_images(IHTMLElementCollection** p) {
+  return Collection([](const Node& n) { return IsHtmlTag(n, u"img"); }, p);
+}
+
+HRESULT CHtmlDocument::get_links(IHTMLElementCollection** p) {
+  return Collection(
+      [](const Node& n) {
+        return (IsHtmlTag(n, u"a") || IsHtmlTag(n, u"area")) && n.HasAttribute(u"href");
+      },
+      p);
+}
+
+HRESULT CHtmlDocument::get_forms(IHTMLElementCollection** p) {
+  return Collection([](const Node& n) { return IsHtmlTag(n, u"form"); }, p);
+}
+
+HRESULT CHtmlDocument::get_anchors(IHTMLElementCollection** p) {
+  return Collection([](const Node& n) { return IsHtmlTag(n, u"a") && n.HasAttribute(u"name"); }, p);
+}
+
+HRESULT CHtmlDocument::get_scripts(IHTMLElementCollection** p) {
+  return Collection([](const Node& n) { return IsHtmlTag(n, u"script"); }, p);
+}
+
+HRESULT CHtmlDocument::put_title(BSTR v) {
+  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(u"title"); });
+  if (!title) {
+    Node* html = DocumentElement();
+    Node* head = nullptr;
+    if (html)
+      for (auto& c : html->children)
+        if (c->IsHtml(u"head")) head = c.get();
+    if (!head) return S_OK;
+    auto made = Node::Make(NodeKind::kElement, u"title");
+    title = made.get();
+    InsertNodes(head, head->children.size(), {std::move(made)});
+  }
+  RemoveChildren(title);
+  InsertNodes(title, 0, {Node::Make(NodeKind::kText, {}, std::u16string(View(v)))});
+  NotifyChanged(title);
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::get_title(BSTR* p) {
+  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(u"title"); });
+  return ReturnBstr(title ? CollapseBlanks(TextContent(*title)) : std::u16string(), p);
+}
+
+HRESULT CHtmlDocument::get_readyState(BSTR* p) {
+  switch (readyState_) {
+    case READYSTATE_COMPLETE:
+      return ReturnBstr(u"complete", p);
+    case READYSTATE_INTERACTIVE:
+      return ReturnBstr(u"interactive", p);
+    case READYSTATE_LOADED:
+      return ReturnBstr(u"loaded", p);
+    default:
+      return ReturnBstr(u"loading", p);
+  }
+}
+
+HRESULT CHtmlDocument::get_frames(IHTMLFramesCollection2** p) {
+  if (p) *p = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CHtmlDocument::get_URL(BSTR* p) { return ReturnBstr(url_, p); }
+
+HRESULT CHtmlDocument::get_charset(BSTR* p) { return ReturnBstr(u"utf-8", p); }
+
+HRESULT CHtmlDocument::Write(SAFEARRAY* psarray, bool newline) {
+  if (!psarray) return E_INVALIDARG;
+  VARTYPE vt;
+  if (FAILED(SafeArrayGetVartype(psarray, &vt)) || vt != VT_VARIANT) return E_INVALIDARG;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(psarray, 1, &lower);
+  SafeArrayGetUBound(psarray, 1, &upper);
+  std::u16string text;
+  for (LONG i = lower; i <= upper; ++i) {
+    CComVariant item;
+    if (FAILED(SafeArrayGetElement(psarray, &i, &item))) return E_INVALIDARG;
+    CComVariant asText;
+    if (FAILED(VariantChangeType(&asText, &item, 0, VT_BSTR))) return E_INVALIDARG;
+    text += View(asText.bstrVal);
+  }
+  if (newline) text += u"\r\n";
+  if (!writing_) {
+    VARIANT none;
+    VariantInit(&none);
+    open(nullptr, none, none, none, nullptr);
+  }
+  written_ += text;
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::write(SAFEARRAY* psarray) { return Write(psarray, false); }
+HRESULT CHtmlDocument::writeln(SAFEARRAY* psarray) { return Write(psarray, true); }
+
+HRESULT CHtmlDocument::open(BSTR, VARIANT, VARIANT, VARIANT, IDispatch** pomWindowResult) {
+  if (pomWindowResult) *pomWindowResult = nullptr;
+  RemoveChildren(root_.get());
+  written_.clear();
+  writing_ = true;
+  readyState_ = READYSTATE_LOADING;
+  NotifyChanged(root_.get());
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::close() {
+  if (!writing_) return S_OK;
+  writing_ = false;
+  std::shared_ptr<Node> parsed;
+  ParseResult r = ParseDocument(ToUtf8(written_), &parsed);
+  written_.clear();
+  readyState_ = READYSTATE_COMPLETE;
+  if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
+  std::vector<std::shared_ptr<Node>> content = std::move(parsed->children);
+  parsed->children.clear();
+  for (auto& c : content) c->parent = nullptr;
+  std::vector<Node*> roots;
+  for (auto& c : content) roots.push_back(c.get());
+  InsertNodes(root_.get(), 0, std::move(content));
+  NotifyInserted(roots);
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::createElement(BSTR eTag, IHTMLElement** newElem) {
+  if (!newElem) return E_POINTER;
+  *newElem = nullptr;
+  if (!IsValidTagName(View(eTag))) return E_INVALIDARG;
+  *newElem = ElementFor(Node::Make(NodeKind::kElement, AsciiLower(View(eTag)))).Detach();
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) {
+  if (p) *p = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
+  if (p) *p = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CHtmlDocument::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
+
+HRESULT CHtmlDocument::createStyleSheet(BSTR, LONG, IHTMLStyleSheet** ppnewStyleSheet) {
+  if (ppnewStyleSheet) *ppnewStyleSheet = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CHtmlDocument::get_documentElement(IHTMLElement** p) {
+  if (!p) return E_POINTER;
+  Node* html = DocumentElement();
+  *p = html ? ElementFor(html->shared_from_this()).Detach() : nullptr;
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::getElementsByName(BSTR v, IHTMLElementCollection** pelColl) {
+  std::u16string name(View(v));
+  return Collection(
+      [name](const Node& n) { return n.HasAttribute(u"name") && n.AttributeText(u"name") == name; },
+      pelColl);
+}
+
+HRESULT CHtmlDocument::getElementById(BSTR v, IHTMLElement** pel) {
+  if (!pel) return E_POINTER;
+  *pel = nullptr;
+  std::u16string_view id = View(v);
+  if (id.empty()) return S_OK;
+  Node* found = FirstElement(root_.get(), [id](const Node& n) {
+    return n.HasAttribute(u"id") && n.AttributeText(u"id") == id;
+  });
+  if (found) *pel = ElementFor(found->shared_from_this()).Detach();
+  return S_OK;
+}
+
+HRESULT CHtmlDocument::getElementsByTagName(BSTR v, IHTMLElementCollection** pelColl) {
+  std::u16string tag = AsciiLower(View(v));
+  if (tag == u"*") return Collection({}, pelColl);
+  return Collection([tag](const Node& n) { return AsciiEqualsIgnoreCase(n.name, tag); }, pelColl);
+}
+
+}  // namespace zel::dom
+
+using zel::dom::CHtmlDocument;
+
+HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
+                              IHTMLDocument2** ppDocument) {
+  if (!ppDocument) return E_POINTER;
+  *ppDocument = nullptr;
+  try {
+    std::string utf8 = zel::dom::DecodeMarkup(std::string_view(markup ? markup : "", length), {});
+    std::shared_ptr<zel::dom::Node> root;
+    zel::dom::ParseResult r = zel::dom::ParseDocument(utf8, &root);
+    if (r == zel::dom::ParseResult::kNoMemory) return E_OUTOFMEMORY;
+    if (r != zel::dom::ParseResult::kOk) return E_FAIL;
+    *ppDocument = CHtmlDocument::Create(std::move(root), url ? url : u"about:blank").Detach();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const CAtlException& e) {
+    return e;
+  }
+}
+
+HRESULT ZelGetDocumentHtml(IHTMLDocument2* document, BSTR* html) {
+  if (!html) return E_POINTER;
+  *html = nullptr;
+  CHtmlDocument* doc = zel::dom::ImplOf<CHtmlDocument>(document);
+  if (!doc) return E_INVALIDARG;
+  std::u16string out;
+  zel::dom::SerializeChildren(*doc->root(), &out);
+  return zel::dom::ReturnBstr(out, html);
+}

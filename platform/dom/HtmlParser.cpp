@@ -1,0 +1,383 @@
+// gumbo does the parsing; its memory comes from an arena of ours so that a parse can be stopped
+// from inside the allocator (limits, cancel) and everything it made freed at once, without
+// gumbo's recursive tree destruction.
+#include "HtmlParser.h"
+
+#include <gumbo.h>
+#include <time.h>
+#include <windows.h>
+
+#include <csetjmp>
+#include <cstdlib>
+
+namespace zel::dom {
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class Arena {
+ public:
+  Arena(size_t markupBytes, const std::atomic<bool>* cancel)
+      : cancel_(cancel),
+        cpuDeadline_(ThreadCpuSeconds() + kParseSecondsBase +
+                     kParseSecondsPerMiB * static_cast<double>(markupBytes) / (1 << 20)) {
+    head_.prev = head_.next = &head_;
+  }
+  ~Arena() { FreeAll(); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Called every so often while the tree is converted, outside gumbo.
+  ParseResult Check() {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return ParseResult::kCancelled;
+    if (ThreadCpuSeconds() > cpuDeadline_) return ParseResult::kTooComplex;
+    return ParseResult::kOk;
+  }
+
+  void FreeAll() {
+    Header* h = head_.next;
+    while (h != &head_) {
+      Header* next = h->next;
+      std::free(h);
+      h = next;
+    }
+    head_.prev = head_.next = &head_;
+    live_ = 0;
+  }
+
+  ParseResult failure() const { return failure_; }
+  void set_jump(std::jmp_buf* jump) { jump_ = jump; }
+
+  static void* Allocate(void* self, size_t size) {
+    return static_cast<Arena*>(self)->DoAllocate(size);
+  }
+  static void Deallocate(void* self, void* p) { static_cast<Arena*>(self)->DoDeallocate(p); }
+
+ private:
+  struct alignas(16) Header {
+    Header* prev;
+    Header* next;
+    size_t size;
+  };
+
+  [[noreturn]] void Abort(ParseResult why) {
+    failure_ = why;
+    std::longjmp(*jump_, 1);
+  }
+
+  void* DoAllocate(size_t size) {
+    if (size > kMaxParserMemory || live_ + size > kMaxParserMemory) Abort(ParseResult::kTooComplex);
+    if ((++allocations_ & 4095) == 0) {
+      ParseResult r = Check();
+      if (r != ParseResult::kOk) Abort(r);
+    }
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (!h) Abort(ParseResult::kNoMemory);
+    h->size = size;
+    h->next = head_.next;
+    h->prev = &head_;
+    head_.next->prev = h;
+    head_.next = h;
+    live_ += size;
+    return h + 1;
+  }
+
+  void DoDeallocate(void* p) {
+    if (!p) return;
+    Header* h = static_cast<Header*>(p) - 1;
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    live_ -= h->size;
+    std::free(h);
+  }
+
+  Header head_;
+  size_t live_ = 0;
+  size_t allocations_ = 0;
+  const std::atomic<bool>* cancel_;
+  double cpuDeadline_;
+  std::jmp_buf* jump_ = nullptr;
+  ParseResult failure_ = ParseResult::kOk;
+};
+
+// Runs gumbo; null when the arena stopped it. Nothing here may need destruction: the arena's
+// longjmp leaves this frame.
+GumboOutput* RunGumbo(Arena* arena, const GumboOptions* options, const char* data, size_t size) {
+  std::jmp_buf jump;
+  arena->set_jump(&jump);
+  if (setjmp(jump) != 0) return nullptr;
+  return gumbo_parse_with_options(options, data, size);
+}
+
+std::u16string Widen(const char* text, size_t length) { return FromUtf8({text, length}); }
+std::u16string Widen(const char* text) { return text ? Widen(text, std::strlen(text)) : u""; }
+
+std::u16string ElementName(const GumboElement& el) {
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG && el.original_tag.length) {
+    GumboStringPiece piece = el.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return Widen(fixed);
+  }
+  if (el.tag != GUMBO_TAG_UNKNOWN) return Widen(gumbo_normalized_tagname(el.tag));
+  GumboStringPiece piece = el.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return AsciiLower(Widen(piece.data, piece.length));
+}
+
+std::shared_ptr<Node> MakeNode(const GumboNode* g) {
+  switch (g->type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      const GumboElement& el = g->v.element;
+      auto n = Node::Make(NodeKind::kElement, ElementName(el));
+      n->ns = el.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::kSvg
+              : el.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::kMathMl
+                                                           : Namespace::kHtml;
+      n->attributes.reserve(el.attributes.length);
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        n->attributes.push_back({Widen(a->name), CComVariant(Widen(a->value).c_str())});
+      }
+      return n;
+    }
+    case GUMBO_NODE_COMMENT:
+      return Node::Make(NodeKind::kComment, {}, Widen(g->v.text.text));
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_CDATA:
+    case GUMBO_NODE_WHITESPACE:
+      return Node::Make(NodeKind::kText, {}, Widen(g->v.text.text));
+    case GUMBO_NODE_DOCUMENT:
+      break;
+  }
+  return nullptr;
+}
+
+const GumboVector& ChildrenOf(const GumboNode* g) {
+  return g->type == GUMBO_NODE_DOCUMENT ? g->v.document.children : g->v.element.children;
+}
+
+// Copies the children of gumbo's node from into holder, keeping the depth invariant (holder
+// sits at holderDepth).
+ParseResult Convert(const GumboNode* from, Node* holder, int holderDepth, Arena* arena) {
+  struct Frame {
+    const GumboNode* g;
+    Node* parent;
+    int depth;  // of the node to make
+  };
+  std::vector<Frame> stack;
+  auto pushChildren = [&](const GumboNode* g, Node* parent, int depth) {
+    const GumboVector& kids = ChildrenOf(g);
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(kids.data[i]), parent, depth});
+  };
+  pushChildren(from, holder, holderDepth + 1);
+  size_t count = 0;
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (++count > kMaxNodes) return ParseResult::kTooComplex;
+    if ((count & 4095) == 0) {
+      ParseResult r = arena->Check();
+      if (r != ParseResult::kOk) return r;
+    }
+    std::shared_ptr<Node> n = MakeNode(f.g);
+    if (!n) continue;
+    Node* raw = n.get();
+    n->parent = f.parent;
+    f.parent->children.push_back(std::move(n));
+    if (f.g->type != GUMBO_NODE_ELEMENT && f.g->type != GUMBO_NODE_TEMPLATE) continue;
+    if (f.depth <= kMaxDepth)
+      pushChildren(f.g, raw, f.depth + 1);
+    else
+      pushChildren(f.g, f.parent, f.depth);  // flattened into the node at kMaxDepth
+  }
+  return ParseResult::kOk;
+}
+
+GumboTag ContextTag(std::u16string_view name) {
+  std::string narrow = ToUtf8(name);
+  GumboTag tag = gumbo_tag_enum(narrow.c_str());
+  return tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
+}
+
+ParseResult Parse(std::string_view utf8, GumboTag context, Node* holder,
+                  const std::atomic<bool>* cancel) {
+  if (utf8.size() > kMaxMarkupBytes) return ParseResult::kTooLarge;
+  Arena arena(utf8.size(), cancel);
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::Allocate;
+  options.deallocator = &Arena::Deallocate;
+  options.userdata = &arena;
+  options.max_errors = 0;  // the error list of a broken page is only memory
+  options.fragment_context = context;
+  GumboOutput* out = RunGumbo(&arena, &options, utf8.data(), utf8.size());
+  if (!out) return arena.failure();
+  try {
+    const GumboNode* from = context == GUMBO_TAG_LAST ? out->document : out->root;
+    if (context == GUMBO_TAG_LAST && out->document->v.document.has_doctype) {
+      auto doctype = Node::Make(NodeKind::kDoctype, Widen(out->document->v.document.name));
+      doctype->parent = holder;
+      holder->children.push_back(std::move(doctype));
+    }
+    return Convert(from, holder, holder->Depth(), &arena);
+  } catch (const std::bad_alloc&) {
+    return ParseResult::kNoMemory;
+  } catch (const CAtlException&) {
+    return ParseResult::kNoMemory;
+  }
+}
+
+enum class Encoding { kUnknown, kUtf8, kWindows1252, kUtf16Le, kUtf16Be };
+
+Encoding EncodingOfLabel(std::string_view label) {
+  std::string l;
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'') continue;
+    l.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  if (l == "utf-8" || l == "utf8" || l == "unicode-1-1-utf-8") return Encoding::kUtf8;
+  for (const char* name :
+       {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii",
+        "windows-1252", "cp1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100", "ansi_x3.4-1968"})
+    if (l == name) return Encoding::kWindows1252;
+  if (l == "utf-16le" || l == "utf-16") return Encoding::kUtf16Le;
+  if (l == "utf-16be") return Encoding::kUtf16Be;
+  return Encoding::kUnknown;
+}
+
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+size_t FindIgnoreCase(std::string_view hay, std::string_view needle, size_t from) {
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && LowerChar(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The value after "charset" in text ("charset = 'x'" gives x).
+std::string CharsetValue(std::string_view text) {
+  size_t at = FindIgnoreCase(text, "charset", 0);
+  if (at == std::string_view::npos) return {};
+  size_t i = at + 7;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size() || text[i] != '=') return {};
+  ++i;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '"' || text[i] == '\''))
+    ++i;
+  size_t end = i;
+  while (end < text.size() && text[end] != '"' && text[end] != '\'' && text[end] != ';' &&
+         text[end] != ' ' && text[end] != '>' && text[end] != '/')
+    ++end;
+  return std::string(text.substr(i, end - i));
+}
+
+std::string SniffMetaCharset(std::string_view head) {
+  size_t from = 0;
+  while (true) {
+    size_t meta = FindIgnoreCase(head, "<meta", from);
+    if (meta == std::string_view::npos) return {};
+    size_t close = head.find('>', meta);
+    std::string_view tag =
+        head.substr(meta, close == std::string_view::npos ? head.npos : close - meta);
+    std::string value = CharsetValue(tag);
+    if (!value.empty()) return value;
+    if (close == std::string_view::npos) return {};
+    from = close;
+  }
+}
+
+std::string FromWindows1252(std::string_view bytes) {
+  static const char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string wide;
+  wide.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    wide.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char16_t>(b));
+  }
+  return ToUtf8(wide);
+}
+
+std::string FromUtf16(std::string_view bytes, bool bigEndian) {
+  std::u16string wide;
+  wide.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    wide.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+  }
+  return ToUtf8(wide);
+}
+
+}  // namespace
+
+ParseResult ParseDocument(std::string_view utf8, std::shared_ptr<Node>* document,
+                          const std::atomic<bool>* cancel) {
+  auto doc = Node::Make(NodeKind::kDocument);
+  ParseResult r = Parse(utf8, GUMBO_TAG_LAST, doc.get(), cancel);
+  if (r == ParseResult::kOk) *document = std::move(doc);
+  return r;
+}
+
+ParseResult ParseFragment(std::string_view utf8, std::u16string_view contextTag,
+                          std::vector<std::shared_ptr<Node>>* nodes) {
+  auto holder = Node::Make(NodeKind::kDocument);
+  ParseResult r = Parse(utf8, ContextTag(contextTag), holder.get(), nullptr);
+  if (r != ParseResult::kOk) return r;
+  for (auto& c : holder->children) c->parent = nullptr;
+  *nodes = std::move(holder->children);
+  holder->children.clear();
+  return r;
+}
+
+std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  if (bytes.substr(0, 2) == "\xFF\xFE") return FromUtf16(bytes.substr(2), false);
+  if (bytes.substr(0, 2) == "\xFE\xFF") return FromUtf16(bytes.substr(2), true);
+  Encoding e = EncodingOfLabel(contentTypeCharset);
+  if (e == Encoding::kUnknown) {
+    e = EncodingOfLabel(SniffMetaCharset(bytes.substr(0, 1024)));
+    // A page cannot declare UTF-16 in itself: it would not have been readable as ASCII.
+    if (e == Encoding::kUtf16Le || e == Encoding::kUtf16Be) e = Encoding::kUtf8;
+  }
+  switch (e) {
+    case Encoding::kWindows1252:
+      return FromWindows1252(bytes);
+    case Encoding::kUtf16Le:
+      return FromUtf16(bytes, false);
+    case Encoding::kUtf16Be:
+      return FromUtf16(bytes, true);
+    default:
+      return std::string(bytes);
+  }
+}
+
+std::string CharsetOfContentType(std::string_view contentType) { return CharsetValue(contentType); }
+
+std::string ToUtf8(std::u16string_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace zel::dom

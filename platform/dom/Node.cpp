@@ -1,0 +1,423 @@
+#include "Node.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace zel::dom {
+namespace {
+
+bool IsOneOf(std::u16string_view name, std::initializer_list<std::u16string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool IsVoidElement(const Node& n) {
+  return n.ns == Namespace::kHtml &&
+         IsOneOf(n.name, {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed",
+                          u"frame", u"hr", u"img", u"input", u"keygen", u"link", u"meta", u"param",
+                          u"source", u"track", u"wbr"});
+}
+
+bool IsRawTextParent(const Node* n) {
+  return n && n->ns == Namespace::kHtml &&
+         IsOneOf(n->name, {u"style", u"script", u"xmp", u"iframe", u"noembed", u"noframes",
+                           u"plaintext", u"noscript"});
+}
+
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+
+void Escape(std::u16string_view text, bool attributeMode, std::u16string* out) {
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&':
+        *out += u"&amp;";
+        break;
+      case u'\u00A0':
+        *out += u"&nbsp;";
+        break;
+      case u'"':
+        if (attributeMode)
+          *out += u"&quot;";
+        else
+          out->push_back(c);
+        break;
+      case u'<':
+        if (!attributeMode)
+          *out += u"&lt;";
+        else
+          out->push_back(c);
+        break;
+      case u'>':
+        if (!attributeMode)
+          *out += u"&gt;";
+        else
+          out->push_back(c);
+        break;
+      default:
+        out->push_back(c);
+    }
+  }
+}
+
+std::u16string VariantText(const VARIANT& v) {
+  if (v.vt == VT_BSTR) return std::u16string(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
+  if (v.vt == VT_BOOL) return v.boolVal ? u"true" : u"false";
+  if (v.vt == VT_NULL) return u"null";
+  if (v.vt == VT_EMPTY) return u"undefined";
+  CComVariant text;
+  if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return {};
+  return std::u16string(text.bstrVal ? text.bstrVal : u"", SysStringLen(text.bstrVal));
+}
+
+// Moves every node inside top (not top itself) out of it, in document order, each without
+// children.
+std::vector<std::shared_ptr<Node>> TakeDescendants(Node* top) {
+  std::vector<std::shared_ptr<Node>> out;
+  std::vector<std::shared_ptr<Node>> stack(std::make_move_iterator(top->children.rbegin()),
+                                           std::make_move_iterator(top->children.rend()));
+  top->children.clear();
+  while (!stack.empty()) {
+    std::shared_ptr<Node> n = std::move(stack.back());
+    stack.pop_back();
+    for (size_t i = n->children.size(); i-- > 0;) stack.push_back(std::move(n->children[i]));
+    n->children.clear();
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// Keeps the depth invariant for top, which sits at topDepth.
+void EnforceDepth(Node* top, int topDepth) {
+  struct Item {
+    Node* node;
+    int depth;
+  };
+  std::vector<Item> stack{{top, topDepth}};
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    Node* n = item.node;
+    if (item.depth > kMaxDepth) {
+      if (n->children.empty()) continue;
+      Node* holder = n->parent;  // at kMaxDepth
+      std::vector<std::shared_ptr<Node>> flat = TakeDescendants(n);
+      for (auto& f : flat) f->parent = holder;
+      auto at = holder->children.begin() + static_cast<ptrdiff_t>(n->IndexInParent()) + 1;
+      holder->children.insert(at, std::make_move_iterator(flat.begin()),
+                              std::make_move_iterator(flat.end()));
+      continue;
+    }
+    for (size_t i = n->children.size(); i-- > 0;)
+      stack.push_back({n->children[i].get(), item.depth + 1});
+  }
+}
+
+class TextRenderer {
+ public:
+  void Render(const Node& node) {
+    for (auto& c : node.children) Visit(*c, false);
+  }
+  std::u16string Take() { return std::move(out_); }
+
+ private:
+  void Visit(const Node& n, bool pre) {
+    if (n.kind == NodeKind::kText) {
+      Text(n.data, pre);
+      return;
+    }
+    if (n.kind != NodeKind::kElement) return;
+    if (n.ns == Namespace::kHtml &&
+        IsOneOf(n.name, {u"head", u"script", u"style", u"noscript", u"template", u"title",
+                         u"iframe", u"noframes", u"object"}))
+      return;
+    if (n.IsHtml(u"br")) {
+      ++breaks_;
+      separator_ = 0;
+      return;
+    }
+    const bool block =
+        n.ns == Namespace::kHtml &&
+        IsOneOf(n.name,
+                {u"address",  u"article",    u"aside",     u"blockquote", u"center",  u"dd",
+                 u"details",  u"dialog",     u"dir",       u"div",        u"dl",      u"dt",
+                 u"fieldset", u"figcaption", u"figure",    u"footer",     u"form",    u"h1",
+                 u"h2",       u"h3",         u"h4",        u"h5",         u"h6",      u"header",
+                 u"hgroup",   u"hr",         u"li",        u"main",       u"menu",    u"nav",
+                 u"ol",       u"p",          u"pre",       u"section",    u"summary", u"table",
+                 u"tbody",    u"thead",      u"tfoot",     u"tr",         u"ul",      u"caption",
+                 u"legend",   u"listing",    u"plaintext", u"xmp"});
+    if (block) Break();
+    if ((n.IsHtml(u"td") || n.IsHtml(u"th")) && n.IndexInParent() > 0 && !lineStart_)
+      separator_ = u'\t';
+    const bool inPre = pre || n.IsHtml(u"pre") || n.IsHtml(u"textarea") || n.IsHtml(u"listing") ||
+                       n.IsHtml(u"plaintext") || n.IsHtml(u"xmp");
+    for (auto& c : n.children) Visit(*c, inPre);
+    if (block) Break();
+  }
+
+  void Break() {
+    if (!out_.empty() && breaks_ == 0) breaks_ = 1;
+    separator_ = 0;
+  }
+
+  void Emit(char16_t c) {
+    for (; breaks_ > 0; --breaks_) out_ += u"\r\n";
+    if (separator_ && !lineStart_) out_.push_back(separator_);
+    separator_ = 0;
+    out_.push_back(c);
+    lineStart_ = false;
+  }
+
+  void Text(std::u16string_view text, bool pre) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      char16_t c = text[i];
+      if (pre) {
+        if (c == u'\r') continue;
+        if (c == u'\n') {
+          ++breaks_;
+          lineStart_ = true;
+          continue;
+        }
+        Emit(c);
+        continue;
+      }
+      if (IsBlank(c)) {
+        if (!lineStart_ && breaks_ == 0 && !separator_) separator_ = u' ';
+        continue;
+      }
+      if (breaks_ > 0) lineStart_ = true;
+      Emit(c);
+    }
+  }
+
+  std::u16string out_;
+  int breaks_ = 0;
+  char16_t separator_ = 0;
+  bool lineStart_ = true;
+};
+
+}  // namespace
+
+std::shared_ptr<Node> Node::Make(NodeKind kind, std::u16string name, std::u16string data) {
+  auto n = std::make_shared<Node>(kind);
+  n->name = std::move(name);
+  n->data = std::move(data);
+  return n;
+}
+
+Node::~Node() {
+  std::vector<std::shared_ptr<Node>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<Node> n = std::move(pending.back());
+    pending.pop_back();
+    n->parent = nullptr;
+    if (n.use_count() == 1) {
+      for (auto& c : n->children) pending.push_back(std::move(c));
+      n->children.clear();
+    }
+  }
+}
+
+const Attribute* Node::FindAttribute(std::u16string_view attr, bool caseSensitive) const {
+  for (auto& a : attributes) {
+    if (caseSensitive ? a.name == attr : AsciiEqualsIgnoreCase(a.name, attr)) return &a;
+  }
+  return nullptr;
+}
+
+std::u16string Node::AttributeText(std::u16string_view attr) const {
+  const Attribute* a = FindAttribute(attr);
+  return a ? VariantText(a->value) : std::u16string();
+}
+
+void Node::SetAttribute(std::u16string_view attr, const VARIANT& value, bool caseSensitive) {
+  for (auto& a : attributes) {
+    if (caseSensitive ? a.name == attr : AsciiEqualsIgnoreCase(a.name, attr)) {
+      a.value = CComVariant(value);
+      return;
+    }
+  }
+  attributes.push_back({std::u16string(attr), CComVariant(value)});
+}
+
+void Node::SetAttributeText(std::u16string_view attr, std::u16string_view value) {
+  CComVariant v(CComBSTR(value).m_str);
+  SetAttribute(attr, v);
+}
+
+bool Node::RemoveAttribute(std::u16string_view attr, bool caseSensitive) {
+  for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+    if (caseSensitive ? it->name == attr : AsciiEqualsIgnoreCase(it->name, attr)) {
+      attributes.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t Node::IndexInParent() const {
+  if (!parent) return 0;
+  for (size_t i = 0; i < parent->children.size(); ++i)
+    if (parent->children[i].get() == this) return i;
+  return 0;
+}
+
+int Node::Depth() const {
+  int d = 0;
+  for (const Node* p = parent; p; p = p->parent) ++d;
+  return d;
+}
+
+Node* Node::Root() {
+  Node* n = this;
+  while (n->parent) n = n->parent;
+  return n;
+}
+
+bool Node::Contains(const Node* other) const {
+  for (const Node* p = other; p; p = p->parent)
+    if (p == this) return true;
+  return false;
+}
+
+Node* Node::ParentElement() const {
+  return parent && parent->kind == NodeKind::kElement ? parent : nullptr;
+}
+
+std::shared_ptr<Node> Node::Detach() {
+  if (!parent) return shared_from_this();
+  Node* p = parent;
+  auto it = p->children.begin() + static_cast<ptrdiff_t>(IndexInParent());
+  std::shared_ptr<Node> self = std::move(*it);
+  p->children.erase(it);
+  parent = nullptr;
+  return self;
+}
+
+void InsertNodes(Node* parent, size_t index, std::vector<std::shared_ptr<Node>> nodes) {
+  if (nodes.empty()) return;
+  index = std::min(index, parent->children.size());
+  int depth = parent->Depth() + 1;
+  if (depth > kMaxDepth + 1) {
+    // parent is a leaf at the limit: its new content follows it instead.
+    index = parent->IndexInParent() + 1;
+    parent = parent->parent;
+    --depth;
+  }
+  std::vector<Node*> inserted;
+  inserted.reserve(nodes.size());
+  for (auto& n : nodes) {
+    n->parent = parent;
+    inserted.push_back(n.get());
+  }
+  parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(index),
+                          std::make_move_iterator(nodes.begin()),
+                          std::make_move_iterator(nodes.end()));
+  for (Node* n : inserted) EnforceDepth(n, depth);
+}
+
+void RemoveChildren(Node* parent) {
+  std::vector<std::shared_ptr<Node>> gone = std::move(parent->children);
+  parent->children.clear();
+  for (auto& c : gone) c->parent = nullptr;
+}
+
+void SerializeChildren(const Node& node, std::u16string* out) {
+  if ((node.IsHtml(u"pre") || node.IsHtml(u"textarea") || node.IsHtml(u"listing")) &&
+      !node.children.empty() && node.children[0]->kind == NodeKind::kText &&
+      !node.children[0]->data.empty() && node.children[0]->data[0] == u'\n')
+    out->push_back(u'\n');
+  for (auto& c : node.children) SerializeNode(*c, out);
+}
+
+void SerializeNode(const Node& node, std::u16string* out) {
+  switch (node.kind) {
+    case NodeKind::kDocument:
+      SerializeChildren(node, out);
+      return;
+    case NodeKind::kText:
+      if (IsRawTextParent(node.parent))
+        *out += node.data;
+      else
+        Escape(node.data, false, out);
+      return;
+    case NodeKind::kComment:
+      *out += u"<!--";
+      *out += node.data;
+      *out += u"-->";
+      return;
+    case NodeKind::kDoctype:
+      *out += u"<!DOCTYPE ";
+      *out += node.name;
+      *out += u">";
+      return;
+    case NodeKind::kElement:
+      break;
+  }
+  out->push_back(u'<');
+  *out += node.name;
+  for (auto& a : node.attributes) {
+    out->push_back(u' ');
+    *out += a.name;
+    *out += u"=\"";
+    Escape(VariantText(a.value), true, out);
+    out->push_back(u'"');
+  }
+  out->push_back(u'>');
+  if (IsVoidElement(node)) return;
+  SerializeChildren(node, out);
+  *out += u"</";
+  *out += node.name;
+  out->push_back(u'>');
+}
+
+std::u16string RenderedText(const Node& node) {
+  TextRenderer r;
+  r.Render(node);
+  return r.Take();
+}
+
+std::u16string TextContent(const Node& node) {
+  std::u16string out;
+  Walk(const_cast<Node*>(&node), [&](Node* n) {
+    if (n->kind == NodeKind::kText) out += n->data;
+    return true;
+  });
+  return out;
+}
+
+std::u16string CollapseBlanks(std::u16string_view text) {
+  std::u16string out;
+  bool blank = false;
+  for (char16_t c : text) {
+    if (IsBlank(c)) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(u' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string AsciiLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return out;
+}
+
+bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace zel::dom

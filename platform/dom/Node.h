@@ -1,0 +1,117 @@
+// The document tree: documents, elements with attributes, text, comments and doctypes. Internal
+// to the platform. A tree belongs to one thread at a time: a parser thread builds it, the
+// document's thread owns it afterwards.
+//
+// Invariant: no node sits deeper than kMaxDepth + 1 below the root of its tree (the document,
+// or an element not in a document); nodes at kMaxDepth + 1 have no children. Every insertion
+// goes through InsertNodes, which flattens what would go deeper, so walks over the tree may
+// recurse.
+#pragma once
+#include <atlbase.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::dom {
+
+inline constexpr int kMaxDepth = 512;
+
+enum class NodeKind : uint8_t { kDocument, kElement, kText, kComment, kDoctype };
+enum class Namespace : uint8_t { kHtml, kSvg, kMathMl };
+
+struct Attribute {
+  std::u16string name;
+  CComVariant value;  // VT_BSTR from markup; what setAttribute was given otherwise
+};
+
+// The state of a form control that differs from its markup (typed text, ticked boxes).
+struct ControlState {
+  bool valueDirty = false;
+  std::u16string value;
+  bool checkedDirty = false;
+  bool checked = false;
+};
+
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  static std::shared_ptr<Node> Make(NodeKind kind, std::u16string name = {},
+                                    std::u16string data = {});
+  explicit Node(NodeKind k) : kind(k) {}
+  ~Node();  // iterative: a long chain of nodes does not exhaust the stack
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeKind kind;
+  Namespace ns = Namespace::kHtml;
+  std::u16string name;  // element: lower-case tag name (SVG keeps its case); doctype: its name
+  std::u16string data;  // text and comment
+  std::vector<Attribute> attributes;
+  Node* parent = nullptr;
+  std::vector<std::shared_ptr<Node>> children;
+  IUnknown* wrapper = nullptr;  // the element's COM object while it exists (not referenced)
+  std::unique_ptr<ControlState> control;
+
+  bool IsElement() const { return kind == NodeKind::kElement; }
+  bool IsHtml(std::u16string_view tag) const {
+    return kind == NodeKind::kElement && ns == Namespace::kHtml && name == tag;
+  }
+
+  // Attributes. caseSensitive false matches names without regard to ASCII case.
+  const Attribute* FindAttribute(std::u16string_view attr, bool caseSensitive = false) const;
+  bool HasAttribute(std::u16string_view attr) const { return FindAttribute(attr) != nullptr; }
+  // The value as text (booleans as "true"/"false"); empty when absent.
+  std::u16string AttributeText(std::u16string_view attr) const;
+  void SetAttribute(std::u16string_view attr, const VARIANT& value, bool caseSensitive = false);
+  void SetAttributeText(std::u16string_view attr, std::u16string_view value);
+  bool RemoveAttribute(std::u16string_view attr, bool caseSensitive = false);
+
+  // Tree.
+  size_t IndexInParent() const;
+  // The depth below the root of this node's tree (the root is 0).
+  int Depth() const;
+  // The root of the tree the node is in.
+  Node* Root();
+  bool Contains(const Node* other) const;  // other is this node or inside it
+  Node* ParentElement() const;
+  // Removes the node from its parent; the caller gets the reference the parent held.
+  std::shared_ptr<Node> Detach();
+};
+
+// Inserts nodes (each without a parent) as children of parent before position index,
+// flattening what would pass kMaxDepth: content deeper than that becomes children of the
+// node at kMaxDepth, in document order.
+void InsertNodes(Node* parent, size_t index, std::vector<std::shared_ptr<Node>> nodes);
+// Removes every child.
+void RemoveChildren(Node* parent);
+
+// Calls visit(node) for node and everything inside it in document order; visit returns false
+// to stop. Returns false when stopped.
+template <class F>
+bool Walk(Node* node, F&& visit) {
+  std::vector<Node*> stack{node};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return false;
+    for (size_t i = n->children.size(); i-- > 0;) stack.push_back(n->children[i].get());
+  }
+  return true;
+}
+
+// HTML serialisation: the node itself (outerHTML) or its children (innerHTML).
+void SerializeNode(const Node& node, std::u16string* out);
+void SerializeChildren(const Node& node, std::u16string* out);
+// The rendered text of the node's content, as innerText gives it.
+std::u16string RenderedText(const Node& node);
+// The concatenated text of every text node inside, as textContent gives it.
+std::u16string TextContent(const Node& node);
+// Collapses runs of HTML blanks into one space and trims the ends.
+std::u16string CollapseBlanks(std::u16string_view text);
+
+std::u16string AsciiLower(std::u16string_view text);
+bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace zel::dom

@@ -1,0 +1,449 @@
+#include "Url.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zel::dom {
+namespace {
+
+bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+std::u16string LowerAscii(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out) c = Lower(c);
+  return out;
+}
+
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+int DefaultPort(std::u16string_view scheme) {
+  if (scheme == u"http" || scheme == u"ws") return 80;
+  if (scheme == u"https" || scheme == u"wss") return 443;
+  if (scheme == u"ftp") return 21;
+  return -1;
+}
+
+bool IsSpecialScheme(std::u16string_view scheme) {
+  return DefaultPort(scheme) > 0 || scheme == u"file";
+}
+
+enum class Set { kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
+
+bool NeedsEncoding(char32_t c, Set set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  if (c == ' ' || c == '"' || c == '<' || c == '>') return true;
+  switch (set) {
+    case Set::kFragment:
+      return c == '`';
+    case Set::kQuery:
+      return c == '#';
+    case Set::kSpecialQuery:
+      return c == '#' || c == '\'';
+    case Set::kPath:
+      return c == '#' || c == '?' || c == '`' || c == '{' || c == '}';
+    case Set::kUserinfo:
+      return c == '#' || c == '?' || c == '`' || c == '{' || c == '}' || c == '/' || c == ':' ||
+             c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+  }
+  return false;
+}
+
+void AppendEncoded(std::u16string_view text, Set set, std::u16string* out) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (!NeedsEncoding(c, set)) {
+      out->push_back(static_cast<char16_t>(c));
+      continue;
+    }
+    uint8_t bytes[4];
+    int n;
+    if (c < 0x80) {
+      bytes[0] = static_cast<uint8_t>(c);
+      n = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      n = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      n = 3;
+    } else {
+      bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      n = 4;
+    }
+    for (int k = 0; k < n; ++k) {
+      out->push_back(u'%');
+      out->push_back(kHex[bytes[k] >> 4]);
+      out->push_back(kHex[bytes[k] & 0xF]);
+    }
+  }
+}
+
+bool IsSingleDot(std::u16string_view s) { return s == u"." || EqualsIgnoreCase(s, u"%2e"); }
+bool IsDoubleDot(std::u16string_view s) {
+  return s == u".." || EqualsIgnoreCase(s, u".%2e") || EqualsIgnoreCase(s, u"%2e.") ||
+         EqualsIgnoreCase(s, u"%2e%2e");
+}
+
+// A hierarchical path ("/a/./b/../c") with dot segments removed and characters encoded.
+std::u16string NormalizePath(std::u16string_view path, bool special) {
+  std::vector<std::u16string> segments;
+  size_t start = 0;
+  if (!path.empty() && (path[0] == u'/' || (special && path[0] == u'\\'))) start = 1;
+  bool endsInSlash = false;
+  while (true) {
+    size_t end = start;
+    while (end < path.size() && path[end] != u'/' && !(special && path[end] == u'\\')) ++end;
+    std::u16string_view seg = path.substr(start, end - start);
+    bool last = end >= path.size();
+    if (IsDoubleDot(seg)) {
+      if (!segments.empty()) segments.pop_back();
+      endsInSlash = last;
+    } else if (IsSingleDot(seg)) {
+      endsInSlash = last;
+    } else {
+      std::u16string encoded;
+      AppendEncoded(seg, Set::kPath, &encoded);
+      segments.push_back(std::move(encoded));
+      endsInSlash = false;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::u16string out;
+  for (auto& s : segments) {
+    out.push_back(u'/');
+    out += s;
+  }
+  if (endsInSlash || out.empty()) out.push_back(u'/');
+  return out;
+}
+
+// The part of a path up to and including its last "/".
+std::u16string_view Directory(std::u16string_view path) {
+  size_t slash = path.rfind(u'/');
+  return slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash + 1);
+}
+
+bool ParseHost(std::u16string_view text, bool special, std::u16string* host) {
+  if (!text.empty() && text[0] == u'[') {
+    if (text.back() != u']' || text.size() < 3) return false;
+    for (char16_t c : text.substr(1, text.size() - 2))
+      if (!(IsDigit(c) || (Lower(c) >= u'a' && Lower(c) <= u'f') || c == u':' || c == u'.'))
+        return false;
+    *host = LowerAscii(text);
+    return true;
+  }
+  for (char16_t c : text) {
+    if (c <= 0x20 || c == u'#' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+        c == u'@' || c == u'[' || c == u'\\' || c == u']' || c == u'^' || c == u'|' || c == 0x7F)
+      return false;
+  }
+  *host = special ? LowerAscii(text) : std::u16string(text);
+  return true;
+}
+
+// Splits "userinfo@host:port" into the url's fields.
+bool ParseAuthority(std::u16string_view auth, Url* url) {
+  const bool special = url->IsSpecial();
+  size_t at = auth.rfind(u'@');
+  if (at != std::u16string_view::npos) {
+    url->userinfo.clear();
+    AppendEncoded(auth.substr(0, at), Set::kUserinfo, &url->userinfo);
+    auth = auth.substr(at + 1);
+  }
+  size_t colon = std::u16string_view::npos;
+  size_t close = auth.rfind(u']');
+  size_t lastColon = auth.rfind(u':');
+  if (lastColon != std::u16string_view::npos &&
+      (close == std::u16string_view::npos || lastColon > close))
+    colon = lastColon;
+  std::u16string_view hostText = auth.substr(0, colon);
+  if (!ParseHost(hostText, special, &url->host)) return false;
+  if (url->host.empty() && special && url->scheme != u"file") return false;
+  url->port.clear();
+  if (colon != std::u16string_view::npos) {
+    std::u16string_view digits = auth.substr(colon + 1);
+    if (!digits.empty()) {
+      uint32_t value = 0;
+      for (char16_t c : digits) {
+        if (!IsDigit(c)) return false;
+        value = value * 10 + static_cast<uint32_t>(c - u'0');
+        if (value > 65535) return false;
+      }
+      if (static_cast<int>(value) != DefaultPort(url->scheme)) {
+        url->port = std::u16string();
+        for (char c : std::to_string(value)) url->port.push_back(static_cast<char16_t>(c));
+      }
+    }
+  }
+  return true;
+}
+
+// Sets query and fragment from "?q#f" (either part optional); returns what came before them.
+std::u16string_view TakeQueryAndFragment(std::u16string_view text, Url* url) {
+  size_t hash = text.find(u'#');
+  if (hash != std::u16string_view::npos) {
+    url->hasFragment = true;
+    url->fragment.clear();
+    AppendEncoded(text.substr(hash + 1), Set::kFragment, &url->fragment);
+    text = text.substr(0, hash);
+  } else {
+    url->hasFragment = false;
+    url->fragment.clear();
+  }
+  size_t question = text.find(u'?');
+  if (question != std::u16string_view::npos) {
+    url->hasQuery = true;
+    url->query.clear();
+    AppendEncoded(text.substr(question + 1), url->IsSpecial() ? Set::kSpecialQuery : Set::kQuery,
+                  &url->query);
+    text = text.substr(0, question);
+  } else {
+    url->hasQuery = false;
+    url->query.clear();
+  }
+  return text;
+}
+
+bool IsSlash(char16_t c, bool special) { return c == u'/' || (special && c == u'\\'); }
+
+// "//authority/path?q#f" (slashes already checked) into url.
+bool ParseFromAuthority(std::u16string_view rest, Url* url) {
+  const bool special = url->IsSpecial();
+  size_t i = 2;  // file and non-special schemes: exactly "//"
+  if (special && url->scheme != u"file") {
+    i = 0;  // http and the like take any number of slashes, or none
+    while (i < rest.size() && IsSlash(rest[i], special)) ++i;
+  }
+  size_t end = i;
+  while (end < rest.size() && !IsSlash(rest[end], special) && rest[end] != u'?' &&
+         rest[end] != u'#')
+    ++end;
+  url->hasAuthority = true;
+  url->userinfo.clear();
+  if (!ParseAuthority(rest.substr(i, end - i), url)) return false;
+  std::u16string_view path = TakeQueryAndFragment(rest.substr(end), url);
+  url->path = NormalizePath(path, special);
+  return true;
+}
+
+// Removes leading and trailing C0 controls and spaces, and every tab and newline.
+std::u16string Clean(std::u16string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && text[b] <= 0x20) ++b;
+  while (e > b && text[e - 1] <= 0x20) --e;
+  std::u16string out;
+  out.reserve(e - b);
+  for (size_t i = b; i < e; ++i)
+    if (text[i] != u'\t' && text[i] != u'\n' && text[i] != u'\r') out.push_back(text[i]);
+  return out;
+}
+
+// The scheme's length when text starts with "scheme:", else 0.
+size_t SchemeLength(std::u16string_view text) {
+  if (text.empty() || !IsAlpha(text[0])) return 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u':') return i;
+    if (!(IsAlpha(c) || IsDigit(c) || c == u'+' || c == u'-' || c == u'.')) return 0;
+  }
+  return 0;
+}
+
+std::optional<Url> ParseAbsolute(std::u16string_view scheme, std::u16string_view rest) {
+  Url url;
+  url.scheme = LowerAscii(scheme);
+  const bool special = url.IsSpecial();
+  if (special) {
+    if (url.scheme == u"file") {
+      if (rest.size() >= 2 && IsSlash(rest[0], true) && IsSlash(rest[1], true)) {
+        if (!ParseFromAuthority(rest, &url)) return std::nullopt;
+        return url;
+      }
+      url.hasAuthority = true;  // "file:/x" and "file:x" have an empty host
+      std::u16string_view path = TakeQueryAndFragment(rest, &url);
+      url.path = NormalizePath(path, true);
+      return url;
+    }
+    if (!ParseFromAuthority(rest, &url)) return std::nullopt;
+    return url;
+  }
+  if (rest.size() >= 2 && rest[0] == u'/' && rest[1] == u'/') {
+    if (!ParseFromAuthority(rest, &url)) return std::nullopt;
+    return url;
+  }
+  std::u16string_view path = TakeQueryAndFragment(rest, &url);
+  if (!path.empty() && path[0] == u'/') {
+    url.path = NormalizePath(path, false);
+  } else {
+    url.path.clear();
+    AppendEncoded(path, Set::kFragment, &url.path);  // an opaque path keeps its text
+  }
+  return url;
+}
+
+}  // namespace
+
+bool Url::IsSpecial() const { return IsSpecialScheme(scheme); }
+
+std::u16string Url::HostPort() const { return port.empty() ? host : host + u":" + port; }
+
+std::u16string Url::Serialize() const {
+  std::u16string out = scheme + u":";
+  if (hasAuthority) {
+    out += u"//";
+    if (!userinfo.empty()) out += userinfo + u"@";
+    out += HostPort();
+  }
+  out += path;
+  if (hasQuery) out += u"?" + query;
+  if (hasFragment) out += u"#" + fragment;
+  return out;
+}
+
+std::optional<Url> ParseUrl(std::u16string_view text) {
+  std::u16string clean = Clean(text);
+  size_t n = SchemeLength(clean);
+  if (n == 0) return std::nullopt;
+  return ParseAbsolute(std::u16string_view(clean).substr(0, n),
+                       std::u16string_view(clean).substr(n + 1));
+}
+
+std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
+  std::u16string clean = Clean(refText);
+  std::u16string_view ref = clean;
+  if (size_t n = SchemeLength(ref)) {
+    std::u16string scheme = LowerAscii(ref.substr(0, n));
+    std::u16string_view rest = ref.substr(n + 1);
+    // "http:page" against an http base is relative, as browsers read it.
+    if (!(scheme == base.scheme && base.IsSpecial() && (rest.empty() || !IsSlash(rest[0], true))))
+      return ParseAbsolute(scheme, rest);
+    ref = rest;
+  }
+  const bool special = base.IsSpecial();
+  Url url = base;
+  if (base.HasOpaquePath()) {
+    if (ref.empty() || ref[0] != u'#') return std::nullopt;
+    TakeQueryAndFragment(ref, &url);
+    url.hasQuery = base.hasQuery;
+    url.query = base.query;
+    return url;
+  }
+  if (ref.size() >= 2 && IsSlash(ref[0], special) && IsSlash(ref[1], special)) {
+    Url fresh;
+    fresh.scheme = base.scheme;
+    if (!ParseFromAuthority(ref, &fresh)) return std::nullopt;
+    return fresh;
+  }
+  if (!ref.empty() && IsSlash(ref[0], special)) {
+    std::u16string_view path = TakeQueryAndFragment(ref, &url);
+    url.path = NormalizePath(path, special);
+    return url;
+  }
+  if (ref.empty()) {
+    url.hasFragment = false;
+    url.fragment.clear();
+    return url;
+  }
+  if (ref[0] == u'#') {
+    TakeQueryAndFragment(ref, &url);
+    url.hasQuery = base.hasQuery;
+    url.query = base.query;
+    return url;
+  }
+  if (ref[0] == u'?') {
+    TakeQueryAndFragment(ref, &url);
+    return url;
+  }
+  std::u16string_view path = TakeQueryAndFragment(ref, &url);
+  std::u16string_view dir = Directory(base.path);
+  std::u16string merged;
+  merged.reserve(dir.size() + path.size() + 1);
+  if (dir.empty()) merged.push_back(u'/');
+  merged.append(dir).append(path);
+  url.path = NormalizePath(merged, special);
+  return url;
+}
+
+std::optional<std::u16string> ResolveUrlText(std::u16string_view base, std::u16string_view ref) {
+  std::optional<Url> b = ParseUrl(base);
+  std::optional<Url> r = b ? ResolveUrl(*b, ref) : ParseUrl(ref);
+  if (!r) return std::nullopt;
+  return r->Serialize();
+}
+
+std::u16string PercentDecode(std::u16string_view text) {
+  auto hex = [](char16_t c) -> int {
+    if (IsDigit(c)) return c - u'0';
+    c = Lower(c);
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+  };
+  std::u16string out;
+  std::string bytes;
+  auto flush = [&] {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      unsigned char c = static_cast<unsigned char>(bytes[i]);
+      int need = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+      char32_t cp = need == 0 ? c : need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
+      bool ok = need >= 0 && i + static_cast<size_t>(need) < bytes.size();
+      for (int k = 1; ok && k <= need; ++k) {
+        unsigned char b = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      if (ok && ((need == 1 && cp < 0x80) || (need == 2 && cp < 0x800) ||
+                 (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
+        ok = false;
+      if (!ok) {
+        out.push_back(u'\xFFFD');
+        ++i;
+        continue;
+      }
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out.push_back(static_cast<char16_t>(cp));
+      }
+      i += static_cast<size_t>(need) + 1;
+    }
+    bytes.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+      continue;
+    }
+    flush();
+    out.push_back(text[i]);
+  }
+  flush();
+  return out;
+}
+
+}  // namespace zel::dom

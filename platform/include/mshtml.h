@@ -1,0 +1,263 @@
+// The HTML document object model: documents, elements, collections, anchors, forms, inputs.
+//
+// On this platform documents come from the built-in browser (platform/browser) or from
+// ZelCreateHtmlDocument below; they are parsed with gumbo into a tree of elements, text and
+// comments that the interfaces here read and change. Each interface declares the subset of
+// MSHTML's methods this platform serves, in MSHTML's relative order; their IDispatch sides give
+// DISP_E_UNKNOWNNAME / DISP_E_MEMBERNOTFOUND for now. Every object belongs to the thread of its
+// document (a tab's user-interface thread) and must only be called there.
+//
+// Identity: one node has one element object at a time, so the same node gives the same
+// IHTMLElement pointer (and the same IUnknown) for as long as anyone holds it.
+//
+// Results: a missing attribute or element is S_OK with a null out value (VT_NULL for VARIANTs),
+// a null out pointer E_POINTER, a bad argument E_INVALIDARG.
+//
+// Limits that keep hostile documents harmless (all documented in one place):
+// - Markup above 64 MiB (as UTF-8) is not parsed (the browser shows its error page instead).
+// - Parsing stops, and the document is refused, beyond 1 GiB of parser memory, 4,194,304 nodes,
+//   or a processor time of 2 s plus 0.5 s per MiB of input.
+// - Elements nest at most 512 deep: deeper content is attached to the element at depth 512
+//   (the text and elements are kept, their nesting is flattened), when parsing and when
+//   inserting markup.
+#pragma once
+#include <oleauto.h>
+#include <windows.h>
+
+struct IHTMLElement;
+struct IHTMLElementCollection;
+struct IHTMLFormElement;
+struct IHTMLStyle;
+struct IHTMLWindow2;
+struct IHTMLFramesCollection2;
+struct IHTMLStyleSheet;
+struct IHTMLStyleSheetsCollection;
+
+struct IHTMLDocument : IDispatch {
+  // Not supported yet: the script host comes later.
+  virtual HRESULT STDMETHODCALLTYPE get_Script(IDispatch** p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLDocument, 0x626FC520, 0xA41E, 0x11CF, 0xA7, 0x31, 0x00, 0xA0, 0xC9, 0x08, 0x26,
+                0x37);
+inline constexpr IID IID_IHTMLDocument = __uuidof(IHTMLDocument);
+
+struct IHTMLDocument2 : IHTMLDocument {
+  // Every element in document order (IHTMLElementCollection). Collections are live.
+  virtual HRESULT STDMETHODCALLTYPE get_all(IHTMLElementCollection** p) = 0;
+  // The body element, or null when the document has none (a frameset document gives its
+  // frameset).
+  virtual HRESULT STDMETHODCALLTYPE get_body(IHTMLElement** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_images(IHTMLElementCollection** p) = 0;
+  // a and area elements with an href.
+  virtual HRESULT STDMETHODCALLTYPE get_links(IHTMLElementCollection** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_forms(IHTMLElementCollection** p) = 0;
+  // a elements with a name.
+  virtual HRESULT STDMETHODCALLTYPE get_anchors(IHTMLElementCollection** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_title(BSTR v) = 0;
+  // The text of the first title element, blanks collapsed.
+  virtual HRESULT STDMETHODCALLTYPE get_title(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_scripts(IHTMLElementCollection** p) = 0;
+  // "loading", "interactive" or "complete".
+  virtual HRESULT STDMETHODCALLTYPE get_readyState(BSTR* p) = 0;
+  // Not supported yet (frames are reached as child browsers).
+  virtual HRESULT STDMETHODCALLTYPE get_frames(IHTMLFramesCollection2** p) = 0;
+  // The document's address (after redirects); "about:blank" for a new document.
+  virtual HRESULT STDMETHODCALLTYPE get_URL(BSTR* p) = 0;
+  // "utf-8": text is decoded when the document is made.
+  virtual HRESULT STDMETHODCALLTYPE get_charset(BSTR* p) = 0;
+  // psarray: a vector of VARIANTs, each written as text (VariantChangeType to VT_BSTR). A
+  // document that is not open for writing is opened first (its content is dropped); close
+  // parses what was written and makes it the document's content.
+  virtual HRESULT STDMETHODCALLTYPE write(SAFEARRAY* psarray) = 0;
+  virtual HRESULT STDMETHODCALLTYPE writeln(SAFEARRAY* psarray) = 0;
+  virtual HRESULT STDMETHODCALLTYPE open(BSTR url, VARIANT name, VARIANT features, VARIANT replace,
+                                         IDispatch** pomWindowResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE close() = 0;
+  // A new element of the document, not yet in the tree.
+  virtual HRESULT STDMETHODCALLTYPE createElement(BSTR eTag, IHTMLElement** newElem) = 0;
+  // Not supported yet: windows and events come later.
+  virtual HRESULT STDMETHODCALLTYPE get_parentWindow(IHTMLWindow2** p) = 0;
+  // Not supported yet: style sheets come later.
+  virtual HRESULT STDMETHODCALLTYPE get_styleSheets(IHTMLStyleSheetsCollection** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
+  // Not supported yet: style sheets come later.
+  virtual HRESULT STDMETHODCALLTYPE createStyleSheet(BSTR bstrHref, LONG lIndex,
+                                                     IHTMLStyleSheet** ppnewStyleSheet) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLDocument2, 0x332C4425, 0x26CB, 0x11D0, 0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9,
+                0x01, 0x19);
+inline constexpr IID IID_IHTMLDocument2 = __uuidof(IHTMLDocument2);
+
+struct IHTMLDocument3 : IDispatch {
+  // The root element (html).
+  virtual HRESULT STDMETHODCALLTYPE get_documentElement(IHTMLElement** p) = 0;
+  // Elements whose name attribute equals v exactly.
+  virtual HRESULT STDMETHODCALLTYPE getElementsByName(BSTR v, IHTMLElementCollection** pelColl) = 0;
+  // The first element in document order whose id equals v exactly; null when none.
+  virtual HRESULT STDMETHODCALLTYPE getElementById(BSTR v, IHTMLElement** pel) = 0;
+  // Elements of that tag name, compared without regard to ASCII case; "*" gives all.
+  virtual HRESULT STDMETHODCALLTYPE getElementsByTagName(BSTR v,
+                                                         IHTMLElementCollection** pelColl) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLDocument3, 0x3050F485, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLDocument3 = __uuidof(IHTMLDocument3);
+
+struct IHTMLElement : IDispatch {
+  // lFlags 1: the name is matched case-sensitively; otherwise without regard to ASCII case (an
+  // attribute of another case is replaced, keeping its name). The value is stored as given:
+  // getAttribute gives back the same VARIANT type (a page's boolean stays VT_BOOL); markup
+  // shows it as text ("true"/"false" for booleans).
+  virtual HRESULT STDMETHODCALLTYPE setAttribute(BSTR strAttributeName, VARIANT AttributeValue,
+                                                 LONG lFlags) = 0;
+  // lFlags as setAttribute. A missing attribute gives VT_NULL; parsed attributes give VT_BSTR.
+  virtual HRESULT STDMETHODCALLTYPE getAttribute(BSTR strAttributeName, LONG lFlags,
+                                                 VARIANT* AttributeValue) = 0;
+  virtual HRESULT STDMETHODCALLTYPE removeAttribute(BSTR strAttributeName, LONG lFlags,
+                                                    VARIANT_BOOL* pfSuccess) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_className(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_className(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_id(BSTR v) = 0;
+  // The id attribute, or an empty string.
+  virtual HRESULT STDMETHODCALLTYPE get_id(BSTR* p) = 0;
+  // Upper case for HTML elements ("DIV").
+  virtual HRESULT STDMETHODCALLTYPE get_tagName(BSTR* p) = 0;
+  // Null for the root element and for elements not in a tree.
+  virtual HRESULT STDMETHODCALLTYPE get_parentElement(IHTMLElement** p) = 0;
+  // Not supported yet: style comes later.
+  virtual HRESULT STDMETHODCALLTYPE get_style(IHTMLStyle** p) = 0;
+  // The document (IHTMLDocument2).
+  virtual HRESULT STDMETHODCALLTYPE get_document(IDispatch** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_title(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_title(BSTR* p) = 0;
+  // Whether pChild is this element or inside it.
+  virtual HRESULT STDMETHODCALLTYPE contains(IHTMLElement* pChild, VARIANT_BOOL* pfResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_lang(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_lang(BSTR* p) = 0;
+  // Replaces the children with the parsed markup (the element as context).
+  virtual HRESULT STDMETHODCALLTYPE put_innerHTML(BSTR v) = 0;
+  // The children as HTML (the HTML serialisation algorithm: lower-case names, quoted values).
+  virtual HRESULT STDMETHODCALLTYPE get_innerHTML(BSTR* p) = 0;
+  // Replaces the children with one text node.
+  virtual HRESULT STDMETHODCALLTYPE put_innerText(BSTR v) = 0;
+  // The rendered text: blanks collapsed, CRLF around blocks and for br, scripts, styles and
+  // comments left out.
+  virtual HRESULT STDMETHODCALLTYPE get_innerText(BSTR* p) = 0;
+  // The element and its children as HTML.
+  virtual HRESULT STDMETHODCALLTYPE get_outerHTML(BSTR* p) = 0;
+  // where: "beforeBegin", "afterBegin", "beforeEnd" or "afterEnd" (any case; E_INVALIDARG
+  // otherwise). The markup is parsed in the context of the element that receives it. Before or
+  // after an element that has no parent element: E_FAIL.
+  virtual HRESULT STDMETHODCALLTYPE insertAdjacentHTML(BSTR where, BSTR html) = 0;
+  virtual HRESULT STDMETHODCALLTYPE insertAdjacentText(BSTR where, BSTR text) = 0;
+  // Follows a link (a, area), submits a form (submit buttons and inputs), toggles check boxes
+  // and radio buttons; does nothing on other elements.
+  virtual HRESULT STDMETHODCALLTYPE click() = 0;
+  virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
+  // The child elements (IHTMLElementCollection), live.
+  virtual HRESULT STDMETHODCALLTYPE get_children(IDispatch** p) = 0;
+  // Every element inside this one, in document order (IHTMLElementCollection), live.
+  virtual HRESULT STDMETHODCALLTYPE get_all(IDispatch** p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLElement, 0x3050F1FF, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
+                0x0B);
+inline constexpr IID IID_IHTMLElement = __uuidof(IHTMLElement);
+
+struct IHTMLElementCollection : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
+  // E_NOTIMPL: collections cannot be cut short.
+  virtual HRESULT STDMETHODCALLTYPE put_length(LONG v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+  // E_NOTIMPL.
+  virtual HRESULT STDMETHODCALLTYPE get__newEnum(IUnknown** p) = 0;
+  // name a number: the element at that index (index is ignored), null beyond the end.
+  // name a text: the elements whose id or name attribute equals it; one match gives that
+  // element, several give a collection of them, or with index a number the index-th of them;
+  // none gives null.
+  virtual HRESULT STDMETHODCALLTYPE item(VARIANT name, VARIANT index, IDispatch** pdisp) = 0;
+  // The elements of the collection with that tag name (IHTMLElementCollection).
+  virtual HRESULT STDMETHODCALLTYPE tags(VARIANT tagName, IDispatch** pdisp) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLElementCollection, 0x3050F21F, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00,
+                0xBD, 0xCE, 0x0B);
+inline constexpr IID IID_IHTMLElementCollection = __uuidof(IHTMLElementCollection);
+
+struct IHTMLAnchorElement : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE put_href(BSTR v) = 0;
+  // The href attribute resolved against the document's base address (a base element's href,
+  // else the document's address); the attribute as written when it cannot be resolved; empty
+  // without one.
+  virtual HRESULT STDMETHODCALLTYPE get_href(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_target(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_target(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_rel(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_rel(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_name(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_name(BSTR* p) = 0;
+  // Parts of the resolved href: host "h:port" (port only when not the scheme's default),
+  // hostname, pathname, port, protocol "http:", search "?q" and hash "#f" (empty when absent).
+  virtual HRESULT STDMETHODCALLTYPE get_host(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_hostname(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_pathname(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_port(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_protocol(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_search(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_hash(BSTR* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLAnchorElement, 0x3050F1DA, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLAnchorElement = __uuidof(IHTMLAnchorElement);
+
+struct IHTMLFormElement : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE put_action(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_action(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_method(BSTR v) = 0;
+  // "get" or "post" (lower case; "get" when absent or unknown).
+  virtual HRESULT STDMETHODCALLTYPE get_method(BSTR* p) = 0;
+  // The form's controls (IHTMLElementCollection).
+  virtual HRESULT STDMETHODCALLTYPE get_elements(IDispatch** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_target(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_target(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_name(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_name(BSTR* p) = 0;
+  // Builds the form data set (successful controls in tree order, UTF-8,
+  // application/x-www-form-urlencoded) and navigates the document's browser: method get puts it
+  // in the action address's query, post sends it as the body. Without a browser: S_FALSE.
+  virtual HRESULT STDMETHODCALLTYPE submit() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLFormElement, 0x3050F1F7, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLFormElement = __uuidof(IHTMLFormElement);
+
+struct IHTMLInputElement : IDispatch {
+  // Lower case; "text" when absent or unknown.
+  virtual HRESULT STDMETHODCALLTYPE get_type(BSTR* p) = 0;
+  // The current value: what was put (typed) last, else the value attribute.
+  virtual HRESULT STDMETHODCALLTYPE put_value(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_value(BSTR* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_name(BSTR* p) = 0;
+  // The form that owns the input, or null.
+  virtual HRESULT STDMETHODCALLTYPE get_form(IHTMLFormElement** p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_checked(VARIANT_BOOL v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_checked(VARIANT_BOOL* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLInputElement, 0x3050F5D2, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLInputElement = __uuidof(IHTMLInputElement);
+
+class HTMLDocument;
+ZEL_DEFINE_UUID(HTMLDocument, 0x25336920, 0x03F9, 0x11CF, 0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F,
+                0x13);
+inline constexpr CLSID CLSID_HTMLDocument = __uuidof(HTMLDocument);
+
+// ---- Platform extension ----
+// A document parsed from UTF-8 (or UTF-16 with a byte-order mark) markup, with url as its
+// address (null: "about:blank"), belonging to the calling thread and to no browser. S_OK, or
+// E_OUTOFMEMORY, or E_FAIL when the markup is refused (the limits above); *ppDocument is null
+// then.
+WINBASEAPI HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
+                                         IHTMLDocument2** ppDocument);
+// The whole document as HTML (doctype, comments and the root element, serialised as outerHTML
+// does), for the host's and tests' inspection.
+WINBASEAPI HRESULT ZelGetDocumentHtml(IHTMLDocument2* document, BSTR* html);

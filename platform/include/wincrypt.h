@@ -1,0 +1,3 @@
+// Cryptography: on this platform only the data-protection part.
+#pragma once
+#include <dpapi.h>

@@ -1,0 +1,197 @@
+// Documents: parsing and serialising, lookups, attributes, text, writing.
+#include <gtest/gtest.h>
+
+#include "support/Dom.h"
+
+using zel::test::DocumentHtml;
+using zel::test::ElementById;
+using zel::test::OuterHtml;
+using zel::test::ParseHtml;
+
+namespace {
+
+struct SerialiseCase {
+  const char* markup;
+  const char* html;
+};
+
+class SerialiseTest : public testing::TestWithParam<SerialiseCase> {};
+
+TEST_P(SerialiseTest, ParsesAndSerialisesAsBrowsersDo) {
+  auto doc = ParseHtml(GetParam().markup);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(DocumentHtml(doc), GetParam().html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markup, SerialiseTest,
+    testing::Values(
+        // The parser supplies what a page leaves out.
+        SerialiseCase{"hello", "<html><head></head><body>hello</body></html>"},
+        SerialiseCase{"<!DOCTYPE html><title>T</title><p>a<p>b",
+                      "<!DOCTYPE html><html><head><title>T</title></head><body><p>a</p><p>b</p>"
+                      "</body></html>"},
+        // Attribute values are quoted and escaped; names come out in lower case.
+        SerialiseCase{"<div ID=x Title='a\"b&amp;c'>1 &lt; 2 &amp; 3&nbsp;</div>",
+                      "<html><head></head><body><div id=\"x\" title=\"a&quot;b&amp;c\">1 &lt; 2 "
+                      "&amp; 3&nbsp;</div></body></html>"},
+        // Void elements have no end tag; raw text is not escaped; comments stay.
+        SerialiseCase{"<br><img src=a.png><script>if (a < b && c) x();</script><!-- note -->",
+                      "<html><head></head><body><br><img src=\"a.png\"><script>if (a < b && c) "
+                      "x();</script><!-- note --></body></html>"},
+        // Tables get their implied sections; stray end tags vanish.
+        SerialiseCase{"<table><tr><td>1</td></tr></table></span>",
+                      "<html><head></head><body><table><tbody><tr><td>1</td></tr></tbody>"
+                      "</table></body></html>"},
+        // A leading newline in pre survives a round trip.
+        SerialiseCase{"<pre>\n\nx</pre>",
+                      "<html><head></head><body><pre>\n\nx</pre></body></html>"}));
+
+TEST(DocumentTest, ReportsUrlTitleBodyAndRoot) {
+  auto doc = ParseHtml("<title>  My   page </title><body class=b><p>x</p></body>");
+  CComBSTR url, title, tag, state;
+  ASSERT_EQ(doc->get_URL(&url), S_OK);
+  EXPECT_EQ(Narrow(url.View()), "http://example.com/dir/page.html");
+  doc->get_title(&title);
+  EXPECT_EQ(Narrow(title.View()), "My page");
+  CComPtr<IHTMLElement> body;
+  ASSERT_EQ(doc->get_body(&body), S_OK);
+  ASSERT_TRUE(body);
+  body->get_tagName(&tag);
+  EXPECT_EQ(Narrow(tag.View()), "BODY");
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElement> root, parentOfRoot;
+  doc3->get_documentElement(&root);
+  EXPECT_EQ(OuterHtml(root).substr(0, 6), "<html>");
+  EXPECT_EQ(root->get_parentElement(&parentOfRoot), S_OK);
+  EXPECT_FALSE(parentOfRoot);
+  doc->get_readyState(&state);
+  EXPECT_EQ(Narrow(state.View()), "complete");
+}
+
+TEST(DocumentTest, GetElementByIdFindsTheFirstExactMatchAndKeepsIdentity) {
+  auto doc = ParseHtml("<p id=a>one</p><p id=A>two</p><p id=a>three</p>");
+  auto first = ElementById(doc, u"a");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OuterHtml(first), "<p id=\"a\">one</p>");
+  EXPECT_EQ(OuterHtml(ElementById(doc, u"A")), "<p id=\"A\">two</p>");
+  EXPECT_FALSE(ElementById(doc, u"missing"));
+  EXPECT_FALSE(ElementById(doc, u""));
+
+  // The same node gives the same object, whichever way it is reached.
+  auto again = ElementById(doc, u"a");
+  CComPtr<IUnknown> u1, u2;
+  first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u1));
+  again->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2));
+  EXPECT_EQ(u1.p, u2.p);
+  CComPtr<IHTMLElement> body, parent;
+  doc->get_body(&body);
+  first->get_parentElement(&parent);
+  EXPECT_EQ(parent.p, body.p);
+}
+
+TEST(DocumentTest, AttributesKeepTheirTypeAndHonourTheCaseFlag) {
+  auto doc = ParseHtml("<div id=d data-X=1></div>");
+  auto d = ElementById(doc, u"d");
+  CComVariant v;
+  ASSERT_EQ(d->getAttribute(CComBSTR(u"missing"), 0, &v), S_OK);
+  EXPECT_EQ(v.vt, VT_NULL);
+
+  // Parsed attributes are texts; names match without regard to case unless flag 1 says so.
+  v.Clear();
+  d->getAttribute(CComBSTR(u"DATA-x"), 0, &v);
+  ASSERT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(CComBSTR(v.bstrVal).View()), "1");
+  v.Clear();
+  d->getAttribute(CComBSTR(u"DATA-x"), 1, &v);
+  EXPECT_EQ(v.vt, VT_NULL);
+
+  // A page's boolean stays a boolean; markup shows it as text.
+  ASSERT_EQ(d->setAttribute(CComBSTR(u"bTrust"), CComVariant(true), 0), S_OK);
+  v.Clear();
+  d->getAttribute(CComBSTR(u"btrust"), 0, &v);
+  ASSERT_EQ(v.vt, VT_BOOL);
+  EXPECT_EQ(v.boolVal, VARIANT_TRUE);
+
+  // Flag 1 keeps names apart by case; flag 0 replaces the attribute of any case.
+  d->setAttribute(CComBSTR(u"zel-processed"), CComVariant(u"pending"), 1);
+  d->setAttribute(CComBSTR(u"ZEL-PROCESSED"), CComVariant(u"other"), 1);
+  d->setAttribute(CComBSTR(u"Zel-Processed"), CComVariant(u"done"), 0);
+  EXPECT_EQ(OuterHtml(d),
+            "<div id=\"d\" data-x=\"1\" bTrust=\"true\" zel-processed=\"done\" "
+            "ZEL-PROCESSED=\"other\"></div>");
+
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  d->removeAttribute(CComBSTR(u"btrust"), 0, &removed);
+  EXPECT_EQ(removed, VARIANT_TRUE);
+  CComBSTR id;
+  d->get_id(&id);
+  EXPECT_EQ(Narrow(id.View()), "d");
+}
+
+struct TextCase {
+  const char* body;
+  const char* text;
+};
+
+class InnerTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(InnerTextTest, GivesTheRenderedText) {
+  auto doc = ParseHtml(std::string("<body>") + GetParam().body);
+  CComPtr<IHTMLElement> body;
+  doc->get_body(&body);
+  CComBSTR text;
+  ASSERT_EQ(body->get_innerText(&text), S_OK);
+  EXPECT_EQ(Narrow(text.View()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, InnerTextTest,
+    testing::Values(
+        TextCase{"  a \n  b  <b>c</b>d ", "a b cd"}, TextCase{"<p>one</p><p>two</p>", "one\r\ntwo"},
+        TextCase{"x<br>y<br><br>z", "x\r\ny\r\n\r\nz"},
+        TextCase{"<script>var s;</script><style>p{}</style>shown<!-- hidden -->", "shown"},
+        TextCase{"<pre>a  b\n c</pre>", "a  b\r\n c"},
+        TextCase{"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", "1\t2\r\n3"}));
+
+TEST(DocumentTest, InnerHtmlReplacesContentParsedInContext) {
+  auto doc = ParseHtml("<table><tbody id=t><tr><td>old</td></tr></tbody></table>");
+  auto t = ElementById(doc, u"t");
+  ASSERT_EQ(t->put_innerHTML(CComBSTR(u"<tr><td>a<td>b")), S_OK);
+  CComBSTR inner;
+  t->get_innerHTML(&inner);
+  EXPECT_EQ(Narrow(inner.View()), "<tr><td>a</td><td>b</td></tr>");
+  ASSERT_EQ(t->put_innerText(CComBSTR(u"<plain> & text")), S_OK);
+  inner.Empty();
+  t->get_innerHTML(&inner);
+  EXPECT_EQ(Narrow(inner.View()), "&lt;plain&gt; &amp; text");
+}
+
+TEST(DocumentTest, WriteAndCloseReplaceTheDocument) {
+  auto doc = ParseHtml("<p>old</p>", u"about:blank");
+  SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  LONG i = 0;
+  CComVariant a(u"<p id=n>new "), b(u"page</p>");
+  SafeArrayPutElement(parts, &i, &a);
+  i = 1;
+  SafeArrayPutElement(parts, &i, &b);
+  ASSERT_EQ(doc->write(parts), S_OK);
+  ASSERT_EQ(doc->close(), S_OK);
+  SafeArrayDestroy(parts);
+  EXPECT_EQ(DocumentHtml(doc), "<html><head></head><body><p id=\"n\">new page</p></body></html>");
+}
+
+TEST(DocumentTest, DecodesTheDeclaredCharsetAndReplacesInvalidBytes) {
+  // windows-1252 by meta; invalid UTF-8 in a page without one.
+  auto latin = ParseHtml("<meta charset=windows-1252><p id=p>caf\xE9 \x80</p>");
+  CComBSTR text;
+  ElementById(latin, u"p")->get_innerText(&text);
+  EXPECT_EQ(Narrow(text.View()), "caf\xC3\xA9 \xE2\x82\xAC");
+  static const char kBroken[] = "<p id=p>a\xFF\xC3(b\0c</p>";
+  auto broken = ParseHtml(std::string(kBroken, sizeof kBroken - 1));
+  text.Empty();
+  ElementById(broken, u"p")->get_innerText(&text);
+  EXPECT_EQ(Narrow(text.View()), "a\xEF\xBF\xBD\xEF\xBF\xBD(bc");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Documents in tests: parse markup into a real document, read texts back as UTF-8.
+#pragma once
+#include <atlbase.h>
+#include <mshtml.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/Text.h"
+
+namespace zel::test {
+
+// A document parsed from markup, at address url; null when the markup is refused.
+inline CComPtr<IHTMLDocument2> ParseHtml(
+    std::string_view markup, const char16_t* url = u"http://example.com/dir/page.html") {
+  CComPtr<IHTMLDocument2> doc;
+  ZelCreateHtmlDocument(markup.data(), markup.size(), url, &doc);
+  return doc;
+}
+
+// The whole document as HTML.
+inline std::string DocumentHtml(IHTMLDocument2* doc) {
+  CComBSTR html;
+  ZelGetDocumentHtml(doc, &html);
+  return ::Narrow(html.View());
+}
+
+inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const char16_t* id) {
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElement> e;
+  if (doc3) doc3->getElementById(CComBSTR(id), &e);
+  return e;
+}
+
+inline std::string OuterHtml(IHTMLElement* e) {
+  CComBSTR html;
+  if (e) e->get_outerHTML(&html);
+  return ::Narrow(html.View());
+}
+
+}  // namespace zel::test

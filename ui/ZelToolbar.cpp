@@ -1,0 +1,5 @@
+#include "ui/ZelToolbar.h"
+
+CZelToolbar::CZelToolbar() : query(this) {}
+
+void CZelToolbar::OpenInNewTab(BSTR) {}
