@@ -91,6 +91,7 @@ class BrowserShell final : public Shell {
     window_->CloseTab(id);
     std::lock_guard<std::mutex> lock(m_);
     parts_.erase(id);
+    requested_.erase(id);
     return true;
   }
 
@@ -130,7 +131,7 @@ class BrowserShell final : public Shell {
         settled = false;
         if (left.count() <= 0 ||
             !window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count()))) {
-          std::string url = Narrow(window_->LocationUrl(tabs[i]).value_or(u""));
+          std::string url = Requested(tabs[i]);
           *error = "timed out after " + Seconds(options_.timeout) + " waiting for tab " +
                    std::to_string(i + 1) + (url.empty() ? "" : " (" + url + ")") +
                    " to become idle";
@@ -199,7 +200,18 @@ class BrowserShell final : public Shell {
     return tabs[tab - 1];
   }
 
+  // The address the shell last sent the tab to, which may still be loading.
+  std::string Requested(int id) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = requested_.find(id);
+    return it == requested_.end() ? "" : it->second;
+  }
+
   bool NavigateTab(int id, const std::string& address, std::string* error) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      requested_[id] = address;
+    }
     if (!window_->Navigate(id, Widen(address))) {
       *error = "cannot navigate to \"" + address + "\"";
       return false;
@@ -228,6 +240,7 @@ class BrowserShell final : public Shell {
   std::unique_ptr<zel::BrowserWindow> window_;
   std::mutex m_;
   std::map<int, std::shared_ptr<TabParts>> parts_;
+  std::map<int, std::string> requested_;
 };
 
 }  // namespace

@@ -5,19 +5,18 @@
 
 namespace {
 
-const std::string
-    kGood = R"({"tab":1,"url":"http://good.example/","current":true,"band":"shown","enabled":true,)"
-            R"("image":3,"tooltip":"This site has a good rating (based on many votes)",
-    "popup" : "hidden"
-})";
+// The state lines, in pieces that fit the page.
+const std::string kGood =
+    R"j({"tab":1,"url":"http://good.example/","current":true,"band":"shown","enabled":true,)j"
+    R"j("image":3,"tooltip":"This site has a good rating (based on many votes)",)j"
+    R"j("popup":"hidden"})j";
 const std::string kUnrated =
-    R"({"tab":2,"url":"http://unrated.example/","current":false,"band":"shown","enabled":true,)"
-    R"("image":0,"tooltip":"This site has no rating (not enough votes)","popup":"hidden"
-})";
+    R"j({"tab":2,"url":"http://unrated.example/","current":false,"band":"shown",)j"
+    R"j("enabled":true,"image":0,"tooltip":"This site has no rating (not enough votes)",)j"
+    R"j("popup":"hidden"})j";
 const std::string kBlank =
-    R"({"tab":3,"url":"about:blank","current":false,"band":"shown","enabled":false,)"
-    R"("image":0,"tooltip":"This site has no rating (not enough votes)","popup":"hidden"
-})";
+    R"j({"tab":3,"url":"about:blank","current":false,"band":"shown","enabled":false,)j"
+    R"j("image":0,"tooltip":"This site has no rating (not enough votes)","popup":"hidden"})j";
 
 TEST_F(EndToEnd, BrowsePrintsWhatEachTabsToolbarShows) {
   RunResult r = Browse({"http://good.example/", "http://unrated.example/", "about:blank"});
@@ -55,23 +54,23 @@ TEST_F(EndToEnd, ScriptSelectsTabsAndClicksTheButton) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out << r.err;
-  EXPECT_NE(lines[0].find(R"("tab":2,"url":"http://mixed.example/","current":true)"),
+  EXPECT_NE(lines[0].find(R"j("tab":2,"url":"http://mixed.example/","current":true)j"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[0].find(R"("image":5)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"j("image":5)j"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], kGood);
-  EXPECT_NE(lines[2].find(R"("image":3,)"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[2].find(R"("popup":"shown")"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(R"j("image":3,)j"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(R"j("popup":"shown")j"), std::string::npos) << lines[2];
   // The first tab went to about:blank: disabled, grey; the second still shows its rating.
-  EXPECT_NE(lines[3].find(R"("url":"about:blank","current":true,"band":"shown","enabled":false,)"
-                          R"("image":0)"),
+  EXPECT_NE(lines[3].find(R"j("url":"about:blank","current":true,"band":"shown","enabled":false,)j"
+                          R"j("image":0)j"),
             std::string::npos)
       << lines[3];
-  EXPECT_NE(lines[4].find(R"("tab":2,"url":"http://mixed.example/","current":false)"),
+  EXPECT_NE(lines[4].find(R"j("tab":2,"url":"http://mixed.example/","current":false)j"),
             std::string::npos)
       << lines[4];
   // Closing the first tab leaves the other one, now tab 1 and current.
-  EXPECT_NE(lines[5].find(R"("tab":1,"url":"http://mixed.example/","current":true)"),
+  EXPECT_NE(lines[5].find(R"j("tab":1,"url":"http://mixed.example/","current":true)j"),
             std::string::npos)
       << lines[5];
 }

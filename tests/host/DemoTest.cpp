@@ -6,7 +6,8 @@
 namespace {
 
 TEST(Demo, ShowsWhatTheToolbarShowsForEachPageAndStopsItsServices) {
-  RunResult r = Run({ZEL_SOURCE_DIR "/demo/run", ZEL_BUILD_DIR}, {}, {}, std::chrono::seconds(60));
+  RunResult r =
+      ::Run({ZEL_SOURCE_DIR "/demo/run", ZEL_BUILD_DIR}, {}, {}, std::chrono::seconds(60));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const std::string& expected : {
            std::string("http://good.example/             green [###]"),

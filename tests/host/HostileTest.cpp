@@ -47,8 +47,8 @@ TEST_F(Hostile, LoopsHugePagesAndSelfNestedFramesEndCleanly) {
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
   // The tab after them all still got its page and its rating.
-  EXPECT_NE(lines[3].find(R"("url":"http://good.example/")"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[3].find(R"("image":3,)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(R"j("url":"http://good.example/")j"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(R"j("image":3,)j"), std::string::npos) << lines[3];
 }
 
 }  // namespace
