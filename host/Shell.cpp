@@ -104,8 +104,12 @@ class BrowserShell final : public Shell {
       return false;
     }
     // As for a person, a click on a disabled button does nothing; it is worth a word only.
-    if (!ZelClickToolbarButton(parts->bandWindow, kButton))
-      std::fprintf(stderr, "zelhost: the toolbar button is disabled or hidden; nothing happens\n");
+    if (!ZelClickToolbarButton(parts->bandWindow, kButton)) {
+      ZEL_WINDOW_STATE band{};
+      ZelGetWindowState(parts->bandWindow, &band);
+      std::fprintf(stderr, "zelhost: the toolbar is %s; the click does nothing\n",
+                   !band.enabled ? "disabled" : "not on screen");
+    }
     return true;
   }
 
@@ -224,13 +228,19 @@ class BrowserShell final : public Shell {
     if (parts) window_->RunOnTab(id, [&parts](zel::Tab&) { parts->Detach(); });
   }
 
-  // A window the band owns (the add-on's popup) is on screen.
+  // A pop-up window of the band's thread is on screen: such windows are owned by the band's
+  // top-level window (the tab's), as on Windows.
   static bool PopupShown(HWND band) {
+    ZEL_WINDOW_STATE w{};
+    HWND root = band;
+    while (ZelGetWindowState(root, &w) && w.parent) root = w.parent;
+    const DWORD thread = w.threadId;
     HWND windows[256];
     UINT count = std::min<UINT>(ZelListWindows(nullptr, windows, 256), 256);
     for (UINT i = 0; i < count; ++i) {
-      ZEL_WINDOW_STATE w{};
-      if (ZelGetWindowState(windows[i], &w) && w.owner == band && w.shown) return true;
+      if (ZelGetWindowState(windows[i], &w) && w.owner == root && w.threadId == thread &&
+          (w.style & WS_POPUP) && w.shown)
+        return true;
     }
     return false;
   }

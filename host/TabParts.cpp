@@ -1,5 +1,6 @@
 #include "TabParts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "HostText.h"
@@ -156,6 +157,14 @@ void TabParts::Attach(zel::Tab& tab, const std::vector<RegisteredAddon>& addons)
       std::fprintf(stderr, "zelhost: the toolbar %s has no window\n", name.c_str());
       continue;
     }
+    // As the browser's band bar does: the band's window goes into the browser's window, across
+    // its top and as high as the band asks to be. The toolbar keeps notifying the window that
+    // created it.
+    RECT frame{};
+    GetClientRect(tab.Window(), &frame);
+    LONG height = std::max<LONG>(info.ptActual.y, info.ptMinSize.y);
+    SetParent(window, tab.Window());
+    MoveWindow(window, 0, 0, frame.right - frame.left, height > 0 ? height : 26, TRUE);
     band = thisBand;
     bandWindow = window;
     bandClsid = addon.name;

@@ -89,9 +89,12 @@ TEST_F(EndToEnd, AddressesThatCannotBeOpenedAreErrors) {
     EXPECT_NE(browse.err.find("zelhost browse: " + c.message), std::string::npos) << browse.err;
     EXPECT_EQ(Lines(browse.out).size(), 1u) << browse.out;
 
+    // Reported at the line where it becomes known: at once or at the wait.
     RunResult run = Script("open " + c.address + "\nwait\ntoolbar\n");
     EXPECT_EQ(run.exitCode, 1) << c.address << "\n" << run.err;
-    EXPECT_NE(run.err.find("zelhost run: <stdin>:2: " + c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zelhost run: <stdin>:1: " + c.message) ||
+                run.err.starts_with("zelhost run: <stdin>:2: " + c.message))
+        << run.err;
     EXPECT_EQ(run.out, "") << "the script stops at the failure";
   }
 }
