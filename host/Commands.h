@@ -4,3 +4,11 @@
 
 // zelhost reg query|add|delete ...: the registry tool (RegCommand.cpp).
 int RegCommand(int argc, char** argv);
+// zelhost regsvr [/u] [/s] MODULE: registration as regsvr32 does it (RegsvrCommand.cpp).
+int RegsvrCommand(int argc, char** argv);
+// zelhost browse URL...: the pages' tabs and their toolbar state (BrowseCommand.cpp).
+int BrowseCommand(int argc, char** argv);
+// zelhost run SCRIPT: a script of browser actions (RunCommand.cpp, Script.h).
+int RunCommand(int argc, char** argv);
+// zelhost serve --root DIR: the static sites of the demo and the tests (ServeCommand.cpp).
+int ServeCommand(int argc, char** argv);

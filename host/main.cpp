@@ -17,6 +17,10 @@ struct Subcommand {
 // A new subcommand is one more line here.
 constexpr Subcommand kSubcommands[] = {
     {"reg", RegCommand, "query, add and delete registry keys and values"},
+    {"regsvr", RegsvrCommand, "register or unregister an in-process server module"},
+    {"browse", BrowseCommand, "open pages in tabs with the add-ons and print each tab's state"},
+    {"run", RunCommand, "run a script of browser actions (open, click, toolbar, ...)"},
+    {"serve", ServeCommand, "serve a folder of sites on the loopback address"},
 };
 
 void Usage(std::FILE* out) {

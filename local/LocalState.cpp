@@ -12,6 +12,8 @@ std::atomic<int> noPopups{0};
 std::atomic<int> phishingFilter{1};
 std::atomic<int> vaultexOffer{0};
 
+std::atomic<bool> settingsStop{false};
+
 namespace {
 struct LocalLockInit {
   LocalLockInit() { InitializeCriticalSection(&localLock); }

@@ -23,6 +23,12 @@ extern std::atomic<int> noPopups;        // no hover card on search-result pages
 extern std::atomic<int> phishingFilter;  // check every page against the phishing service
 extern std::atomic<int> vaultexOffer;    // the popup may offer the Vaultex switch
 
+// The settings thread's stop flag: cleared by the start-up before the thread starts, set by the
+// teardown. While it is set no exchange with the local service starts, and a settings cycle
+// gives up before its next exchange. To end a cycle at once the teardown sets it and then calls
+// CLocalQuery::InterruptLocalExchange (local/LocalQuery.h) for the exchange in flight.
+extern std::atomic<bool> settingsStop;
+
 // Holds localLock for a scope.
 class LocalLockGuard {
  public:

@@ -233,10 +233,8 @@ bool CRatingStorage::Load() {
         !ReadText(entry, u"ph-expires", dateBuffer, &phExpires, &phBytes) ||
         expiresBytes != kDateBytes || phBytes != kDateBytes)
       continue;
-    Json::Value parsed;
-    ParseJsonText(rating, &parsed);
     auto record = std::make_unique<CSiteRating>();
-    FromJson(*record, parsed);
+    FromJsonText(*record, rating);
     if (!ParseDate(expires, &record->ratingExpires) ||
         !ParseDate(phExpires, &record->phishingExpires))
       continue;
@@ -285,4 +283,9 @@ CRatingStorage* GetRatingStorage() {
 void DestroyRatingStorage() {
   ModuleLockGuard guard;
   storage.reset();
+}
+
+CRatingStorage* FindRatingStorage() {
+  ModuleLockGuard guard;
+  return storage.get();
 }

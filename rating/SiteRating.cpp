@@ -194,6 +194,70 @@ std::u16string ToFullJson(const CSiteRating& r) {
   return Widen(buffer);
 }
 
+namespace {
+
+// Reads ToFullJson's own layout: literal pieces with a decimal number after each. Fails on any
+// other spelling (spacing, order, extra members, numbers out of 32-bit range).
+bool ReadFullJson(std::u16string_view text, int (&numbers)[17]) {
+  static const char* const kPieces[17] = {"{\"rating\": {\"value\": ",
+                                          ", \"weight\": ",
+                                          "}, \"flags\": {\"shopping\": ",
+                                          ", \"social\": ",
+                                          ", \"news\": ",
+                                          ", \"it\": ",
+                                          ", \"corporate\": ",
+                                          ", \"pornography\": ",
+                                          ", \"violence\": ",
+                                          ", \"gambling\": ",
+                                          ", \"drugs\": ",
+                                          ", \"illegal\": ",
+                                          "}, \"ttl\": ",
+                                          ", \"visited\": ",
+                                          ", \"phishing\": { \"phishing_domain\": ",
+                                          ", \"phishing_url\": ",
+                                          ", \"phishing_ttl\": "};
+  size_t pos = 0;
+  for (int i = 0; i < 17; ++i) {
+    for (const char* c = kPieces[i]; *c; ++c, ++pos) {
+      if (pos >= text.size() || text[pos] != static_cast<char16_t>(*c)) return false;
+    }
+    bool negative = pos < text.size() && text[pos] == u'-';
+    if (negative) ++pos;
+    size_t start = pos;
+    long long v = 0;
+    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && pos - start < 11)
+      v = v * 10 + (text[pos++] - u'0');
+    if (pos == start || (pos - start > 1 && text[start] == u'0')) return false;
+    v = negative ? -v : v;
+    if (v < INT_MIN || v > INT_MAX) return false;
+    numbers[i] = static_cast<int>(v);
+  }
+  return text.substr(pos) == u" }}";
+}
+
+}  // namespace
+
+bool FromJsonText(CSiteRating& record, std::u16string_view text) {
+  int n[17];
+  if (!ReadFullJson(text, n)) {
+    Json::Value parsed;
+    ParseJsonText(text, &parsed);
+    return FromJson(record, parsed);
+  }
+  SYSTEMTIME now = Now();
+  record.value = n[0];
+  record.weight = n[1];
+  for (int i = 0; i < kFlagCount; ++i) record.flags[i] = n[2 + i] != 0;
+  record.ttl = n[12];
+  record.visited = n[13] != 0;
+  record.ratingExpires = SystemTimeAfter(now, record.ttl);
+  record.phishing.set_phishing_domain(n[14]);
+  record.phishing.set_phishing_url(n[15]);
+  record.phishing.set_phishing_ttl(n[16]);
+  record.phishingExpires = SystemTimeAfter(now, n[16]);
+  return true;
+}
+
 std::u16string FormatVoteJson(const CSiteRating& r) {
   const auto& f = r.flags;
   char buffer[512];

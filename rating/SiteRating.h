@@ -51,6 +51,11 @@ bool FromJson(CSiteRating& record, const Json::Value& value);
 // The full JSON text kept in the registry and given to result icons.
 std::u16string ToFullJson(const CSiteRating& record);
 
+// FromJson of a rating text, as parsed by ParseJsonText. Texts in exactly the form ToFullJson
+// writes are read directly, without building a JSON tree; any other text goes through the
+// JSON reader. Either way the record ends as FromJson leaves it.
+bool FromJsonText(CSiteRating& record, std::u16string_view text);
+
 // The short text of a vote: the rating as a plain number and the ten flags.
 std::u16string FormatVoteJson(const CSiteRating& record);
 

@@ -1,9 +1,12 @@
-// Apartments, the built-in class table and GUID texts.
+// Apartments, the built-in class table, registered in-process servers and GUID texts.
 #include <objbase.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,93 @@ IClassFactory* FindFactory(REFCLSID clsid) {
   return nullptr;
 }
 
+// In-process servers loaded for their classes: one LoadLibraryW reference each, kept until
+// CoFreeUnusedLibraries. The lock is held across loading, DllGetClassObject and unloading, so a
+// server is never unloaded while a class object is being handed out.
+typedef HRESULT (*DllGetClassObjectProc)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*DllCanUnloadNowProc)();
+
+struct Server {
+  HMODULE module;
+  DllGetClassObjectProc getClassObject;
+  DllCanUnloadNowProc canUnloadNow;  // null: stays loaded
+};
+
+std::recursive_mutex& ServerLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+std::map<std::u16string, Server>& Servers() {  // by the path registered
+  static auto* servers = new std::map<std::u16string, Server>;
+  return *servers;
+}
+
+class KeyOwner {
+ public:
+  KeyOwner() = default;
+  ~KeyOwner() {
+    if (key_) RegCloseKey(key_);
+  }
+  KeyOwner(const KeyOwner&) = delete;
+  KeyOwner& operator=(const KeyOwner&) = delete;
+  HKEY* put() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The default value of HKEY_CLASSES_ROOT\path as text, if it is one.
+std::optional<std::u16string> ReadClassesText(const std::u16string& path) {
+  KeyOwner key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.put()))
+    return std::nullopt;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size) ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return std::nullopt;
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  if (RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                       &size))
+    return std::nullopt;
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+std::u16string GuidText(REFGUID g) {
+  char16_t buf[39];
+  StringFromGUID2(g, buf, 39);
+  return buf;
+}
+
+HRESULT LastErrorResult(HRESULT fallback) {
+  DWORD e = GetLastError();
+  return e ? HRESULT_FROM_WIN32(e) : fallback;
+}
+
+// The class object of a registered in-process server.
+HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+  std::optional<std::u16string> path =
+      ReadClassesText(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32");
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  std::lock_guard<std::recursive_mutex> lock(ServerLock());
+  auto it = Servers().find(*path);
+  if (it == Servers().end()) {
+    SetLastError(0);
+    HMODULE module = LoadLibraryW(path->c_str());
+    if (!module) return LastErrorResult(CO_E_DLLNOTFOUND);
+    auto get = reinterpret_cast<DllGetClassObjectProc>(GetProcAddress(module, "DllGetClassObject"));
+    if (!get) {
+      FreeLibrary(module);
+      return CO_E_ERRORINDLL;
+    }
+    auto canUnload =
+        reinterpret_cast<DllCanUnloadNowProc>(GetProcAddress(module, "DllCanUnloadNow"));
+    it = Servers().emplace(*path, Server{module, get, canUnload}).first;
+  }
+  return it->second.getClassObject(clsid, riid, ppv);
+}
+
 int HexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -80,10 +170,25 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-  IClassFactory* factory = FindFactory(rclsid);
-  if (!factory) return REGDB_E_CLASSNOTREG;
-  return factory->QueryInterface(riid, ppv);
+  if (IClassFactory* factory = FindFactory(rclsid)) return factory->QueryInterface(riid, ppv);
+  if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  return GetRegisteredClassObject(rclsid, riid, ppv);
 }
+
+void CoFreeUnusedLibraries() {
+  std::lock_guard<std::recursive_mutex> lock(ServerLock());
+  for (auto it = Servers().begin(); it != Servers().end();) {
+    Server server = it->second;
+    if (server.canUnloadNow && server.canUnloadNow() == S_OK) {
+      it = Servers().erase(it);
+      FreeLibrary(server.module);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CoFreeUnusedLibrariesEx(DWORD, DWORD) { CoFreeUnusedLibraries(); }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv) {
@@ -142,12 +247,21 @@ int StringFromGUID2(REFGUID g, LPOLESTR lpsz, int cchMax) {
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (!lpszProgID || !lpclsid) return E_INVALIDARG;
-  std::lock_guard<std::mutex> lock(TableLock());
-  for (auto& c : Table()) {
-    if (EqualsIgnoreCase(c.progId, lpszProgID)) {
-      *lpclsid = c.clsid;
-      return S_OK;
+  {
+    std::lock_guard<std::mutex> lock(TableLock());
+    for (auto& c : Table()) {
+      if (EqualsIgnoreCase(c.progId, lpszProgID)) {
+        *lpclsid = c.clsid;
+        return S_OK;
+      }
     }
   }
-  return CO_E_CLASSSTRING;
+  std::u16string_view progId(lpszProgID);
+  // An empty name or one with a backslash would name some other key.
+  if (progId.empty() || progId.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
+  std::optional<std::u16string> text = ReadClassesText(std::u16string(progId) + u"\\CLSID");
+  CLSID clsid;
+  if (!text || FAILED(CLSIDFromString(text->c_str(), &clsid))) return CO_E_CLASSSTRING;
+  *lpclsid = clsid;
+  return S_OK;
 }

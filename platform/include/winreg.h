@@ -1,7 +1,8 @@
 // The registry. One SQLite database per user ($ZEL_REGISTRY, else
 // ${XDG_CONFIG_HOME:-~/.config}/zel/registry.db, its folder created with mode 0700), shared live
 // by every process of the user. The setting is read again on every call: when it names another
-// file, that one is opened and handles of the previous one become invalid.
+// file, that one is opened, and handles opened on another file give ERROR_INVALID_HANDLE until
+// the setting names their file again.
 //
 // As on Windows, for what the add-on and the host need:
 // - Key and value names compare case-insensitively (ASCII letters, and other characters of the
@@ -14,13 +15,15 @@
 // - Sizes: a null data pointer asks for the size (ERROR_SUCCESS); a buffer too small gives
 //   ERROR_MORE_DATA and the size needed. Enumeration is by index in the order of the folded
 //   names, ends with ERROR_NO_MORE_ITEMS, and gives ERROR_MORE_DATA when the name buffer (in
-//   characters, terminator included) is too small; on success the count excludes the terminator.
+//   characters, terminator included) is too small, leaving the count as it was; on success the
+//   count excludes the terminator.
 // - RegDeleteKeyW refuses a key with subkeys (ERROR_ACCESS_DENIED); SHDeleteKeyW removes a whole
 //   subtree; an empty subkey name names the handle's own key; the hives cannot be deleted. Calls
 //   on a handle whose key was deleted give ERROR_KEY_DELETED.
 // - Access masks: a handle needs KEY_QUERY_VALUE to read values, KEY_SET_VALUE to write or delete
 //   them, KEY_ENUMERATE_SUB_KEYS to enumerate subkeys and KEY_CREATE_SUB_KEY to create a key
-//   right below it (else ERROR_ACCESS_DENIED). The predefined hive handles allow everything.
+//   right below it (else ERROR_ACCESS_DENIED). The predefined hive handles allow everything;
+//   opening or creating an empty path below one gives that same handle back.
 // - HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS are four separate
 //   trees, all the user's. Volatile keys are kept like others; key classes are not stored.
 //
@@ -49,10 +52,14 @@ typedef DWORD ACCESS_MASK;
 #define KEY_CREATE_LINK 0x0020
 #define KEY_WOW64_64KEY 0x0100
 #define KEY_WOW64_32KEY 0x0200
-#define KEY_READ ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & (~SYNCHRONIZE))
+#define KEY_READ \
+  ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & (~SYNCHRONIZE))
 #define KEY_WRITE ((STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & (~SYNCHRONIZE))
 #define KEY_EXECUTE ((KEY_READ) & (~SYNCHRONIZE))
-#define KEY_ALL_ACCESS ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK) & (~SYNCHRONIZE))
+#define KEY_ALL_ACCESS                                                           \
+  ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | \
+    KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK) &                     \
+   (~SYNCHRONIZE))
 
 #define REG_OPTION_NON_VOLATILE 0x00000000L
 #define REG_OPTION_VOLATILE 0x00000001L

@@ -261,9 +261,10 @@ Database::~Database() { Close(); }
 LSTATUS Database::Ensure() {
   if (db_ && forks_ != forks.load()) {
     // A connection must not cross fork(): the child leaves the parent's copy alone and opens its
-    // own. Closing it here could disturb the parent's locks.
+    // own. Closing it here could checkpoint or remove the journal under the parent's feet.
     db_ = nullptr;
     for (sqlite3_stmt*& stmt : statements_) stmt = nullptr;
+    for (Scan& scan : scans_) scan.active = false;
     batchDepth_ = 0;
   }
   if (batchDepth_ > 0) return db_ ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -292,10 +293,11 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   // user's alone.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
+    const int error = errno;
     if (!reported_)
-      std::fprintf(stderr, "registry: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "registry: cannot open %s: %s\n", path.c_str(), std::strerror(error));
     reported_ = true;
-    return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
   ::close(fd);
   sqlite3* db = nullptr;

@@ -58,10 +58,6 @@ std::string Fold(std::u16string_view name) {
   return out;
 }
 
-std::u16string_view Name(std::string_view bytes) {
-  return {reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2};
-}
-
 std::u16string_view View(LPCWSTR text) { return text ? std::u16string_view(text) : u""; }
 
 int64_t Now() {
@@ -133,7 +129,14 @@ struct Call {
   Database& db = TheDatabase();
   LSTATUS status = db.Ensure();
 
-  Key* Resolve(HKEY h) { return Handles().Find(h, db.generation()); }
+  // The key behind h, when the database is open, the handle valid and its access covers
+  // needed.
+  LSTATUS Use(HKEY h, REGSAM needed, Key** key) {
+    if (status != ERROR_SUCCESS) return status;
+    *key = Handles().Find(h, db.generation());
+    if (!*key) return ERROR_INVALID_HANDLE;
+    return ((*key)->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
 
   // ERROR_SUCCESS with the parent of an existing key, ERROR_KEY_DELETED when it is gone.
   LSTATUS ParentOf(int64_t id, int64_t* parent) {
@@ -204,9 +207,14 @@ struct Call {
     return ERROR_SUCCESS;
   }
 
-  LSTATUS NotFoundBelow(int64_t id) {
+  LSTATUS NotFoundBelow(int64_t id) { return NoRow(SQLITE_DONE, id, ERROR_FILE_NOT_FOUND); }
+
+  // The status of a lookup in key id that found no row (rc): missing, unless the statement
+  // failed or the key itself is gone.
+  LSTATUS NoRow(int rc, int64_t id, LSTATUS missing) {
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc, ERROR_CANTREAD);
     LSTATUS r = Alive(id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
+    return r == ERROR_SUCCESS ? missing : r;
   }
 
   // Follows a path below from, creating the keys that are missing. Runs inside a write.
@@ -221,13 +229,15 @@ struct Call {
     for (std::u16string_view part : parts) {
       std::string folded = Fold(part);
       int64_t child = 0;
+      // A new key right under the handle's own key needs the right to create one there; keys
+      // further down are ours to create.
+      const bool mayCreate = current != from.id || (from.access & KEY_CREATE_SUB_KEY);
       // Below a key this transaction has already written to, the insert itself tells whether
       // the key is new; elsewhere look first, so that merely opening keys changes nothing.
-      LSTATUS r = db.Touched(current) ? ERROR_FILE_NOT_FOUND : FindChild(current, folded, &child);
+      LSTATUS r = db.Touched(current) && mayCreate ? ERROR_FILE_NOT_FOUND
+                                                   : FindChild(current, folded, &child);
       if (r == ERROR_FILE_NOT_FOUND) {
-        // A new key under the handle's own key needs the right to create one there; keys
-        // further down are ours to create.
-        if (current == from.id && !(from.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (!mayCreate) return ERROR_ACCESS_DENIED;
         r = Touch(current);
         if (r != ERROR_SUCCESS) return r;
         Query q(db.Get(Database::kInsertKey));
@@ -284,12 +294,14 @@ LSTATUS CopyData(std::string_view data, LPBYTE out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Copies a name into a caller's buffer of *count characters; on success *count is its length.
-LSTATUS CopyName(std::u16string_view name, LPWSTR out, LPDWORD count) {
-  if (name.size() + 1 > *count) return ERROR_MORE_DATA;
-  std::memcpy(out, name.data(), name.size() * 2);
-  out[name.size()] = u'\0';
-  *count = static_cast<DWORD>(name.size());
+// Copies a stored name (its UTF-16 bytes, not necessarily aligned) into a caller's buffer of
+// *count characters; on success *count is its length.
+LSTATUS CopyName(std::string_view bytes, LPWSTR out, LPDWORD count) {
+  const size_t length = bytes.size() / 2;
+  if (length + 1 > *count) return ERROR_MORE_DATA;
+  if (length) std::memcpy(out, bytes.data(), length * 2);
+  out[length] = u'\0';
+  *count = static_cast<DWORD>(length);
   return ERROR_SUCCESS;
 }
 
@@ -396,9 +408,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   for (std::u16string_view part : parts)
     if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
@@ -429,9 +440,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   if (parts.empty() && PredefinedIndex(hKey) >= 0) {
     *phkResult = hKey;
     return ERROR_SUCCESS;
@@ -454,19 +464,13 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       FILETIME* lpftLastWriteTime) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_ENUMERATE_SUB_KEYS, &key); r != ERROR_SUCCESS) return r;
   Enumeration e(call, key->subkeys, Database::kSubkeyScan, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(row.Int(0), row.Bytes(2));
-  LSTATUS r = CopyName(Name(row.Bytes(1)), lpName, lpcchName);
+  LSTATUS r = CopyName(row.Bytes(1), lpName, lpcchName);
   if (r != ERROR_SUCCESS) return r;
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
@@ -482,19 +486,13 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
   Enumeration e(call, key->values, Database::kValueScan, key->id, dwIndex);
-  if (e.rc() != SQLITE_ROW) {
-    if (e.rc() != SQLITE_DONE) return StatusFromSqlite(e.rc(), ERROR_CANTREAD);
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : r;
-  }
+  if (e.rc() != SQLITE_ROW) return call.NoRow(e.rc(), key->id, ERROR_NO_MORE_ITEMS);
   Query& row = e.row();
   e.Advance(0, row.Bytes(1));
-  LSTATUS r = CopyName(Name(row.Bytes(0)), lpValueName, lpcchValueName);
+  LSTATUS r = CopyName(row.Bytes(0), lpValueName, lpcchValueName);
   if (r != ERROR_SUCCESS) return r;
   if (lpType) *lpType = static_cast<DWORD>(row.Int(2));
   return CopyData(row.Bytes(3), lpData, lpcbData);
@@ -504,18 +502,12 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_QUERY_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   Query q(call.db.Get(Database::kGetValue));
   int rc = q.Bind(1, key->id).Bind(2, folded).Step();
-  if (rc == SQLITE_DONE) {
-    LSTATUS r = call.Alive(key->id);
-    return r == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : r;
-  }
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, ERROR_CANTREAD);
+  if (rc != SQLITE_ROW) return call.NoRow(rc, key->id, ERROR_FILE_NOT_FOUND);
   if (lpType) *lpType = static_cast<DWORD>(q.Int(0));
   return CopyData(q.Bytes(1), lpData, lpcbData);
 }
@@ -526,10 +518,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
   std::u16string_view name = View(lpValueName);
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(name);
   return call.db.Write([&]() -> LSTATUS {
     LSTATUS r = call.Touch(key->id);
@@ -543,10 +533,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* key = call.Resolve(hKey);
-  if (!key) return ERROR_INVALID_HANDLE;
-  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, KEY_SET_VALUE, &key); r != ERROR_SUCCESS) return r;
   std::string folded = Fold(View(lpValueName));
   return call.db.Write([&]() -> LSTATUS {
     Query q(call.db.Get(Database::kDeleteValue));
@@ -565,9 +553,8 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
-  if (call.status != ERROR_SUCCESS) return call.status;
-  Key* from = call.Resolve(hKey);
-  if (!from) return ERROR_INVALID_HANDLE;
+  Key* from = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &from); r != ERROR_SUCCESS) return r;
   return call.db.Write([&]() -> LSTATUS {
     int64_t target = 0, parent = 0;
     LSTATUS r = call.OpenPath(*from, parts, &target);

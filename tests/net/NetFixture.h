@@ -20,33 +20,13 @@
 #include "net/Response.h"
 #include "rating/RatingStorage.h"
 #include "support/LoopbackServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 #include "support/Wait.h"
 #include "ui/ZelToolbar.h"
 
 namespace zel::test {
-
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      setenv(name_, previous_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // Owners that record what the handlers tell them, and on which thread.
 struct RecordingTab : CTabWrapper {

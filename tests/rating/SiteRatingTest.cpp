@@ -2,6 +2,7 @@
 
 #include "browser/Helpers.h"
 #include "rating/SiteRating.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -225,4 +226,38 @@ TEST(SiteRating, HostileJsonText) {
   EXPECT_FALSE(ParseJsonText(std::string_view("{\"a\": "), &v));
   EXPECT_TRUE(ParseJsonText(std::string_view("// note\n{\"ttl\": 5 /* c */}"), &v));
   EXPECT_FALSE(ParseJsonText(std::u16string_view(), &v));
+}
+
+TEST(SiteRating, TextReadingMatchesTheJsonReader) {
+  CSiteRating wide;
+  wide.value = -2147483647 - 1;
+  wide.weight = 2147483647;
+  wide.flags.fill(true);
+  wide.ttl = -5;
+  wide.visited = true;
+  wide.phishing.set_phishing_url(2);
+  wide.phishing.set_phishing_domain(-1);
+  wide.phishing.set_phishing_ttl(90);
+  const std::u16string texts[] = {
+      ToFullJson(CSiteRating()),
+      ToFullJson(wide),
+      u"{\"rating\": {\"value\": 01, \"weight\": 2}}",
+      u"{\"rating\":{\"value\": 5, \"weight\": 6}, \"ttl\": 7}",
+      u"{\"rating\": {\"value\": 99999999999, \"weight\": 1}, \"flags\": {\"shopping\": 0, "
+      u"\"social\": 0, \"news\": 0, \"it\": 0, \"corporate\": 0, \"pornography\": 0, "
+      u"\"violence\": 0, \"gambling\": 0, \"drugs\": 0, \"illegal\": 0}, \"ttl\": 0, "
+      u"\"visited\": 0, \"phishing\": { \"phishing_domain\": 0, \"phishing_url\": 0, "
+      u"\"phishing_ttl\": 0 }}",
+      ToFullJson(wide) + u" ",
+      u"not json",
+      u"",
+  };
+  for (const auto& text : texts) {
+    CSiteRating direct, viaReader;
+    Json::Value v;
+    ParseJsonText(text, &v);
+    EXPECT_EQ(FromJsonText(direct, text), FromJson(viaReader, v)) << Narrow(text);
+    EXPECT_EQ(ToFullJson(direct), ToFullJson(viaReader)) << Narrow(text);
+    EXPECT_EQ(direct.phishing.has_phishing_ttl(), viaReader.phishing.has_phishing_ttl());
+  }
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -439,6 +440,16 @@ TEST_F(Registry, AccessRights) {
               c.openExisting);
     RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
   }
+  // The same inside a batch that has already created keys there.
+  ScopedKey reader = OpenKey(u"Rights", KEY_READ), sub;
+  ZelRegistryBeginBatch();
+  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").get());
+  EXPECT_EQ(
+      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, BadHandles) {
@@ -497,6 +508,37 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
     setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RegistryLocation, UnusableDatabaseFailsEveryCall) {
+  TempRegistry scratch;
+  const std::string garbage = scratch.folder() + "/garbage.db";
+  {
+    std::FILE* f = std::fopen(garbage.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 200; ++i) std::fputs("this is not a database\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    LSTATUS result;
+  };
+  for (const Case& c : {Case{scratch.folder() + "/missing/registry.db", ERROR_CANTOPEN},
+                        Case{garbage, ERROR_BADDB}}) {
+    SCOPED_TRACE(c.path);
+    setenv("ZEL_REGISTRY", c.path.c_str(), 1);
+    ScopedKey key;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
+              c.result);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), c.result);
+  }
+  // Nothing was written over the file, and a good database works again at once.
+  struct stat st;
+  ASSERT_EQ(stat(garbage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 200 * 23);
+  setenv("ZEL_REGISTRY", scratch.path().c_str(), 1);
+  EXPECT_EQ(WriteString(CreateKey(u"Software"), u"v", u"1"), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, ThreadsWriteAndReadTogether) {

@@ -1,0 +1,78 @@
+#include "Addons.h"
+
+#include <objbase.h>
+#include <winreg.h>
+
+#include "HostText.h"
+
+namespace zel::host {
+namespace {
+
+constexpr const char16_t* kToolbarKey = u"Software\\Microsoft\\Internet Explorer\\Toolbar";
+constexpr const char16_t* kHelperKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+
+class Key {
+ public:
+  explicit Key(const char16_t* path) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key_) != ERROR_SUCCESS)
+      key_ = nullptr;
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Names of values (toolbars) or subkeys (helpers) of a key.
+std::vector<std::u16string> Names(const char16_t* path, bool values) {
+  std::vector<std::u16string> names;
+  Key key(path);
+  if (!key.get()) return names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    LSTATUS status =
+        values ? RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr)
+               : RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA) continue;  // no class id is that long
+    if (status != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+void Add(std::vector<RegisteredAddon>* addons, const std::u16string& name, bool toolbar,
+         std::vector<std::string>* warnings) {
+  CLSID clsid;
+  if (name.empty() || name.front() != u'{') return;  // the browser's own settings live here too
+  if (FAILED(CLSIDFromString(name.c_str(), &clsid))) {
+    warnings->push_back("ignoring the " + std::string(toolbar ? "toolbar" : "helper object") +
+                        " entry \"" + Narrow(name) + "\": not a class id");
+    return;
+  }
+  for (RegisteredAddon& a : *addons) {
+    if (a.clsid == clsid) {
+      (toolbar ? a.toolbar : a.helper) = true;
+      return;
+    }
+  }
+  RegisteredAddon addon{clsid, name, toolbar, !toolbar};
+  addons->push_back(addon);
+}
+
+}  // namespace
+
+std::vector<RegisteredAddon> FindRegisteredAddons(std::vector<std::string>* warnings) {
+  std::vector<RegisteredAddon> addons;
+  for (const std::u16string& name : Names(kToolbarKey, true)) Add(&addons, name, true, warnings);
+  for (const std::u16string& name : Names(kHelperKey, false)) Add(&addons, name, false, warnings);
+  return addons;
+}
+
+}  // namespace zel::host

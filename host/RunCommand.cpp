@@ -1,0 +1,194 @@
+// zelhost run [OPTIONS] SCRIPT|-: runs a script of browser actions (Script.h) and prints the
+// state lines it asks for. A script file, or a script piped in, is checked whole before the
+// browser starts; typed at a terminal, each line runs as it is entered.
+// Exit codes: 0 done, 1 an action failed (an address that cannot be opened, a wait that timed
+// out, a tab that does not exist), 2 bad arguments or a malformed script.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Script.h"
+#include "Shell.h"
+#include "ShellOptions.h"
+
+namespace {
+
+using zel::host::ScriptCommand;
+using zel::host::Shell;
+using Kind = ScriptCommand::Kind;
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: zelhost run [OPTIONS] SCRIPT\n"
+               "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
+               "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
+               "    zoom PERCENT | close | quit      (# starts a comment)\n"
+               "  toolbar and tabs print a tab's state as one JSON line.\n"
+               "options:\n%s",
+               zel::host::kShellOptionsHelp);
+}
+
+class Runner {
+ public:
+  Runner(Shell* shell, std::string name) : shell_(shell), name_(std::move(name)) {}
+
+  // Runs one command; false after reporting an error.
+  bool Run(const ScriptCommand& c) {
+    std::string error;
+    bool ok = true;
+    switch (c.kind) {
+      case Kind::kNone:
+      case Kind::kQuit:
+        break;
+      case Kind::kOpen:
+        ok = shell_->Open(c.address, &error);
+        break;
+      case Kind::kNavigate:
+        ok = shell_->Navigate(c.address, &error);
+        break;
+      case Kind::kSelect:
+        ok = shell_->Select(c.number, &error);
+        break;
+      case Kind::kWait:
+        ok = shell_->WaitIdle(&error);
+        break;
+      case Kind::kToolbar:
+        if (shell_->CurrentTab() == 0) {
+          ok = false;
+          error = "no tab is open";
+        } else {
+          Print(shell_->State(shell_->CurrentTab()));
+        }
+        break;
+      case Kind::kTabs:
+        for (int tab = 1; tab <= shell_->TabCount(); ++tab) Print(shell_->State(tab));
+        break;
+      case Kind::kClick:
+        ok = shell_->Click(&error);
+        break;
+      case Kind::kZoom:
+        ok = shell_->Zoom(c.number, &error);
+        break;
+      case Kind::kClose:
+        ok = shell_->Close(&error);
+        break;
+    }
+    if (!ok) return Report(c.line, error);
+    // Failed navigations are reported as soon as they are known.
+    for (const std::string& failure : shell_->TakeFailures()) ok = Report(c.line, failure);
+    return ok;
+  }
+
+  bool Report(int line, const std::string& message) {
+    std::fprintf(stderr, "zelhost run: %s:%d: %s\n", name_.c_str(), line, message.c_str());
+    return false;
+  }
+
+ private:
+  static void Print(const zel::host::TabState& state) {
+    std::printf("%s\n", zel::host::StateJson(state).c_str());
+    std::fflush(stdout);
+  }
+
+  Shell* shell_;
+  std::string name_;
+};
+
+}  // namespace
+
+int RunCommand(int argc, char** argv) {
+  Shell::Options options;
+  const char* script = nullptr;
+  for (int i = 0; i < argc;) {
+    std::string error;
+    if (zel::host::TakeShellOption(argc, argv, &i, &options, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "zelhost run: %s.\n", error.c_str());
+        return 2;
+      }
+      continue;
+    }
+    std::string arg = argv[i++];
+    if (arg == "-h" || arg == "--help" || arg == "/?") {
+      Usage(stdout);
+      return 0;
+    }
+    if ((arg.size() > 1 && arg[0] == '-') || script) {
+      std::fprintf(stderr, "zelhost run: unexpected argument \"%s\".\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    }
+    script = argv[i - 1];
+  }
+  if (!script) {
+    std::fprintf(stderr, "zelhost run: no script named (\"-\" reads standard input).\n");
+    Usage(stderr);
+    return 2;
+  }
+
+  const bool fromInput = std::string(script) == "-";
+  const std::string name = fromInput ? "<stdin>" : script;
+  std::ifstream file;
+  if (!fromInput) {
+    file.open(script);
+    if (!file) {
+      std::fprintf(stderr, "zelhost run: cannot read the script \"%s\".\n", script);
+      return 2;
+    }
+  }
+  std::istream& in = fromInput ? std::cin : file;
+  const bool interactive = fromInput && isatty(STDIN_FILENO);
+
+  // A whole script is checked before anything runs, so a typo on the last line costs nothing.
+  std::vector<ScriptCommand> commands;
+  if (!interactive) {
+    bool malformed = false;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      ScriptCommand command;
+      std::string error;
+      if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
+        std::fprintf(stderr, "zelhost run: %s:%d: %s\n", name.c_str(), line, error.c_str());
+        malformed = true;
+      } else if (command.kind != Kind::kNone) {
+        commands.push_back(command);
+      }
+    }
+    if (malformed) return 2;
+  }
+
+  std::string error;
+  std::unique_ptr<Shell> shell = Shell::Create(options, &error);
+  if (!shell) {
+    std::fprintf(stderr, "zelhost run: %s\n", error.c_str());
+    return 1;
+  }
+  Runner runner(shell.get(), name);
+  if (!interactive) {
+    for (const ScriptCommand& command : commands) {
+      if (!runner.Run(command)) return 1;
+      if (command.kind == Kind::kQuit) break;
+    }
+    return 0;
+  }
+
+  // At a terminal a mistake is reported and the session goes on.
+  int status = 0;
+  std::string text;
+  for (int line = 1; std::fprintf(stderr, "zel> "), std::getline(in, text); ++line) {
+    ScriptCommand command;
+    if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
+      runner.Report(line, error);
+      status = 1;
+      continue;
+    }
+    if (command.kind == Kind::kQuit) break;
+    if (!runner.Run(command)) status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,83 @@
+// Parsing of "zelhost run" scripts.
+#include "Script.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace zel::host {
+namespace {
+
+using Kind = ScriptCommand::Kind;
+
+struct Word {
+  const char* name;
+  Kind kind;
+  enum { kNothing, kAddress, kNumber } argument;
+};
+
+constexpr Word kWords[] = {
+    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kNothing},     {"zoom", Kind::kZoom, Word::kNumber},
+    {"close", Kind::kClose, Word::kNothing},     {"quit", Kind::kQuit, Word::kNothing},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> Split(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, std::string* error) {
+  *command = ScriptCommand{};
+  command->line = line;
+  std::vector<std::string_view> words = Split(text);
+  if (words.empty() || words[0][0] == '#') return true;
+  const std::string name(words[0]);
+  const Word* word = nullptr;
+  for (const Word& w : kWords)
+    if (name == w.name) word = &w;
+  if (!word) {
+    *error = "unknown command \"" + name + "\"";
+    return false;
+  }
+  const size_t wanted = word->argument == Word::kNothing ? 1 : 2;
+  if (words.size() != wanted) {
+    *error = name + (word->argument == Word::kAddress  ? " takes one address"
+                     : word->argument == Word::kNumber ? " takes one number"
+                                                       : " takes nothing after it");
+    return false;
+  }
+  if (word->argument == Word::kAddress) {
+    command->address = std::string(words[1]);
+  } else if (word->argument == Word::kNumber) {
+    std::string digits(words[1]);
+    char* end = nullptr;
+    long value = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || digits[0] == '-' || digits[0] == '+' || value < 1 ||
+        value > 100000) {
+      *error = name + " takes a whole number from 1, not \"" + digits + "\"";
+      return false;
+    }
+    if (word->kind == Kind::kZoom && (value < 10 || value > 1000)) {
+      *error = "zoom takes a percentage from 10 to 1000, not " + digits;
+      return false;
+    }
+    command->number = static_cast<int>(value);
+  }
+  command->kind = word->kind;
+  return true;
+}
+
+}  // namespace zel::host

@@ -1,0 +1,66 @@
+// The browser shell: one browser window whose tabs each run on a user-interface thread of their
+// own, with the add-ons registered in the registry loaded into every tab the way the browser
+// loads them. Everything here is called from the shell's main thread; work on a tab runs on the
+// tab's thread.
+//
+// What a tab shows is read from the platform only: the browser (address, band shown or hidden)
+// and the band's window (enabled, the button's image, its tooltip), never from an add-on's
+// insides.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::host {
+
+struct TabState {
+  int tab = 0;                         // counted from 1
+  std::string url;                     // the address shown ("" before the first page)
+  bool current = false;                // the selected tab
+  bool hasBand = false;                // an add-on gave the tab a band window
+  bool bandShown = false;              // the browser shows the band (ShowBrowserBar)
+  bool enabled = false;                // the band's window takes input
+  std::optional<int> image;            // the button's image index
+  std::optional<std::string> tooltip;  // what hovering over the button shows
+  bool popupShown = false;             // a popup window of the band is on screen
+};
+
+// The JSON line of a tab's state (without a newline).
+std::string StateJson(const TabState& state);
+// A line for people: address, rating colour and bars, tooltip.
+std::string StateText(const TabState& state);
+
+class Shell {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{30000};  // the deadline of each wait
+    bool addons = true;                        // load the registered add-ons into each tab
+  };
+
+  // Opens the browser window. Null with a message when that fails.
+  static std::unique_ptr<Shell> Create(const Options& options, std::string* error);
+  virtual ~Shell() = default;
+
+  virtual int TabCount() const = 0;
+  virtual int CurrentTab() const = 0;  // 0 when no tab is open
+
+  // Each gives false with a message for the user.
+  virtual bool Open(const std::string& address, std::string* error) = 0;
+  virtual bool Navigate(const std::string& address, std::string* error) = 0;
+  virtual bool Select(int tab, std::string* error) = 0;
+  virtual bool Close(std::string* error) = 0;
+  virtual bool Click(std::string* error) = 0;
+  virtual bool Zoom(int percent, std::string* error) = 0;
+  // Waits until every tab is idle: no navigation, download or request in flight and no message
+  // pending. False with a message naming the tabs still busy at the deadline.
+  virtual bool WaitIdle(std::string* error) = 0;
+  // Navigations that failed since the last call (unknown scheme, unreachable address), one
+  // message each.
+  virtual std::vector<std::string> TakeFailures() = 0;
+
+  virtual TabState State(int tab) = 0;
+};
+
+}  // namespace zel::host

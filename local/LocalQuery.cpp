@@ -1,0 +1,292 @@
+#include "local/LocalQuery.h"
+
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/ModuleGlobals.h"
+#include "browser/TabWrapper.h"
+#include "local/LocalState.h"
+#include "proto/Body.h"
+#include "zel_gpb.pb.h"
+
+namespace {
+
+using zel_gpb::All;
+
+constexpr const char16_t* kEnabledKey = u"tamurcfg://tamur5/Common/LumvexControl";
+constexpr const char16_t* kNoPopupsKey = u"tamurcfg://tamur5/Common/LumvexNoPopups";
+constexpr const char16_t* kPhishingFilterKey = u"tamurcfg://tamur5/Common/LumvexPhishingFilter";
+constexpr const char16_t* kVaultexKey = u"tamurcfg://tamur5/Common/LumvexVaultex";
+
+// Keys and addresses go into a buffer of 1024 bytes with their terminating zero.
+constexpr size_t kMaxTextBytes = 1023;
+
+// The request object of the exchange in flight, for InterruptLocalExchange. A lock of its own:
+// localLock is held by the exchange that is to be interrupted.
+std::mutex exchangeMutex;
+CComPtr<IXMLHTTPRequest> exchangeInFlight;  // guarded by exchangeMutex
+
+std::u16string Decimal(unsigned long number) {
+  std::u16string digits;
+  for (char c : std::to_string(number)) digits += static_cast<char16_t>(c);
+  return digits;
+}
+
+// The ports to try, in order. Items of ZEL_LOCAL_PORTS that are not port numbers are skipped;
+// without a usable one the fixed three apply.
+std::vector<std::u16string> LocalPorts() {
+  std::vector<std::u16string> ports;
+  if (const char* list = std::getenv("ZEL_LOCAL_PORTS")) {
+    const std::string text(list);
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(',', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string item = text.substr(start, end - start);
+      char* rest = nullptr;
+      const unsigned long port = std::strtoul(item.c_str(), &rest, 10);
+      if (!item.empty() && item[0] >= '0' && item[0] <= '9' && *rest == '\0' && port > 0 &&
+          port <= 65535)
+        ports.push_back(Decimal(port));
+      start = end + 1;
+    }
+  }
+  if (ports.empty()) ports = {u"7754", u"18821", u"27275"};
+  return ports;
+}
+
+std::u16string FromAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  if (text.size() > INT_MAX) AtlThrow(E_OUTOFMEMORY);
+  const int length = static_cast<int>(text.size());
+  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, nullptr, 0);
+  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, out.data(), n);
+  return out;
+}
+
+// The reply of an exchange is read and dropped: the service's headers and text say nothing the
+// add-on uses.
+void DiscardReply(IXMLHTTPRequest* request, bool text) {
+  CComBSTR headers;
+  request->getAllResponseHeaders(&headers);
+  if (text) {
+    CComBSTR body;
+    request->get_responseText(&body);
+  }
+}
+
+// Runs body; a failed allocation inside ends it with fallback instead of leaving the thread.
+template <class Result, class Body>
+Result Quietly(Result fallback, Body body) {
+  try {
+    return body();
+  } catch (const CAtlException&) {
+  } catch (const std::exception&) {
+  }
+  return fallback;
+}
+
+void TellCurrentTab(bool on) {
+  // The teardown holds moduleLock while it waits for this thread to end; a cycle that is being
+  // stopped must not queue up behind it.
+  while (!TryEnterCriticalSection(&moduleLock)) {
+    if (settingsStop) return;
+    Sleep(1);
+  }
+  if (currentTab) currentTab->PostEnabled(on);
+  LeaveCriticalSection(&moduleLock);
+}
+
+}  // namespace
+
+int SettingNumber(std::u16string_view text) {
+  size_t i = 0;
+  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  while (i < text.size() && blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > static_cast<long long>(INT_MAX) + 1) break;  // far enough to know it overflows
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const std::u16string& url,
+                                           const VARIANT& body, ULONG size) {
+  CComVariant synchronous(false), user, password;
+  if (FAILED(request->open(CComBSTR(u"POST"), CComBSTR(url), synchronous, user, password)))
+    return Outcome::kFailed;
+  request->setRequestHeader(CComBSTR(u"Content-Length"), CComBSTR(Decimal(size)));
+  request->setRequestHeader(CComBSTR(u"Content-Type"), CComBSTR(u"application/octet-stream"));
+  request->setRequestHeader(CComBSTR(u"pragma"), CComBSTR(u"no-cache"));
+  {
+    // Checked under the same lock that InterruptLocalExchange takes: a stop that came before
+    // this point is seen here, one that comes after finds the request to abort.
+    std::lock_guard<std::mutex> guard(exchangeMutex);
+    if (settingsStop) return Outcome::kInterrupted;
+    exchangeInFlight = request;
+  }
+  const HRESULT sent = request->send(body);
+  {
+    std::lock_guard<std::mutex> guard(exchangeMutex);
+    exchangeInFlight.Release();
+  }
+  if (sent == E_ABORT) return Outcome::kInterrupted;
+  LONG status = 0;
+  if (FAILED(sent) || FAILED(request->get_status(&status)) || status != 200)
+    return Outcome::kFailed;
+  return Outcome::kSucceeded;
+}
+
+void CLocalQuery::InterruptLocalExchange() {
+  std::lock_guard<std::mutex> guard(exchangeMutex);
+  if (exchangeInFlight) exchangeInFlight->abort();
+}
+
+bool CLocalQuery::ProbeLocalService() {
+  All::Command::Request probe;
+  probe.set_type(All::Command::CMD_PROBE);
+  CComVariant body;
+  const ULONG size = SerializeToBody(probe, &body);
+  if (size == 0) return false;
+  const std::vector<std::u16string> ports = LocalPorts();
+  LocalLockGuard guard;
+  for (const std::u16string& port : ports) {
+    if (settingsStop) return false;
+    CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
+    if (!request) continue;
+    const std::u16string base = u"http://127.0.0.1:" + port;
+    const Outcome outcome = Exchange(request, base + u"/command", body, size);
+    if (outcome == Outcome::kInterrupted) return false;
+    if (outcome != Outcome::kSucceeded) continue;
+    DiscardReply(request, true);
+    localBase = base;
+    commandUrl = base + u"/command";
+    getPropertyUrl = base + u"/getproperty";
+    updateUrl = base + u"/v1/update";
+    localPresent = true;
+    return true;
+  }
+  return false;
+}
+
+CLocalQuery::Outcome CLocalQuery::ReadProperty(std::u16string_view key, std::u16string* value) {
+  LocalLockGuard guard;
+  if (getPropertyUrl.empty()) return Outcome::kFailed;
+  CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
+  if (!request) return Outcome::kFailed;
+  All::GetProperty::Request question;
+  if (!ToUtf8Field(key, kMaxTextBytes, question.mutable_key())) return Outcome::kFailed;
+  CComVariant body;
+  const ULONG size = SerializeToBody(question, &body);
+  if (size == 0) return Outcome::kFailed;
+  const Outcome outcome = Exchange(request, getPropertyUrl, body, size);
+  if (outcome != Outcome::kSucceeded) return outcome;
+  DiscardReply(request, false);
+  CComVariant replyBody;
+  All::GetProperty::Response reply;
+  if (FAILED(request->get_responseBody(&replyBody)) || !ParseFromBody(replyBody, &reply) ||
+      !reply.has_value())
+    return Outcome::kFailed;
+  *value = FromAnsi(reply.value());
+  return Outcome::kSucceeded;
+}
+
+std::u16string CLocalQuery::GetProperty(std::u16string_view key, std::u16string_view defaultValue) {
+  std::u16string result(defaultValue);
+  std::u16string value;
+  if (ReadProperty(key, &value) == Outcome::kSucceeded) result = std::move(value);
+  return result;
+}
+
+CLocalQuery::Outcome CLocalQuery::Command(const VARIANT& body, ULONG size) {
+  LocalLockGuard guard;
+  if (commandUrl.empty()) return Outcome::kFailed;
+  CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
+  if (!request) return Outcome::kFailed;
+  const Outcome outcome = Exchange(request, commandUrl, body, size);
+  if (outcome == Outcome::kSucceeded) DiscardReply(request, true);
+  return outcome;
+}
+
+bool CLocalQuery::SendCommand(const VARIANT& body, ULONG size) {
+  return Command(body, size) == Outcome::kSucceeded;
+}
+
+CLocalQuery::Outcome CLocalQuery::QueryVaultexCommand() {
+  All::Command::Request query;
+  query.set_type(All::Command::CMD_QUERY_VAULTEX);
+  CComVariant body;
+  const ULONG size = SerializeToBody(query, &body);
+  if (size == 0) return Outcome::kFailed;
+  return Command(body, size);
+}
+
+bool CLocalQuery::QueryVaultex() {
+  return Quietly(false, [] { return QueryVaultexCommand() == Outcome::kSucceeded; });
+}
+
+bool CLocalQuery::OpenInVaultex(BSTR address) {
+  return Quietly(false, [address] {
+    All::Command::Request open;
+    std::string utf8;
+    if (!ToUtf8Field({address ? address : u"", SysStringLen(address)}, kMaxTextBytes, &utf8))
+      return false;
+    open.set_type(All::Command::CMD_OPEN_IN_VAULTEX);
+    open.add_args(std::move(utf8));
+    CComVariant body;
+    const ULONG size = SerializeToBody(open, &body);
+    return size != 0 && SendCommand(body, size);
+  });
+}
+
+void CLocalQuery::ReadSettings() {
+  // Each setting is written once, with its final value: readers on other threads never see a
+  // number that is not the setting's.
+  auto read = [](const char16_t* key, const char16_t* defaultValue, int* number) {
+    if (settingsStop) return false;
+    std::u16string value(defaultValue);
+    std::u16string found;
+    const Outcome outcome = ReadProperty(key, &found);
+    if (outcome == Outcome::kInterrupted) return false;
+    if (outcome == Outcome::kSucceeded) value = std::move(found);
+    *number = SettingNumber(value);
+    return true;
+  };
+  int number = 0;
+  if (!read(kEnabledKey, u"1", &number)) return;
+  enabled = number;
+  TellCurrentTab(number != 0);
+  if (!read(kNoPopupsKey, u"0", &number)) return;
+  noPopups = number;
+  if (!read(kPhishingFilterKey, u"1", &number)) return;
+  phishingFilter = number;
+  if (!read(kVaultexKey, u"0", &number)) return;
+  if (number != 0) {
+    if (settingsStop) return;
+    const Outcome outcome = QueryVaultexCommand();
+    if (outcome == Outcome::kInterrupted) return;
+    number = outcome == Outcome::kSucceeded ? 1 : 0;
+  }
+  vaultexOffer = number;
+}
+
+void CLocalQuery::RunSettingsCycle() {
+  Quietly(false, [] {
+    if (settingsStop) return false;
+    ProbeLocalService();
+    if (settingsStop) return false;
+    ReadSettings();
+    return true;
+  });
+}

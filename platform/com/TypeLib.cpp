@@ -1,0 +1,404 @@
+// Type libraries: the text form of typelib.h, parsed into a small ITypeLib, and their
+// registration under HKEY_CLASSES_ROOT.
+#include <atlbase.h>
+#include <shlwapi.h>
+#include <typelib.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The platform's own ITypeLib answers this as well, so that RegisterTypeLib can read it.
+struct ZelTypeLibData;
+ZEL_DEFINE_UUID(ZelTypeLibData, 0x6E0F5A21, 0x93B4, 0x4C1D, 0x8E, 0x27, 0x5A, 0xC3, 0x0D, 0x91,
+                0x44, 0xB8);
+
+namespace {
+
+// The Automation marshaler, the proxy of every registered dual interface.
+constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
+
+struct TypeEntry {
+  TYPEKIND kind;
+  GUID guid;
+  std::u16string name;
+  bool registered;  // gets an Interface key
+};
+
+struct LibraryData {
+  TLIBATTR attr{};
+  std::u16string name;
+  std::u16string doc;
+  std::vector<TypeEntry> types;
+};
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+
+// Blank-separated words; 'quoted text' is one word ('' for a quote).
+bool SplitLine(std::u16string_view line, std::vector<std::u16string>* words) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    std::u16string w;
+    if (line[i] == u'\'') {
+      for (++i;; ++i) {
+        if (i >= line.size()) return false;
+        if (line[i] == u'\'') {
+          if (i + 1 < line.size() && line[i + 1] == u'\'') {
+            w.push_back(u'\'');
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        w.push_back(line[i]);
+      }
+    } else {
+      while (i < line.size() && !IsBlank(line[i])) w.push_back(line[i++]);
+    }
+    words->push_back(std::move(w));
+  }
+  return true;
+}
+
+bool ParseVersion(std::u16string_view text, WORD* major, WORD* minor) {
+  size_t dot = text.find(u'.');
+  if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == text.size()) return false;
+  auto number = [](std::u16string_view digits, WORD* out) {
+    unsigned v = 0;
+    for (char16_t c : digits) {
+      if (c < u'0' || c > u'9') return false;
+      v = v * 10 + static_cast<unsigned>(c - u'0');
+      if (v > 0xFFFF) return false;
+    }
+    *out = static_cast<WORD>(v);
+    return true;
+  };
+  return number(text.substr(0, dot), major) && number(text.substr(dot + 1), minor);
+}
+
+bool ParseLibrary(std::u16string_view text, LibraryData* lib) {
+  bool haveLibrary = false;
+  while (!text.empty()) {
+    size_t end = text.find(u'\n');
+    std::u16string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::u16string_view::npos ? text.size() : end + 1);
+    std::vector<std::u16string> w;
+    if (!SplitLine(line, &w)) return false;
+    if (w.empty() || w[0][0] == u'#') continue;
+    GUID guid;
+    if (w.size() < 3 || FAILED(CLSIDFromString(w[1].c_str(), &guid))) return false;
+    if (w[0] == u"library") {
+      if (haveLibrary || w.size() > 5 ||
+          !ParseVersion(w[2], &lib->attr.wMajorVerNum, &lib->attr.wMinorVerNum) || w.size() < 4)
+        return false;
+      lib->attr.guid = guid;
+      lib->attr.lcid = 0;
+      lib->attr.syskind = SYS_WIN32;
+      lib->name = w[3];
+      if (w.size() == 5) lib->doc = w[4];
+      haveLibrary = true;
+    } else if (w[0] == u"interface" && w.size() <= 4) {
+      bool automation = w.size() == 4 && (w[3] == u"dual" || w[3] == u"oleautomation");
+      if (w.size() == 4 && !automation) return false;
+      lib->types.push_back({w.size() == 4 && w[3] == u"dual" ? TKIND_DISPATCH : TKIND_INTERFACE,
+                            guid, w[2], automation});
+    } else if (w[0] == u"dispinterface" && w.size() == 3) {
+      lib->types.push_back({TKIND_DISPATCH, guid, w[2], true});
+    } else if (w[0] == u"coclass" && w.size() == 3) {
+      lib->types.push_back({TKIND_COCLASS, guid, w[2], false});
+    } else {
+      return false;
+    }
+  }
+  return haveLibrary;
+}
+
+class TypeLib final : public ITypeLib {
+ public:
+  explicit TypeLib(LibraryData data) : data_(std::move(data)) {}
+
+  const LibraryData& data() const { return data_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_ITypeLib && riid != __uuidof(ZelTypeLibData))
+      return E_NOINTERFACE;
+    *ppv = static_cast<ITypeLib*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+  UINT STDMETHODCALLTYPE GetTypeInfoCount() override {
+    return static_cast<UINT>(data_.types.size());
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, ITypeInfo** ppTInfo) override {
+    if (!ppTInfo) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
+    if (!pTKind) return E_INVALIDARG;
+    if (index >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+    *pTKind = data_.types[index].kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID, ITypeInfo** ppTinfo) override {
+    if (!ppTinfo) return E_INVALIDARG;
+    *ppTinfo = nullptr;
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) override {
+    if (!ppTLibAttr) return E_INVALIDARG;
+    *ppTLibAttr = static_cast<TLIBATTR*>(CoTaskMemAlloc(sizeof(TLIBATTR)));
+    if (!*ppTLibAttr) return E_OUTOFMEMORY;
+    **ppTLibAttr = data_.attr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
+    if (ppTComp) *ppTComp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
+                                             DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
+    const std::u16string* name;
+    std::u16string none;
+    const std::u16string* doc = &none;
+    if (index == -1) {
+      name = &data_.name;
+      doc = &data_.doc;
+    } else if (index >= 0 && static_cast<size_t>(index) < data_.types.size()) {
+      name = &data_.types[static_cast<size_t>(index)].name;
+    } else {
+      return TYPE_E_ELEMENTNOTFOUND;
+    }
+    if (pBstrName && !(*pBstrName = SysAllocStringLen(name->data(), UINT(name->size()))))
+      return E_OUTOFMEMORY;
+    if (pBstrDocString) {
+      *pBstrDocString = doc->empty() ? nullptr : SysAllocStringLen(doc->data(), UINT(doc->size()));
+    }
+    if (pdwHelpContext) *pdwHelpContext = 0;
+    if (pBstrHelpFile) *pBstrHelpFile = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
+    if (!szNameBuf || !pfName) return E_INVALIDARG;
+    std::u16string_view wanted(szNameBuf);
+    *pfName = wanted == data_.name;
+    for (const auto& t : data_.types) *pfName = *pfName || wanted == t.name;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*,
+                                     USHORT* pcFound) override {
+    if (!pcFound) return E_INVALIDARG;
+    *pcFound = 0;
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { CoTaskMemFree(pTLibAttr); }
+
+ private:
+  ~TypeLib() = default;
+
+  LibraryData data_;
+  LONG refs_ = 1;
+};
+
+std::u16string GuidText(REFGUID g) {
+  char16_t buf[39];
+  StringFromGUID2(g, buf, 39);
+  return buf;
+}
+
+std::u16string HexNumber(unsigned long n) {
+  static const char16_t digits[] = u"0123456789abcdef";
+  std::u16string out;
+  do {
+    out.insert(out.begin(), digits[n % 16]);
+    n /= 16;
+  } while (n);
+  return out;
+}
+
+std::u16string DecimalNumber(unsigned long n) {
+  std::u16string out;
+  do {
+    out.insert(out.begin(), static_cast<char16_t>(u'0' + n % 10));
+    n /= 10;
+  } while (n);
+  return out;
+}
+
+std::u16string VersionText(WORD major, WORD minor) {
+  return HexNumber(major) + u"." + HexNumber(minor);
+}
+
+const char16_t* SyskindName(SYSKIND k) {
+  switch (k) {
+    case SYS_WIN16:
+      return u"win16";
+    case SYS_WIN32:
+      return u"win32";
+    case SYS_MAC:
+      return u"mac";
+    case SYS_WIN64:
+      return u"win64";
+  }
+  return u"win32";
+}
+
+class KeyOwner {
+ public:
+  KeyOwner() = default;
+  ~KeyOwner() {
+    if (key_) RegCloseKey(key_);
+  }
+  KeyOwner(const KeyOwner&) = delete;
+  KeyOwner& operator=(const KeyOwner&) = delete;
+  HKEY* put() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
+                std::u16string_view text) {
+  KeyOwner key;
+  LSTATUS r = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr);
+  if (r) return r;
+  std::u16string data(text);
+  return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
+}
+
+std::u16string ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
+  KeyOwner key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.put())) return {};
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) || type != REG_SZ)
+    return {};
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                       &size))
+    return {};
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+bool HasSubkeys(HKEY root, const std::u16string& path) {
+  KeyOwner key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put())) return false;
+  char16_t name[256];
+  DWORD size = 256;
+  return RegEnumKeyExW(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+         ERROR_NO_MORE_ITEMS;
+}
+
+HRESULT FromWin32(LSTATUS r) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(r)); }
+
+}  // namespace
+
+HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
+  if (!pptlib) return E_INVALIDARG;
+  *pptlib = nullptr;
+  if (!szFile) return E_INVALIDARG;
+  HMODULE module = LoadLibraryW(szFile);
+  if (!module) return TYPE_E_CANTLOADLIBRARY;
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB");
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  if (!bytes) return TYPE_E_CANTLOADLIBRARY;
+  int size = static_cast<int>(SizeofResource(module, found));
+  std::u16string text;
+  if (size > 0) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
+    text.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, bytes, size, text.data(), n);
+  }
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  LibraryData data;
+  if (!ParseLibrary(text, &data)) return TYPE_E_INVDATAREAD;
+  *pptlib = new TypeLib(std::move(data));
+  return S_OK;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+  if (!ptlib || !szFullPath) return E_INVALIDARG;
+  ITypeLib* own = nullptr;
+  if (FAILED(ptlib->QueryInterface(__uuidof(ZelTypeLibData), reinterpret_cast<void**>(&own))))
+    return E_INVALIDARG;
+  const LibraryData& lib = static_cast<TypeLib*>(own)->data();
+  std::u16string libid = GuidText(lib.attr.guid);
+  std::u16string version = VersionText(lib.attr.wMajorVerNum, lib.attr.wMinorVerNum);
+  std::u16string base = u"TypeLib\\" + libid + u"\\" + version;
+  std::u16string path(szFullPath);
+  std::u16string helpDir =
+      szHelpDir ? std::u16string(szHelpDir) : path.substr(0, path.find_last_of(u"/\\") + 1);
+  ZelRegistryBeginBatch();
+  LSTATUS r = SetText(HKEY_CLASSES_ROOT, base, nullptr, lib.doc.empty() ? lib.name : lib.doc);
+  if (!r) {
+    r = SetText(HKEY_CLASSES_ROOT,
+                base + u"\\" + HexNumber(lib.attr.lcid) + u"\\" + SyskindName(lib.attr.syskind),
+                nullptr, path);
+  }
+  if (!r)
+    r = SetText(HKEY_CLASSES_ROOT, base + u"\\FLAGS", nullptr, DecimalNumber(lib.attr.wLibFlags));
+  if (!r) r = SetText(HKEY_CLASSES_ROOT, base + u"\\HELPDIR", nullptr, helpDir);
+  for (const TypeEntry& t : lib.types) {
+    if (r || !t.registered) continue;
+    std::u16string key = u"Interface\\" + GuidText(t.guid);
+    r = SetText(HKEY_CLASSES_ROOT, key, nullptr, t.name);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr, kAutomationProxy);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version", version);
+  }
+  LSTATUS committed = ZelRegistryEndBatch();
+  own->Release();
+  if (r) return FromWin32(r);
+  return committed ? FromWin32(committed) : S_OK;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
+                          SYSKIND syskind) {
+  std::u16string libid = GuidText(libID);
+  std::u16string libKey = u"TypeLib\\" + libid;
+  std::u16string base = libKey + u"\\" + VersionText(wVerMajor, wVerMinor);
+  std::u16string file = ReadText(
+      HKEY_CLASSES_ROOT, base + u"\\" + HexNumber(lcid) + u"\\" + SyskindName(syskind), nullptr);
+  if (file.empty()) return TYPE_E_REGISTRYACCESS;
+  // The interfaces to remove are those of the registered file that still point to this library.
+  CComPtr<ITypeLib> typeLib;
+  ITypeLib* own = nullptr;
+  if (SUCCEEDED(LoadTypeLib(file.c_str(), &typeLib)) &&
+      SUCCEEDED(
+          typeLib->QueryInterface(__uuidof(ZelTypeLibData), reinterpret_cast<void**>(&own)))) {
+    for (const TypeEntry& t : static_cast<TypeLib*>(own)->data().types) {
+      std::u16string key = u"Interface\\" + GuidText(t.guid);
+      if (t.registered && ReadText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr) == libid)
+        SHDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    }
+    own->Release();
+  }
+  LSTATUS r = SHDeleteKeyW(HKEY_CLASSES_ROOT, base.c_str());
+  if (r && r != ERROR_FILE_NOT_FOUND) return FromWin32(r);
+  if (!HasSubkeys(HKEY_CLASSES_ROOT, libKey)) SHDeleteKeyW(HKEY_CLASSES_ROOT, libKey.c_str());
+  return S_OK;
+}

@@ -1,0 +1,69 @@
+// zelhost run: malformed scripts and arguments are refused before any browser starts.
+#include <gtest/gtest.h>
+
+#include "Zelhost.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
+  const std::string script =
+      "# a comment\n"
+      "\n"
+      "open http://good.example/\n"
+      "jump 3\n"
+      "select\n"
+      "select two\n"
+      "select 0\n"
+      "navigate\n"
+      "open a b\n"
+      "wait now\n"
+      "zoom 5\n"
+      "   # indented comment\n"
+      "quit\n";
+  RunResult r = Zelhost({"run", "-"}, script);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "zelhost run: <stdin>:4: unknown command \"jump\"\n"
+            "zelhost run: <stdin>:5: select takes one number\n"
+            "zelhost run: <stdin>:6: select takes a whole number from 1, not \"two\"\n"
+            "zelhost run: <stdin>:7: select takes a whole number from 1, not \"0\"\n"
+            "zelhost run: <stdin>:8: navigate takes one address\n"
+            "zelhost run: <stdin>:9: open takes one address\n"
+            "zelhost run: <stdin>:10: wait takes nothing after it\n"
+            "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n");
+}
+
+TEST(RunScript, ScriptFilesAreNamedInMessages) {
+  ScratchFolder folder;
+  const std::string path = folder.Write("bad.zel", "toolbar\nclick twice\n");
+  RunResult r = Zelhost({"run", path});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zelhost run: " + path + ":2: click takes nothing after it\n");
+}
+
+TEST(RunScript, BadArgumentsAreRefused) {
+  ScratchFolder folder;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"run"}, "no script named"},
+      {{"run", folder / "none.zel"}, "cannot read the script"},
+      {{"run", "--timeout", "-", "-"}, "--timeout takes a number of seconds above 0"},
+      {{"run", "--timeout", "0", "-"}, "--timeout takes a number of seconds above 0"},
+      {{"run", "--timeout"}, "--timeout needs a number of seconds"},
+      {{"run", "--fast", "-"}, "unexpected argument \"--fast\""},
+      {{"run", "a.zel", "b.zel"}, "unexpected argument \"b.zel\""},
+      {{"browse"}, "no address given"},
+      {{"browse", "--txt", "about:blank"}, "unknown option \"--txt\""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Zelhost(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Owners that end while their requests are in flight: the late reply still reaches the process's
+// stores, and no handler touches the owner that is gone (the sanitizer build watches that).
+#include <condition_variable>
+
+#include "net/NetFixture.h"
+
+namespace zel::test {
+namespace {
+
+// Holds every reply back until Open.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, kWaitTimeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class OwnerGoneTest : public NetTest {
+ protected:
+  OwnerGoneTest() {
+    server_.SetHandler([this](const HttpRequest& r) {
+      gate_.Wait();
+      if (r.target == "/v1/update")
+        return HttpReply::Text(200, R"({"plugin": {"version": "1", "release_notes": "http://n/"},
+                                        "rules": {"version": "5", "rules": {}}})");
+      if (r.method == "PUT") return HttpReply::Text(200, "");
+      // A single-site request is answered for its own site, a batch for x.example.
+      std::string site = r.method == "GET" ? r.target.substr(11) : "x.example";
+      return HttpReply::Text(200, "{\"" + site + "\": " + RatingJson(80, 50) + "}");
+    });
+  }
+  ~OwnerGoneTest() override { gate_.Open(); }
+
+  Gate gate_;
+};
+
+TEST_F(OwnerGoneTest, TabGoneTheReplyStillFillsTheCache) {
+  auto tab = std::make_unique<RecordingTab>();
+  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(u"y.example")));
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  tab.reset();
+  gate_.Open();
+  ASSERT_TRUE(PumpUntilAllGone());
+  for (const char16_t* site : {u"x.example", u"y.example"}) {
+    ASSERT_TRUE(Cached(site));
+    EXPECT_TRUE(Cached(site)->visited);
+  }
+}
+
+TEST_F(OwnerGoneTest, ToolbarGoneTheRulesStillArrive) {
+  auto toolbar = std::make_unique<RecordingToolbar>();
+  ASSERT_TRUE(toolbar->query.RequestUpdate());
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  toolbar.reset();
+  gate_.Open();
+  ASSERT_TRUE(PumpUntilAllGone());
+  EXPECT_EQ(GetRulesStore()->GetVersion(), u"5");
+}
+
+TEST_F(OwnerGoneTest, PopupGoneTheVoteStillCompletes) {
+  auto popup = std::make_unique<CQuery>();
+  ASSERT_TRUE(popup->SendVote(CSiteRating(), CComBSTR(u"x.example")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  popup.reset();
+  gate_.Open();
+  ASSERT_TRUE(PumpUntilAllGone());
+}
+
+// The tab lets go of a document wrapper whose batch is in flight: the request keeps the wrapper
+// until its reply has annotated the page, and then the wrapper ends.
+TEST_F(OwnerGoneTest, DroppedDocumentLivesUntilItsBatchIsApplied) {
+  auto log = std::make_shared<DocumentLog>();
+  CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
+  document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+  ASSERT_TRUE(document->ratingRequest.RequestBatchRatings());
+  ASSERT_TRUE(document->ratingRequest.RequestBatchRatings());
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  document.Release();
+  EXPECT_FALSE(log->destroyed) << "each batch in flight holds the wrapper";
+  gate_.Open();
+  ASSERT_TRUE(PumpUntilAllGone());
+  EXPECT_EQ(log->annotations, 2);
+  EXPECT_TRUE(log->destroyed);
+  EXPECT_TRUE(Cached(u"x.example"));
+}
+
+TEST_F(OwnerGoneTest, DocumentWithoutRequestsEndsWithItsLastReference) {
+  auto log = std::make_shared<DocumentLog>();
+  CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
+  EXPECT_TRUE(document->ratingRequest.RequestBatchRatings()) << "empty: nothing sent";
+  document.Release();
+  EXPECT_TRUE(log->destroyed);
+}
+
+// A batch that cannot be sent gives the wrapper back at once.
+TEST_F(OwnerGoneTest, FailedBatchGivesTheDocumentBack) {
+  ScopedEnv bad("ZEL_RATING_QUERY_URL", "nowhere");
+  auto log = std::make_shared<DocumentLog>();
+  CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
+  document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+  EXPECT_FALSE(document->ratingRequest.RequestBatchRatings());
+  document.Release();
+  EXPECT_TRUE(log->destroyed);
+  EXPECT_TRUE(NothingInFlight());
+}
+
+}  // namespace
+}  // namespace zel::test
