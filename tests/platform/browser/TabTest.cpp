@@ -50,6 +50,9 @@ TEST(TabTest, EachTabHasItsOwnUserInterfaceThread) {
   h.window->RunOnTab(a, [&](zel::Tab& t) { wa = t.Window(); });
   h.window->RunOnTab(b, [&](zel::Tab& t) { wb = t.Window(); });
   EXPECT_NE(wa, wb);
+  EXPECT_TRUE(IsWindow(wa));
+  EXPECT_TRUE(IsWindowVisible(wb));  // the tab shown
+  EXPECT_FALSE(IsWindowVisible(wa));
 }
 
 TEST(TabTest, SwitchingTabsFiresWindowStateChanged) {
