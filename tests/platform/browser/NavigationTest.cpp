@@ -280,4 +280,27 @@ TEST_F(NavigationTest, AFiftyMegabytePageIsReadAndParsed) {
   h.OnElement(tab, u"end", [](IHTMLElement* end) { EXPECT_TRUE(end); });
 }
 
+TEST_F(NavigationTest, ADownloadKeepsThePageShown) {
+  LoopbackServer server([](const HttpRequest& r) {
+    return r.target == "/file.zip" ? HttpReply::Text(200, "PK\x03\x04", "application/zip")
+                                   : Html("<p>page</p>");
+  });
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/page"))));
+  events()->Clear();
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/file.zip"))));
+  EXPECT_EQ(events()->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADBEGIN,
+                                                  DISPID_DOWNLOADCOMPLETE}));
+  EXPECT_EQ(Narrow(Location()), server.Url("/page"));
+}
+
+TEST_F(NavigationTest, APageTheParserRefusesShowsTheErrorPage) {
+  std::string trap;
+  for (int i = 0; i < 100000; ++i) trap += "<div>";
+  LoopbackServer server([&](const HttpRequest&) { return Html(trap); });
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/trap")), std::chrono::seconds(60)));
+  EXPECT_EQ(events()->Of(DISPID_NAVIGATEERROR).at(0).Param(3).lVal, INET_E_DOWNLOAD_FAILURE);
+  EXPECT_NE(h.Html(tab).find("too large or too complex"), std::string::npos);
+  EXPECT_EQ(events()->Ids().back(), DISPID_DOCUMENTCOMPLETE);
+}
+
 }  // namespace
