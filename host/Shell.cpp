@@ -133,14 +133,14 @@ class BrowserShell final : public Shell {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (window_->WaitUntilIdle(tabs[i], 0)) continue;
         settled = false;
-        if (left.count() <= 0 ||
-            !window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count()))) {
-          std::string url = Requested(tabs[i]);
-          *error = "timed out after " + Seconds(options_.timeout) + " waiting for tab " +
-                   std::to_string(i + 1) + (url.empty() ? "" : " (" + url + ")") +
-                   " to become idle";
-          return false;
-        }
+        if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
+          continue;
+        std::vector<int> now = window_->Tabs();
+        if (std::find(now.begin(), now.end(), tabs[i]) == now.end()) continue;  // closed itself
+        std::string url = Requested(tabs[i]);
+        *error = "timed out after " + Seconds(options_.timeout) + " waiting for tab " +
+                 std::to_string(i + 1) + (url.empty() ? "" : " (" + url + ")") + " to become idle";
+        return false;
       }
     }
     return true;
