@@ -21,7 +21,10 @@ class CBandSite final : public IOleWindow,
   CBandSite(TabContext* tab, CWebBrowser* browser) : tab_(tab), browser_(browser) {}
 
   // The tab is closing: the site no longer hands out the browser.
-  void Close() { browser_.Release(); }
+  void Close() {
+    browser_.Release();
+    tab_ = ClosedTab();
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN

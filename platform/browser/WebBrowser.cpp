@@ -75,7 +75,27 @@ VARIANTARG BoolRef(VARIANT_BOOL* b) {
   return a;
 }
 
+class Closed final : public TabContext {
+ public:
+  HWND Window() override { return nullptr; }
+  bool Visible() override { return false; }
+  int Zoom() override { return 100; }
+  void SetZoom(int) override {}
+  void ShowBand(const CLSID&, bool) override {}
+  void OpenInNewTab(const std::u16string&, bool) override {}
+  void LoadingChanged(int) override {}
+  std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> jobs_ = std::make_shared<std::atomic<int>>(0);
+};
+
 }  // namespace
+
+TabContext* ClosedTab() {
+  static auto* closed = new Closed;  // lives for the whole process
+  return closed;
+}
 
 CWebBrowser::CWebBrowser(TabContext* tab, CWebBrowser* parent, dom::CHtmlDocument* container,
                          int depth)
@@ -107,6 +127,7 @@ void CWebBrowser::Close() {
     loading_ = false;
     tab_->LoadingChanged(-1);
   }
+  tab_ = ClosedTab();  // the tab may go before the last reference to this browser
 }
 
 void CWebBrowser::UpdateLoading() {

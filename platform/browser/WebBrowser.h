@@ -40,6 +40,10 @@ class TabContext {
   ~TabContext() = default;
 };
 
+// What browsers and sites that outlive their tab see once it is gone: no window, nothing
+// loading, requests that go nowhere.
+TabContext* ClosedTab();
+
 class CWebBrowser final : public IWebBrowser2,
                           public IConnectionPointContainer,
                           public IServiceProvider,

@@ -182,4 +182,23 @@ std::string BrowserHarness::Html(int tab) {
   return Narrow(window->DocumentHtml(tab).value_or(u""));
 }
 
+void BrowserHarness::OnDocument(int tab, const std::function<void(IHTMLDocument2*)>& fn) {
+  window->RunOnTab(tab, [&](Tab& t) {
+    CComPtr<IDispatch> d;
+    t.Browser()->get_Document(&d);
+    CComQIPtr<IHTMLDocument2> doc(d);
+    fn(doc);
+  });
+}
+
+void BrowserHarness::OnElement(int tab, const char16_t* id,
+                               const std::function<void(IHTMLElement*)>& fn) {
+  OnDocument(tab, [&](IHTMLDocument2* doc) {
+    CComQIPtr<IHTMLDocument3> doc3(doc);
+    CComPtr<IHTMLElement> e;
+    if (doc3) doc3->getElementById(CComBSTR(id), &e);
+    fn(e);
+  });
+}
+
 }  // namespace zel::test

@@ -96,6 +96,11 @@ class BrowserHarness {
             std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The text of the tab's document (ZelGetDocumentHtml), as UTF-8.
   std::string Html(int tab);
+  // Runs fn on the tab's thread with the tab's top-level document (null when there is none).
+  void OnDocument(int tab, const std::function<void(IHTMLDocument2*)>& fn);
+  // Runs fn on the tab's thread with the element of that id in the top-level document (null
+  // when there is none).
+  void OnElement(int tab, const char16_t* id, const std::function<void(IHTMLElement*)>& fn);
 
   std::unique_ptr<BrowserWindow> window;
 

@@ -35,12 +35,7 @@ class FormTest : public testing::Test {
   }
   // Runs fn with the document of the tab, on its thread, and waits for the navigation.
   void OnPage(const std::function<void(IHTMLDocument3*)>& fn) {
-    h.window->RunOnTab(tab, [&](zel::Tab& t) {
-      CComPtr<IDispatch> d;
-      t.Browser()->get_Document(&d);
-      CComQIPtr<IHTMLDocument3> doc(d);
-      fn(doc);
-    });
+    h.OnDocument(tab, [&](IHTMLDocument2* doc) { fn(CComQIPtr<IHTMLDocument3>(doc)); });
     ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   }
   static CComPtr<IHTMLElement> Element(IHTMLDocument3* doc, const char16_t* id) {

@@ -120,14 +120,7 @@ TEST_F(FrameTest, ANavigationInsideAFrameLeavesTheTopLevelAlone) {
   LoopbackServer server([&](const HttpRequest& r) { return Html(pages.at(r.target)); });
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/top"))));
   h.Events(tab)->Clear();
-  h.window->RunOnTab(tab, [](zel::Tab& t) {
-    CComPtr<IDispatch> d;
-    t.Browser()->get_Document(&d);
-    CComQIPtr<IHTMLDocument3> doc(d);
-    CComPtr<IHTMLElement> link;
-    doc->getElementById(CComBSTR(u"go"), &link);
-    link->click();
-  });
+  h.OnElement(tab, u"go", [](IHTMLElement* link) { link->click(); });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   EXPECT_EQ(
       h.Events(tab)->Ids(),
@@ -148,12 +141,7 @@ TEST_F(FrameTest, AFrameInsertedLaterLoads) {
   });
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/top"))));
   h.Events(tab)->Clear();
-  h.window->RunOnTab(tab, [](zel::Tab& t) {
-    CComPtr<IDispatch> d;
-    t.Browser()->get_Document(&d);
-    CComQIPtr<IHTMLDocument3> doc(d);
-    CComPtr<IHTMLElement> box;
-    doc->getElementById(CComBSTR(u"box"), &box);
+  h.OnElement(tab, u"box", [](IHTMLElement* box) {
     box->insertAdjacentHTML(CComBSTR(u"afterBegin"), CComBSTR(u"<iframe src=/late></iframe>"));
   });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));

@@ -107,16 +107,12 @@ TEST_F(NavigationTest, RedirectsEndAtTheFinalAddress) {
   EXPECT_EQ(events()->Of(DISPID_NAVIGATECOMPLETE2).at(0).url, final);
   EXPECT_EQ(events()->Of(DISPID_DOCUMENTCOMPLETE).at(0).url, final);
   EXPECT_EQ(Narrow(Location()), final);
-  h.window->RunOnTab(tab, [&](zel::Tab& t) {
-    CComPtr<IDispatch> d;
-    t.Browser()->get_Document(&d);
-    CComQIPtr<IHTMLDocument2> doc(d);
+  h.OnDocument(tab, [&](IHTMLDocument2* doc) {
     CComBSTR url;
     doc->get_URL(&url);
     EXPECT_EQ(Narrow(url.View()), final);
-    CComQIPtr<IHTMLDocument3> doc3(d);
-    CComPtr<IHTMLElement> link;
-    doc3->getElementById(CComBSTR(u"l"), &link);
+  });
+  h.OnElement(tab, u"l", [&](IHTMLElement* link) {
     CComQIPtr<IHTMLAnchorElement> anchor(link);
     CComBSTR href;
     anchor->get_href(&href);
@@ -281,14 +277,30 @@ TEST_F(NavigationTest, AFiftyMegabytePageIsReadAndParsed) {
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/big")), std::chrono::seconds(120)));
   EXPECT_EQ(events()->Ids().back(), DISPID_DOCUMENTCOMPLETE);
   EXPECT_TRUE(events()->Of(DISPID_NAVIGATEERROR).empty());
-  h.window->RunOnTab(tab, [](zel::Tab& t) {
-    CComPtr<IDispatch> d;
-    t.Browser()->get_Document(&d);
-    CComQIPtr<IHTMLDocument3> doc(d);
-    CComPtr<IHTMLElement> end;
-    doc->getElementById(CComBSTR(u"end"), &end);
-    EXPECT_TRUE(end);
+  h.OnElement(tab, u"end", [](IHTMLElement* end) { EXPECT_TRUE(end); });
+}
+
+TEST_F(NavigationTest, ADownloadKeepsThePageShown) {
+  LoopbackServer server([](const HttpRequest& r) {
+    return r.target == "/file.zip" ? HttpReply::Text(200, "PK\x03\x04", "application/zip")
+                                   : Html("<p>page</p>");
   });
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/page"))));
+  events()->Clear();
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/file.zip"))));
+  EXPECT_EQ(events()->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADBEGIN,
+                                                  DISPID_DOWNLOADCOMPLETE}));
+  EXPECT_EQ(Narrow(Location()), server.Url("/page"));
+}
+
+TEST_F(NavigationTest, APageTheParserRefusesShowsTheErrorPage) {
+  std::string trap;
+  for (int i = 0; i < 100000; ++i) trap += "<div>";
+  LoopbackServer server([&](const HttpRequest&) { return Html(trap); });
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/trap")), std::chrono::seconds(60)));
+  EXPECT_EQ(events()->Of(DISPID_NAVIGATEERROR).at(0).Param(3).lVal, INET_E_DOWNLOAD_FAILURE);
+  EXPECT_NE(h.Html(tab).find("too large or too complex"), std::string::npos);
+  EXPECT_EQ(events()->Ids().back(), DISPID_DOCUMENTCOMPLETE);
 }
 
 }  // namespace

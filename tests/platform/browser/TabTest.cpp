@@ -256,11 +256,27 @@ TEST(TabTest, TheBandSiteAnswersWhatAnAddOnAsks) {
     EXPECT_EQ(zoom.lVal, 150);
   });
 
-  // Closing the tab takes the site away again and lets go of the band.
+  // Closing the tab takes the site away again and lets go of the band; a site and a browser
+  // kept past the tab's end answer without it.
+  CComPtr<IUnknown> keptSite;
+  CComPtr<IWebBrowser2> keptBrowser;
+  h.window->RunOnTab(tab, [&](zel::Tab& t) {
+    keptSite = t.Site();
+    keptBrowser = t.Browser();
+  });
   ASSERT_TRUE(h.window->CloseTab(tab));
   EXPECT_EQ(band.sitesSet, 2);
   EXPECT_FALSE(band.site);
   EXPECT_EQ(band.refs.load(), 0u);
+  HWND hwnd = nullptr;
+  EXPECT_EQ(CComQIPtr<IOleWindow>(keptSite)->GetWindow(&hwnd), E_FAIL);
+  CComPtr<IWebBrowser2> served;
+  EXPECT_EQ(CComQIPtr<IServiceProvider>(keptSite)->QueryService(SID_SWebBrowserApp, &served),
+            E_NOINTERFACE);
+  SHANDLE_PTR handle = 0;
+  EXPECT_EQ(keptBrowser->get_HWND(&handle), E_FAIL);
+  EXPECT_EQ(keptBrowser->Navigate(CComBSTR(u"about:blank"), nullptr, nullptr, nullptr, nullptr),
+            E_FAIL);
 }
 
 }  // namespace
