@@ -70,6 +70,10 @@ class CQuery {
   // The update check, to the local service while it is present, else to the rating service;
   // the reply may reach toolbar.
   bool RequestUpdate();
+  // The phishing check of a tab's full address (UTF-8 of 1 to 4095 bytes, else false and
+  // nothing sent); the verdict goes into the rating cache and may reach tabWrapper. In
+  // net/PhishingResponse.cpp.
+  bool CheckPhishing(BSTR url);
 
   // Keys for the next batch, in VarBstrCmp order; equal keys are kept once.
   std::set<CComBSTR, BstrLess> siteKeys;

@@ -284,3 +284,8 @@ void DestroyRatingStorage() {
   ModuleLockGuard guard;
   storage.reset();
 }
+
+CRatingStorage* FindRatingStorage() {
+  ModuleLockGuard guard;
+  return storage.get();
+}

@@ -71,3 +71,6 @@ class CRatingStorage {
 CRatingStorage* GetRatingStorage();
 // Saves and destroys the process's cache, if any; the teardown of the last add-on object.
 void DestroyRatingStorage();
+// The process's cache, or null when none exists; never creates one. Hold moduleLock while using
+// the result so that the teardown cannot destroy the cache meanwhile.
+CRatingStorage* FindRatingStorage();

@@ -1,5 +1,183 @@
 #include "ui/ZelToolbar.h"
 
+#include <docobj.h>
+
+#include <algorithm>
+#include <climits>
+#include <concepts>
+#include <string_view>
+
+#include "ui/PopupPage.h"
+#include "ui/Strings.h"
+
+namespace {
+
+// The button's images, in image list order: the grey meter, then green, yellow and red with one
+// to three bars.
+constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 230};
+constexpr int kImageSize = 22;
+constexpr COLORREF kTransparent = RGB(255, 255, 255);
+
+// Sends the account login request once the issuer has one (it comes with the account code);
+// until then a login goes nowhere.
+template <class Query>
+void SendLogin(Query& query, BSTR formText) {
+  if constexpr (requires {
+                  { query.RequestLogin(formText) } -> std::convertible_to<bool>;
+                }) {
+    query.RequestLogin(formText);
+  }
+}
+
+}  // namespace
+
+int ButtonImage(int value, int weight) {
+  int colour = ColourBand(value), level = LevelBand(weight);
+  if (colour == 0 || level == 0) return 0;
+  return (colour - 1) * 3 + level;
+}
+
+UINT RatingSentenceId(int value) {
+  constexpr UINT kByColour[] = {IDS_NO_RATING, IDS_GOOD_RATING, IDS_AVERAGE_RATING, IDS_BAD_RATING};
+  return kByColour[ColourBand(value)];
+}
+
+UINT ConfidenceSentenceId(int weight) {
+  constexpr UINT kByLevel[] = {IDS_NOT_ENOUGH_VOTES, IDS_FEW_VOTES, IDS_LIMITED_VOTES,
+                               IDS_MANY_VOTES};
+  return kByLevel[LevelBand(weight)];
+}
+
 CZelToolbar::CZelToolbar() : query(this) {}
 
-void CZelToolbar::OpenInNewTab(BSTR) {}
+CZelToolbar::~CZelToolbar() {
+  imageList.reset();
+  browser.Release();
+  if (m_hWnd) DestroyWindow();
+  tooltipText.reset();
+}
+
+void CZelToolbar::SetBrowser(IWebBrowser2* webBrowser) { browser = webBrowser; }
+
+void CZelToolbar::OpenInNewTab(BSTR url) {
+  if (!browser) return;
+  CComVariant flags(static_cast<int>(navOpenInNewTab));
+  CComVariant none;
+  browser->Navigate(url, &flags, &none, &none, &none);
+}
+
+void CZelToolbar::Login(BSTR queryText) {
+  CComBSTR copy(queryText);
+  SendLogin(query, copy);
+}
+
+LRESULT CZelToolbar::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+  SendMessage(TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON));
+  SendMessage(TB_SETMAXTEXTROWS, 1);
+
+  HMODULE module = GetResourceModule();
+  imageList.reset(ImageList_Create(kImageSize, kImageSize, ILC_COLOR32 | ILC_MASK, 1, 0));
+  for (WORD id : kButtonBitmaps) {
+    auto bitmap = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0,
+                                                  LR_DEFAULTSIZE | LR_LOADTRANSPARENT));
+    ImageList_AddMasked(imageList.get(), bitmap, kTransparent);
+    if (bitmap) DeleteObject(bitmap);
+  }
+  SendMessage(TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(imageList.get()));
+  TBBUTTON button{};
+  button.iBitmap = 0;
+  button.idCommand = kRatingButtonId;
+  button.fsState = TBSTATE_ENABLED;
+  button.fsStyle = BTNS_AUTOSIZE;
+  button.iString = -1;
+  SendMessage(TB_INSERTBUTTONW, 0, reinterpret_cast<LPARAM>(&button));
+
+  // Enabled by the navigation logic once a page with a site key is shown.
+  EnableWindow(FALSE);
+
+  // The platform keeps every named mutex to the current user (its processes at any integrity
+  // may open it, other users cannot), which is the access this marker needs.
+  updateMutex = CreateMutexW(nullptr, FALSE, u"ZELUpdateChecker");
+  if (updateMutex && GetLastError() != ERROR_ALREADY_EXISTS) query.RequestUpdate();
+
+  MoveWindow(0, 0, 100, 26, TRUE);
+  return 0;
+}
+
+LRESULT CZelToolbar::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
+  SendMessage(TB_SETINDENT, 0);
+  return 0;
+}
+
+LRESULT CZelToolbar::OnButtonClick(WORD, WORD, HWND, BOOL&) {
+  ShowPopup();
+  return 0;
+}
+
+LRESULT CZelToolbar::OnGetTooltip(int, LPNMHDR header, BOOL&) {
+  auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+  info->hinst = GetResourceModule();
+  if (header->idFrom != static_cast<UINT_PTR>(kRatingButtonId)) return -1;
+  std::u16string_view score = GetLocalizedString(RatingSentenceId(rating.value));
+  std::u16string_view confidence = GetLocalizedString(ConfidenceSentenceId(rating.weight));
+  // "%s %s" and its terminator.
+  auto text = std::make_unique<char16_t[]>(score.size() + confidence.size() + 2);
+  char16_t* end = std::copy(score.begin(), score.end(), text.get());
+  *end++ = u' ';
+  std::copy(confidence.begin(), confidence.end(), end);
+  tooltipText = std::move(text);
+  info->lpszText = tooltipText.get();
+  return 0;
+}
+
+int CZelToolbar::PopupZoom() {
+  IWebBrowser2* control = popup->BrowserControl();
+  if (!control) return 100;
+  CComVariant zoom;
+  if (FAILED(
+          control->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, &zoom)) ||
+      FAILED(zoom.ChangeType(VT_I4)) || zoom.lVal < 1) {
+    return 100;
+  }
+  CComVariant same(static_cast<int>(zoom.lVal));
+  control->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &same, nullptr);
+  return zoom.lVal;
+}
+
+void CZelToolbar::ShowPopup() {
+  if (!popup) return;
+  if (!popup->m_hWnd) popup->Create(m_hWnd, popupRect, nullptr, popupStyle, 0);
+  BuildPopupPage(siteKey, rating);
+
+  RECT client{};
+  GetClientRect(&client);
+  // 64-bit products: a control that reports an absurd zoom must not overflow the arithmetic.
+  const long long zoom = PopupZoom();
+  auto clamp = [](long long v) {
+    return static_cast<LONG>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+  };
+  POINT topLeft{client.left, client.bottom};
+  POINT bottomRight{clamp(topLeft.x + zoom * kPopupWidth / 100),
+                    clamp(topLeft.y + zoom * kPopupHeight / 100)};
+
+  // In a right-to-left browser the popup grows from the button towards the left.
+  SHANDLE_PTR top = 0;
+  if (browser && SUCCEEDED(browser->get_HWND(&top)) && top &&
+      (::GetWindowLongPtrW(reinterpret_cast<HWND>(top), GWL_EXSTYLE) & WS_EX_LAYOUTRTL)) {
+    std::swap(topLeft.x, bottomRight.x);
+  }
+  if (ClientToScreen(&topLeft)) ClientToScreen(&bottomRight);
+
+  const LONG screenWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  if (bottomRight.x > screenWidth) {
+    topLeft.x -= bottomRight.x - screenWidth;
+    bottomRight.x = screenWidth;
+  }
+  if (topLeft.x < 0) {
+    bottomRight.x -= topLeft.x;
+    topLeft.x = 0;
+  }
+  popup->MoveWindow(topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y,
+                    TRUE);
+  popup->ShowWindow(SW_SHOW);
+}

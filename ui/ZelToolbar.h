@@ -1,23 +1,116 @@
-// The toolbar with the rating button.
+// The toolbar with the rating button: a superclass of the platform's "ToolbarWindow32" with one
+// image button, a three-bar meter whose colour and bars follow the rating of the page shown. A
+// click opens the rating popup under the button; hovering shows the rating in two sentences.
 //
-// The beginning of the class: so far it holds the toolbar's request issuer and declares the one
-// call that the update reply handler makes. The window, the button and the popup come with the
-// toolbar code, which extends this class.
+// Threads. The toolbar lives on the user-interface thread of its tab, which creates its window
+// (as the only child of the tab's CReflectionWnd) and calls everything here.
+//
+// The toolbar's window also receives, through its CReflectionWnd, the WM_COMMAND and WM_NOTIFY
+// messages that the toolbar control sends to its parent: the button's click and the tooltip.
 #pragma once
-#include <oleauto.h>
+#include <atlbase.h>
+#include <atlwin.h>
+#include <commctrl.h>
+#include <exdisp.h>
+#include <windows.h>
+
+#include <memory>
 
 #include "net/Query.h"
+#include "rating/SiteRating.h"
 
-class CZelToolbar {
+class CPopupWnd;
+
+// The one button and the windows' styles.
+constexpr int kRatingButtonId = 102;
+constexpr DWORD kToolbarStyle = 0x5401BB4D;  // child, visible, flat list toolbar with tooltips
+constexpr DWORD kPopupStyle = 0x8040004D;    // WS_POPUP | WS_DLGFRAME
+// The popup's size at a zoom of 100 %.
+constexpr int kPopupWidth = 670;
+constexpr int kPopupHeight = 395;
+
+// The button image for a rating: 0 (grey) unless both value and weight are in 0..100; then
+// 1 to 3 green, 4 to 6 yellow, 7 to 9 red, by the weight's level.
+int ButtonImage(int value, int weight);
+// The string ids of the two tooltip sentences: the rating (103 none, 104 good, 105 average,
+// 106 bad) and its confidence (107 none, 108 few votes, 109 some, 110 many).
+UINT RatingSentenceId(int value);
+UINT ConfidenceSentenceId(int weight);
+
+// Destroys an image list at the end of its owner.
+class ImageListOwner {
  public:
+  ImageListOwner() = default;
+  ~ImageListOwner() { reset(); }
+  ImageListOwner(const ImageListOwner&) = delete;
+  ImageListOwner& operator=(const ImageListOwner&) = delete;
+  HIMAGELIST get() const { return list_; }
+  void reset(HIMAGELIST list = nullptr) {
+    if (list_) ImageList_Destroy(list_);
+    list_ = list;
+  }
+
+ private:
+  HIMAGELIST list_ = nullptr;
+};
+
+class CZelToolbar : public CWindowImpl<CZelToolbar> {
+ public:
+  DECLARE_WND_SUPERCLASS(u"TAMURZELTOOLBAR", TOOLBARCLASSNAMEW)
+
+  BEGIN_MSG_MAP(CZelToolbar)
+  MESSAGE_HANDLER(WM_CREATE, OnCreate)
+  MESSAGE_HANDLER(WM_SIZE, OnSize)
+  COMMAND_HANDLER(kRatingButtonId, BN_CLICKED, OnButtonClick)
+  MESSAGE_HANDLER(WM_COMMAND, OnOtherMessage)
+  NOTIFY_CODE_HANDLER(TTN_GETDISPINFOW, OnGetTooltip)
+  MESSAGE_HANDLER(WM_NOTIFY, OnOtherMessage)
+  END_MSG_MAP()
+
   CZelToolbar();
+  ~CZelToolbar() override;
   CZelToolbar(const CZelToolbar&) = delete;
   CZelToolbar& operator=(const CZelToolbar&) = delete;
 
-  // Opens url in a new tab of the toolbar's browser; the caller keeps url. Called on the
-  // toolbar's thread. Virtual so that tests of the update reply can watch the call.
+  // Keeps a reference to the tab's browser, dropping the one before; null drops it.
+  void SetBrowser(IWebBrowser2* webBrowser);
+  // Opens url in a new tab of the browser, if there is one; the caller keeps url. Virtual so
+  // that tests of the update reply can watch the call.
   virtual void OpenInNewTab(BSTR url);
+  // Sends the login form's query text (a copy) as the account login request of `query`.
+  void Login(BSTR queryText);
+  // Builds the popup for the page shown and opens it under the button, within the screen.
+  void ShowPopup();
+  // Renders the popup page of siteKey and rating into the popup.
+  void BuildPopupPage(BSTR siteKey, const CSiteRating& rating);
 
-  // The toolbar's request issuer (update check, login, logout); its owner is this toolbar.
+  // The page shown, as the navigation logic stores it.
+  CSiteRating rating;
+  CComBSTR siteKey;
+  CComBSTR pageUrl;
+  // The popup page template of the band window (not owned), or null without one.
+  const char16_t* templateText = nullptr;
+  // The process's handle of the named mutex "ZELUpdateChecker". Never closed: while any
+  // browser process of the user holds it, no other toolbar asks for updates.
+  HANDLE updateMutex = nullptr;
+  // The issuer of the update, login and logout requests; its owner is this toolbar.
   CQuery query;
+  ImageListOwner imageList;
+  CComPtr<IWebBrowser2> browser;
+  CPopupWnd* popup = nullptr;
+  // The last tooltip text, handed to the tooltip until the next one.
+  std::unique_ptr<char16_t[]> tooltipText;
+  // What the popup window is first created with.
+  RECT popupRect{};
+  DWORD popupStyle = 0;
+
+ private:
+  LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnButtonClick(WORD, WORD, HWND, BOOL&);
+  LRESULT OnGetTooltip(int, LPNMHDR header, BOOL&);
+  LRESULT OnOtherMessage(UINT, WPARAM, LPARAM, BOOL&) { return -1; }
+
+  // The zoom of the popup's browser control in percent; 100 when it cannot be read.
+  int PopupZoom();
 };

@@ -390,6 +390,12 @@ WINBASEAPI BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 WINBASEAPI BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 // The parent of a child window, the owner of a pop-up window (WS_POPUP), else null.
 WINBASEAPI HWND GetParent(HWND hWnd);
+// Moves a window under another parent (null: it becomes a top-level window), keeping its
+// rectangle as it is, now in the new parent's coordinates; the styles do not change. A band
+// site does this with a band's window. The previous parent; null for a window that was
+// top-level, and on failure (a window cannot go under itself or one of its own descendants:
+// ERROR_INVALID_PARAMETER).
+WINBASEAPI HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 // GW_OWNER, GW_CHILD (the first child) and GW_HWNDNEXT (the next sibling in creation order).
 WINBASEAPI HWND GetWindow(HWND hWnd, UINT uCmd);
 // GA_PARENT and GA_ROOT.

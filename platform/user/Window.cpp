@@ -811,6 +811,26 @@ HWND GetParent(HWND hWnd) {
   return (w->style & WS_POPUP) ? w->owner : nullptr;
 }
 
+HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
+  std::lock_guard<std::mutex> lock(S().m);
+  Window* w = FindOrFail(hWndChild);
+  if (!w) return nullptr;
+  Window* parent = hWndNewParent ? FindOrFail(hWndNewParent) : nullptr;
+  if (hWndNewParent && !parent) return nullptr;
+  for (HWND up = hWndNewParent; up; up = Find(up)->parent) {
+    if (up == hWndChild) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  HWND previous = w->parent;
+  std::erase(previous ? Find(previous)->children : S().topLevel, hWndChild);
+  (parent ? parent->children : S().topLevel).push_back(hWndChild);
+  w->parent = hWndNewParent;
+  if (parent) w->owner = nullptr;
+  return previous;
+}
+
 HWND GetWindow(HWND hWnd, UINT uCmd) {
   std::lock_guard<std::mutex> lock(S().m);
   Window* w = FindOrFail(hWnd);

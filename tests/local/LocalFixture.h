@@ -90,6 +90,16 @@ inline ClientState FoundOn(uint16_t port) {
   return {base, base + u"/command", base + u"/getproperty", base + u"/v1/update", true};
 }
 
+// Back to "no service found yet".
+inline void ForgetLocalService() {
+  LocalLockGuard guard;
+  localBase.clear();
+  commandUrl.clear();
+  getPropertyUrl.clear();
+  updateUrl.clear();
+  localPresent = false;
+}
+
 // A tab wrapper that records the on/off reports of the settings cycle.
 struct EnabledLog : CTabWrapper {
   void PostEnabled(bool on) override {
@@ -189,14 +199,7 @@ class LocalTest : public ::testing::Test {
   }
 
   static void Reset() {
-    {
-      LocalLockGuard guard;
-      localBase.clear();
-      commandUrl.clear();
-      getPropertyUrl.clear();
-      updateUrl.clear();
-      localPresent = false;
-    }
+    ForgetLocalService();
     SetSettings(kDefaults);
     settingsStop = false;
     SetCurrentTab(nullptr);

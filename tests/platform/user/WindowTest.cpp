@@ -111,6 +111,27 @@ TEST_F(WindowTest, CreationWithParentAndOwner) {
   EXPECT_FALSE(IsWindow(owned)) << "owned windows go with their owner";
 }
 
+TEST_F(WindowTest, SetParentMovesAWindowUnderAnother) {
+  WindowOwner a(MakeWindow(WS_OVERLAPPED | WS_VISIBLE, nullptr, {0, 0, 300, 100}));
+  WindowOwner b(MakeWindow(WS_OVERLAPPED | WS_VISIBLE, nullptr, {500, 0, 800, 100}));
+  HWND hidden = MakeWindow(WS_CHILD, a);
+  HWND child = MakeWindow(WS_CHILD | WS_VISIBLE, hidden, {10, 10, 60, 30});
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_EQ(SetParent(child, b), hidden);
+  EXPECT_EQ(GetParent(child), b.get());
+  EXPECT_TRUE(IsWindowVisible(child));
+  RECT r;
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r, (RECT{510, 10, 560, 30}));
+  HWND under[2];
+  EXPECT_EQ(ZelListWindows(hidden, under, 2), 0u);
+  EXPECT_EQ(ZelListWindows(b, under, 2), 1u);
+  EXPECT_EQ(SetParent(b, child), nullptr) << "not under its own child";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  DestroyWindow(b);
+  EXPECT_FALSE(IsWindow(child));
+}
+
 TEST_F(WindowTest, WindowRefusingItsCreation) {
   struct Case {
     UINT refuses;

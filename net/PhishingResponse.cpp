@@ -1,0 +1,118 @@
+#include "net/PhishingResponse.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "browser/Helpers.h"
+#include "browser/ModuleGlobals.h"
+#include "browser/TabWrapper.h"
+#include "net/Query.h"
+#include "net/ServiceUrls.h"
+#include "proto/Body.h"
+#include "rating/RatingStorage.h"
+#include "rating/SiteRating.h"
+#include "zel_gpb.pb.h"
+
+namespace {
+
+using zel_gpb::All;
+
+// The address goes into a zero-filled buffer of 4096 bytes and must leave its last byte free.
+constexpr size_t kMaxUrlBytes = 4095;
+
+std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
+
+std::u16string Decimal(ULONG number) {
+  std::u16string digits;
+  for (char c : std::to_string(number)) digits += static_cast<char16_t>(c);
+  return digits;
+}
+
+}  // namespace
+
+std::u16string PhishingKey(std::u16string_view url) {
+  std::u16string key(kPhishingKeyPrefix);
+  key += url;
+  return key;
+}
+
+bool CQuery::CheckPhishing(BSTR url) {
+  All::Phishing::Request question;
+  if (View(url).empty() || !ToUtf8Field(View(url), kMaxUrlBytes, question.mutable_url()))
+    return false;
+  CComVariant body;
+  const ULONG size = SerializeToBody(question, &body);
+  if (size == 0) return false;
+  CComBSTR target(PhishingServiceUrl() + u"/P/" + PhishingClientKey());
+
+  CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
+  if (!request) return false;
+  CComPtr<CResponse> handler(new CPhishingResponse(this, request, url));
+  // Attached before open, unlike the other requests; until send it can be detached again, and
+  // then our reference is the handler's last.
+  request->put_onreadystatechange(handler);
+  CComVariant async, user, password;  // all empty: asynchronous, no credentials
+  if (FAILED(request->open(CComBSTR(u"POST"), target, async, user, password))) {
+    request->put_onreadystatechange(nullptr);
+    return false;
+  }
+  // No test-mode header: the phishing service makes nothing up.
+  request->setRequestHeader(CComBSTR(u"Content-Length"), CComBSTR(Decimal(size)));
+  request->setRequestHeader(CComBSTR(u"Content-Type"), CComBSTR(u"application/octet-stream"));
+  if (SUCCEEDED(request->send(body))) return true;
+  request->put_onreadystatechange(nullptr);
+  return false;
+}
+
+CPhishingResponse::CPhishingResponse(CQuery* issuer, IXMLHTTPRequest* request, BSTR url)
+    : CResponse(issuer, request), url(View(url)) {}
+
+HRESULT CPhishingResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                  UINT*) {
+  if (!Completed()) return S_OK;
+  // A failed allocation ends the handling quietly, like any other failure.
+  try {
+    StoreVerdict();
+  } catch (const CAtlException&) {
+  } catch (const std::exception&) {
+  }
+  request.Release();
+  return S_OK;
+}
+
+void CPhishingResponse::StoreVerdict() {
+  All::Phishing::Response verdict;
+  verdict.set_phishing_url(1);
+  verdict.set_phishing_domain(1);
+  verdict.set_phishing_ttl(3600);
+  if (Status() == 200) {
+    CComVariant body;
+    void* data = nullptr;
+    if (SUCCEEDED(request->get_responseBody(&body)) && body.vt == (VT_ARRAY | VT_UI1) &&
+        body.parray && SUCCEEDED(SafeArrayAccessData(body.parray, &data))) {
+      SafeArrayUnaccessData(body.parray);
+      // Whatever came before a fault in the body stands; the rest is cleared.
+      if (data) ParseFromBody(body, &verdict);
+    }
+  }
+
+  auto record = std::make_unique<CSiteRating>();
+  record->phishing = verdict;
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  record->phishingExpires = SystemTimeAfter(now, verdict.phishing_ttl());
+  const SYSTEMTIME expires = record->phishingExpires;
+  CComBSTR key(PhishingKey(url.View()));
+  {
+    // Held so that the teardown cannot take the cache away between the test and the use.
+    ModuleLockGuard guard;
+    CRatingStorage* cache = FindRatingStorage();
+    if (!cache) return;
+    cache->Remove(key);
+    cache->Insert(key, std::move(record));
+  }
+  GetSystemTime(&now);
+  if (issuer && issuer->tabWrapper && CompareSystemTime(now, expires) < 0)
+    issuer->tabWrapper->CheckSite(false);
+}
