@@ -32,7 +32,8 @@ DWORD IntervalFromEnvironment(const char* name) {
   if (!text || !*text) return kDefaultIntervalMs;
   char* end = nullptr;
   unsigned long value = std::strtoul(text, &end, 10);
-  return *end || value == 0 || value > 0xFFFFFFFFul ? kDefaultIntervalMs : static_cast<DWORD>(value);
+  return *end || value == 0 || value > 0xFFFFFFFFul ? kDefaultIntervalMs
+                                                    : static_cast<DWORD>(value);
 }
 
 class RegKey {

@@ -73,12 +73,12 @@ class CTabWrapper : public DWebBrowserEvents2 {
   virtual void PostEnabled(bool on);
 
   // Per page; all cleared by a top-level BeforeNavigate2.
-  bool documentComplete = false;  // the top-level document of the page has completed
-  bool overlayShown = false;      // an overlay or the input guard is in the page
-  int ratingLevel = -1;           // colour band of the rating shown; -1 not yet known
-  bool phishingFlag = false;      // the address has a valid phishing verdict
-  bool vaultexOfferFlag = false;  // the Vaultex offer is to be shown
-  bool trustedFlag = false;       // the site is a trusted domain
+  bool documentComplete = false;   // the top-level document of the page has completed
+  bool overlayShown = false;       // an overlay or the input guard is in the page
+  int ratingLevel = -1;            // colour band of the rating shown; -1 not yet known
+  bool phishingFlag = false;       // the address has a valid phishing verdict
+  bool vaultexOfferFlag = false;   // the Vaultex offer is to be shown
+  bool trustedFlag = false;        // the site is a trusted domain
   bool documentProcessed = false;  // set by ProcessDocument
 
   // The tab's request issuer; its owner is this wrapper.

@@ -42,7 +42,8 @@ HRESULT CZelBar::ContextSensitiveHelp(BOOL fEnterMode) {
 
 HRESULT CZelBar::ShowDW(BOOL fShow) {
   showState = fShow;
-  if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd) ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
+  if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd)
+    ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
   return S_OK;
 }
 
@@ -101,8 +102,8 @@ HRESULT CZelBar::SetSite(IUnknown* pUnkSite) {
   if (container &&
       SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &connectionPoint)) &&
       connectionPoint &&
-      FAILED(connectionPoint->Advise(static_cast<DWebBrowserEvents2*>(&tabWrapper),
-                                     &adviseCookie))) {
+      FAILED(
+          connectionPoint->Advise(static_cast<DWebBrowserEvents2*>(&tabWrapper), &adviseCookie))) {
     connectionPoint.Release();
     adviseCookie = 0;
   }

@@ -21,8 +21,7 @@ inline constexpr IID IID_IZelBar = __uuidof(IZelBar);
 
 // The band's class.
 class ZelBar;
-ZEL_DEFINE_UUID(ZelBar, 0x5C81F2A6, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38,
-                0xC5);
+ZEL_DEFINE_UUID(ZelBar, 0x5C81F2A6, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38, 0xC5);
 inline constexpr CLSID CLSID_ZelBar = __uuidof(ZelBar);
 
 // The module's type library, which describes IZelBar.
