@@ -19,15 +19,17 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Hands out memory from large chunks; nothing is given back until the parse ends, when every
+// chunk goes at once (a parse frees little before its end anyway).
 class Arena {
  public:
   Arena(size_t markupBytes, const std::atomic<bool>* cancel)
       : cancel_(cancel),
         cpuDeadline_(ThreadCpuSeconds() + kParseSecondsBase +
-                     kParseSecondsPerMiB * static_cast<double>(markupBytes) / (1 << 20)) {
-    head_.prev = head_.next = &head_;
+                     kParseSecondsPerMiB * static_cast<double>(markupBytes) / (1 << 20)) {}
+  ~Arena() {
+    for (void* c : chunks_) std::free(c);
   }
-  ~Arena() { FreeAll(); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -38,31 +40,16 @@ class Arena {
     return ParseResult::kOk;
   }
 
-  void FreeAll() {
-    Header* h = head_.next;
-    while (h != &head_) {
-      Header* next = h->next;
-      std::free(h);
-      h = next;
-    }
-    head_.prev = head_.next = &head_;
-    live_ = 0;
-  }
-
   ParseResult failure() const { return failure_; }
   void set_jump(std::jmp_buf* jump) { jump_ = jump; }
 
   static void* Allocate(void* self, size_t size) {
     return static_cast<Arena*>(self)->DoAllocate(size);
   }
-  static void Deallocate(void* self, void* p) { static_cast<Arena*>(self)->DoDeallocate(p); }
+  static void Deallocate(void*, void*) {}
 
  private:
-  struct alignas(16) Header {
-    Header* prev;
-    Header* next;
-    size_t size;
-  };
+  static constexpr size_t kChunk = size_t{1} << 20;
 
   [[noreturn]] void Abort(ParseResult why) {
     failure_ = why;
@@ -70,33 +57,44 @@ class Arena {
   }
 
   void* DoAllocate(size_t size) {
-    if (size > kMaxParserMemory || live_ + size > kMaxParserMemory) Abort(ParseResult::kTooComplex);
+    size = (size + 15) & ~size_t{15};
+    if (size > kMaxParserMemory || used_ + size > kMaxParserMemory) Abort(ParseResult::kTooComplex);
     if ((++allocations_ & 4095) == 0) {
       ParseResult r = Check();
       if (r != ParseResult::kOk) Abort(r);
     }
-    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-    if (!h) Abort(ParseResult::kNoMemory);
-    h->size = size;
-    h->next = head_.next;
-    h->prev = &head_;
-    head_.next->prev = h;
-    head_.next = h;
-    live_ += size;
-    return h + 1;
+    used_ += size;
+    if (size > kChunk / 4) return NewChunk(size);  // a large block gets a chunk of its own
+    if (size > left_) {
+      next_ = static_cast<char*>(NewChunk(kChunk));
+      left_ = kChunk;
+    }
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
   }
 
-  void DoDeallocate(void* p) {
-    if (!p) return;
-    Header* h = static_cast<Header*>(p) - 1;
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-    live_ -= h->size;
-    std::free(h);
+  void* NewChunk(size_t size) {
+    // Nothing may throw through gumbo's frames: room for the chunk's entry is made first.
+    bool room = true;
+    if (chunks_.size() == chunks_.capacity()) {
+      try {
+        chunks_.reserve(chunks_.capacity() * 2 + 16);
+      } catch (const std::bad_alloc&) {
+        room = false;
+      }
+    }
+    void* c = room ? std::malloc(size) : nullptr;
+    if (!c) Abort(ParseResult::kNoMemory);
+    chunks_.push_back(c);
+    return c;
   }
 
-  Header head_;
-  size_t live_ = 0;
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t used_ = 0;
   size_t allocations_ = 0;
   const std::atomic<bool>* cancel_;
   double cpuDeadline_;
@@ -374,6 +372,10 @@ std::string ToUtf8(std::u16string_view text) {
 
 std::u16string FromUtf8(std::string_view text) {
   if (text.empty()) return {};
+  // Most of a page is ASCII: widen it directly.
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return std::u16string(text.begin(), text.end());
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::u16string out(static_cast<size_t>(n), u'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);

@@ -117,7 +117,25 @@ bool IsBodyHeader(std::string_view name) {
   return false;
 }
 
+std::mutex pendingLock;
+std::unordered_map<DWORD, LONG>& Pending() {
+  static auto* pending = new std::unordered_map<DWORD, LONG>;  // lives for the whole process
+  return *pending;
+}
+
+void CountPending(DWORD thread, LONG delta) {
+  std::lock_guard<std::mutex> lock(pendingLock);
+  auto& pending = Pending();
+  if ((pending[thread] += delta) <= 0) pending.erase(thread);
+}
+
 }  // namespace
+
+LONG PendingRequests(DWORD thread) {
+  std::lock_guard<std::mutex> lock(pendingLock);
+  auto it = Pending().find(thread);
+  return it == Pending().end() ? 0 : it->second;
+}
 
 Transfer::Transfer(TransferClient* client, bool async)
     : async_(async), client_(client), thread_(GetCurrentThreadId()) {}
@@ -240,6 +258,10 @@ HRESULT Transfer::Send(std::string body, bool hasBody) {
     if (phase_ != Phase::kOpened) return E_UNEXPECTED;
     phase_ = Phase::kSent;
     thread_ = GetCurrentThreadId();
+    if (async_) {
+      counted_ = true;
+      CountPending(thread_, 1);
+    }
   }
   requestBody_ = std::move(body);
   hasBody_ = hasBody;
@@ -290,6 +312,10 @@ void Transfer::Detach() {
   {
     std::lock_guard<std::mutex> lock(m_);
     client_ = nullptr;
+    if (counted_) {
+      counted_ = false;
+      CountPending(thread_, -1);
+    }
   }
   Fail(E_ABORT);
 }
@@ -386,6 +412,8 @@ int Transfer::NextStateLocked() const {
 void Transfer::Deliver() {
   for (;;) {
     TransferClient* client;
+    bool finished = false;
+    DWORD thread;
     {
       std::lock_guard<std::mutex> lock(m_);
       notifyPending_ = false;
@@ -393,9 +421,16 @@ void Transfer::Deliver() {
       client = client_;
       if (!next || !client || !client->TryAddRef()) return;
       visible_ = announced_ = next;
+      if (next == 4 && counted_) {
+        counted_ = false;
+        finished = true;
+      }
+      thread = thread_;
     }
     client->OnReadyStateChange();
     client->DropRef();  // may destroy the object; this transfer is kept by our caller
+    // Counted down after the handler, so that a request it makes in turn keeps the count up.
+    if (finished) CountPending(thread, -1);
   }
 }
 

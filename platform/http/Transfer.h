@@ -19,6 +19,9 @@ inline constexpr size_t kMaxResponseBytes = size_t{64} << 20;
 inline constexpr int kMaxRedirects = 10;
 inline constexpr long kMaxHostConnections = 6;
 
+// Asynchronous requests of a thread whose readyState 4 has not been reported yet.
+LONG PendingRequests(DWORD thread);
+
 // The request object as its transfer sees it.
 class TransferClient {
  public:
@@ -113,6 +116,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::vector<std::string> headerLines_;
   std::string body_;
   bool notifyPending_ = false;
+  bool counted_ = false;  // in the issuing thread's count of requests that owe a readyState 4
   DWORD thread_;
   TransferLoop* loop_ = nullptr;
 

@@ -361,6 +361,8 @@ CXmlHttpFactory factory;
 
 LONG ZelLiveHttpRequestCount() { return zel::http::liveRequests.load(); }
 
+LONG ZelPendingHttpRequests(DWORD threadId) { return zel::http::PendingRequests(threadId); }
+
 HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url) {
   if (!url) return E_POINTER;
   *url = nullptr;

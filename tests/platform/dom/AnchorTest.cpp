@@ -15,6 +15,8 @@ struct HrefCase {
   const char* resolved;
 };
 
+void PrintTo(const HrefCase& c, std::ostream* os) { *os << c.href << " against " << c.documentUrl; }
+
 class HrefTest : public testing::TestWithParam<HrefCase> {};
 
 TEST_P(HrefTest, ResolvesAgainstTheBase) {

@@ -15,6 +15,8 @@ struct SerialiseCase {
   const char* html;
 };
 
+void PrintTo(const SerialiseCase& c, std::ostream* os) { *os << c.markup; }
+
 class SerialiseTest : public testing::TestWithParam<SerialiseCase> {};
 
 TEST_P(SerialiseTest, ParsesAndSerialisesAsBrowsersDo) {
@@ -133,6 +135,8 @@ struct TextCase {
   const char* body;
   const char* text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.body; }
 
 class InnerTextTest : public testing::TestWithParam<TextCase> {};
 

@@ -15,6 +15,8 @@ struct PlaceCase {
   const char* body;  // the body's content afterwards
 };
 
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << Narrow(c.where); }
+
 class InsertPlaceTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(InsertPlaceTest, PutsTheMarkupInItsPlace) {

@@ -1,0 +1,353 @@
+// The browser window and its tabs: one user-interface thread per tab.
+#include <msxml2.h>
+#include <shlobj.h>
+#include <zel/browser.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "../user/MessageQueue.h"
+#include "BandSite.h"
+#include "TabWindow.h"
+#include "WebBrowser.h"
+
+namespace zel::browser {
+namespace {
+
+class BrowserWindowImpl;
+
+std::u16string ClsidText(const CLSID& clsid) {
+  char16_t text[40];
+  StringFromGUID2(clsid, text, 40);
+  return text;
+}
+
+class TabImpl final : public Tab, public TabContext {
+ public:
+  TabImpl(int id, BrowserWindowImpl* window) : id_(id), window_(window) {}
+
+  // On the tab's thread.
+  void Start() {
+    thread_ = GetCurrentThreadId();
+    hwnd_ = CreateTabWindow();
+    browser_ = CWebBrowser::CreateTop(this);
+    site_ = new CBandSite(this, browser_);
+  }
+  void Teardown() {
+    std::vector<Attached> attached;
+    attached.swap(attached_);
+    for (auto& a : attached) {
+      CComQIPtr<IObjectWithSite> withSite(a.object);
+      if (withSite) withSite->SetSite(nullptr);
+    }
+    attached.clear();
+    browser_->Close();
+    site_->Close();
+    // Background work of the tab's pages stops soon once cancelled; wait for it before the
+    // thread's queue goes.
+    for (int i = 0; i < 3000 && jobs_->load() > 0; ++i) Sleep(10);
+    site_.Release();
+    browser_.Release();
+    DestroyTabWindow(hwnd_);
+    hwnd_ = nullptr;
+  }
+  DWORD thread() const { return thread_; }
+  void SetVisible(bool visible) {
+    visible_ = visible;
+    ShowTabWindow(hwnd_, visible);
+  }
+  void FireWindowState(DWORD flags, DWORD mask) {
+    VARIANTARG args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_I4;
+    args[0].lVal = static_cast<LONG>(mask);
+    args[1].vt = VT_I4;
+    args[1].lVal = static_cast<LONG>(flags);
+    browser_->FireEvent(DISPID_WINDOWSTATECHANGED, args, 2);
+  }
+  std::optional<bool> BandShown(const std::u16string& clsidText) {
+    CLSID clsid;
+    if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) return std::nullopt;
+    auto it = bands_.find(ClsidText(clsid));
+    if (it == bands_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Tab
+  int Id() const override { return id_; }
+  IWebBrowser2* Browser() override { return browser_; }
+  IUnknown* Site() override { return static_cast<IOleWindow*>(site_.p); }
+  HWND Window() override { return hwnd_; }
+  HRESULT AttachObject(IUnknown* object, const CLSID* clsid) override {
+    CComQIPtr<IObjectWithSite> withSite(object);
+    if (!withSite) return E_NOINTERFACE;
+    attached_.push_back({object, clsid ? *clsid : CLSID_NULL});
+    return withSite->SetSite(Site());
+  }
+  bool Idle() override {
+    if (loading_ > 0 || ZelPendingHttpRequests(thread_) > 0) return false;
+    MSG msg;
+    return !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+
+  // TabContext
+  bool Visible() override { return visible_; }
+  int Zoom() override { return zoom_; }
+  void SetZoom(int percent) override { zoom_ = percent; }
+  void ShowBand(const CLSID& clsid, bool show) override {
+    bands_[ClsidText(clsid)] = show;
+    for (auto& a : attached_) {
+      if (a.clsid != clsid) continue;
+      CComQIPtr<IDockingWindow> band(a.object);
+      if (band) band->ShowDW(show ? TRUE : FALSE);
+    }
+  }
+  void OpenInNewTab(const std::u16string& url, bool background) override;
+  void LoadingChanged(int delta) override { loading_ += delta; }
+  std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
+
+ private:
+  struct Attached {
+    CComPtr<IUnknown> object;
+    CLSID clsid;
+  };
+
+  const int id_;
+  BrowserWindowImpl* window_;
+  DWORD thread_ = 0;
+  HWND hwnd_ = nullptr;
+  CComPtr<CWebBrowser> browser_;
+  CComPtr<CBandSite> site_;
+  std::vector<Attached> attached_;
+  std::map<std::u16string, bool> bands_;
+  int zoom_ = 100;
+  bool visible_ = false;
+  int loading_ = 0;
+  std::shared_ptr<std::atomic<int>> jobs_ = std::make_shared<std::atomic<int>>(0);
+};
+
+class BrowserWindowImpl final : public BrowserWindow {
+ public:
+  explicit BrowserWindowImpl(TabInitializer init) : init_(std::move(init)) {}
+  ~BrowserWindowImpl() override {
+    for (int id : Tabs()) CloseTab(id);
+  }
+
+  int OpenTab(bool select) override {
+    auto record = std::make_shared<Record>();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      record->tab = std::make_unique<TabImpl>(++nextId_, this);
+    }
+    auto ready = std::make_shared<std::promise<void>>();
+    std::future<void> started = ready->get_future();
+    TabImpl* tab = record->tab.get();
+    record->thread = std::thread([tab, ready] {
+      CoInitialize(nullptr);
+      zel::user::EnsureQueue();
+      tab->Start();
+      ready->set_value();
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      tab->Teardown();
+      CoUninitialize();
+    });
+    started.wait();
+    const int id = tab->Id();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      tabs_[id] = record;
+    }
+    if (init_) RunOnTab(id, init_);
+    if (select) SelectTab(id);
+    return id;
+  }
+
+  bool SelectTab(int id) override {
+    std::shared_ptr<Record> shown, hidden;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      auto it = tabs_.find(id);
+      if (it == tabs_.end()) return false;
+      if (selected_ == id) return true;
+      auto old = tabs_.find(selected_);
+      if (old != tabs_.end()) hidden = old->second;
+      shown = it->second;
+      selected_ = id;
+    }
+    // The tab that goes is told first, then the one that comes; both before this returns.
+    const DWORD both = OLECMDIDF_WINDOWSTATE_USERVISIBLE | OLECMDIDF_WINDOWSTATE_ENABLED;
+    if (hidden) {
+      TabImpl* t = hidden->tab.get();
+      zel::user::SendToThread(t->thread(), [t, both] {
+        t->SetVisible(false);
+        t->FireWindowState(OLECMDIDF_WINDOWSTATE_ENABLED, both);
+      });
+    }
+    TabImpl* t = shown->tab.get();
+    zel::user::SendToThread(t->thread(), [t, both] {
+      t->SetVisible(true);
+      t->FireWindowState(both, both);
+    });
+    return true;
+  }
+
+  bool CloseTab(int id) override {
+    std::shared_ptr<Record> record;
+    int next = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      auto it = tabs_.find(id);
+      if (it == tabs_.end() || it->second->tab->thread() == GetCurrentThreadId()) return false;
+      record = it->second;
+      auto after = tabs_.erase(it);
+      if (selected_ == id) {
+        selected_ = 0;
+        if (after != tabs_.end())
+          next = after->first;
+        else if (!tabs_.empty())
+          next = tabs_.rbegin()->first;
+      }
+    }
+    zel::user::PostTask(record->tab->thread(), [] { PostQuitMessage(0); });
+    record->thread.join();
+    if (next) SelectTab(next);
+    return true;
+  }
+
+  std::vector<int> Tabs() override {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<int> ids;
+    for (auto& t : tabs_) ids.push_back(t.first);
+    return ids;
+  }
+
+  int SelectedTab() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return selected_;
+  }
+
+  bool RunOnTab(int id, const std::function<void(Tab&)>& fn) override {
+    std::shared_ptr<Record> record = Find(id);
+    if (!record) return false;
+    TabImpl* tab = record->tab.get();
+    return zel::user::SendToThread(tab->thread(), [&] { fn(*tab); });
+  }
+
+  bool PostToTab(int id, std::function<void(Tab&)> fn) override {
+    std::shared_ptr<Record> record = Find(id);
+    return record && Post(record, [fn = std::move(fn)](TabImpl& t) { fn(t); });
+  }
+
+  bool Navigate(int id, const std::u16string& url) override {
+    HRESULT hr = E_FAIL;
+    bool ran = RunOnTab(id, [&](Tab& t) {
+      hr = t.Browser()->Navigate(CComBSTR(url), nullptr, nullptr, nullptr, nullptr);
+    });
+    return ran && SUCCEEDED(hr);
+  }
+
+  bool WaitUntilIdle(int id, DWORD timeoutMs) override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      std::shared_ptr<Record> record = Find(id);
+      if (!record) return false;
+      auto idle = std::make_shared<std::promise<bool>>();
+      std::future<bool> answer = idle->get_future();
+      if (!Post(record, [idle](TabImpl& t) { idle->set_value(t.Idle()); })) return false;
+      if (answer.wait_until(deadline) != std::future_status::ready) return false;
+      if (answer.get()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::optional<std::u16string> LocationUrl(int id) override {
+    std::optional<std::u16string> url;
+    RunOnTab(id, [&](Tab& t) {
+      CComBSTR s;
+      t.Browser()->get_LocationURL(&s);
+      url = std::u16string(s.View());
+    });
+    return url;
+  }
+
+  std::optional<std::u16string> DocumentHtml(int id) override {
+    std::optional<std::u16string> html;
+    RunOnTab(id, [&](Tab& t) {
+      CComPtr<IDispatch> d;
+      t.Browser()->get_Document(&d);
+      CComQIPtr<IHTMLDocument2> doc(d);
+      CComBSTR s;
+      if (doc) ZelGetDocumentHtml(doc, &s);
+      html = std::u16string(s.View());
+    });
+    return html;
+  }
+
+  std::optional<int> Zoom(int id) override {
+    std::optional<int> zoom;
+    RunOnTab(id, [&](Tab& t) { zoom = static_cast<TabImpl&>(t).Zoom(); });
+    return zoom;
+  }
+
+  bool SetZoom(int id, int percent) override {
+    if (percent < 10 || percent > 1000) return false;
+    return RunOnTab(id, [&](Tab& t) { static_cast<TabImpl&>(t).SetZoom(percent); });
+  }
+
+  std::optional<bool> BandShown(int id, const std::u16string& clsidText) override {
+    std::optional<bool> shown;
+    RunOnTab(id, [&](Tab& t) { shown = static_cast<TabImpl&>(t).BandShown(clsidText); });
+    return shown;
+  }
+
+ private:
+  struct Record {
+    std::unique_ptr<TabImpl> tab;
+    std::thread thread;
+  };
+
+  std::shared_ptr<Record> Find(int id) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = tabs_.find(id);
+    return it == tabs_.end() ? nullptr : it->second;
+  }
+
+  // Runs fn on the tab's thread after what is queued there. The record keeps the tab object
+  // alive for as long as the task exists.
+  static bool Post(const std::shared_ptr<Record>& record, std::function<void(TabImpl&)> fn) {
+    return zel::user::PostTask(record->tab->thread(),
+                               [record, fn = std::move(fn)] { fn(*record->tab); });
+  }
+
+  TabInitializer init_;
+  std::mutex m_;
+  std::map<int, std::shared_ptr<Record>> tabs_;
+  int nextId_ = 0;
+  int selected_ = 0;
+};
+
+void TabImpl::OpenInNewTab(const std::u16string& url, bool background) {
+  BrowserWindowImpl* window = window_;
+  int id = window->OpenTab(!background);
+  if (id)
+    window->PostToTab(id, [url](Tab& t) {
+      t.Browser()->Navigate(CComBSTR(url), nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+}  // namespace
+}  // namespace zel::browser
+
+std::unique_ptr<zel::BrowserWindow> ZelCreateBrowserWindow(zel::TabInitializer initializer) {
+  return std::make_unique<zel::browser::BrowserWindowImpl>(std::move(initializer));
+}

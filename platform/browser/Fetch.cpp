@@ -1,0 +1,487 @@
+#include "Fetch.h"
+
+#include <atlbase.h>
+#include <exdisp.h>
+#include <libloaderapi.h>
+#include <msxml2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../dom/ComObject.h"
+#include "../user/MessageQueue.h"
+
+namespace zel::browser {
+namespace {
+
+using dom::FromUtf8;
+using dom::ToUtf8;
+
+// A few threads for parsing and file reading, alive for the whole process.
+class WorkerPool {
+ public:
+  static WorkerPool& Instance() {
+    static auto* pool = new WorkerPool;  // never destroyed: workers may outlive static teardown
+    return *pool;
+  }
+  void Run(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(std::move(work));
+      if (idle_ == 0 && threads_ < kThreads) {
+        ++threads_;
+        std::thread([this] { Loop(); }).detach();
+      }
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr int kThreads = 4;
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      std::function<void()> work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;
+      lock.lock();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int threads_ = 0;
+  int idle_ = 0;
+};
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The markup that shows a response, or nothing for content a browser downloads instead.
+std::optional<std::string> MarkupFor(const std::string& contentType, std::string body,
+                                     const std::u16string& url) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type.empty() || StartsWithIgnoreCase(type, "text/html") ||
+      StartsWithIgnoreCase(type, "application/xhtml+xml"))
+    return dom::DecodeMarkup(body, dom::CharsetOfContentType(contentType));
+  if (StartsWithIgnoreCase(type, "text/") || StartsWithIgnoreCase(type, "application/json") ||
+      StartsWithIgnoreCase(type, "application/javascript")) {
+    std::string text = dom::DecodeMarkup(body, dom::CharsetOfContentType(contentType));
+    return "<html><head></head><body><pre>" + EscapeText(text) + "</pre></body></html>";
+  }
+  if (StartsWithIgnoreCase(type, "image/"))
+    return "<html><head></head><body><img src=\"" + EscapeText(ToUtf8(url)) + "\"></body></html>";
+  return std::nullopt;
+}
+
+std::string ContentTypeOfName(std::u16string_view name) {
+  std::u16string lower = dom::AsciiLower(name);
+  auto ends = [&](std::u16string_view ext) {
+    return lower.size() >= ext.size() &&
+           lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
+  };
+  if (ends(u".png")) return "image/png";
+  if (ends(u".gif")) return "image/gif";
+  if (ends(u".jpg") || ends(u".jpeg")) return "image/jpeg";
+  if (ends(u".bmp")) return "image/bmp";
+  if (ends(u".ico")) return "image/x-icon";
+  if (ends(u".txt")) return "text/plain";
+  if (ends(u".css")) return "text/css";
+  if (ends(u".js")) return "application/javascript";
+  if (ends(u".json")) return "application/json";
+  if (ends(u".xml")) return "application/xml";
+  if (ends(u".html") || ends(u".htm") || ends(u".xhtml")) return "text/html";
+  return "text/html";  // as a browser sniffs a local file without a known extension
+}
+
+// Completes on the thread that started it, never inside Start.
+class PostedFetch final : public Fetch {
+ public:
+  struct State {
+    std::atomic<bool> cancelled{false};
+    std::function<void(FetchResponse)> done;  // used on the starting thread only
+  };
+
+  explicit PostedFetch(std::function<void(FetchResponse)> done)
+      : state_(std::make_shared<State>()) {
+    state_->done = std::move(done);
+  }
+  ~PostedFetch() override { state_->cancelled = true; }
+
+  // Called on the starting thread or a worker: delivers response on the starting thread.
+  static void Deliver(const std::shared_ptr<State>& state, DWORD thread, FetchResponse response);
+  std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+void PostedFetch::Deliver(const std::shared_ptr<State>& state, DWORD thread,
+                          FetchResponse response) {
+  zel::user::PostTask(thread, [state, r = std::move(response)]() mutable {
+    if (state->cancelled || !state->done) return;
+    auto done = std::move(state->done);
+    done(std::move(r));
+  });
+}
+
+// http and https through the request object.
+class HttpFetch final : public Fetch {
+ public:
+  HttpFetch(std::function<void(FetchResponse)> done) : done_(std::move(done)) {}
+  ~HttpFetch() override {
+    if (sink_) sink_->owner = nullptr;
+    if (request_) request_->abort();
+  }
+
+  HRESULT Start(const FetchRequest& r) {
+    HRESULT hr = request_.CoCreateInstance(u"Msxml2.XMLHTTP.3.0", nullptr,
+                                           CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
+    if (FAILED(hr)) return hr;
+    CComVariant async(true), none;
+    hr = request_->open(CComBSTR(r.post ? u"POST" : u"GET"), CComBSTR(r.url.Serialize()), async,
+                        none, none);
+    if (FAILED(hr)) return hr;
+    std::u16string_view headers = r.headers;
+    while (!headers.empty()) {
+      size_t end = headers.find(u'\n');
+      std::u16string_view line = headers.substr(0, end);
+      headers = end == std::u16string_view::npos ? std::u16string_view() : headers.substr(end + 1);
+      while (!line.empty() && (line.back() == u'\r' || line.back() == u' ')) line.remove_suffix(1);
+      size_t colon = line.find(u':');
+      if (colon == std::u16string_view::npos || colon == 0) continue;
+      std::u16string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == u' ') value.remove_prefix(1);
+      request_->setRequestHeader(CComBSTR(line.substr(0, colon)), CComBSTR(value));
+    }
+    sink_ = new Sink(this);
+    request_->put_onreadystatechange(sink_);
+    CComVariant body;
+    if (r.post) {
+      SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(r.body.size()));
+      if (!bytes) return E_OUTOFMEMORY;
+      void* data = nullptr;
+      SafeArrayAccessData(bytes, &data);
+      if (!r.body.empty()) std::memcpy(data, r.body.data(), r.body.size());
+      SafeArrayUnaccessData(bytes);
+      body.vt = VT_ARRAY | VT_UI1;
+      body.parray = bytes;
+    }
+    return request_->send(body);
+  }
+
+ private:
+  class Sink final : public IDispatch, public dom::RefCounted<Sink> {
+   public:
+    explicit Sink(HttpFetch* o) : owner(o) {}
+    HttpFetch* owner;  // null once the fetch is gone
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (riid == IID_IUnknown || riid == IID_IDispatch) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+      }
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ZEL_REFCOUNTED_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* p) override {
+      if (p) *p = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+      if (owner) owner->OnReadyStateChange();
+      return S_OK;
+    }
+  };
+
+  void OnReadyStateChange() {
+    LONG state = 0;
+    if (FAILED(request_->get_readyState(&state)) || state != 4 || !done_) return;
+    FetchResponse r;
+    LONG status = 0;
+    HRESULT hr = request_->get_status(&status);
+    if (FAILED(hr)) {
+      r.error = MapError(hr);
+    } else {
+      r.status = status;
+      CComBSTR type, url;
+      request_->getResponseHeader(CComBSTR(u"Content-Type"), &type);
+      r.contentType = ToUtf8(dom::View(type));
+      if (SUCCEEDED(ZelGetXmlHttpResponseUrl(request_, &url))) r.finalUrl = dom::View(url);
+      CComVariant body;
+      if (SUCCEEDED(request_->get_responseBody(&body)) && body.vt == (VT_ARRAY | VT_UI1)) {
+        void* data = nullptr;
+        LONG lower = 0, upper = -1;
+        SafeArrayGetLBound(body.parray, 1, &lower);
+        SafeArrayGetUBound(body.parray, 1, &upper);
+        if (upper >= lower && SUCCEEDED(SafeArrayAccessData(body.parray, &data))) {
+          r.body.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
+          SafeArrayUnaccessData(body.parray);
+        }
+      }
+    }
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(r));  // may destroy this fetch; the request keeps itself alive meanwhile
+  }
+
+  static HRESULT MapError(HRESULT hr) {
+    switch (HRESULT_CODE(hr)) {
+      case ERROR_INTERNET_CANNOT_CONNECT:
+        return INET_E_CANNOT_CONNECT;
+      case ERROR_INTERNET_NAME_NOT_RESOLVED:
+        return INET_E_RESOURCE_NOT_FOUND;
+      case ERROR_INTERNET_TIMEOUT:
+        return INET_E_CONNECTION_TIMEOUT;
+      case ERROR_HTTP_REDIRECT_FAILED:
+      case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+        return INET_E_REDIRECT_FAILED;
+      default:
+        return INET_E_DOWNLOAD_FAILURE;
+    }
+  }
+
+  std::function<void(FetchResponse)> done_;
+  CComPtr<IXMLHTTPRequest> request_;
+  CComPtr<Sink> sink_;
+};
+
+// file: addresses, read on a worker.
+void ReadFile(std::string path, FetchResponse* r) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path)) {
+    r->error = INET_E_OBJECT_NOT_FOUND;
+    return;
+  }
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<size_t>(in.gcount()));
+    if (data.size() > kMaxPageBytes) {
+      r->error = INET_E_DOWNLOAD_FAILURE;
+      return;
+    }
+  }
+  r->body = std::move(data);
+}
+
+// res://<module path>/[<type>/]<name>
+void ReadResource(const dom::Url& url, FetchResponse* r) {
+  std::u16string rest = url.host + dom::PercentDecode(url.path);
+  size_t lastSlash = rest.rfind(u'/');
+  if (lastSlash == std::u16string::npos || lastSlash + 1 >= rest.size()) {
+    r->error = INET_E_RESOURCE_NOT_FOUND;
+    return;
+  }
+  std::u16string name = rest.substr(lastSlash + 1);
+  std::u16string module = rest.substr(0, lastSlash);
+  std::u16string type;
+  bool loaded = false;
+  auto open = [&loaded](const std::u16string& path) {
+    HMODULE m = GetModuleHandleW(path.c_str());
+    if (!m && (m = LoadLibraryW(path.c_str()))) loaded = true;
+    return m;
+  };
+  HMODULE h = open(module);
+  if (!h) {
+    // The last folder may have been a resource type.
+    size_t slash = module.rfind(u'/');
+    if (slash != std::u16string::npos) {
+      type = module.substr(slash + 1);
+      module = module.substr(0, slash);
+      h = open(module);
+    }
+  }
+  if (!h) {
+    r->error = INET_E_RESOURCE_NOT_FOUND;
+    return;
+  }
+  auto id = [](const std::u16string& s) -> LPCWSTR {
+    if (s.size() > 1 && s[0] == u'#') {
+      unsigned n = 0;
+      for (size_t i = 1; i < s.size(); ++i) {
+        if (s[i] < u'0' || s[i] > u'9' || n > 0xFFFF) return s.c_str();
+        n = n * 10 + (s[i] - u'0');
+      }
+      if (n <= 0xFFFF) return MAKEINTRESOURCEW(n);
+    }
+    return s.c_str();
+  };
+  HRSRC found = nullptr;
+  if (!type.empty()) {
+    found = FindResourceW(h, id(name), id(type));
+  } else {
+    found = FindResourceW(h, id(name), MAKEINTRESOURCEW(23));
+    std::u16string lower = dom::AsciiLower(name);
+    if (!found && lower.size() > 4 && lower.compare(lower.size() - 4, 4, u".png") == 0)
+      found = FindResourceW(h, id(name), u"PNG");
+  }
+  HGLOBAL data = found ? LoadResource(h, found) : nullptr;
+  const void* bytes = data ? LockResource(data) : nullptr;
+  if (bytes)
+    r->body.assign(static_cast<const char*>(bytes), SizeofResource(h, found));
+  else
+    r->error = INET_E_RESOURCE_NOT_FOUND;
+  r->contentType = ContentTypeOfName(name);
+  if (loaded) FreeLibrary(h);
+}
+
+std::string FilePath(const dom::Url& url) { return ToUtf8(dom::PercentDecode(url.path)); }
+
+}  // namespace
+
+void RunInBackground(std::function<void()> work) { WorkerPool::Instance().Run(std::move(work)); }
+
+std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
+                                  std::function<void(FetchResponse)> done,
+                                  std::shared_ptr<std::atomic<int>> jobs) {
+  const std::u16string& scheme = request.url.scheme;
+  const DWORD thread = GetCurrentThreadId();
+  if (scheme == u"http" || scheme == u"https") {
+    auto fetch = std::make_unique<HttpFetch>(done);
+    if (SUCCEEDED(fetch->Start(request))) return fetch;
+    // The request could not be sent: report it like any failed download.
+  } else if (scheme == u"file") {
+    auto fetch = std::make_unique<PostedFetch>(std::move(done));
+    if (!request.url.host.empty() && request.url.host != u"localhost") {
+      FetchResponse r;
+      r.error = INET_E_RESOURCE_NOT_FOUND;
+      PostedFetch::Deliver(fetch->state(), thread, std::move(r));
+      return fetch;
+    }
+    ++*jobs;
+    RunInBackground([state = fetch->state(), thread, jobs, path = FilePath(request.url),
+                     url = request.url.Serialize()] {
+      FetchResponse r;
+      r.finalUrl = url;
+      if (!state->cancelled) ReadFile(path, &r);
+      r.contentType = ContentTypeOfName(FromUtf8(path));
+      PostedFetch::Deliver(state, thread, std::move(r));
+      --*jobs;
+    });
+    return fetch;
+  }
+  auto fetch = std::make_unique<PostedFetch>(std::move(done));
+  FetchResponse r;
+  r.finalUrl = request.url.Serialize();
+  if (scheme == u"about") {
+    if (request.url.path != u"blank") r.error = INET_E_RESOURCE_NOT_FOUND;
+    r.contentType = "text/html";
+  } else if (scheme == u"res") {
+    ReadResource(request.url, &r);
+  } else if (scheme == u"http" || scheme == u"https") {
+    r.error = INET_E_DOWNLOAD_FAILURE;
+  } else {
+    r.error = INET_E_UNKNOWN_PROTOCOL;
+  }
+  PostedFetch::Deliver(fetch->state(), thread, std::move(r));
+  return fetch;
+}
+
+void ParseInBackground(std::string bytes, std::string contentType, std::u16string url,
+                       std::shared_ptr<std::atomic<bool>> cancel,
+                       std::shared_ptr<std::atomic<int>> jobs,
+                       std::function<void(dom::ParseResult, std::shared_ptr<dom::Node>)> done) {
+  const DWORD thread = GetCurrentThreadId();
+  ++*jobs;
+  RunInBackground([bytes = std::move(bytes), contentType = std::move(contentType),
+                   url = std::move(url), cancel, jobs, thread, done = std::move(done)]() mutable {
+    dom::ParseResult result = dom::ParseResult::kCancelled;
+    std::shared_ptr<dom::Node> document;
+    if (!*cancel) {
+      try {
+        std::optional<std::string> markup = MarkupFor(contentType, std::move(bytes), url);
+        result = markup ? dom::ParseDocument(*markup, &document, cancel.get())
+                        : dom::ParseResult::kOk;  // a download: no document
+      } catch (const std::bad_alloc&) {
+        result = dom::ParseResult::kNoMemory;
+      }
+    }
+    zel::user::PostTask(
+        thread, [cancel, result, document = std::move(document), done = std::move(done)]() mutable {
+          if (!*cancel) done(result, std::move(document));
+        });
+    --*jobs;
+  });
+}
+
+std::string ErrorPage(std::u16string_view address, HRESULT error) {
+  const char* reason;
+  switch (error) {
+    case INET_E_UNKNOWN_PROTOCOL:
+      reason = "The address uses a protocol this browser does not support.";
+      break;
+    case INET_E_CANNOT_CONNECT:
+    case INET_E_CONNECTION_TIMEOUT:
+      reason = "The server could not be reached.";
+      break;
+    case INET_E_RESOURCE_NOT_FOUND:
+    case INET_E_OBJECT_NOT_FOUND:
+      reason = "The address could not be found.";
+      break;
+    case INET_E_REDIRECT_FAILED:
+      reason = "The server redirected the request too many times.";
+      break;
+    case E_FAIL:
+      reason = "The page is too large or too complex to display.";
+      break;
+    default:
+      reason = "The page could not be downloaded.";
+  }
+  return "<!DOCTYPE html><html><head><title>Cannot display the page</title></head><body>"
+         "<h1>This page cannot be displayed</h1><p id=\"reason\">" +
+         std::string(reason) + "</p><p id=\"address\">" + EscapeText(ToUtf8(address)) +
+         "</p></body></html>";
+}
+
+}  // namespace zel::browser
