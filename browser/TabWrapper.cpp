@@ -1,17 +1,272 @@
 #include "browser/TabWrapper.h"
 
+#include <exdispid.h>
+
+#include "browser/Helpers.h"
 #include "browser/ModuleGlobals.h"
+#include "browser/Startup.h"
+#include "browser/ZelBar.h"
+#include "decoration/DocumentWrapper.h"
+#include "decoration/PageDecoration.h"
+#include "decoration/PageWarnings.h"
+#include "local/LocalState.h"
+#include "rating/RatingStorage.h"
 
 CTabWrapper* currentTab = nullptr;
+std::atomic<HWND> browserWindow{nullptr};
 
-CTabWrapper::CTabWrapper() : query(this) {}
+namespace {
 
-CTabWrapper::~CTabWrapper() {
-  ModuleLockGuard guard;
-  if (currentTab == this) currentTab = nullptr;
+// Event parameter `index` (0 is the first) of an IDispatch call, converted to type; empty when
+// it is missing or does not convert.
+CComVariant Parameter(const DISPPARAMS* params, UINT index, VARTYPE type) {
+  CComVariant value;
+  if (!params || !params->rgvarg || index >= params->cArgs) return value;
+  const VARIANT& arg = params->rgvarg[params->cArgs - 1 - index];
+  if (FAILED(VariantChangeType(&value, &arg, 0, type))) value.Clear();
+  return value;
 }
 
-void CTabWrapper::CheckSite(bool) {}
+BSTR TextOf(const CComVariant& v) { return v.vt == VT_BSTR ? v.bstrVal : nullptr; }
+IDispatch* DispatchOf(const CComVariant& v) { return v.vt == VT_DISPATCH ? v.pdispVal : nullptr; }
+LONG NumberOf(const CComVariant& v) { return v.vt == VT_I4 ? v.lVal : 0; }
 
-// The band window that receives the posted state comes with the navigation code.
-void CTabWrapper::PostEnabled(bool) {}
+// The current UTC time is before the verdict's end.
+bool VerdictValid(const CSiteRating& record) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return CompareSystemTime(now, record.phishingExpires) < 0;
+}
+
+std::u16string ClsidText(REFCLSID clsid) {
+  char16_t text[39];
+  StringFromGUID2(clsid, text, 39);
+  return text;
+}
+
+}  // namespace
+
+bool IsTopLevelBrowser(IDispatch* browser) {
+  CComQIPtr<IWebBrowser2> web(browser);
+  if (!web) return false;
+  CComPtr<IDispatch> parent;
+  if (FAILED(web->get_Parent(&parent)) || !parent) return true;
+  CComQIPtr<IHTMLDocument2> document(parent);
+  return !document;
+}
+
+CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, nullptr, WS_POPUP); }
+
+CTabWrapper::~CTabWrapper() {
+  {
+    ModuleLockGuard guard;
+    if (currentTab == this) currentTab = nullptr;
+    browser.Release();
+  }
+  // Nothing posted to this tab from now on reaches it.
+  if (enabledWnd.m_hWnd) enabledWnd.DestroyWindow();
+  DropDocuments();
+  if (window.m_hWnd) window.DestroyWindow();
+  topBrowser.Release();
+  url.Empty();
+}
+
+HRESULT CTabWrapper::QueryInterface(REFIID riid, void** ppvObject) {
+  if (!ppvObject) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DWebBrowserEvents2) {
+    *ppvObject = static_cast<DWebBrowserEvents2*>(this);
+    return S_OK;
+  }
+  *ppvObject = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* params,
+                            VARIANT*, EXCEPINFO*, UINT*) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  // Nothing may be thrown back into the browser; an allocation that failed ends the event.
+  try {
+    switch (dispIdMember) {
+      case DISPID_STATUSTEXTCHANGE:
+      case DISPID_COMMANDSTATECHANGE:
+        break;
+      case DISPID_DOWNLOADCOMPLETE:
+        OnDownloadComplete();
+        break;
+      case DISPID_BEFORENAVIGATE2: {
+        CComVariant eventBrowser = Parameter(params, 0, VT_DISPATCH);
+        CComVariant eventUrl = Parameter(params, 1, VT_BSTR);
+        CComVariant postData = Parameter(params, 4, VT_ARRAY | VT_UI1);
+        SAFEARRAY* post = postData.vt == (VT_ARRAY | VT_UI1) ? postData.parray : nullptr;
+        if (post) SafeArrayLock(post);
+        OnBeforeNavigate2(TextOf(eventUrl), DispatchOf(eventBrowser));
+        if (post) SafeArrayUnlock(post);
+        // The navigation is never cancelled: Cancel gets back the value it came with.
+        if (params && params->cArgs >= 7) {
+          VARIANT& cancel = params->rgvarg[params->cArgs - 7];
+          if (cancel.vt == (VT_BYREF | VT_BOOL) && cancel.pboolVal) {
+            *cancel.pboolVal = *cancel.pboolVal ? VARIANT_TRUE : VARIANT_FALSE;
+          }
+        }
+        break;
+      }
+      case DISPID_DOCUMENTCOMPLETE: {
+        CComVariant eventBrowser = Parameter(params, 0, VT_DISPATCH);
+        CComVariant eventUrl = Parameter(params, 1, VT_BSTR);
+        OnDocumentComplete(TextOf(eventUrl), DispatchOf(eventBrowser));
+        break;
+      }
+      case DISPID_WINDOWSTATECHANGED:
+        OnWindowStateChanged(NumberOf(Parameter(params, 0, VT_I4)),
+                             NumberOf(Parameter(params, 1, VT_I4)));
+        break;
+      default:
+        break;
+    }
+  } catch (const CAtlException& e) {
+    return e.m_hr;
+  }
+  return S_OK;
+}
+
+void CTabWrapper::OnBeforeNavigate2(BSTR eventUrl, IDispatch* eventBrowser) {
+  if (!IsTopLevelBrowser(eventBrowser)) return;
+  documentProcessed = false;
+  overlayShown = false;
+  documentComplete = false;
+  DropDocuments();
+  ratingLevel = -1;
+  phishingFlag = false;
+  vaultexOfferFlag = false;
+  trustedFlag = false;
+  url.Empty();
+  if (eventUrl) url = CComBSTR(static_cast<int>(SysStringLen(eventUrl)), eventUrl);
+  topBrowser = eventBrowser;
+  if (!browser) eventBrowser->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser));
+  CheckSite(true);
+}
+
+void CTabWrapper::OnDocumentComplete(BSTR eventUrl, IDispatch* eventBrowser) {
+  if (IsTopLevelBrowser(eventBrowser)) {
+    documentComplete = true;
+    // A redirection: the page's address is the one the document came from.
+    if (url && eventUrl && url.View() != std::u16string_view(eventUrl, SysStringLen(eventUrl))) {
+      url = CComBSTR(static_cast<int>(SysStringLen(eventUrl)), eventUrl);
+      CheckSite(true);
+    }
+  }
+  ProcessDocument(*this, eventBrowser, eventUrl);
+  if (IsTopLevelBrowser(eventBrowser)) ShowPageWarnings(*this, WarningMoment::kDocumentComplete);
+}
+
+void CTabWrapper::OnDownloadComplete() {
+  if (documentComplete) {
+    ProcessDocument(*this, topBrowser, url);
+    ShowPageWarnings(*this, WarningMoment::kDownloadComplete);
+    return;
+  }
+  // A download during a navigation: time to save the cache when its copy has grown old.
+  CRatingStorage* storage = GetRatingStorage();
+  DWORD lastSave = __atomic_load_n(&storage->lastSaveTick, __ATOMIC_SEQ_CST);
+  if (GetTickCount() - lastSave > CacheSaveIntervalMs()) storage->Save();
+}
+
+void CTabWrapper::OnWindowStateChanged(LONG flags, LONG mask) {
+  if (!(flags & mask & OLECMDIDF_WINDOWSTATE_USERVISIBLE)) return;
+  {
+    ModuleLockGuard guard;
+    currentTab = this;
+  }
+  CheckSite(false);
+}
+
+void CTabWrapper::DropDocuments() {
+  for (auto& [document, wrapper] : documents) {
+    if (wrapper) ReleaseChangeLog(*wrapper);
+  }
+  documents.clear();
+}
+
+void CTabWrapper::ShowButton(int image, bool enable) {
+  HWND toolbar = window.toolbar.m_hWnd;
+  if (!toolbar) return;
+  ::SendMessageW(toolbar, TB_CHANGEBITMAP, kRatingButtonId, MAKELPARAM(image, 0));
+  ::EnableWindow(toolbar, enable ? TRUE : FALSE);
+}
+
+void CTabWrapper::CheckSite(bool mayQuery) {
+  SetEnabled(enabled != 0);
+  if (!url) {
+    if (window.toolbar.m_hWnd) ::EnableWindow(window.toolbar.m_hWnd, FALSE);
+    return;
+  }
+  CRatingStorage* storage = GetRatingStorage();
+  CComBSTR siteKey;
+  bool webAddress = false;
+  if (FAILED(GetSiteKey(url, &webAddress, &siteKey))) return;
+
+  CSiteRating record;
+  bool found = storage->Lookup(siteKey, record);
+  CZelToolbar& toolbar = window.toolbar;
+  bool bothOff = enabled == 0 && phishingFilter == 0;
+  if (!webAddress) {
+    ShowButton(0, false);
+    // A fresh record: the one shown before may carry the user's vote on another site.
+    toolbar.rating = CSiteRating();
+  } else if (found) {
+    ShowButton(ButtonImage(record.value, record.weight), true);
+    ratingLevel = ColourBand(record.value);
+    toolbar.siteKey = siteKey;
+    toolbar.pageUrl = url;
+    toolbar.rating = record;
+    if (!record.visited) {
+      if (bothOff) return;
+      if (mayQuery) query.RequestSiteRating(siteKey);
+    }
+  } else {
+    ShowButton(0, true);
+    toolbar.siteKey = siteKey;
+    toolbar.rating = CSiteRating();
+    if (bothOff) return;
+    if (mayQuery) query.RequestSiteRating(siteKey);
+  }
+
+  if (phishingFilter == 0) return;
+  CSiteRating entry;
+  CComBSTR trustKey(kDomainTrustKeyPrefix);
+  trustKey += siteKey;
+  if (storage->Lookup(trustKey, entry)) {
+    trustedFlag = true;
+    return;
+  }
+  CComBSTR verdictKey(kPhishingKeyPrefix);
+  verdictKey += url;
+  if (storage->Lookup(verdictKey, entry)) {
+    if (VerdictValid(entry)) {
+      if (entry.phishing.has_phishing_url() && entry.phishing.phishing_url() >= 2) {
+        phishingFlag = true;
+        // The page was processed before the verdict arrived: the warning goes in now.
+        if (documentProcessed) InjectPhishingWarning(*this);
+      }
+    } else {
+      storage->Remove(verdictKey);
+      query.CheckPhishing(url);
+    }
+    return;
+  }
+  if (mayQuery) query.CheckPhishing(url);
+}
+
+void CTabWrapper::SetEnabled(bool on) {
+  if (!browser || bandShown == static_cast<int>(on)) return;
+  bandShown = on;
+  CComVariant clsid(ClsidText(CLSID_ZelBar).c_str());
+  CComVariant show(on);
+  browser->ShowBrowserBar(&clsid, &show, nullptr);
+  SHANDLE_PTR top = 0;
+  if (SUCCEEDED(browser->get_HWND(&top))) browserWindow = reinterpret_cast<HWND>(top);
+}
+
+void CTabWrapper::PostEnabled(bool on) {
+  if (enabledWnd.m_hWnd) enabledWnd.PostMessage(CEnabledWnd::kSetEnabledMessage, on ? 1 : 0);
+}

@@ -1,39 +1,134 @@
-// The tab wrapper: the browser tab's event sink, page state and site check.
+// The tab wrapper: the browser tab's event sink, the state of the page it shows, and the site
+// check that turns the page's address into the toolbar button's rating.
 //
-// The beginning of the class: so far it holds the tab's request issuer and declares the site
-// check that the tab's reply handlers call back, and the on/off report of the settings cycle. The
-// event sink, the page state and the check itself come with the navigation code, which extends
-// this class.
+// Threads. A tab wrapper lives on its tab's user-interface thread: it is created and destroyed
+// there with its add-on object, the browser's events arrive there, and so do the replies of its
+// requests. The one call from elsewhere is PostEnabled, from the settings thread.
+//
+// Lifetime. The wrapper is a member of its add-on object (CZelBar) and lives exactly as long;
+// it is not reference-counted (AddRef and Release do nothing and return 1).
 #pragma once
-#include "net/Query.h"
+#include <atlbase.h>
+#include <atlwin.h>
+#include <exdisp.h>
+#include <mshtml.h>
+#include <windows.h>
 
+#include <atomic>
+#include <map>
+
+#include "net/Query.h"
+#include "ui/ReflectionWnd.h"
+
+class CDocumentWrapper;
 class CTabWrapper;
 
 // The tab wrapper whose tab was last made visible, or null. Read and written under moduleLock; a
 // wrapper that ends while it is current clears it.
 extern CTabWrapper* currentTab;
 
-class CTabWrapper {
+// The top-level window of the browser, as the last SetEnabled read it (IWebBrowser2::get_HWND).
+extern std::atomic<HWND> browserWindow;
+
+class CTabWrapper : public DWebBrowserEvents2 {
  public:
   CTabWrapper();
-  // Clears currentTab when it points here.
+  // In this order: under moduleLock, clears currentTab when it points here and releases
+  // `browser`; drops the document wrappers; destroys the band window; then the rest.
   virtual ~CTabWrapper();
   CTabWrapper(const CTabWrapper&) = delete;
   CTabWrapper& operator=(const CTabWrapper&) = delete;
 
-  // The site check of the tab's current address; mayQuery false sends no rating request.
-  // Called on the tab's thread, also by the reply handlers of `query`. Virtual so that tests of
-  // the handlers can watch the call.
+  // IUnknown: IUnknown, IDispatch and DWebBrowserEvents2 give this wrapper.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  // IDispatch: no type information; Invoke dispatches the browser's events.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  // DISP_E_UNKNOWNINTERFACE unless riid is IID_NULL; S_OK for every event, known or not.
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+  // The site check of `url`: the button's image and state from the rating cache, and the rating
+  // and phishing requests it calls for. mayQuery false sends no rating request, and a phishing
+  // request only for an expired verdict. Tab's thread; also called by the reply handlers of
+  // `query` and by the popup's vote. Virtual so that tests of the handlers can watch the call.
   virtual void CheckSite(bool mayQuery);
+
+  // Shows (on) or hides the band through the browser, unless `browser` is missing or the band
+  // already has that state; the first call always applies its state. Tab's thread.
+  void SetEnabled(bool on);
 
   // The settings cycle's report of the on/off state, made on `currentTab` after every reading of
   // the on/off setting, changed or not. It comes from the settings thread with moduleLock held,
   // which keeps this wrapper alive meanwhile. The browser belongs to the tab's own thread, so
-  // this only hands `on` over to that thread (posted, never sent) and returns at once; the tab
-  // applies it there with SetEnabled. It must not wait for the tab's thread, which may itself be
-  // waiting for moduleLock.
+  // this only posts `on` to that thread and returns at once; the tab applies it there with
+  // SetEnabled. It never waits for the tab's thread, which may itself wait for moduleLock.
   virtual void PostEnabled(bool on);
+
+  // Per page; all cleared by a top-level BeforeNavigate2.
+  bool documentComplete = false;   // the top-level document of the page has completed
+  bool overlayShown = false;       // an overlay or the input guard is in the page
+  int ratingLevel = -1;            // colour band of the rating shown; -1 not yet known
+  bool phishingFlag = false;       // the address has a valid phishing verdict
+  bool vaultexOfferFlag = false;   // the Vaultex offer is to be shown
+  bool trustedFlag = false;        // the site is a trusted domain
+  bool documentProcessed = false;  // set by ProcessDocument
 
   // The tab's request issuer; its owner is this wrapper.
   CQuery query;
+  // The documents of the page that ProcessDocument has seen, one reference to each wrapper.
+  std::map<IHTMLDocument2*, CComPtr<CDocumentWrapper>> documents;
+  // The address of the current top-level page, or null.
+  CComBSTR url;
+  // The browser object of the last top-level navigation.
+  CComPtr<IDispatch> topBrowser;
+  // The tab's browser.
+  CComPtr<IWebBrowser2> browser;
+  // The band window with the tab's toolbar.
+  CReflectionWnd window;
+
+ private:
+  // The on/off state posted by PostEnabled arrives here, on the tab's thread. A hidden window of
+  // its own, so that the band window stays the toolbar's only parent.
+  class CEnabledWnd : public CWindowImpl<CEnabledWnd, CWindow, CNullTraits> {
+   public:
+    DECLARE_WND_CLASS_EX(u"ZELTABMESSAGES", 0, COLOR_WINDOW)
+    BEGIN_MSG_MAP(CEnabledWnd)
+    MESSAGE_HANDLER(kSetEnabledMessage, OnSetEnabled)
+    END_MSG_MAP()
+
+    static constexpr UINT kSetEnabledMessage = WM_APP + 0x5A;
+    explicit CEnabledWnd(CTabWrapper* tab) : tab_(tab) {}
+
+   private:
+    LRESULT OnSetEnabled(UINT, WPARAM wParam, LPARAM, BOOL&) {
+      tab_->SetEnabled(wParam != 0);
+      return 0;
+    }
+    CTabWrapper* tab_;
+  };
+
+  void OnBeforeNavigate2(BSTR eventUrl, IDispatch* eventBrowser);
+  void OnDocumentComplete(BSTR eventUrl, IDispatch* eventBrowser);
+  void OnDownloadComplete();
+  void OnWindowStateChanged(LONG flags, LONG mask);
+  // Releases the change logs and the wrappers of `documents`.
+  void DropDocuments();
+  // The toolbar's button image and enabled state.
+  void ShowButton(int image, bool enable);
+
+  // The state last applied by SetEnabled: 0 off, 1 on, -1 none yet.
+  int bandShown = -1;
+  CEnabledWnd enabledWnd{this};
 };
+
+// A browser is top-level when it answers IWebBrowser2 and its parent is missing or no HTML
+// document (a frame's parent is the document that holds it).
+bool IsTopLevelBrowser(IDispatch* browser);

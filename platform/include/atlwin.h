@@ -40,6 +40,20 @@ class _U_RECT {
   LPRECT m_lpRect;
 };
 
+// Where CreateWindowExW puts a window: the rectangle's, or the default without one.
+namespace zel::atl {
+struct Placement {
+  explicit Placement(const _U_RECT& rect) {
+    if (!rect.m_lpRect) return;
+    x = rect.m_lpRect->left;
+    y = rect.m_lpRect->top;
+    cx = rect.m_lpRect->right - rect.m_lpRect->left;
+    cy = rect.m_lpRect->bottom - rect.m_lpRect->top;
+  }
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT, cx = CW_USEDEFAULT, cy = CW_USEDEFAULT;
+};
+}  // namespace zel::atl
+
 // A child window identifier or a menu.
 class _U_MENUorID {
  public:
@@ -61,10 +75,10 @@ class CWindow {
   HWND Create(LPCWSTR lpstrWndClass, HWND hWndParent, _U_RECT rect = nullptr,
               LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0, DWORD dwExStyle = 0,
               _U_MENUorID MenuOrID = 0U, LPVOID lpCreateParam = nullptr) {
-    RECT r = rect.m_lpRect ? *rect.m_lpRect : RECT{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
-    m_hWnd = ::CreateWindowExW(dwExStyle, lpstrWndClass, szWindowName, dwStyle, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, hWndParent, MenuOrID.m_hMenu,
-                               zel::atl::ModuleInstance(), lpCreateParam);
+    zel::atl::Placement at(rect);
+    m_hWnd =
+        ::CreateWindowExW(dwExStyle, lpstrWndClass, szWindowName, dwStyle, at.x, at.y, at.cx, at.cy,
+                          hWndParent, MenuOrID.m_hMenu, zel::atl::ModuleInstance(), lpCreateParam);
     return m_hWnd;
   }
   BOOL DestroyWindow() {
@@ -230,11 +244,11 @@ class CWindowImplBaseT : public TBase, public CMessageMap {
   HWND Create(HWND hWndParent, _U_RECT rect, LPCWSTR szWindowName, DWORD dwStyle, DWORD dwExStyle,
               _U_MENUorID MenuOrID, ATOM atom, LPVOID lpCreateParam) {
     if (this->m_hWnd || !atom) return nullptr;
-    RECT r = rect.m_lpRect ? *rect.m_lpRect : RECT{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
+    zel::atl::Placement at(rect);
     zel::atl::creatingWindow = this;
-    HWND hWnd = ::CreateWindowExW(dwExStyle, MAKEINTATOM(atom), szWindowName, dwStyle, r.left,
-                                  r.top, r.right - r.left, r.bottom - r.top, hWndParent,
-                                  MenuOrID.m_hMenu, zel::atl::ModuleInstance(), lpCreateParam);
+    HWND hWnd = ::CreateWindowExW(dwExStyle, MAKEINTATOM(atom), szWindowName, dwStyle, at.x, at.y,
+                                  at.cx, at.cy, hWndParent, MenuOrID.m_hMenu,
+                                  zel::atl::ModuleInstance(), lpCreateParam);
     if (zel::atl::creatingWindow == this) zel::atl::creatingWindow = nullptr;
     return hWnd;
   }

@@ -422,6 +422,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   }
   EnsureQueue();
   (void)&threadWindows;  // the thread drops what it leaves behind
+  // Installed again with every window, in case something else took the seam in between.
+  SetWindowTable(&kTable);
 
   CREATESTRUCTW cs{lpParam,
                    hInstance,

@@ -13,9 +13,9 @@ namespace {
 
 TEST_F(ToolbarTest, ClickOpensThePopupUnderTheButton) {
   BrowserWindow browser(100, 100);
+  TestBrowser tab(browser.frame);  // outlives the toolbar's reference
   CReflectionWnd band;
   ASSERT_TRUE(browser.MakeBand(band));
-  TestBrowser tab(browser.frame);
   band.toolbar.SetBrowser(&tab);
 
   EXPECT_FALSE(ZelClickToolbarButton(band.toolbar, 0)) << "disabled until a page has a site key";
@@ -70,9 +70,9 @@ TEST_F(ToolbarTest, PopupPlacement) {
     SCOPED_TRACE(c.name);
     ZelSetScreens(c.screenWidth, 1080, nullptr);
     BrowserWindow browser(c.frameX, 100, c.rtl);
+    TestBrowser tab(browser.frame), control;
     CReflectionWnd band;
     ASSERT_TRUE(browser.MakeBand(band));
-    TestBrowser tab(browser.frame), control;
     band.toolbar.SetBrowser(&tab);
     if (c.zoom) band.popup.browserControl = &control;
     control.zoom = c.zoom.value_or(100);
@@ -90,7 +90,6 @@ TEST_F(ToolbarTest, PopupPlacement) {
     } else if (c.zoom && c.zoomWorks) {
       EXPECT_EQ(control.zoomCalls.size(), 1u) << "a zoom below 1 is not set back";
     }
-    band.popup.browserControl.Release();
   }
   ZelSetScreens(1920, 1080, nullptr);
 }

@@ -259,8 +259,7 @@ TEST_F(ServerTest, DualInterfaceWithoutTypeInformationAndTheTypeLibrary) {
   EXPECT_EQ(libName, u"TestServerLib");
   EXPECT_EQ(typeLib->GetTypeInfoCount(), 3u);
   CComPtr<ITypeLib> missing;
-  EXPECT_EQ(LoadTypeLib(TestModulePath("zel_testresources.so").c_str(), &missing),
-            TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadTypeLib(u"/no/such/module.so", &missing), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST_F(ServerTest, ObjectsComeAndGoOnManyThreadsAtOnce) {

@@ -1,0 +1,243 @@
+#include "browser/Startup.h"
+
+#include <atlcom.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "browser/Helpers.h"
+#include "browser/ModuleGlobals.h"
+#include "decoration/PageWarnings.h"
+#include "decoration/SearchRules.h"
+#include "local/LocalQuery.h"
+#include "local/LocalState.h"
+#include "rating/RatingStorage.h"
+#include "ui/Strings.h"
+
+namespace {
+
+constexpr DWORD kDefaultIntervalMs = 600000;
+// How long the teardown waits for the settings thread once it is told to stop.
+constexpr std::chrono::milliseconds kSettingsStopWait{500};
+
+DWORD IntervalFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return kDefaultIntervalMs;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  return *end || value == 0 || value > 0xFFFFFFFFul ? kDefaultIntervalMs
+                                                    : static_cast<DWORD>(value);
+}
+
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  HKEY* put() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A 32-bit number value, when there is one.
+bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
+  DWORD type = 0, size = sizeof(DWORD);
+  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+             ERROR_SUCCESS &&
+         type == REG_DWORD && size == sizeof(DWORD);
+}
+
+// One settings thread: it runs a cycle at once and then one per interval, until told to stop.
+// The module stays locked while it runs, so that it is not unloaded under the thread.
+struct SettingsThread {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool stop = false;  // guarded by mutex
+  bool done = false;  // guarded by mutex
+  std::thread thread;
+};
+
+void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
+  CoInitialize(nullptr);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->stop) break;
+    }
+    try {
+      CLocalQuery::RunSettingsCycle();
+    } catch (const CAtlException&) {
+      // A cycle that ran out of memory leaves the settings as they were.
+    }
+    // Wait out the interval in steps of 100 ms on the platform's clock.
+    DWORD start = GetTickCount();
+    std::unique_lock<std::mutex> lock(self->mutex);
+    while (!self->stop && GetTickCount() - start < intervalMs) {
+      self->signal.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (self->stop) break;
+  }
+  CoUninitialize();
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->done = true;
+  }
+  self->signal.notify_all();
+  ZelAtlModuleUnlock();
+}
+
+// The running settings thread; under moduleLock.
+std::unique_ptr<SettingsThread> settingsThread;
+
+// Threads that did not end in time, joined when the module is unloaded.
+std::mutex abandonedLock;
+std::vector<std::unique_ptr<SettingsThread>> abandoned;
+
+void StartSettingsThread() {
+  settingsStop = false;
+  auto t = std::make_unique<SettingsThread>();
+  ZelAtlModuleLock();
+  try {
+    t->thread = std::thread(RunSettingsThread, t.get(), SettingsIntervalMs());
+  } catch (const std::system_error&) {
+    ZelAtlModuleUnlock();  // no thread: the settings keep their values
+    return;
+  }
+  settingsThread = std::move(t);
+}
+
+void StopSettingsThread() {
+  std::unique_ptr<SettingsThread> t = std::move(settingsThread);
+  if (!t) return;
+  // No exchange starts from now on, and the one in flight fails at once, releasing localLock.
+  settingsStop = true;
+  {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->stop = true;
+  }
+  t->signal.notify_all();
+  CLocalQuery::InterruptLocalExchange();
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(t->mutex);
+    ended = t->signal.wait_for(lock, kSettingsStopWait, [&] { return t->done; });
+  }
+  if (ended) {
+    t->thread.join();
+  } else {
+    std::lock_guard<std::mutex> lock(abandonedLock);
+    abandoned.push_back(std::move(t));
+  }
+}
+
+void StartUp() {
+  LoadAllStrings();
+  ApplyRegistrySettings();
+  moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
+  BuildOverlayTexts(moduleResourceBase);
+  StartSettingsThread();
+}
+
+void TearDown() {
+  DestroySearchRules();
+  DestroyRatingStorage();
+  FreeAllStrings();
+  StopSettingsThread();
+}
+
+}  // namespace
+
+DWORD SettingsIntervalMs() { return IntervalFromEnvironment("ZEL_SETTINGS_INTERVAL_MS"); }
+DWORD CacheSaveIntervalMs() { return IntervalFromEnvironment("ZEL_CACHE_SAVE_INTERVAL_MS"); }
+
+void ApplyRegistrySettings() {
+  noPopups = 0;
+  testMode = false;
+  flushRatings = false;
+  RegKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+    return;
+  DWORD value = 0;
+  if (ReadNumber(key.get(), u"Random Ratings", &value)) testMode = value != 0;
+  if (ReadNumber(key.get(), u"Flush Ratings", &value)) flushRatings = value != 0;
+
+  const char16_t* version = GetBuildVersion();
+  char16_t stored[9] = {};  // 18 bytes
+  DWORD size = sizeof stored;
+  bool same = RegQueryValueExW(key.get(), u"AddonVersion", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
+              std::u16string_view(stored, 8) == std::u16string_view(version, 8);
+  if (same) return;
+  RegSetValueExW(key.get(), u"AddonVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                 9 * sizeof(char16_t));
+  // A new version starts with an empty rating cache and no search rules.
+  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
+    SHDeleteKeyW(key.get(), subkey);
+  }
+}
+
+std::u16string BuildModuleResourceBase(HMODULE module) {
+  std::u16string path(MAX_PATH, u'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);  // take a long path whole rather than cut it
+  }
+  std::u16string base = u"res://";
+  for (char16_t c : path) {
+    if (c == u'\\') {
+      base += u"%5C";
+    } else {
+      base += c;
+    }
+  }
+  return base;
+}
+
+void AddonObjectCreated() {
+  ModuleLockGuard guard;
+  if (objectCount++ == 0) {
+    try {
+      StartUp();
+    } catch (const CAtlException&) {
+      // Out of memory in the middle: what was set up stays, the rest is missing.
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void AddonObjectDestroyed() {
+  ModuleLockGuard guard;
+  if (--objectCount == 0) TearDown();
+}
+
+bool SettingsThreadRunning() {
+  ModuleLockGuard guard;
+  return settingsThread != nullptr;
+}
+
+void JoinAbandonedSettingsThreads() {
+  std::vector<std::unique_ptr<SettingsThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(abandonedLock);
+    threads.swap(abandoned);
+  }
+  for (auto& t : threads) t->thread.join();
+}

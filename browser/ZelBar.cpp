@@ -1,0 +1,117 @@
+#include "browser/ZelBar.h"
+
+#include <google/protobuf/stubs/common.h>
+#include <servprov.h>
+
+#include "browser/Startup.h"
+#include "local/LocalState.h"
+
+namespace {
+constexpr LONG kBandSize = 26;
+}  // namespace
+
+CZelBar::CZelBar() {
+  GOOGLE_PROTOBUF_VERIFY_VERSION;
+  AddonObjectCreated();
+}
+
+CZelBar::~CZelBar() {
+  Disconnect();
+  AddonObjectDestroyed();
+}
+
+void CZelBar::Disconnect() {
+  if (connectionPoint) {
+    connectionPoint->Unadvise(adviseCookie);
+    adviseCookie = 0;
+    connectionPoint.Release();
+  }
+  webBrowser.Release();
+}
+
+HRESULT CZelBar::GetWindow(HWND* phwnd) {
+  if (!phwnd) return E_INVALIDARG;
+  *phwnd = tabWrapper.window.toolbar.m_hWnd;
+  return S_OK;
+}
+
+HRESULT CZelBar::ContextSensitiveHelp(BOOL fEnterMode) {
+  contextHelpMode = fEnterMode;
+  return S_OK;
+}
+
+HRESULT CZelBar::ShowDW(BOOL fShow) {
+  showState = fShow;
+  if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd)
+    ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
+  return S_OK;
+}
+
+HRESULT CZelBar::CloseDW(DWORD) {
+  ShowDW(FALSE);
+  return S_OK;
+}
+
+HRESULT CZelBar::ResizeBorderDW(LPCRECT, IUnknown*, BOOL) { return E_NOTIMPL; }
+
+HRESULT CZelBar::GetBandInfo(DWORD dwBandID, DWORD dwViewMode, DESKBANDINFO* pdbi) {
+  bandId = dwBandID;
+  viewMode = dwViewMode;
+  if (!pdbi) return E_INVALIDARG;
+  if (pdbi->dwMask & DBIM_MINSIZE) pdbi->ptMinSize = {kBandSize, kBandSize};
+  if (pdbi->dwMask & DBIM_MAXSIZE) pdbi->ptMaxSize = {-1, kBandSize};
+  if (pdbi->dwMask & DBIM_INTEGRAL) pdbi->ptIntegral = {0, 0};
+  if (pdbi->dwMask & DBIM_ACTUAL) pdbi->ptActual = {kBandSize, kBandSize};
+  if (pdbi->dwMask & DBIM_MODEFLAGS) pdbi->dwModeFlags = DBIMF_NORMAL;
+  pdbi->dwMask &= ~static_cast<DWORD>(DBIM_BKCOLOR);  // the default background
+  return S_OK;
+}
+
+HRESULT CZelBar::SetSite(IUnknown* pUnkSite) {
+  Disconnect();
+  if (!pUnkSite) return S_OK;
+
+  parentWindow = nullptr;
+  if (CComQIPtr<IOleWindow> siteWindow(pUnkSite); siteWindow) siteWindow->GetWindow(&parentWindow);
+
+  tabWrapper.browser.Release();
+  if (SUCCEEDED(pUnkSite->QueryInterface(IID_IWebBrowser2,
+                                         reinterpret_cast<void**>(&tabWrapper.browser))) &&
+      tabWrapper.browser) {
+    tabWrapper.SetEnabled(enabled != 0);
+  }
+
+  if (!::IsWindow(parentWindow)) return E_FAIL;
+  CZelToolbar& toolbar = tabWrapper.window.toolbar;
+  if (!toolbar.m_hWnd) {
+    RECT client{};
+    ::GetClientRect(parentWindow, &client);
+    tabWrapper.window.Create(parentWindow, client, nullptr, WS_CHILD);
+  }
+  if (!toolbar.m_hWnd) return E_FAIL;
+
+  CComQIPtr<IOleCommandTarget> commands(pUnkSite);
+  CComQIPtr<IServiceProvider> services(commands);
+  if (!commands || !services) return S_OK;
+  services->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2,
+                         reinterpret_cast<void**>(&webBrowser));
+  toolbar.SetBrowser(webBrowser);
+
+  // Without the connection the object gets no events; SetSite still succeeds.
+  CComQIPtr<IConnectionPointContainer> container(webBrowser);
+  if (container &&
+      SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &connectionPoint)) &&
+      connectionPoint &&
+      FAILED(
+          connectionPoint->Advise(static_cast<DWebBrowserEvents2*>(&tabWrapper), &adviseCookie))) {
+    connectionPoint.Release();
+    adviseCookie = 0;
+  }
+  return S_OK;
+}
+
+HRESULT CZelBar::GetSite(REFIID riid, void** ppvSite) {
+  if (!ppvSite) return E_POINTER;
+  *ppvSite = nullptr;
+  return webBrowser ? webBrowser->QueryInterface(riid, ppvSite) : E_FAIL;
+}

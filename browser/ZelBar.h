@@ -1,0 +1,90 @@
+// The add-on object: one per browser tab, created by the browser as a toolbar band and as a
+// browser helper object. Setting its site connects its tab wrapper to the tab's browser events
+// and creates the band window with the toolbar button. The first object of the process runs the
+// add-on's start-up and the last one its teardown (browser/Startup.h).
+//
+// Threads. Created, used and destroyed on its tab's user-interface thread (an apartment
+// thread: the reference count is not interlocked).
+#pragma once
+#include <atlcom.h>
+#include <exdisp.h>
+#include <ocidl.h>
+#include <shobjidl.h>
+
+#include "browser/TabWrapper.h"
+
+// The add-on's own dual interface; it adds nothing to IDispatch.
+struct IZelBar : IDispatch {};
+ZEL_DEFINE_UUID(IZelBar, 0x5C81F2A7, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38,
+                0xC5);
+inline constexpr IID IID_IZelBar = __uuidof(IZelBar);
+
+// The band's class.
+class ZelBar;
+ZEL_DEFINE_UUID(ZelBar, 0x5C81F2A6, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38, 0xC5);
+inline constexpr CLSID CLSID_ZelBar = __uuidof(ZelBar);
+
+// The module's type library, which describes IZelBar.
+struct qndLumvexIELib;
+ZEL_DEFINE_UUID(qndLumvexIELib, 0x5C81F2A8, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B,
+                0x38, 0xC5);
+inline constexpr GUID LIBID_qndLumvexIELib = __uuidof(qndLumvexIELib);
+
+// The module's registry script (resource "REGISTRY" 101).
+constexpr UINT IDR_ZELBAR = 101;
+
+class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
+                public CComCoClass<CZelBar, &CLSID_ZelBar>,
+                public IDeskBand,
+                public IObjectWithSite,
+                public IDispatchImpl<IZelBar, &IID_IZelBar, &LIBID_qndLumvexIELib> {
+ public:
+  DECLARE_REGISTRY_RESOURCEID(IDR_ZELBAR)
+
+  BEGIN_COM_MAP(CZelBar)
+  COM_INTERFACE_ENTRY(IZelBar)
+  COM_INTERFACE_ENTRY(IOleWindow)
+  COM_INTERFACE_ENTRY(IDockingWindow)
+  COM_INTERFACE_ENTRY(IObjectWithSite)
+  COM_INTERFACE_ENTRY(IDeskBand)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  // Checks the protocol-buffer library and counts the object in; the first one runs the
+  // start-up.
+  CZelBar();
+  // Disconnects from the browser's events, counts the object out (the last one runs the
+  // teardown), then the tab wrapper ends.
+  virtual ~CZelBar();
+  CZelBar(const CZelBar&) = delete;
+  CZelBar& operator=(const CZelBar&) = delete;
+
+  // IOleWindow: the toolbar's window.
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
+  // IDockingWindow. CloseDW hides the toolbar and leaves it in place.
+  HRESULT STDMETHODCALLTYPE ShowDW(BOOL fShow) override;
+  HRESULT STDMETHODCALLTYPE CloseDW(DWORD dwReserved) override;
+  HRESULT STDMETHODCALLTYPE ResizeBorderDW(LPCRECT prcBorder, IUnknown* punkToolbarSite,
+                                           BOOL fReserved) override;
+  // IDeskBand: 26 pixels high, at least 26 wide, no title, the default background.
+  HRESULT STDMETHODCALLTYPE GetBandInfo(DWORD dwBandID, DWORD dwViewMode,
+                                        DESKBANDINFO* pdbi) override;
+  // IObjectWithSite. SetSite(null) disconnects; E_FAIL when the site has no window or the band
+  // window cannot be made.
+  HRESULT STDMETHODCALLTYPE SetSite(IUnknown* pUnkSite) override;
+  HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** ppvSite) override;
+
+  CComPtr<IWebBrowser2> webBrowser;
+  DWORD bandId = 0;
+  DWORD viewMode = 0;
+  BOOL showState = FALSE;
+  BOOL contextHelpMode = FALSE;
+  HWND parentWindow = nullptr;
+  CTabWrapper tabWrapper;
+  CComPtr<IConnectionPoint> connectionPoint;
+  DWORD adviseCookie = 0;
+
+ private:
+  void Disconnect();
+};

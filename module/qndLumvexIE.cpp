@@ -1,0 +1,89 @@
+// The module qndLumvexIE: an in-process COM server with the one class CZelBar, which the browser
+// loads as a toolbar band and as a browser helper object.
+#include <atlcom.h>
+#include <windows.h>
+
+#include <string>
+
+#include "browser/Startup.h"
+#include "browser/ZelBar.h"
+
+namespace {
+
+CComModule _Module;
+
+BEGIN_OBJECT_MAP(ObjectMap)
+OBJECT_ENTRY(CLSID_ZelBar, CZelBar)
+END_OBJECT_MAP()
+
+// Where the browser finds its toolbars: a value named by the band's class identifier.
+constexpr const char16_t* kToolbarKey = u"Software\\Microsoft\\Internet Explorer\\Toolbar";
+
+// The band's class identifier in registry form, as the registry script spells it.
+std::u16string BandClassText() {
+  char16_t text[39];
+  StringFromGUID2(CLSID_ZelBar, text, 39);
+  return text;
+}
+
+// Windows Explorer loads helper objects too; the add-on has no business there. A path whose
+// name cannot be read is let through.
+bool HostIsExplorer() {
+  std::u16string path(MAX_PATH, u'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return false;
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);  // a long path is read whole, so its name is the real one
+  }
+  // Either separator: a path may be written the Windows way or this platform's way.
+  size_t slash = path.find_last_of(u"\\/");
+  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  return lstrcmpiW(name.c_str(), u"explorer.exe") == 0;
+}
+
+}  // namespace
+
+// moduleLock and localLock are made when the module's image is set up, before this runs, and
+// live as long as the image: a loader that keeps the image mapped after a detach finds them
+// ready at the next attach.
+extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
+                                                               LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    if (HostIsExplorer()) return FALSE;
+    _Module.Init(ObjectMap, instance, &LIBID_qndLumvexIELib);
+    DisableThreadLibraryCalls(instance);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    JoinAbandonedSettingsThreads();
+    _Module.Term();
+  }
+  return TRUE;
+}
+
+STDAPI DllCanUnloadNow() { return _Module.DllCanUnloadNow(); }
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return _Module.GetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllRegisterServer() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegSetValueExW(key, BandClassText().c_str(), 0, REG_BINARY, nullptr, 0);
+    RegCloseKey(key);
+  }
+  return _Module.RegisterServer(TRUE);
+}
+
+STDAPI DllUnregisterServer() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+    RegDeleteValueW(key, BandClassText().c_str());
+    RegCloseKey(key);
+  }
+  return _Module.UnregisterServer(TRUE);
+}

@@ -1,0 +1,114 @@
+// The process-wide start-up and teardown of the real module: once for many objects, again after
+// the last one ended, the version check of the registry copies, and the settings thread's
+// bounded stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "browser/Helpers.h"
+#include "module/ModuleFixture.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+constexpr const char16_t* kZel = u"Software\\Tamur Software\\ZEL";
+
+std::u16string StoredVersion() {
+  return ReadString(OpenKey(kZel), u"AddonVersion").value_or(u"(none)");
+}
+void StoreVersion(std::u16string_view text) { WriteString(CreateKey(kZel), u"AddonVersion", text); }
+
+class LifecycleTest : public ModuleTest {};
+
+TEST_F(LifecycleTest, TenObjectsStartUpOnceAndTearDownOnce) {
+  const std::u16string version = GetBuildVersion();
+  std::vector<CComPtr<IUnknown>> bars;
+  bars.push_back(CreateBar());
+  EXPECT_EQ(StoredVersion(), version);  // the start-up ran
+  ASSERT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 4; }));
+
+  // A second start-up would write the version again.
+  StoreVersion(u"19990101");
+  for (int i = 1; i < 10; ++i) bars.push_back(CreateBar());
+  EXPECT_EQ(StoredVersion(), u"19990101");
+
+  // Nine gone: no teardown, the settings thread runs its next cycle ten minutes on.
+  while (bars.size() > 1) bars.pop_back();
+  ZelAdvanceClock(600000);
+  EXPECT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 8; }));
+
+  // The last one tears down; the next object starts up again, with a new settings thread.
+  bars.clear();
+  bars.push_back(CreateBar());
+  EXPECT_EQ(StoredVersion(), version);
+  EXPECT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 12; }));
+  bars.clear();
+}
+
+TEST_F(LifecycleTest, AddonVersionDecidesWhetherTheRegistryCopiesStay) {
+  const std::u16string version = GetBuildVersion();
+  const struct {
+    const char* name;
+    std::optional<std::u16string> stored;
+    DWORD bytes;  // as stored; 0: with its terminator
+    bool kept;
+  } cases[] = {
+      {"the same version", version, 0, true},
+      {"the same eight characters, no terminator", version, 16, true},
+      {"none", std::nullopt, 0, false},
+      {"another version", u"20000101", 0, false},
+      {"shorter", version.substr(0, 6), 0, false},
+      {"longer than 18 bytes", version + u"1", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRegistry registry;  // no settings thread runs between the cases
+    ScopedKey zel = CreateKey(kZel);
+    if (c.stored) {
+      DWORD bytes = c.bytes ? c.bytes : static_cast<DWORD>((c.stored->size() + 1) * 2);
+      RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(c.stored->c_str()), bytes);
+    }
+    WriteString(CreateKey(u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example"), u"rating",
+                u"{}");
+    WriteString(CreateKey(u"Software\\Tamur Software\\ZEL\\RulesVersion"), u"", u"3");
+    CreateKey(u"Software\\Tamur Software\\ZEL\\SearchRules\\engine");
+
+    CComPtr<IUnknown> bar = CreateBar();
+    for (const char16_t* sub : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
+      EXPECT_EQ(OpenKey(std::u16string(kZel) + u"\\" + sub).get() != nullptr, c.kept)
+          << Narrow(sub);
+    }
+    if (!c.kept) {
+      DWORD type = 0, size = 0;
+      EXPECT_EQ(RegQueryValueExW(zel, u"AddonVersion", nullptr, &type, nullptr, &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(type, DWORD{REG_SZ});
+      EXPECT_EQ(size, 18u);
+      EXPECT_EQ(StoredVersion(), version);
+    }
+    bar.Release();
+  }
+}
+
+TEST_F(LifecycleTest, TeardownInterruptsAHangingSettingsExchange) {
+  local_.silent = true;
+  CComPtr<IUnknown> bar = CreateBar();
+  // The settings thread is now inside its probe, which the service never answers.
+  ASSERT_TRUE(local_.server().WaitForRequests(1));
+  auto start = std::chrono::steady_clock::now();
+  bar.Release();
+  // Bounded by the 500 ms stop, far below the 30 s after which the request would fail by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // localLock was let go: the next start-up's thread finds the service and reads the settings.
+  local_.silent = false;
+  bar = CreateBar();
+  EXPECT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 4; }));
+}
+
+}  // namespace
+}  // namespace zel::test
