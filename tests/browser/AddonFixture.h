@@ -55,7 +55,8 @@ class AddonBrowserTest : public ::testing::Test {
 
   // Closing the browser ends every add-on object; the module then has nothing left and is
   // unloaded, so that the next test starts with a fresh one.
-  void TearDown() override {
+  void TearDown() override { CloseWindow(); }
+  void CloseWindow() {
     window_.reset();
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandleW(AddonModulePath().c_str()), nullptr);
@@ -93,13 +94,18 @@ class AddonBrowserTest : public ::testing::Test {
   }
   std::optional<bool> BandShown(int tab) { return Window().BandShown(tab, GuidText(CLSID_ZelBar)); }
 
-  // The single-site rating requests the rating service got, by target.
+  // The single-site rating requests the rating service got, as the journal records them.
+  std::vector<Json::Value> RatingRequestEntries() {
+    std::vector<Json::Value> requests;
+    for (const Json::Value& r : Journal(rating_)) {
+      if (r["target"].asString().rfind("/v2/rating/", 0) == 0) requests.push_back(r);
+    }
+    return requests;
+  }
+  // Their targets.
   std::vector<std::string> RatingRequests() {
     std::vector<std::string> targets;
-    for (const Json::Value& r : Journal(rating_)) {
-      std::string target = r["target"].asString();
-      if (target.rfind("/v2/rating/", 0) == 0) targets.push_back(target);
-    }
+    for (const Json::Value& r : RatingRequestEntries()) targets.push_back(r["target"].asString());
     return targets;
   }
   // The addresses the phishing service was asked about, in order.
