@@ -1,7 +1,264 @@
+// The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
+
+#include <zel/browser.h>
+#include <zel/windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Addons.h"
+#include "HostText.h"
+#include "TabParts.h"
+
 namespace zel::host {
-std::unique_ptr<Shell> Shell::Create(const Options&, std::string* error) {
-  *error = "no browser in this build";
-  return nullptr;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The toolbar's button the shell looks at and clicks: the band's first.
+constexpr int kButton = 0;
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000);
+  return text;
 }
+
+class BrowserShell final : public Shell {
+ public:
+  explicit BrowserShell(const Options& options) : options_(options) {}
+
+  bool Start(std::string* error) {
+    if (options_.addons) {
+      std::vector<std::string> warnings;
+      addons_ = FindRegisteredAddons(&warnings);
+      for (const std::string& w : warnings) std::fprintf(stderr, "zelhost: %s\n", w.c_str());
+      if (addons_.empty())
+        std::fprintf(stderr, "zelhost: no add-on is registered; the tabs run without one\n");
+    }
+    // Every tab gets the add-ons on its own thread, those that pages or add-ons open too.
+    window_ = ZelCreateBrowserWindow([this](zel::Tab& tab) {
+      auto parts = std::make_shared<TabParts>();
+      parts->Attach(tab, addons_);
+      std::lock_guard<std::mutex> lock(m_);
+      parts_[tab.Id()] = std::move(parts);
+    });
+    if (!window_) *error = "cannot open a browser window";
+    return window_ != nullptr;
+  }
+
+  ~BrowserShell() override {
+    if (!window_) return;
+    for (int id : window_->Tabs()) DetachTab(id);
+    window_.reset();
+  }
+
+  int TabCount() const override { return static_cast<int>(window_->Tabs().size()); }
+
+  int CurrentTab() const override {
+    std::vector<int> tabs = window_->Tabs();
+    auto it = std::find(tabs.begin(), tabs.end(), window_->SelectedTab());
+    return it == tabs.end() ? 0 : static_cast<int>(it - tabs.begin()) + 1;
+  }
+
+  bool Open(const std::string& address, std::string* error) override {
+    int id = window_->OpenTab(true);
+    if (id == 0) {
+      *error = "cannot open a new tab";
+      return false;
+    }
+    return NavigateTab(id, address, error);
+  }
+
+  bool Navigate(const std::string& address, std::string* error) override {
+    int id = CurrentId(error);
+    return id && NavigateTab(id, address, error);
+  }
+
+  bool Select(int tab, std::string* error) override {
+    int id = IdOf(tab, error);
+    return id && window_->SelectTab(id);
+  }
+
+  bool Close(std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    DetachTab(id);
+    window_->CloseTab(id);
+    std::lock_guard<std::mutex> lock(m_);
+    parts_.erase(id);
+    requested_.erase(id);
+    return true;
+  }
+
+  bool Click(std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (!parts || !parts->bandWindow) {
+      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar to click";
+      return false;
+    }
+    // As for a person, a click on a disabled button does nothing; it is worth a word only.
+    if (!ZelClickToolbarButton(parts->bandWindow, kButton)) {
+      ZEL_WINDOW_STATE band{};
+      ZelGetWindowState(parts->bandWindow, &band);
+      std::fprintf(stderr, "zelhost: the toolbar is %s; the click does nothing\n",
+                   !band.enabled ? "disabled" : "not on screen");
+    }
+    return true;
+  }
+
+  bool Zoom(int percent, std::string* error) override {
+    int id = CurrentId(error);
+    if (id && !window_->SetZoom(id, percent)) {
+      *error = "the tab refused the zoom " + std::to_string(percent);
+      return false;
+    }
+    return id != 0;
+  }
+
+  bool WaitIdle(std::string* error) override {
+    const Clock::time_point deadline = Clock::now() + options_.timeout;
+    // Done when one pass finds every tab idle at once: a reply in one tab may start work in
+    // another, or open a tab.
+    for (bool settled = false; !settled;) {
+      settled = true;
+      std::vector<int> tabs = window_->Tabs();
+      for (size_t i = 0; i < tabs.size(); ++i) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (window_->WaitUntilIdle(tabs[i], 0)) continue;
+        settled = false;
+        if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
+          continue;
+        std::vector<int> now = window_->Tabs();
+        if (std::find(now.begin(), now.end(), tabs[i]) == now.end()) continue;  // closed itself
+        std::string url = Requested(tabs[i]);
+        *error = "timed out after " + Seconds(options_.timeout) + " waiting for tab " +
+                 std::to_string(i + 1) + (url.empty() ? "" : " (" + url + ")") + " to become idle";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string> TakeFailures() override {
+    std::vector<std::string> all;
+    std::vector<int> tabs = window_->Tabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      std::shared_ptr<TabParts> parts = Parts(tabs[i]);
+      if (!parts || !parts->watcher) continue;
+      for (const std::string& f : parts->watcher->TakeFailures())
+        all.push_back("tab " + std::to_string(i + 1) + ": " + f);
+    }
+    return all;
+  }
+
+  TabState State(int tab) override {
+    TabState s;
+    s.tab = tab;
+    std::string error;
+    int id = IdOf(tab, &error);
+    if (!id) return s;
+    s.current = id == window_->SelectedTab();
+    s.url = Narrow(window_->LocationUrl(id).value_or(u""));
+    std::shared_ptr<TabParts> parts = Parts(id);
+    ZEL_WINDOW_STATE window{};
+    if (!parts || !parts->bandWindow || !ZelGetWindowState(parts->bandWindow, &window)) return s;
+    s.hasBand = true;
+    s.bandShown = window_->BandShown(id, parts->bandClsid).value_or(false);
+    s.enabled = window.enabled != FALSE;
+    ZEL_TOOLBAR_BUTTON button{};
+    if (ZelGetToolbarButton(parts->bandWindow, kButton, &button)) s.image = button.image;
+    WCHAR text[1024];
+    int length = ZelGetToolbarTooltip(parts->bandWindow, kButton, text, 1024);
+    if (length >= 0) s.tooltip = Narrow(std::u16string_view(text, std::min(length, 1023)));
+    s.popupShown = PopupShown(parts->bandWindow);
+    return s;
+  }
+
+ private:
+  std::shared_ptr<TabParts> Parts(int id) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = parts_.find(id);
+    return it == parts_.end() ? nullptr : it->second;
+  }
+
+  int CurrentId(std::string* error) {
+    int id = window_->SelectedTab();
+    if (id == 0) *error = "no tab is open";
+    return id;
+  }
+
+  int IdOf(int tab, std::string* error) {
+    std::vector<int> tabs = window_->Tabs();
+    if (tab < 1 || tab > static_cast<int>(tabs.size())) {
+      *error = "there is no tab " + std::to_string(tab) + " (" + std::to_string(tabs.size()) +
+               (tabs.size() == 1 ? " tab is" : " tabs are") + " open)";
+      return 0;
+    }
+    return tabs[tab - 1];
+  }
+
+  // The address the shell last sent the tab to, which may still be loading.
+  std::string Requested(int id) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = requested_.find(id);
+    return it == requested_.end() ? "" : it->second;
+  }
+
+  bool NavigateTab(int id, const std::string& address, std::string* error) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      requested_[id] = address;
+    }
+    if (!window_->Navigate(id, Widen(address))) {
+      *error = "cannot navigate to \"" + address + "\"";
+      return false;
+    }
+    return true;
+  }
+
+  void DetachTab(int id) {
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (parts) window_->RunOnTab(id, [&parts](zel::Tab&) { parts->Detach(); });
+  }
+
+  // A pop-up window of the band's thread is on screen: such windows are owned by the band's
+  // top-level window (the tab's), as on Windows.
+  static bool PopupShown(HWND band) {
+    ZEL_WINDOW_STATE w{};
+    HWND root = band;
+    while (ZelGetWindowState(root, &w) && w.parent) root = w.parent;
+    const DWORD thread = w.threadId;
+    HWND windows[256];
+    UINT count = std::min<UINT>(ZelListWindows(nullptr, windows, 256), 256);
+    for (UINT i = 0; i < count; ++i) {
+      if (ZelGetWindowState(windows[i], &w) && w.owner == root && w.threadId == thread &&
+          (w.style & WS_POPUP) && w.shown)
+        return true;
+    }
+    return false;
+  }
+
+  Options options_;
+  std::vector<RegisteredAddon> addons_;
+  std::unique_ptr<zel::BrowserWindow> window_;
+  std::mutex m_;
+  std::map<int, std::shared_ptr<TabParts>> parts_;
+  std::map<int, std::string> requested_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> Shell::Create(const Options& options, std::string* error) {
+  auto shell = std::make_unique<BrowserShell>(options);
+  if (!shell->Start(error)) return nullptr;
+  return shell;
+}
+
 }  // namespace zel::host

@@ -179,27 +179,18 @@ TEST_F(ToolbarTest, OtherNotificationsAndCommandsAreAnsweredWithMinusOne) {
   EXPECT_TRUE(IsWindowVisible(band.popup));
 }
 
-TEST_F(ToolbarTest, BrowserAndNewTabs) {
+TEST_F(ToolbarTest, TheBrowserIsKeptUntilReplaced) {
+  TestBrowser first, second;                                 // outlive the toolbar's references
   CZelToolbar toolbar;                                       // no window needed
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/"));  // no browser: nothing happens
-  TestBrowser first, second;
   toolbar.SetBrowser(&first);
   EXPECT_EQ(first.refs, 2);
   toolbar.SetBrowser(&second);
   EXPECT_EQ(first.refs, 1);
   EXPECT_EQ(second.refs, 2);
-
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v2"));
-  ASSERT_EQ(second.navigations.size(), 1u);
-  const TestBrowser::Navigation& n = second.navigations[0];
-  EXPECT_EQ(n.url, u"http://notes.example/v2");
-  EXPECT_EQ(n.flagsType, VT_I4);
-  EXPECT_EQ(n.flags, 0x800);
-  EXPECT_EQ(n.targetType, VT_EMPTY);
-  EXPECT_EQ(n.postDataType, VT_EMPTY);
-  EXPECT_EQ(n.headersType, VT_EMPTY);
   EXPECT_TRUE(first.navigations.empty());
-
+  EXPECT_EQ(second.navigations.size(), 1u);
   toolbar.SetBrowser(nullptr);
   EXPECT_EQ(second.refs, 1);
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v3"));

@@ -1,6 +1,8 @@
-// A stand-in for the tab's browser in the toolbar tests, until the platform has its own: it
-// answers get_HWND with the window it is given, keeps an optical zoom that ExecWB reads and
-// sets, and records Navigate calls. Everything else is not supported.
+// A browser object that a test fully controls, for the popup's browser control (which has no
+// real counterpart yet) and for placements in any frame: it answers get_HWND with the window it
+// is given, keeps an optical zoom that ExecWB reads and sets (or fails), counts its references
+// and records Navigate calls. Everything else is not supported. The real browser of the
+// platform is used where its tab behaviour matters (ToolbarTabTest.cpp).
 #pragma once
 #include <atlbase.h>
 #include <exdisp.h>

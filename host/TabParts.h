@@ -1,16 +1,17 @@
-// What the shell keeps on each tab's thread: the add-on objects it created for the tab, and a
+// What the shell keeps for each tab: the band of the toolbar add-on it loaded into the tab, and a
 // watcher of the tab's browser events that notes failed top-level navigations.
 //
-// Everything here is made, called and destroyed on the tab's user-interface thread, except the
-// watcher's TakeFailures, which any thread may call.
+// A TabParts is made on the tab's thread (in the browser window's tab initializer) and torn down
+// there (Detach). bandWindow, bandClsid and the watcher's TakeFailures may be read from any
+// thread; the band object itself only on the tab's thread.
 #pragma once
 #include <atlbase.h>
 #include <exdisp.h>
 #include <shobjidl.h>
 #include <windows.h>
+#include <zel/browser.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@
 
 namespace zel::host {
 
-// A DWebBrowserEvents2 sink on one tab's browser.
+// A DWebBrowserEvents2 sink on one tab's top-level browser.
 class NavigationWatcher final : public DWebBrowserEvents2 {
  public:
   static CComPtr<NavigationWatcher> Create(IWebBrowser2* browser);
@@ -51,38 +52,19 @@ class NavigationWatcher final : public DWebBrowserEvents2 {
   std::vector<std::string> failures_;
 };
 
-// The add-on objects of one tab.
-class TabAddons {
- public:
-  TabAddons() = default;
-  ~TabAddons() { Unload(); }
-  TabAddons(const TabAddons&) = delete;
-  TabAddons& operator=(const TabAddons&) = delete;
+struct TabParts {
+  CComPtr<NavigationWatcher> watcher;
+  CComPtr<IDeskBand> band;  // the tab's thread only
+  HWND bandWindow = nullptr;
+  std::u16string bandClsid;
 
-  // Tells the browser which band object belongs to a class id, before the band is sited.
-  using AttachBand = std::function<void(const std::u16string& clsid, IDeskBand* band)>;
-
-  // Creates every registered add-on (CoCreateInstance) and gives it the tab's site, as the
-  // browser does; a toolbar's band window is asked for and kept. Problems are added to *errors.
-  void Load(const std::vector<RegisteredAddon>& addons, IUnknown* site, const AttachBand& attach,
-            std::vector<std::string>* errors);
-  // Takes every add-on's site away and releases it.
-  void Unload();
-
-  // The first toolbar band: its object and its window (null without one).
-  IDeskBand* band() const { return band_; }
-  HWND bandWindow() const { return bandWindow_; }
-  const std::u16string& bandClsid() const { return bandClsid_; }
-
- private:
-  struct Loaded {
-    CComPtr<IObjectWithSite> object;
-    CComPtr<IDeskBand> band;
-  };
-  std::vector<Loaded> loaded_;
-  CComPtr<IDeskBand> band_;
-  HWND bandWindow_ = nullptr;
-  std::u16string bandClsid_;
+  // On the tab's thread: watches the browser and creates every registered add-on
+  // (CoCreateInstance), hands it to the tab, which gives it the tab's site as the browser does,
+  // and asks the first toolbar for its band window. Problems go to stderr.
+  void Attach(zel::Tab& tab, const std::vector<RegisteredAddon>& addons);
+  // On the tab's thread, before the tab closes: the band is closed and the watcher let go. The
+  // tab itself takes the site away from its add-ons.
+  void Detach();
 };
 
 // A failed navigation's status (an INET_E_* code) in words.

@@ -1,5 +1,6 @@
-#include "TabAddons.h"
+#include "TabParts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "HostText.h"
@@ -123,55 +124,57 @@ HRESULT NavigationWatcher::Invoke(DISPID id, REFIID riid, LCID, WORD, DISPPARAMS
   return S_OK;
 }
 
-void TabAddons::Load(const std::vector<RegisteredAddon>& addons, IUnknown* site,
-                     const AttachBand& attach, std::vector<std::string>* errors) {
+void TabParts::Attach(zel::Tab& tab, const std::vector<RegisteredAddon>& addons) {
+  watcher = NavigationWatcher::Create(tab.Browser());
+  if (!watcher->Connect())
+    std::fprintf(stderr, "zelhost: tab %d offers no browser events\n", tab.Id());
   for (const RegisteredAddon& addon : addons) {
     const std::string name = Narrow(addon.name);
-    CComPtr<IUnknown> unknown;
+    CComPtr<IUnknown> object;
     HRESULT hr = CoCreateInstance(addon.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
-    if (FAILED(hr) || !unknown) {
-      errors->push_back("cannot create the add-on " + name + " (" + Hex(hr) + ")");
+                                  reinterpret_cast<void**>(&object));
+    if (FAILED(hr) || !object) {
+      std::fprintf(stderr, "zelhost: cannot create the add-on %s (%s)\n", name.c_str(),
+                   Hex(hr).c_str());
       continue;
     }
-    Loaded loaded;
-    if (FAILED(unknown->QueryInterface(&loaded.object))) {
-      errors->push_back("the add-on " + name + " takes no site (no IObjectWithSite)");
+    CComPtr<IDeskBand> thisBand;
+    if (addon.toolbar && !band) object->QueryInterface(&thisBand);
+    hr = tab.AttachObject(object, thisBand ? &addon.clsid : nullptr);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "zelhost: the add-on %s refused its site (%s)\n", name.c_str(),
+                   Hex(hr).c_str());
       continue;
     }
-    if (addon.toolbar) unknown->QueryInterface(&loaded.band);
-    if (loaded.band && !band_) attach(addon.name, loaded.band);
-    hr = loaded.object->SetSite(site);
-    if (FAILED(hr)) errors->push_back("the add-on " + name + " refused its site (" + Hex(hr) + ")");
-    if (loaded.band && !band_) {
-      // As the browser does once a band is sited: ask for its size and its window.
-      DESKBANDINFO info{};
-      info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
-                    DBIM_MODEFLAGS | DBIM_BKCOLOR;
-      loaded.band->GetBandInfo(0, DBIF_VIEWMODE_NORMAL, &info);
-      HWND window = nullptr;
-      if (SUCCEEDED(loaded.band->GetWindow(&window)) && window) {
-        band_ = loaded.band;
-        bandWindow_ = window;
-        bandClsid_ = addon.name;
-      } else {
-        errors->push_back("the toolbar " + name + " has no window");
-      }
+    if (!thisBand) continue;
+    // As the browser does once a band is sited: ask for its size and its window.
+    DESKBANDINFO info{};
+    info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
+                  DBIM_MODEFLAGS | DBIM_BKCOLOR;
+    thisBand->GetBandInfo(0, DBIF_VIEWMODE_NORMAL, &info);
+    HWND window = nullptr;
+    if (FAILED(thisBand->GetWindow(&window)) || !window) {
+      std::fprintf(stderr, "zelhost: the toolbar %s has no window\n", name.c_str());
+      continue;
     }
-    loaded_.push_back(std::move(loaded));
+    // As the browser's band bar does: the band's window goes into the browser's window, across
+    // its top and as high as the band asks to be. The toolbar keeps notifying the window that
+    // created it.
+    RECT frame{};
+    GetClientRect(tab.Window(), &frame);
+    LONG height = std::max<LONG>(info.ptActual.y, info.ptMinSize.y);
+    SetParent(window, tab.Window());
+    MoveWindow(window, 0, 0, frame.right - frame.left, height > 0 ? height : 26, TRUE);
+    band = thisBand;
+    bandWindow = window;
+    bandClsid = addon.name;
   }
 }
 
-void TabAddons::Unload() {
-  // The reverse of loading: a band is closed, then every object loses its site.
-  for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) {
-    if (it->band) it->band->CloseDW(0);
-    it->object->SetSite(nullptr);
-  }
-  loaded_.clear();
-  band_.Release();
-  bandWindow_ = nullptr;
-  bandClsid_.clear();
+void TabParts::Detach() {
+  if (band) band->CloseDW(0);
+  band.Release();
+  if (watcher) watcher->Disconnect();
 }
 
 }  // namespace zel::host

@@ -1,0 +1,79 @@
+// What the end-to-end host tests share: a fresh registry with the real add-on registered, the
+// reference rating, phishing and local services on loopback, and a few sites served by
+// "zelhost serve" under made-up .example names (reached through it as the browser's proxy).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zelhost.h"
+#include "support/Peer.h"
+#include "support/ScratchFolder.h"
+#include "support/TempRegistry.h"
+
+inline const std::string kModule = ZEL_BUILD_DIR "/qndLumvexIE.so";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string page = "<html><head><title>T</title></head><body><p>page</p></body></html>";
+    for (const char* site : {"good.example", "mixed.example", "unrated.example"})
+      files_.Write(std::string("sites/") + site + "/index.html", page);
+    const std::string ratings = files_.Write("rating.json", R"({
+      "ratings": {
+        "good.example": {"rating": {"value": 92, "weight": 85}, "ttl": 3600},
+        "mixed.example": {"rating": {"value": 50, "weight": 40}, "ttl": 3600}
+      },
+      "votes": {},
+      "update": {"plugin": {"version": "20110826"}}
+    })");
+    const std::string phishing = files_.Write(
+        "phishing.json", R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})");
+    sites_ = std::make_unique<SiteServer>(files_ / "sites");
+    rating_ = std::make_unique<Peer>(std::vector<std::string>{"rating", "--data", ratings});
+    phishing_ = std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing});
+    local_ = std::make_unique<Peer>(std::vector<std::string>{"local"});
+    ASSERT_TRUE(rating_->ok()) << rating_->error();
+    ASSERT_TRUE(phishing_->ok()) << phishing_->error();
+    ASSERT_TRUE(local_->ok()) << local_->error();
+    RunResult r = Zelhost({"regsvr", "/s", kModule});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // The environment of a browser pointed at this test's services and sites.
+  std::vector<std::string> Env() const {
+    return {"ZEL_RATING_QUERY_URL=" + rating_->base(),
+            "ZEL_RATING_SERVICE_URL=" + rating_->base(),
+            "ZEL_PHISHING_SERVICE_URL=" + phishing_->base(),
+            "ZEL_LOCAL_PORTS=" + std::to_string(local_->port()),
+            sites_->ProxyEnv(),
+            "no_proxy="};
+  }
+
+  RunResult Browse(std::vector<std::string> args) {
+    args.insert(args.begin(), "browse");
+    return Zelhost(args, {}, Env());
+  }
+  RunResult Script(const std::string& script, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "run");
+    options.push_back("-");
+    return Zelhost(options, script, Env());
+  }
+
+  TempRegistry registry_;
+  ScratchFolder files_;
+  std::unique_ptr<SiteServer> sites_;
+  std::unique_ptr<Peer> rating_, phishing_, local_;
+};
+
+// The lines of a text, without their newlines.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}

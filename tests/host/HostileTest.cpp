@@ -1,0 +1,54 @@
+// Pages that never finish, loop, are huge or contain themselves: the shell keeps its head, times
+// out where it must, and ends cleanly.
+#include <gtest/gtest.h>
+
+#include "EndToEnd.h"
+#include "support/LoopbackServer.h"
+
+namespace {
+
+using zel::test::HttpReply;
+using zel::test::HttpRequest;
+using zel::test::LoopbackServer;
+
+class Hostile : public EndToEnd {
+ protected:
+  LoopbackServer server_{[](const HttpRequest& r) {
+    if (r.target == "/never") return HttpReply::NeverAnswer();
+    if (r.target == "/loop") return HttpReply::Redirect(302, "/loop");
+    if (r.target == "/huge") return HttpReply::Stream(50u << 20, HttpReply::Framing::kLength);
+    if (r.target == "/self")
+      return HttpReply::Text(200, "<html><body><iframe src=\"/self\"></iframe></body></html>",
+                             "text/html");
+    return HttpReply::Text(404, "", "");
+  }};
+};
+
+TEST_F(Hostile, APageThatNeverFinishesTimesOutWithAMessage) {
+  const std::string url = server_.Url("/never");
+  RunResult browse = Browse({"--timeout", "1", url});
+  EXPECT_EQ(browse.exitCode, 1) << browse.err;
+  EXPECT_NE(browse.err.find("timed out after 1 s waiting for tab 1"), std::string::npos)
+      << browse.err;
+  EXPECT_EQ(Lines(browse.out).size(), 1u) << "the state is still printed";
+
+  RunResult run = Script("open " + url + "\nwait\ntoolbar\n", {"--timeout", "0.5"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("<stdin>:2: timed out after 0.5 s"), std::string::npos) << run.err;
+}
+
+TEST_F(Hostile, LoopsHugePagesAndSelfNestedFramesEndCleanly) {
+  RunResult r = Browse({"--timeout", "60", server_.Url("/loop"), server_.Url("/huge"),
+                        server_.Url("/self"), "http://good.example/"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_NE(r.err.find("tab 1: cannot open \"" + server_.Url("/loop") + "\""), std::string::npos)
+      << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+  // The tab after them all still got its page and its rating.
+  EXPECT_NE(lines[3].find(R"j("url":"http://good.example/")j"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(R"j("image":3,)j"), std::string::npos) << lines[3];
+}
+
+}  // namespace
