@@ -72,6 +72,9 @@ class CTabWrapper : public DWebBrowserEvents2 {
   // SetEnabled. It never waits for the tab's thread, which may itself wait for moduleLock.
   virtual void PostEnabled(bool on);
 
+  // The window class of the hidden window that receives PostEnabled's messages.
+  static CWndClassInfo& EnabledWindowClass() { return CEnabledWnd::GetWndClassInfo(); }
+
   // Per page; all cleared by a top-level BeforeNavigate2.
   bool documentComplete = false;   // the top-level document of the page has completed
   bool overlayShown = false;       // an overlay or the input guard is in the page

@@ -58,6 +58,7 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instanc
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     JoinAbandonedSettingsThreads();
+    UnregisterWindowClasses(instance);
     _Module.Term();
   }
   return TRUE;

@@ -1,62 +1,21 @@
 // What the tests of the module share: the real qndLumvexIE module loaded with LoadLibraryW into
-// a process with a fresh registry, a local security service of the test's own on loopback (so
-// that the add-on's settings thread never reaches the real ports), and add-on objects made
-// through the module's class factory.
+// a process with a fresh registry and a local security service of the test's own, and add-on
+// objects made through the module's class factory.
 #pragma once
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <windows.h>
 
-#include <atomic>
-#include <optional>
 #include <string>
 
 #include "browser/ZelBar.h"
-#include "support/LoopbackServer.h"
-#include "support/ScopedEnv.h"
+#include "support/AddonModule.h"
+#include "support/LocalService.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
 #include "support/Text.h"
-#include "zel_gpb.pb.h"
 
 namespace zel::test {
-
-inline std::u16string AddonModulePath() { return TestModulePath("qndLumvexIE.so"); }
-
-inline std::u16string GuidText(REFGUID g) {
-  char16_t text[39];
-  StringFromGUID2(g, text, 39);
-  return text;
-}
-
-// A local security service that answers the probe and knows no property (every setting keeps
-// its default), or holds every request unanswered while `silent` is set.
-class QuietLocalService {
- public:
-  QuietLocalService()
-      : server_([this](const HttpRequest& r) {
-          if (silent) return HttpReply::NeverAnswer();
-          std::string body = r.target == "/getproperty"
-                                 ? zel_gpb::All::GetProperty::Response().SerializeAsString()
-                                 : zel_gpb::All::Command::Response().SerializeAsString();
-          return HttpReply::Text(200, body, "application/octet-stream");
-        }),
-        ports_("ZEL_LOCAL_PORTS", std::to_string(server_.Port())) {}
-
-  // Requests to path so far.
-  size_t CountOf(const std::string& path) const {
-    size_t n = 0;
-    for (const HttpRequest& r : server_.Requests()) n += r.target == path;
-    return n;
-  }
-  LoopbackServer& server() { return server_; }
-
-  std::atomic<bool> silent{false};
-
- private:
-  LoopbackServer server_;
-  ScopedEnv ports_;
-};
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -84,7 +43,7 @@ class ModuleTest : public ::testing::Test {
   }
 
   TempRegistry registry_;
-  QuietLocalService local_;
+  TestLocalService local_;
   ModuleOwner module_;
 };
 

@@ -1,0 +1,175 @@
+// The whole add-on in a browser, as a user has it: the real module registered in a fresh
+// registry and loaded through it, one add-on object attached to every tab of the platform's
+// browser, the reference rating and phishing services and a local security service on
+// loopback, and pages served by the test.
+//
+// Every page lives on 127.0.0.1, so every web page of a test has the site key "127.0.0.1"; the
+// rating service rates it green with many votes (button image 3).
+#pragma once
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <zel/browser.h>
+#include <zel/windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/ZelBar.h"
+#include "support/AddonModule.h"
+#include "support/LocalService.h"
+#include "support/LoopbackServer.h"
+#include "support/Peer.h"
+#include "support/ScopedEnv.h"
+#include "support/ScratchFolder.h"
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+#include "zel_gpb.pb.h"
+
+namespace zel::test {
+
+inline constexpr const char* kRatingData = R"({
+  "ratings": {"127.0.0.1": {"rating": {"value": 92, "weight": 85}, "ttl": 3600}}
+})";
+inline constexpr const char* kPhishingData = R"({"ttl": 600})";
+inline constexpr int kRatedImage = 3;  // green, three bars
+
+class AddonBrowserTest : public ::testing::Test {
+ protected:
+  AddonBrowserTest()
+      : rating_({"rating", "--data", data_.Write("rating.json", kRatingData)}),
+        phishing_({"phishing", "--data", data_.Write("phishing.json", kPhishingData)}),
+        ratingQuery_("ZEL_RATING_QUERY_URL", rating_.base()),
+        ratingService_("ZEL_RATING_SERVICE_URL", rating_.base()),
+        phishingService_("ZEL_PHISHING_SERVICE_URL", phishing_.base()),
+        pages_([this](const HttpRequest& r) { return Page(r); }) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(rating_.ok()) << rating_.error();
+    ASSERT_TRUE(phishing_.ok()) << phishing_.error();
+    ASSERT_EQ(RegisterAddonModule(), S_OK);
+  }
+
+  // Closing the browser ends every add-on object; the module then has nothing left and is
+  // unloaded, so that the next test starts with a fresh one.
+  void TearDown() override { CloseWindow(); }
+  void CloseWindow() {
+    window_.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleW(AddonModulePath().c_str()), nullptr);
+  }
+
+  // The browser window, made on first use, so that a test can set the local service's
+  // properties first.
+  BrowserWindow& Window() {
+    if (!window_) {
+      window_ = ZelCreateBrowserWindow([this](Tab& tab) { AttachAddon(tab); });
+    }
+    return *window_;
+  }
+
+  // A new tab (shown), its add-on attached.
+  int OpenTab() { return Window().OpenTab(); }
+  // Navigates the tab and waits until it is idle, replies of the add-on's requests included.
+  bool Load(int tab, const std::string& address) {
+    return Window().Navigate(tab, Widen(address)) && Window().WaitUntilIdle(tab, 20000);
+  }
+  std::string PageUrl(const std::string& path) const { return pages_.Url(path); }
+
+  // The tab's toolbar as the platform shows it.
+  HWND Toolbar(int tab) {
+    std::lock_guard<std::mutex> lock(m_);
+    return toolbars_[tab];
+  }
+  int Image(int tab) {
+    ZEL_TOOLBAR_BUTTON button{};
+    return ZelGetToolbarButton(Toolbar(tab), 0, &button) ? button.image : -1;
+  }
+  bool ToolbarEnabled(int tab) {
+    ZEL_WINDOW_STATE state{};
+    return ZelGetWindowState(Toolbar(tab), &state) && state.enabled;
+  }
+  std::optional<bool> BandShown(int tab) { return Window().BandShown(tab, GuidText(CLSID_ZelBar)); }
+
+  // The single-site rating requests the rating service got, as the journal records them.
+  std::vector<Json::Value> RatingRequestEntries() {
+    std::vector<Json::Value> requests;
+    for (const Json::Value& r : Journal(rating_)) {
+      if (r["target"].asString().rfind("/v2/rating/", 0) == 0) requests.push_back(r);
+    }
+    return requests;
+  }
+  // Their targets.
+  std::vector<std::string> RatingRequests() {
+    std::vector<std::string> targets;
+    for (const Json::Value& r : RatingRequestEntries()) targets.push_back(r["target"].asString());
+    return targets;
+  }
+  // The addresses the phishing service was asked about, in order.
+  std::vector<std::string> PhishingChecks() {
+    std::vector<std::string> urls;
+    for (const Json::Value& r : Journal(phishing_)) {
+      zel_gpb::All::Phishing::Request request;
+      std::string body =
+          r.isMember("body_hex") ? Unhex(r["body_hex"].asString()) : r["body"].asString();
+      if (request.ParseFromString(body)) urls.push_back(request.url());
+    }
+    return urls;
+  }
+
+  TempRegistry registry_;
+  TestLocalService local_;
+  ScratchFolder data_;
+  Peer rating_;
+  Peer phishing_;
+  ScopedEnv ratingQuery_, ratingService_, phishingService_;
+  LoopbackServer pages_;
+
+ private:
+  HttpReply Page(const HttpRequest& r) {
+    if (r.target == "/redirect") return HttpReply::Redirect(302, pages_.Url("/b"));
+    if (r.target == "/frames") {
+      return HttpReply::Text(
+          200, "<html><body><p>outer</p><iframe src=\"/a\"></iframe></body></html>", "text/html");
+    }
+    return HttpReply::Text(200, "<html><body><p>" + r.target + "</p></body></html>", "text/html");
+  }
+
+  // As the browser does for a registered toolbar and helper object.
+  void AttachAddon(Tab& tab) {
+    CComPtr<IUnknown> bar;
+    if (FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&bar))))
+      return;
+    EXPECT_EQ(tab.AttachObject(bar, &CLSID_ZelBar), S_OK);
+    HWND toolbar = nullptr;
+    CComQIPtr<IOleWindow>(bar)->GetWindow(&toolbar);
+    std::lock_guard<std::mutex> lock(m_);
+    toolbars_[tab.Id()] = toolbar;
+  }
+
+  static std::vector<Json::Value> Journal(const Peer& peer) {
+    ::HttpReply reply = peer.Send("GET", "/requests");
+    Json::Value all;
+    Json::Reader().parse(reply.body, all);
+    std::vector<Json::Value> entries;
+    for (const Json::Value& e : all) entries.push_back(e);
+    return entries;
+  }
+  static std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
+  std::mutex m_;
+  std::map<int, HWND> toolbars_;
+  std::unique_ptr<BrowserWindow> window_;  // last: its tabs use everything above
+};
+
+}  // namespace zel::test

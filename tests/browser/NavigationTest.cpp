@@ -1,0 +1,117 @@
+// The add-on in the platform's browser: what each kind of navigation asks of the services and
+// what the toolbar button then shows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "browser/AddonFixture.h"
+#include "support/Wait.h"
+
+namespace zel::test {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+using Texts = std::vector<std::string>;
+
+class NavigationTest : public AddonBrowserTest {
+ protected:
+  std::string Tooltip(int tab) {
+    char16_t text[256];
+    return ZelGetToolbarTooltip(Toolbar(tab), 0, text, 256) > 0 ? Narrow(text) : "";
+  }
+  // The first settings cycle has read the four settings once the service saw the fourth
+  // question (the exchanges of a cycle follow one another).
+  void WaitForSettingsCycles(size_t cycles) {
+    ASSERT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") >= 4 * cycles; }));
+  }
+};
+
+TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, PageUrl("/a")));
+  EXPECT_EQ(RatingRequests(), (Texts{"/v2/rating/127.0.0.1"}));
+  EXPECT_EQ(Image(tab), kRatedImage);
+  EXPECT_TRUE(ToolbarEnabled(tab));
+  EXPECT_EQ(Tooltip(tab), "This site has a good rating (based on many votes)");
+  EXPECT_EQ(BandShown(tab), true);
+
+  // The reply made the site visited: another page of it asks nothing.
+  ASSERT_TRUE(Load(tab, PageUrl("/b")));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(Image(tab), kRatedImage);
+}
+
+TEST_F(NavigationTest, AFrameResetsNothingAndAsksNothing) {
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, PageUrl("/frames")));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+  // Only the top-level address is checked; had the frame's navigation taken over the page's
+  // address, its own address would be checked as well.
+  EXPECT_EQ(PhishingChecks(), (Texts{PageUrl("/frames")}));
+  EXPECT_EQ(Image(tab), kRatedImage);
+}
+
+TEST_F(NavigationTest, AboutBlankShowsNoRatingOnADisabledToolbarAndIsStillChecked) {
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, "about:blank"));
+  EXPECT_EQ(Image(tab), 0);
+  EXPECT_FALSE(ToolbarEnabled(tab));
+  EXPECT_TRUE(RatingRequests().empty());
+  EXPECT_EQ(PhishingChecks(), (Texts{"about:blank"}));
+}
+
+TEST_F(NavigationTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
+  int tab = OpenTab();
+  // The two checks may be answered in either order.
+  ASSERT_TRUE(Load(tab, PageUrl("/redirect")));
+  EXPECT_THAT(PhishingChecks(), UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b")));
+  ASSERT_TRUE(Load(tab, PageUrl("/a")));
+  EXPECT_THAT(PhishingChecks(),
+              UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b"), PageUrl("/a")));
+}
+
+TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, PageUrl("/a")));
+  WaitForSettingsCycles(1);
+  const size_t checks = PhishingChecks().size();
+
+  // The next cycle, ten minutes on, reads both settings as off.
+  local_.SetProperty(kEnabledSetting, "0");
+  local_.SetProperty(kPhishingFilterSetting, "0");
+  ZelAdvanceClock(600000);
+  WaitForSettingsCycles(2);
+  EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == false; }));
+
+  ASSERT_TRUE(Load(tab, PageUrl("/b")));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(PhishingChecks().size(), checks);
+  EXPECT_EQ(BandShown(tab), false);
+  EXPECT_EQ(Image(tab), kRatedImage);  // the cached rating still shows
+
+  // And back on with the cycle after.
+  local_.SetProperty(kEnabledSetting, "1");
+  ZelAdvanceClock(600000);
+  EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == true; }));
+}
+
+TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
+  int first = OpenTab();
+  ASSERT_TRUE(Load(first, PageUrl("/a")));
+  ASSERT_EQ(PhishingChecks(), (Texts{PageUrl("/a")}));
+  OpenTab();
+
+  // The verdict (600 s) has expired when the first tab is shown again: one new check, no new
+  // rating request.
+  ZelAdvanceClock(601000);
+  ASSERT_TRUE(Window().SelectTab(first));
+  ASSERT_TRUE(Window().WaitUntilIdle(first, 20000));
+  EXPECT_EQ(PhishingChecks(), (Texts{PageUrl("/a"), PageUrl("/a")}));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(Image(first), kRatedImage);
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,73 @@
+// The tab wrapper's COM surface on its own: the interfaces it answers, and an Invoke that takes
+// whatever the caller passes without harm.
+#include <exdispid.h>
+#include <gtest/gtest.h>
+
+#include "browser/ModuleGlobals.h"
+#include "browser/TabWrapper.h"
+
+namespace {
+
+TEST(TabWrapperTest, AnswersTheEventInterfacesAndIsNotCounted) {
+  CTabWrapper tab;
+  for (const IID& iid : {IID_IUnknown, IID_IDispatch, DIID_DWebBrowserEvents2}) {
+    void* out = nullptr;
+    EXPECT_EQ(tab.QueryInterface(iid, &out), S_OK);
+    EXPECT_EQ(out, static_cast<DWebBrowserEvents2*>(&tab));
+  }
+  void* out = &tab;
+  EXPECT_EQ(tab.QueryInterface(IID_IWebBrowser2, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(tab.QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(tab.AddRef(), 1u);
+  EXPECT_EQ(tab.Release(), 1u);
+  UINT count;
+  EXPECT_EQ(tab.GetTypeInfoCount(&count), E_NOTIMPL);
+}
+
+TEST(TabWrapperTest, InvokeTakesOddCallsQuietly) {
+  CTabWrapper tab;
+  DISPPARAMS none{};
+  EXPECT_EQ(tab.Invoke(DISPID_BEFORENAVIGATE2, IID_IDispatch, 0, DISPATCH_METHOD, &none, nullptr,
+                       nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+  for (DISPID id : {DISPID_STATUSTEXTCHANGE, DISPID_COMMANDSTATECHANGE, DISPID_BEFORENAVIGATE2,
+                    DISPID_DOCUMENTCOMPLETE, DISPID_WINDOWSTATECHANGED, DISPID_TITLECHANGE, 9999}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(tab.Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(tab.Invoke(id, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+  }
+
+  // BeforeNavigate2 of something that is no browser: nothing changes, the navigation goes on,
+  // and Cancel comes back as the value it had, spelled as a proper VARIANT_BOOL.
+  for (VARIANT_BOOL given : {VARIANT_BOOL{0}, VARIANT_BOOL{1}, VARIANT_TRUE}) {
+    VARIANT_BOOL cancel = given;
+    CComVariant url(u"http://example.com/");
+    VARIANT args[7];
+    for (VARIANT& a : args) VariantInit(&a);
+    args[0].vt = VT_BYREF | VT_BOOL;  // Cancel, the last parameter
+    args[0].pboolVal = &cancel;
+    args[5].vt = VT_BYREF | VT_VARIANT;  // URL
+    args[5].pvarVal = &url;
+    DISPPARAMS params{args, nullptr, 7, 0};
+    EXPECT_EQ(tab.Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr,
+                         nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(cancel, given ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_FALSE(tab.url);
+  }
+}
+
+TEST(TabWrapperTest, AWrapperThatEndsStopsBeingCurrent) {
+  auto tab = std::make_unique<CTabWrapper>();
+  {
+    ModuleLockGuard guard;
+    currentTab = tab.get();
+  }
+  tab.reset();
+  ModuleLockGuard guard;
+  EXPECT_EQ(currentTab, nullptr);
+}
+
+}  // namespace
