@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr int kReadTimeoutSeconds = 10;
+constexpr int kMaxConnections = 64;
 
 void Usage(std::FILE* out) {
   std::fprintf(
@@ -261,10 +263,19 @@ int ServeCommand(int argc, char** argv) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
+      // Each connection has a thread of its own, up to a limit; past it, a short refusal.
+      static std::atomic<int> open{0};
+      if (open.fetch_add(1) >= kMaxConnections) {
+        ReplyText(fd, 503, "Service Unavailable", false);
+        close(fd);
+        open.fetch_sub(1);
+        continue;
+      }
       std::thread([fd, &server] {
         server.Serve(fd);
         shutdown(fd, SHUT_WR);
         close(fd);
+        open.fetch_sub(1);
       }).detach();
     }
   }).detach();

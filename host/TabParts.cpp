@@ -61,6 +61,7 @@ void NavigationWatcher::Disconnect() {
   if (point_) point_->Unadvise(cookie_);
   point_.Release();
   cookie_ = 0;
+  browser_.Release();  // on the tab's thread, which the browser belongs to
 }
 
 std::vector<std::string> NavigationWatcher::TakeFailures() {
@@ -98,7 +99,7 @@ HRESULT NavigationWatcher::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 
 bool NavigationWatcher::IsTopLevel(const VARIANT& v) const {
   const VARIANT& d = Deref(v);
-  if (d.vt != VT_DISPATCH || !d.pdispVal) return false;
+  if (!browser_ || d.vt != VT_DISPATCH || !d.pdispVal) return false;
   // Identity is the IUnknown of each side.
   CComPtr<IUnknown> a, b;
   d.pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));

@@ -116,4 +116,22 @@ TEST_F(EndToEnd, RuntimeMistakesInScriptsStopThem) {
   }
 }
 
+const std::string kNoBand =
+    R"j({"tab":1,"url":"http://good.example/","current":true,"band":"hidden","enabled":false,)j"
+    R"j("image":null,"tooltip":null,"popup":"hidden"})j";
+
+TEST_F(EndToEnd, WithoutAddonsTheTabsHaveNoToolbar) {
+  RunResult asked = Browse({"--no-addons", "http://good.example/"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.out, kNoBand + "\n");
+
+  // Nothing registered: the browser says so and runs without.
+  RunResult r = Zelhost({"regsvr", "/u", "/s", kModule});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  RunResult bare = Browse({"http://good.example/"});
+  EXPECT_EQ(bare.exitCode, 0) << bare.err;
+  EXPECT_EQ(bare.out, kNoBand + "\n");
+  EXPECT_NE(bare.err.find("zelhost: no add-on is registered"), std::string::npos) << bare.err;
+}
+
 }  // namespace
