@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
+#include "browser/ModuleGlobals.h"
 #include "browser/Startup.h"
 #include "browser/ZelBar.h"
+#include "local/LocalState.h"
 
 namespace {
 
@@ -47,19 +50,29 @@ bool HostIsExplorer() {
 
 }  // namespace
 
-// moduleLock and localLock are made when the module's image is set up, before this runs, and
-// live as long as the image: a loader that keeps the image mapped after a detach finds them
-// ready at the next attach.
+// moduleLock and localLock are made when the module's image is set up, just before the first
+// attach, and deleted at the detach. Should the loader keep the image mapped after that, the
+// next attach finds them deleted and makes them again.
 extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
                                                                LPVOID) {
+  static bool locksDeleted = false;
   if (reason == DLL_PROCESS_ATTACH) {
     if (HostIsExplorer()) return FALSE;
+    if (std::exchange(locksDeleted, false)) {
+      InitializeCriticalSection(&moduleLock);
+      InitializeCriticalSection(&localLock);
+    }
     _Module.Init(ObjectMap, instance, &LIBID_qndLumvexIELib);
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     JoinAbandonedSettingsThreads();
     UnregisterWindowClasses(instance);
     _Module.Term();
+    if (!locksDeleted) {
+      DeleteCriticalSection(&moduleLock);
+      DeleteCriticalSection(&localLock);
+      locksDeleted = true;
+    }
   }
   return TRUE;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ServerSupport.h"
+
 namespace {
 
 struct BuiltinClass {
@@ -69,44 +71,6 @@ std::map<std::u16string, Server>& Servers() {  // by the path registered
   return *servers;
 }
 
-class KeyOwner {
- public:
-  KeyOwner() = default;
-  ~KeyOwner() {
-    if (key_) RegCloseKey(key_);
-  }
-  KeyOwner(const KeyOwner&) = delete;
-  KeyOwner& operator=(const KeyOwner&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-// The default value of HKEY_CLASSES_ROOT\path as text, if it is one.
-std::optional<std::u16string> ReadClassesText(const std::u16string& path) {
-  KeyOwner key;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.put()))
-    return std::nullopt;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size) ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return std::nullopt;
-  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
-                       &size))
-    return std::nullopt;
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  return text;
-}
-
-std::u16string GuidText(REFGUID g) {
-  char16_t buf[39];
-  StringFromGUID2(g, buf, 39);
-  return buf;
-}
-
 HRESULT LastErrorResult(HRESULT fallback) {
   DWORD e = GetLastError();
   return e ? HRESULT_FROM_WIN32(e) : fallback;
@@ -114,8 +78,8 @@ HRESULT LastErrorResult(HRESULT fallback) {
 
 // The class object of a registered in-process server.
 HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  std::optional<std::u16string> path =
-      ReadClassesText(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32");
+  std::optional<std::u16string> path = zel::com::ReadRegistryText(
+      HKEY_CLASSES_ROOT, u"CLSID\\" + zel::com::GuidText(clsid) + u"\\InprocServer32", nullptr);
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   std::lock_guard<std::recursive_mutex> lock(ServerLock());
   auto it = Servers().find(*path);
@@ -259,7 +223,8 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   std::u16string_view progId(lpszProgID);
   // An empty name or one with a backslash would name some other key.
   if (progId.empty() || progId.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
-  std::optional<std::u16string> text = ReadClassesText(std::u16string(progId) + u"\\CLSID");
+  std::optional<std::u16string> text =
+      zel::com::ReadRegistryText(HKEY_CLASSES_ROOT, std::u16string(progId) + u"\\CLSID", nullptr);
   CLSID clsid;
   if (!text || FAILED(CLSIDFromString(text->c_str(), &clsid))) return CO_E_CLASSSTRING;
   *lpclsid = clsid;

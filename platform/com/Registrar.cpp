@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ServerSupport.h"
+
 namespace {
 
 char16_t FoldAscii(char16_t c) {
@@ -281,24 +283,7 @@ class Parser {
 
 // ---- Applying the tree -------------------------------------------------------------------------
 
-class KeyHandle {
- public:
-  KeyHandle() = default;
-  ~KeyHandle() {
-    if (key_) RegCloseKey(key_);
-  }
-  KeyHandle(const KeyHandle&) = delete;
-  KeyHandle& operator=(const KeyHandle&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-  void Close() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+using zel::com::KeyOwner;
 
 LSTATUS DeleteTree(HKEY parent, const std::u16string& name) {
   LSTATUS r = SHDeleteKeyW(parent, name.c_str());
@@ -316,7 +301,7 @@ LSTATUS RegisterKey(HKEY parent, const Key& k) {
   if (k.flag == KeyFlag::ForceRemove) {
     if (LSTATUS r = DeleteTree(parent, k.name)) return r;
   }
-  KeyHandle key;
+  KeyOwner key;
   LSTATUS r = RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
   if (r) return r;
@@ -334,7 +319,7 @@ LSTATUS RegisterKey(HKEY parent, const Key& k) {
 LSTATUS UnregisterKey(HKEY parent, const Key& k) {
   if (k.flag == KeyFlag::Delete) return ERROR_SUCCESS;
   if (k.flag == KeyFlag::ForceRemove) return DeleteTree(parent, k.name);
-  KeyHandle key;
+  KeyOwner key;
   LSTATUS r = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_ALL_ACCESS, key.put());
   if (r == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (r) return r;
@@ -409,19 +394,9 @@ HRESULT CRegObject::RunResource(LPCOLESTR resFileName, LPCWSTR id, LPCOLESTR szT
   HMODULE module = LoadLibraryW(resFileName);
   if (!module) return FromWin32(static_cast<LSTATUS>(GetLastError()));
   std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
-  HRSRC found = FindResourceW(module, id, szType);
-  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-  const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-  if (!bytes) return FromWin32(static_cast<LSTATUS>(GetLastError()));
-  int size = static_cast<int>(SizeofResource(module, found));
   std::u16string text;
-  if (size > 0) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
-    text.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, bytes, size, text.data(), n);
-  }
-  // A resource may carry a terminating null; the script ends there.
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  if (!zel::com::ReadTextResource(module, id, szType, &text))
+    return FromWin32(static_cast<LSTATUS>(GetLastError()));
   return RunText(text.c_str(), doRegister);
 }
 

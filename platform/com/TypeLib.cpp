@@ -10,12 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "ServerSupport.h"
+
 // The platform's own ITypeLib answers this as well, so that RegisterTypeLib can read it.
 struct ZelTypeLibData;
 ZEL_DEFINE_UUID(ZelTypeLibData, 0x6E0F5A21, 0x93B4, 0x4C1D, 0x8E, 0x27, 0x5A, 0xC3, 0x0D, 0x91,
                 0x44, 0xB8);
 
 namespace {
+
+using zel::com::GuidText;
+using zel::com::KeyOwner;
+using zel::com::ReadRegistryText;
+using zel::com::ReadTextResource;
 
 // The Automation marshaler, the proxy of every registered dual interface.
 constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
@@ -218,12 +225,6 @@ class TypeLib final : public ITypeLib {
   LONG refs_ = 1;
 };
 
-std::u16string GuidText(REFGUID g) {
-  char16_t buf[39];
-  StringFromGUID2(g, buf, 39);
-  return buf;
-}
-
 std::u16string HexNumber(unsigned long n) {
   static const char16_t digits[] = u"0123456789abcdef";
   std::u16string out;
@@ -261,21 +262,6 @@ const char16_t* SyskindName(SYSKIND k) {
   return u"win32";
 }
 
-class KeyOwner {
- public:
-  KeyOwner() = default;
-  ~KeyOwner() {
-    if (key_) RegCloseKey(key_);
-  }
-  KeyOwner(const KeyOwner&) = delete;
-  KeyOwner& operator=(const KeyOwner&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
                 std::u16string_view text) {
   KeyOwner key;
@@ -288,17 +274,7 @@ LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
 }
 
 std::u16string ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
-  KeyOwner key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.put())) return {};
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) || type != REG_SZ)
-    return {};
-  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
-                       &size))
-    return {};
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  return text;
+  return ReadRegistryText(root, path, name).value_or(std::u16string());
 }
 
 bool HasSubkeys(HKEY root, const std::u16string& path) {
@@ -321,18 +297,9 @@ HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
   HMODULE module = LoadLibraryW(szFile);
   if (!module) return TYPE_E_CANTLOADLIBRARY;
   std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB");
-  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-  const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-  if (!bytes) return TYPE_E_CANTLOADLIBRARY;
-  int size = static_cast<int>(SizeofResource(module, found));
   std::u16string text;
-  if (size > 0) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
-    text.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, bytes, size, text.data(), n);
-  }
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  if (!ReadTextResource(module, MAKEINTRESOURCEW(1), u"TYPELIB", &text))
+    return TYPE_E_CANTLOADLIBRARY;
   LibraryData data;
   if (!ParseLibrary(text, &data)) return TYPE_E_INVDATAREAD;
   *pptlib = new TypeLib(std::move(data));

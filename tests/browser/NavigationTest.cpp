@@ -21,11 +21,6 @@ class NavigationTest : public AddonBrowserTest {
     char16_t text[256];
     return ZelGetToolbarTooltip(Toolbar(tab), 0, text, 256) > 0 ? Narrow(text) : "";
   }
-  // The first settings cycle has read the four settings once the service saw the fourth
-  // question (the exchanges of a cycle follow one another).
-  void WaitForSettingsCycles(size_t cycles) {
-    ASSERT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") >= 4 * cycles; }));
-  }
 };
 
 TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
@@ -73,16 +68,16 @@ TEST_F(NavigationTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
 }
 
 TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
+  ScopedEnv interval("ZEL_SETTINGS_INTERVAL_MS", "5");  // cycle after cycle
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
-  WaitForSettingsCycles(1);
   const size_t checks = PhishingChecks().size();
 
-  // The next cycle, ten minutes on, reads both settings as off.
+  // Wait for a whole cycle that asked after both settings went off.
   local_.SetProperty(kEnabledSetting, "0");
   local_.SetProperty(kPhishingFilterSetting, "0");
-  ZelAdvanceClock(600000);
-  WaitForSettingsCycles(2);
+  const size_t asked = local_.CountOf("/getproperty");
+  ASSERT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") >= asked + 8; }));
   EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == false; }));
 
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
@@ -91,10 +86,10 @@ TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBa
   EXPECT_EQ(BandShown(tab), false);
   EXPECT_EQ(Image(tab), kRatedImage);  // the cached rating still shows
 
-  // And back on with the cycle after.
+  // And back on with a later cycle.
   local_.SetProperty(kEnabledSetting, "1");
-  ZelAdvanceClock(600000);
   EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == true; }));
+  CloseWindow();  // while the interval is still set: the settings thread reads the environment
 }
 
 TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {

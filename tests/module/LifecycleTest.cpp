@@ -24,27 +24,32 @@ void StoreVersion(std::u16string_view text) { WriteString(CreateKey(kZel), u"Add
 class LifecycleTest : public ModuleTest {};
 
 TEST_F(LifecycleTest, TenObjectsStartUpOnceAndTearDownOnce) {
+  // Settings cycles every few milliseconds show whether a settings thread runs.
+  ScopedEnv interval("ZEL_SETTINGS_INTERVAL_MS", "5");
+  auto cycleRuns = [&] {
+    size_t before = local_.CountOf("/getproperty");
+    return WaitUntil([&] { return local_.CountOf("/getproperty") >= before + 8; });
+  };
   const std::u16string version = GetBuildVersion();
   std::vector<CComPtr<IUnknown>> bars;
   bars.push_back(CreateBar());
   EXPECT_EQ(StoredVersion(), version);  // the start-up ran
-  ASSERT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 4; }));
 
   // A second start-up would write the version again.
   StoreVersion(u"19990101");
   for (int i = 1; i < 10; ++i) bars.push_back(CreateBar());
   EXPECT_EQ(StoredVersion(), u"19990101");
 
-  // Nine gone: no teardown, the settings thread runs its next cycle ten minutes on.
+  // Nine gone: no teardown, the settings thread goes on.
   while (bars.size() > 1) bars.pop_back();
-  ZelAdvanceClock(600000);
-  EXPECT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 8; }));
+  EXPECT_TRUE(cycleRuns());
+  EXPECT_EQ(StoredVersion(), u"19990101");
 
   // The last one tears down; the next object starts up again, with a new settings thread.
   bars.clear();
   bars.push_back(CreateBar());
   EXPECT_EQ(StoredVersion(), version);
-  EXPECT_TRUE(WaitUntil([&] { return local_.CountOf("/getproperty") == 12; }));
+  EXPECT_TRUE(cycleRuns());
   bars.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "module/ModuleFixture.h"
+#include "support/OuterUnknown.h"
 
 namespace zel::test {
 namespace {
@@ -110,25 +111,9 @@ TEST_F(ObjectTest, WithoutAUsableSite) {
   EXPECT_EQ(withSite->GetSite(IID_IUnknown, nullptr), E_POINTER);
 }
 
-// An outer object that aggregates the add-on object.
-struct Outer : IUnknown {
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    if (iid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(iid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
-  CComPtr<IUnknown> inner;
-  LONG refs = 1;
-};
-
 TEST_F(ObjectTest, MayBeAggregatedAndKeepsTheModuleWhileAlive) {
   EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
-  Outer outer;
+  OuterUnknown outer;
   outer.inner = CreateBar(&outer);
   ASSERT_TRUE(outer.inner);
   {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/OuterUnknown.h"
 #include "support/RegistryDump.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
@@ -146,26 +147,8 @@ TEST_F(ServerTest, LookupFailures) {
   }
 }
 
-// An outer object that aggregates the test thing and passes other interfaces on to it.
-class Outer : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    if (iid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(iid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
-
-  CComPtr<IUnknown> inner;
-  LONG refs = 1;  // lives on the stack
-};
-
 TEST_F(ServerTest, AggregatedObjectDelegatesToItsOuterObject) {
-  Outer outer;
+  OuterUnknown outer;
   ITestThing* refused = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_TestThing, &outer, CLSCTX_ALL, __uuidof(ITestThing),
                              reinterpret_cast<void**>(&refused)),

@@ -1,0 +1,41 @@
+// Shared by the class lookup, the registrar and the type libraries of the com piece.
+#pragma once
+#include <guiddef.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace zel::com {
+
+// A registry key handle, closed with its owner.
+class KeyOwner {
+ public:
+  KeyOwner() = default;
+  ~KeyOwner() { Close(); }
+  KeyOwner(const KeyOwner&) = delete;
+  KeyOwner& operator=(const KeyOwner&) = delete;
+  HKEY* put() { return &key_; }
+  HKEY get() const { return key_; }
+  void Close() {
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The value name (null: the default value) of root\path as text, when it is REG_SZ or
+// REG_EXPAND_SZ; up to its first null.
+std::optional<std::u16string> ReadRegistryText(HKEY root, const std::u16string& path,
+                                               const char16_t* name);
+
+// A GUID in registry form, "{...}".
+std::u16string GuidText(REFGUID guid);
+
+// The resource id of type type in module as UTF-8 text (up to a terminating null, if it has
+// one). False, with the last error set, when it cannot be found or loaded.
+bool ReadTextResource(HMODULE module, LPCWSTR id, LPCWSTR type, std::u16string* text);
+
+}  // namespace zel::com
