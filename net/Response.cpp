@@ -1,5 +1,6 @@
 #include "net/Response.h"
 
+#include <atlcom.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -75,6 +76,8 @@ HRESULT Guarded(Body body) {
 // ---- CResponse ------------------------------------------------------------------------------
 
 CResponse::CResponse(CQuery* issuer, IXMLHTTPRequest* request) : issuer(issuer), request(request) {
+  // The request object calls back into this module until the handler is gone: keep it loaded.
+  ZelAtlModuleLock();
   ++liveResponses;
   if (issuer) issuer->responses.insert(this);
 }
@@ -82,6 +85,7 @@ CResponse::CResponse(CQuery* issuer, IXMLHTTPRequest* request) : issuer(issuer),
 CResponse::~CResponse() {
   LeaveIssuer();
   --liveResponses;
+  ZelAtlModuleUnlock();
 }
 
 void CResponse::LeaveIssuer() {

@@ -1,5 +1,7 @@
 // Owners that end while their requests are in flight: the late reply still reaches the process's
 // stores, and no handler touches the owner that is gone (the sanitizer build watches that).
+#include <atlcom.h>
+
 #include <condition_variable>
 
 #include "net/NetFixture.h"
@@ -114,6 +116,24 @@ TEST_F(OwnerGoneTest, FailedBatchGivesTheDocumentBack) {
   document.Release();
   EXPECT_TRUE(log->destroyed);
   EXPECT_TRUE(NothingInFlight());
+}
+
+}  // namespace
+}  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// A module may not be unloaded while a request's handler, whose code it holds, is alive.
+TEST_F(OwnerGoneTest, HandlersKeepTheModuleLoadedUntilTheyAreGone) {
+  CComModule module;
+  RecordingTab tab;
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
+  gate_.Open();
+  ASSERT_TRUE(PumpUntilAllGone());
+  EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
 }
 
 }  // namespace
