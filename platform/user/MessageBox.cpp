@@ -1,6 +1,7 @@
 // Headless message boxes: each box is recorded and printed on stderr, and answered with IDOK at
 // once, since there is nobody to click.
 #include <winuser.h>
+#include <zel/utf.h>
 
 #include <cstdio>
 #include <deque>
@@ -23,17 +24,7 @@ std::deque<Box>& Boxes() {
   return boxes;
 }
 
-std::string ToUtf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  }
-  return out;
-}
+std::string ToUtf8(const std::u16string& text) { return zel::Utf8(text); }
 
 }  // namespace
 
