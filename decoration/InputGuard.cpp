@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "browser/TabWrapper.h"
 #include "decoration/PageWarnings.h"
+#include "decoration/TabPage.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ HRESULT CInputEventHandler::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISP
 
 const char16_t* InputCheckScript() { return kCheckScript; }
 
-void InstallInputGuard(CTabWrapper& tab) {
+void InstallInputGuard(CTabPage& tab) {
   if (tab.overlayShown) return;
   const OverlayTexts& texts = GetOverlayTexts();
   InjectWarning(tab, texts.sensitiveInput);

@@ -7,7 +7,7 @@
 #include <oaidl.h>
 #include <windows.h>
 
-class CTabWrapper;
+class CTabPage;
 
 // A blur handler: an IDispatch whose call (member 0, DISPID_VALUE) goes to a callback with the
 // call's result pointer and the user data. Its reference count starts at 0, so the element that
@@ -47,7 +47,7 @@ class CInputEventHandler : public IDispatch {
 // Unless the page shows an overlay already: appends the sensitive-input overlay, the checking
 // script and the warning script, sets overlayShown, and binds every input of type "text" or
 // "password" now in the page to OnInputBlur. Inputs added later are not bound.
-void InstallInputGuard(CTabWrapper& tab);
+void InstallInputGuard(CTabPage& tab);
 
 // The blur callback (userData is the tab): calls the page's onInputBlur with the element that
 // lost the focus. Silent when any step fails.

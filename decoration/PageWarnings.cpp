@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "browser/Helpers.h"
-#include "browser/TabWrapper.h"
 #include "decoration/Escape.h"
 #include "decoration/InputGuard.h"
+#include "decoration/TabPage.h"
 #include "net/ServiceUrls.h"
 #include "rating/RatingStorage.h"
 #include "ui/Strings.h"
@@ -113,14 +113,14 @@ CComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, const char16_t* id) 
   return element;
 }
 
-void ShowPhishingOverlay(CTabWrapper& tab) {
+void ShowPhishingOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
   InjectWarning(tab, overlayTexts.phishing);
   InjectWarning(tab, overlayTexts.warningScript);
   tab.overlayShown = true;
 }
 
-void ShowVaultexOverlay(CTabWrapper& tab) {
+void ShowVaultexOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
   InjectWarning(tab, overlayTexts.vaultex);
   InjectWarning(tab, overlayTexts.vaultexScript);
@@ -128,7 +128,7 @@ void ShowVaultexOverlay(CTabWrapper& tab) {
 }
 
 // Whether the site of the tab's address is a trusted domain of the cache.
-bool TrustEntryExists(CTabWrapper& tab) {
+bool TrustEntryExists(CTabPage& tab) {
   CComBSTR siteKey;
   bool webAddress = false;
   if (!tab.url || FAILED(GetSiteKey(tab.url, &webAddress, &siteKey)) || !webAddress) return true;
@@ -181,7 +181,7 @@ void BuildOverlayTexts(std::u16string_view resourceBase) {
   overlayTexts = std::move(texts);
 }
 
-void InjectWarning(CTabWrapper& tab, std::u16string_view html) {
+void InjectWarning(CTabPage& tab, std::u16string_view html) {
   if (!tab.browser) return;
   CComPtr<IDispatch> dispatch;
   if (FAILED(tab.browser->get_Document(&dispatch)) || !dispatch) return;
@@ -204,9 +204,9 @@ void InjectWarning(CTabWrapper& tab, std::u16string_view html) {
   last->insertAdjacentHTML(where, text);
 }
 
-void InjectPhishingWarning(CTabWrapper& tab) { ShowPhishingOverlay(tab); }
+void InjectPhishingWarning(CTabPage& tab) { ShowPhishingOverlay(tab); }
 
-void ShowPageWarnings(CTabWrapper& tab, WarningMoment moment) {
+void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   if (moment == WarningMoment::kDocumentComplete) {
     if (tab.phishingFlag && !tab.trustedFlag) {
       ShowPhishingOverlay(tab);

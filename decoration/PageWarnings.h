@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-class CTabWrapper;
+class CTabPage;
 
 // When the tab decides about a warning.
 enum class WarningMoment {
@@ -18,15 +18,15 @@ enum class WarningMoment {
 };
 
 // Injects the warning the page calls for, unless one was shown already.
-void ShowPageWarnings(CTabWrapper& tab, WarningMoment moment);
+void ShowPageWarnings(CTabPage& tab, WarningMoment moment);
 
 // The phishing overlay, unless one was shown already: for a verdict that arrives after the page
 // was processed.
-void InjectPhishingWarning(CTabWrapper& tab);
+void InjectPhishingWarning(CTabPage& tab);
 
 // Appends html to the body of the tab's current document, after the body's last child element.
 // Nothing happens when the browser, the document, the body or a child element is missing.
-void InjectWarning(CTabWrapper& tab, std::u16string_view html);
+void InjectWarning(CTabPage& tab, std::u16string_view html);
 
 // Instantiates the overlay texts (phishing, sensitive input, Vaultex offer) and their scripts
 // from their templates, the loaded strings, resourceBase and the maker's home page, replacing
