@@ -1,4 +1,4 @@
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 
 #include <atlbase.h>
 
