@@ -1,6 +1,7 @@
 #include "net/Query.h"
 
 #include <objbase.h>
+#include <zel/bstr.h>
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "core/ModuleGlobals.h"
 #include "net/ServiceUrls.h"
 #include "rules/SearchRules.h"
+
+using zel::View;
 
 namespace {
 
@@ -53,8 +56,6 @@ void AppendJsonEscaped(std::u16string& out, std::u16string_view text) {
     }
   }
 }
-
-std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
 
 // A VT_BSTR variant that owns a copy of text (embedded zeros kept).
 class TextBody {

@@ -3,6 +3,8 @@
 #include <atlcom.h>
 #include <json/value.h>
 #include <json/writer.h>
+#include <zel/ascii.h>
+#include <zel/bstr.h>
 
 #include <atomic>
 #include <exception>
@@ -15,6 +17,8 @@
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 #include "rules/SearchRules.h"
+
+using zel::View;
 
 namespace {
 
@@ -32,27 +36,16 @@ std::u16string Widen(std::string_view text) {
   return out;
 }
 
-std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
-
 // Names that the rating service has no business writing: the cache keeps phishing verdicts
 // and trusted domains under them, and a plain-http reply could otherwise plant either.
 bool IsReservedKey(std::u16string_view key) {
   return key.starts_with(kPhishingKeyPrefix) || key.starts_with(kDomainTrustKeyPrefix);
 }
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Release notes open in a browser tab: only plain web addresses, never script or file ones.
 bool IsWebAddress(std::u16string_view address) {
-  return StartsWithNoCase(address, u"http://") || StartsWithNoCase(address, u"https://");
+  return zel::AsciiStartsWithIgnoreCase(address, u"http://") ||
+         zel::AsciiStartsWithIgnoreCase(address, u"https://");
 }
 
 // Runs the part of a handler that reads and applies the reply. A failed allocation there ends

@@ -1,5 +1,7 @@
 #include "Element.h"
 
+#include <zel/ascii.h>
+
 #include <initializer_list>
 
 #include "Collection.h"
@@ -166,13 +168,6 @@ std::string FormData(Node* form, Node* submitter) {
   return out;
 }
 
-std::u16string UpperAscii(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return out;
-}
-
 CComVariant Plain(const VARIANT& v) {
   CComVariant out;
   VariantCopyInd(&out, &v);
@@ -253,7 +248,7 @@ HRESULT CHtmlElement::put_id(BSTR v) { return PutAttribute(u"id", v); }
 HRESULT CHtmlElement::get_id(BSTR* p) { return GetAttributeText(u"id", p); }
 
 HRESULT CHtmlElement::get_tagName(BSTR* p) {
-  return ReturnBstr(node_->ns == Namespace::kHtml ? UpperAscii(node_->name) : node_->name, p);
+  return ReturnBstr(node_->ns == Namespace::kHtml ? AsciiUpper(node_->name) : node_->name, p);
 }
 
 HRESULT CHtmlElement::get_parentElement(IHTMLElement** p) {
