@@ -4,7 +4,7 @@
 
 #include "browser/Helpers.h"
 #include "browser/Startup.h"
-#include "browser/ZelBar.h"
+#include "browser/ZelBarIds.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/SystemTime.h"

@@ -66,7 +66,7 @@ bool CQuery::CheckPhishing(BSTR url) {
   return false;
 }
 
-CPhishingResponse::CPhishingResponse(CQuery* issuer, IXMLHTTPRequest* request, BSTR url)
+CPhishingResponse::CPhishingResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request, BSTR url)
     : CResponse(issuer, request), url(View(url)) {}
 
 HRESULT CPhishingResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,

@@ -8,6 +8,7 @@
 
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "net/Response.h"
 #include "net/ServiceUrls.h"
 #include "rules/SearchRules.h"
 
@@ -74,9 +75,9 @@ class TextBody {
 }  // namespace
 
 CQuery::CQuery() = default;
-CQuery::CQuery(ITabOwner* owner) : tabWrapper(owner) {}
-CQuery::CQuery(IDocumentOwner* owner) : documentWrapper(owner) {}
-CQuery::CQuery(IToolbarOwner* owner) : toolbar(owner) {}
+CQuery::CQuery(ITabOwner* owner) { tabWrapper = owner; }
+CQuery::CQuery(IDocumentOwner* owner) { documentWrapper = owner; }
+CQuery::CQuery(IToolbarOwner* owner) { toolbar = owner; }
 
 CQuery::~CQuery() {
   for (CResponse* response : responses) response->issuer = nullptr;

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "core/ModuleGlobals.h"
-#include "net/Query.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 #include "rules/SearchRules.h"
@@ -65,7 +64,8 @@ HRESULT Guarded(Body body) {
 
 // ---- CResponse ------------------------------------------------------------------------------
 
-CResponse::CResponse(CQuery* issuer, IXMLHTTPRequest* request) : issuer(issuer), request(request) {
+CResponse::CResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request)
+    : issuer(issuer), request(request) {
   // The request object calls back into this module until the handler is gone: keep it loaded.
   ZelAtlModuleLock();
   ++liveResponses;
@@ -142,7 +142,7 @@ HRESULT CSimpleResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
   return hr;
 }
 
-CMultiResponse::CMultiResponse(CQuery* issuer, IXMLHTTPRequest* request)
+CMultiResponse::CMultiResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request)
     : CResponse(issuer, request), document(issuer ? issuer->documentWrapper : nullptr) {}
 
 CMultiResponse::~CMultiResponse() {
