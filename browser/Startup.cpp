@@ -16,13 +16,13 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/Strings.h"
 #include "decoration/PageWarnings.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
 #include "ui/PopupPage.h"
 #include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
 #include "ui/ZelToolbar.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <concepts>
 #include <string_view>
 
+#include "core/Strings.h"
 #include "ui/PopupPage.h"
-#include "ui/Strings.h"
 
 namespace {
 
