@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <concepts>
 #include <string_view>
 
 #include "ui/PopupPage.h"
@@ -17,17 +16,6 @@ namespace {
 constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 230};
 constexpr int kImageSize = 22;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
-
-// Sends the account login request once the issuer has one (it comes with the account code);
-// until then a login goes nowhere.
-template <class Query>
-void SendLogin(Query& query, BSTR formText) {
-  if constexpr (requires {
-                  { query.RequestLogin(formText) } -> std::convertible_to<bool>;
-                }) {
-    query.RequestLogin(formText);
-  }
-}
 
 }  // namespace
 
@@ -68,7 +56,7 @@ void CZelToolbar::OpenInNewTab(BSTR url) {
 
 void CZelToolbar::Login(BSTR queryText) {
   CComBSTR copy(queryText);
-  SendLogin(query, copy);
+  query.RequestLogin(copy);
 }
 
 LRESULT CZelToolbar::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
