@@ -4,8 +4,8 @@
 
 #include "net/AccountState.h"
 #include "net/Query.h"
+#include "net/QueryOwners.h"
 #include "net/ServiceUrls.h"
-#include "ui/ZelToolbar.h"
 
 namespace {
 

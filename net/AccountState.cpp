@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
 
 namespace {
 

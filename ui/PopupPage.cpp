@@ -3,13 +3,12 @@
 #include <array>
 #include <string>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
-#include "local/LocalQuery.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "core/Text.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
+#include "net/QueryOwners.h"
 #include "net/ServiceUrls.h"
 #include "rating/RatingStorage.h"
 #include "ui/Strings.h"
@@ -362,14 +361,12 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
 
     // The current tab is the one whose popup is open; its check runs here only when it lives on
     // this thread, as every call into a tab must.
-    CTabWrapper* tab;
+    ITabOwner* tab;
     {
       ModuleLockGuard guard;
       tab = currentTab;
     }
-    if (tab && tab->window.m_hWnd &&
-        GetWindowThreadProcessId(tab->window.m_hWnd, nullptr) == GetCurrentThreadId())
-      tab->CheckSite(false);
+    if (tab && tab->OwnerThread() == GetCurrentThreadId()) tab->CheckSite(false);
     voteQuery.SendVote(vote, key);
   }
   if (popupWindow) ShowWindow(popupWindow, SW_HIDE);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
 #include "support/AddonModule.h"
 #include "support/TempRegistry.h"
 

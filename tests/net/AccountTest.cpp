@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
 #include "net/AccountState.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ToolbarFixture.h"
-#include "browser/ModuleGlobals.h"
-#include "local/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "core/LocalState.h"
 #include "net/AccountState.h"
 #include "support/Dom.h"
 #include "ui/PopupPage.h"

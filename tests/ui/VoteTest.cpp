@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "ToolbarFixture.h"
-#include "browser/ModuleGlobals.h"
 #include "browser/TabWrapper.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 #include "rating/RatingStorage.h"
 #include "ui/PopupPage.h"
 
