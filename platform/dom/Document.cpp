@@ -3,6 +3,7 @@
 #include "Collection.h"
 #include "Element.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 #include "Url.h"
 
 namespace zel::dom {
@@ -92,6 +93,7 @@ void CHtmlDocument::NotifyChanged(Node*) { ++version_; }
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
+  if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
 }
 
 Node* CHtmlDocument::DocumentElement() const {
@@ -109,10 +111,7 @@ HRESULT CHtmlDocument::Collection(std::function<bool(const Node&)> filter,
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_Script(IDispatch** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_Script(IDispatch** p) { return MakeScriptDispatch(this, p); }
 
 HRESULT CHtmlDocument::get_all(IHTMLElementCollection** p) { return Collection({}, p); }
 
@@ -264,10 +263,7 @@ HRESULT CHtmlDocument::createElement(BSTR eTag, IHTMLElement** newElem) {
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) { return MakeWindow(this, p); }
 
 HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
   if (p) *p = nullptr;

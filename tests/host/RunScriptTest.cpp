@@ -19,6 +19,9 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
       "open a b\n"
       "wait now\n"
       "zoom 5\n"
+      "type field\n"
+      "hover\n"
+      "page now\n"
       "   # indented comment\n"
       "quit\n";
   RunResult r = Zelhost({"run", "-"}, script);
@@ -32,15 +35,19 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
             "zelhost run: <stdin>:8: navigate takes one address\n"
             "zelhost run: <stdin>:9: open takes one address\n"
             "zelhost run: <stdin>:10: wait takes nothing after it\n"
-            "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n");
+            "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n"
+            "zelhost run: <stdin>:12: type takes an element id and a text\n"
+            "zelhost run: <stdin>:13: hover takes one element id\n"
+            "zelhost run: <stdin>:14: page takes nothing after it\n");
 }
 
 TEST(RunScript, ScriptFilesAreNamedInMessages) {
   ScratchFolder folder;
-  const std::string path = folder.Write("bad.zel", "toolbar\nclick twice\n");
+  const std::string path = folder.Write("bad.zel", "toolbar\nclick a b\n");
   RunResult r = Zelhost({"run", path});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "zelhost run: " + path + ":2: click takes nothing after it\n");
+  EXPECT_EQ(r.err,
+            "zelhost run: " + path + ":2: click takes nothing (the toolbar) or one element id\n");
 }
 
 TEST(RunScript, BadArgumentsAreRefused) {
