@@ -4,6 +4,8 @@
 // The beginning of this code: the entry points that the tab wrapper and the start-up call, so
 // far doing nothing. The page warnings fill them.
 #pragma once
+#include <mshtml.h>
+
 #include <string_view>
 
 class CTabPage;
@@ -20,6 +22,10 @@ void ShowPageWarnings(CTabPage& tab, WarningMoment moment);
 // The phishing overlay, unless one was shown already: for a verdict that arrives after the page
 // was processed. Tab's thread.
 void InjectPhishingWarning(CTabPage& tab);
+
+// Applies the trust choice the user made in an overlay of document, if any. Run by the change
+// sink of a search-result document after a change that was not the add-on's own.
+void ReadTrustChoice(IHTMLDocument2* document, IHTMLDocument3* document3);
 
 // Instantiates the three overlay texts (phishing, sensitive input, Vaultex offer) from their
 // templates, the loaded strings and resourceBase, replacing those of an earlier start-up. Run by
