@@ -14,7 +14,7 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize } argument;
+  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
@@ -25,7 +25,8 @@ constexpr Word kWords[] = {
     {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
     {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
     {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize},
+    {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
+    {"insert", Kind::kInsert, Word::kIdAndText},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -56,6 +57,17 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (!word) {
     *error = "unknown command \"" + name + "\"";
     return false;
+  }
+  if (word->argument == Word::kIdAndText) {
+    if (words.size() < 3) {
+      *error = name + " takes an element id and markup";
+      return false;
+    }
+    command->address = std::string(words[1]);
+    // The markup is the rest of the line, blanks and all.
+    command->text = std::string(text.substr(words[2].data() - text.data()));
+    command->kind = word->kind;
+    return true;
   }
   if (word->argument == Word::kFileAndSize) {
     if (words.size() < 2 || words.size() > 3) {

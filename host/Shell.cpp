@@ -1,6 +1,8 @@
 // The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
 
+#include <atlbase.h>
+#include <mshtml.h>
 #include <zel/browser.h>
 #include <zel/script.h>
 #include <zel/windows.h>
@@ -239,6 +241,29 @@ class BrowserShell final : public Shell {
     }
     *html = std::move(*text);
     return true;
+  }
+
+  bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                          std::string* error) override {
+    int tab = CurrentId(error);
+    if (!tab) return false;
+    HRESULT hr = E_FAIL;
+    bool found = false;
+    window_->RunOnTab(tab, [&](zel::Tab& t) {
+      CComPtr<IDispatch> disp;
+      t.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> document(disp);
+      CComPtr<IHTMLElement> element;
+      if (document) document->getElementById(CComBSTR(Widen(id)), &element);
+      if (!element) return;
+      found = true;
+      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+    });
+    if (!found)
+      *error = "the document has no element with the id \"" + id + "\"";
+    else if (FAILED(hr))
+      *error = "the document refused the markup";
+    return found && SUCCEEDED(hr);
   }
 
  private:
