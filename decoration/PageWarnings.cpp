@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 #include "decoration/Escape.h"
 #include "decoration/InputGuard.h"
 #include "decoration/TabPage.h"
