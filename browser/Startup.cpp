@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/Helpers.h"
 #include "browser/TabWrapper.h"
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "decoration/PageWarnings.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
-#include "core/Text.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
