@@ -12,7 +12,7 @@ namespace {
 constexpr RequestHeader kFormContent{u"Content-Type", u"application/x-www-form-urlencoded"};
 
 // Shows the popup of the issuer's toolbar again; a failure to build it stays inside.
-void ShowPopupAgain(CQuery* issuer) {
+void ShowPopupAgain(CResponseIssuer* issuer) {
   if (!issuer || !issuer->toolbar) return;
   try {
     issuer->toolbar->ShowPopup();
