@@ -2,10 +2,10 @@
 // before.
 #include <thread>
 
-#include "decoration/SearchRules.h"
 #include "local/LocalFixture.h"
 #include "net/Query.h"
 #include "net/Response.h"
+#include "rules/SearchRules.h"
 #include "support/TempRegistry.h"
 #include "support/Wait.h"
 
