@@ -159,7 +159,7 @@ bool CQuery::RequestUpdate() {
   std::u16string address;
   bool local;
   {
-    LocalLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(localLock);
     local = localPresent;
     if (local) address = updateUrl;
   }
