@@ -1,9 +1,9 @@
 #include "decoration/PageWarnings.h"
 
-#include "browser/TabWrapper.h"
+#include "decoration/TabPage.h"
 
-void ShowPageWarnings(CTabWrapper&, WarningMoment) {}
+void ShowPageWarnings(CTabPage&, WarningMoment) {}
 
-void InjectPhishingWarning(CTabWrapper&) {}
+void InjectPhishingWarning(CTabPage&) {}
 
 void BuildOverlayTexts(std::u16string_view) {}

@@ -6,7 +6,7 @@
 #pragma once
 #include <string_view>
 
-class CTabWrapper;
+class CTabPage;
 
 // When the tab decides about a warning.
 enum class WarningMoment {
@@ -15,11 +15,11 @@ enum class WarningMoment {
 };
 
 // Injects the warning the page calls for, unless one was shown already. Tab's thread.
-void ShowPageWarnings(CTabWrapper& tab, WarningMoment moment);
+void ShowPageWarnings(CTabPage& tab, WarningMoment moment);
 
 // The phishing overlay, unless one was shown already: for a verdict that arrives after the page
 // was processed. Tab's thread.
-void InjectPhishingWarning(CTabWrapper& tab);
+void InjectPhishingWarning(CTabPage& tab);
 
 // Instantiates the three overlay texts (phishing, sensitive input, Vaultex offer) from their
 // templates, the loaded strings and resourceBase, replacing those of an earlier start-up. Run by

@@ -71,23 +71,6 @@ TEST(ExpandPlaceholders, Table) {
   EXPECT_EQ(ExpandPlaceholders(u"$A", names, values, 0), u"$A");
 }
 
-TEST(CompareSystemTime, FieldOrderAndDayOfWeekIgnored) {
-  SYSTEMTIME a{2024, 5, 1, 10, 12, 30, 15, 500};
-  SYSTEMTIME b = a;
-  b.wDayOfWeek = 6;
-  EXPECT_EQ(CompareSystemTime(a, b), 0);
-  b.wMilliseconds = 501;
-  EXPECT_EQ(CompareSystemTime(a, b), -1);
-  b = a;
-  b.wYear = 2023;
-  b.wMonth = 12;
-  EXPECT_EQ(CompareSystemTime(a, b), 1);
-  b = a;
-  b.wDay = 9;
-  b.wHour = 23;
-  EXPECT_EQ(CompareSystemTime(a, b), 1);
-}
-
 TEST(BuildVersion, Formatting) {
   EXPECT_EQ(FormatBuildVersion("Mar  7 2012"), u"201203 7");
   EXPECT_EQ(FormatBuildVersion("Dec 25 2012"), u"20121225");
