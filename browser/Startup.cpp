@@ -20,6 +20,7 @@
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
+#include "ui/HtmlWnd.h"
 #include "ui/PopupPage.h"
 #include "ui/ReflectionWnd.h"
 #include "ui/Strings.h"
@@ -148,6 +149,7 @@ void StopSettingsThread() {
 
 void StartUp() {
   LoadAllStrings();
+  openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
   moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
   BuildOverlayTexts(moduleResourceBase);
@@ -248,7 +250,8 @@ void JoinAbandonedSettingsThreads() {
 
 void UnregisterWindowClasses(HINSTANCE module) {
   for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
-                              &CPopupWnd::GetWndClassInfo(), &CTabWrapper::EnabledWindowClass()}) {
+                              &CPopupWnd::GetWndClassInfo(), &CHtmlWnd::GetWndClassInfo(),
+                              &CTabWrapper::EnabledWindowClass()}) {
     if (!info->m_atom) continue;
     UnregisterClassW(MAKEINTATOM(info->m_atom), module);
     info->m_atom = 0;  // registered again should the module be attached again

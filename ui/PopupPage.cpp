@@ -11,3 +11,5 @@ CPopupWnd::~CPopupWnd() {
 void CZelToolbar::BuildPopupPage(BSTR, const CSiteRating&) {
   if (popup) popup->SetPage(std::u16string());
 }
+
+void SubmitVote(BSTR, CQuery&) {}

@@ -12,7 +12,13 @@
 
 #include <string>
 
+class CQuery;
 class CZelToolbar;
+
+// The vote of a "zel:vote" address from the popup page (the page's vote form), sent through
+// voteQuery, the popup site's issuer. The popup code gives it its body; until then a vote goes
+// nowhere. The link handling hides the popup afterwards.
+void SubmitVote(BSTR address, CQuery& voteQuery);
 
 class CPopupWnd : public CWindowImpl<CPopupWnd> {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/BrowserEvents.h"
+#include "support/Dom.h"
 #include "support/Text.h"
 #include "support/Wait.h"
 
@@ -229,20 +230,8 @@ class ControlTest : public testing::Test {
     browser->get_Document(&d);
     return d;
   }
-  std::string Html() {
-    CComQIPtr<IHTMLDocument2> doc(Document());
-    CComBSTR html;
-    if (doc) ZelGetDocumentHtml(doc, &html);
-    return Narrow(html.View());
-  }
-  void Click(const char16_t* id) {
-    CComQIPtr<IHTMLDocument3> doc(Document());
-    CComPtr<IHTMLElement> e;
-    ASSERT_TRUE(doc);
-    doc->getElementById(CComBSTR(id), &e);
-    ASSERT_TRUE(e) << Narrow(id);
-    e->click();
-  }
+  std::string Html() { return zel::test::BrowserHtml(browser); }
+  void Click(const char16_t* id) { ASSERT_TRUE(zel::test::ClickById(browser, id)) << Narrow(id); }
   ZEL_BROWSER_CONTROL_STATE State() {
     ZEL_BROWSER_CONTROL_STATE s{};
     EXPECT_TRUE(ZelGetBrowserControlState(object, &s));
