@@ -12,4 +12,6 @@ void CZelToolbar::BuildPopupPage(BSTR, const CSiteRating&) {
   if (popup) popup->SetPage(std::u16string());
 }
 
-void SubmitVote(BSTR, CQuery&) {}
+void SubmitVote(BSTR, CQuery&, HWND popupWindow) {
+  if (popupWindow) ::ShowWindow(popupWindow, SW_HIDE);
+}

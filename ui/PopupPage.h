@@ -15,10 +15,10 @@
 class CQuery;
 class CZelToolbar;
 
-// The vote of a "zel:vote" address from the popup page (the page's vote form), sent through
-// voteQuery, the popup site's issuer. The popup code gives it its body; until then a vote goes
-// nowhere. The link handling hides the popup afterwards.
-void SubmitVote(BSTR address, CQuery& voteQuery);
+// The vote of a "zel:vote" address from the popup page, sent through voteQuery, the popup
+// site's issuer; the popup window is hidden in every case. The popup code gives it its body;
+// until then a vote only hides the popup.
+void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow);
 
 class CPopupWnd : public CWindowImpl<CPopupWnd> {
  public:

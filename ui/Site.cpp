@@ -42,7 +42,7 @@ bool LinkAction(CHtmlWnd* host, CQuery& voteQuery, BSTR url, bool cancel) {
   const std::u16string_view address(url ? url : u"", SysStringLen(url));
   CZelToolbar* toolbar = host ? host->toolbar : nullptr;
   if (address.starts_with(u"zel:vote")) {
-    SubmitVote(url, voteQuery);
+    SubmitVote(url, voteQuery, host ? host->parentWindow : nullptr);
     HidePopup(host);
     return true;
   }
