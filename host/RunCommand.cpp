@@ -29,7 +29,9 @@ void Usage(std::FILE* out) {
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
                "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
-               "  toolbar and tabs print a tab's state as one JSON line.\n"
+               "  and in the popup the toolbar's click opens:\n"
+               "    popup | click ID | type ID TEXT | submit ID\n"
+               "  toolbar and tabs print a tab's state as one JSON line; popup prints its page.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
 }
@@ -70,7 +72,23 @@ class Runner {
         for (int tab = 1; tab <= shell_->TabCount(); ++tab) Print(shell_->State(tab));
         break;
       case Kind::kClick:
-        ok = shell_->Click(&error);
+        ok = c.id.empty() ? shell_->Click(&error)
+                          : shell_->InPopup(zel::host::PopupAction::kClick, c.id, {}, &error);
+        break;
+      case Kind::kPopup: {
+        std::string html;
+        ok = shell_->PopupPage(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
+      case Kind::kType:
+        ok = shell_->InPopup(zel::host::PopupAction::kType, c.id, c.text, &error);
+        break;
+      case Kind::kSubmit:
+        ok = shell_->InPopup(zel::host::PopupAction::kSubmit, c.id, {}, &error);
         break;
       case Kind::kZoom:
         ok = shell_->Zoom(c.number, &error);

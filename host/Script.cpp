@@ -14,16 +14,17 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kFileAndSize } argument;
+  enum { kNothing, kAddress, kNumber, kFileAndSize, kOptionalId, kId, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize},
+    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kOptionalId},  {"zoom", Kind::kZoom, Word::kNumber},
+    {"popup", Kind::kPopup, Word::kNothing},     {"type", Kind::kType, Word::kIdAndText},
+    {"submit", Kind::kSubmit, Word::kId},        {"close", Kind::kClose, Word::kNothing},
+    {"quit", Kind::kQuit, Word::kNothing},       {"render", Kind::kRender, Word::kFileAndSize},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -65,6 +66,29 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
       *error = name + " takes a size WIDTHxHEIGHT (1 to 16384 each), not \"" +
                std::string(words[2]) + "\"";
       return false;
+    }
+    command->kind = word->kind;
+    return true;
+  }
+  if (word->argument == Word::kOptionalId || word->argument == Word::kId ||
+      word->argument == Word::kIdAndText) {
+    const bool fits = word->argument == Word::kOptionalId ? words.size() <= 2
+                      : word->argument == Word::kId       ? words.size() == 2
+                                                          : words.size() >= 3;
+    if (!fits) {
+      *error = name + (word->argument == Word::kOptionalId ? " takes at most one element id"
+                       : word->argument == Word::kId       ? " takes one element id"
+                                                           : " takes an element id and a text");
+      return false;
+    }
+    if (words.size() > 1) command->id = std::string(words[1]);
+    if (word->argument == Word::kIdAndText) {
+      // The text is the rest of the line after the id, blanks inside it kept.
+      size_t from = static_cast<size_t>(words[1].data() + words[1].size() - text.data());
+      while (from < text.size() && IsBlank(text[from])) ++from;
+      size_t to = text.size();
+      while (to > from && IsBlank(text[to - 1])) --to;
+      command->text = std::string(text.substr(from, to - from));
     }
     command->kind = word->kind;
     return true;

@@ -7,7 +7,11 @@
 //   wait            until every tab is idle (or the deadline of --timeout passes)
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
-//   click           clicks the current tab's toolbar button
+//   click           clicks the current tab's toolbar button (which opens its popup)
+//   popup           prints the page the current tab's popup holds (also while it is hidden)
+//   click ID        clicks the element of that id in the current tab's open popup
+//   type ID TEXT    types TEXT (the rest of the line) into that field of the open popup
+//   submit ID       submits that form, or the form of that field, in the open popup
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
 //   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
@@ -29,6 +33,9 @@ struct ScriptCommand {
     kToolbar,
     kTabs,
     kClick,
+    kPopup,
+    kType,
+    kSubmit,
     kZoom,
     kClose,
     kRender,
@@ -39,6 +46,8 @@ struct ScriptCommand {
   int number = 0;           // select, zoom
   int width = 1024;         // render
   int height = 768;
+  std::string id;    // click (in the popup), type, submit
+  std::string text;  // type
   int line = 0;
 };
 

@@ -11,9 +11,9 @@
 
 #include "ToolbarFixture.h"
 #include "ToolbarTestBrowser.h"
+#include "rating/RatingStorage.h"
 #include "support/Dom.h"
 #include "ui/HtmlWnd.h"
-#include "ui/Site.h"
 
 using namespace toolbartest;
 
@@ -44,6 +44,7 @@ class HtmlWndTest : public ToolbarTest {
   void TearDown() override {
     openInVaultex = nullptr;
     ToolbarTest::TearDown();
+    DestroyRatingStorage();  // a vote makes the cache
   }
 
   std::string Html() { return zel::test::BrowserHtml(host.webBrowser); }
