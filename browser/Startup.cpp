@@ -21,6 +21,7 @@
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
+#include "ui/HtmlWnd.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void StopSettingsThread() {
 
 void StartUp() {
   LoadAllStrings();
+  openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
   moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
   BuildOverlayTexts(moduleResourceBase);
