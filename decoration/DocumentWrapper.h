@@ -1,8 +1,7 @@
-// The document wrapper: one per document of a search-result page, the page's change sink.
+// The document wrapper: one per document of a search-result page.
 //
-// The beginning of the class: so far a reference-counted COM object that holds the page's batch
-// rating request and declares the call that the batch reply handler makes. The change sink, the
-// links and the annotation come with the page decoration code, which extends this class.
+// A reference-counted COM object that holds the page's batch rating request and takes the batch
+// reply's call (IDocumentOwner). It keeps no links, so AnnotateFromCache has nothing to annotate.
 #pragma once
 #include <unknwn.h>
 #include <windows.h>
@@ -16,7 +15,7 @@ class CDocumentWrapper : public IUnknown, public IDocumentOwner {
   CDocumentWrapper(const CDocumentWrapper&) = delete;
   CDocumentWrapper& operator=(const CDocumentWrapper&) = delete;
 
-  // IUnknown only, for now.
+  // IUnknown only.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   // Deletes the wrapper at 0.

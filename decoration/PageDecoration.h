@@ -1,8 +1,8 @@
 // Decoration of a tab's documents: the add-on's style sheet, the annotation of search-result
 // pages and their change sinks.
 //
-// The beginning of this code: the entry points that the tab wrapper calls, so far doing
-// nothing. The page decoration fills them.
+// The entry points that the tab wrapper calls. ProcessDocument decorates nothing: it keeps no
+// wrapper and gives false; ReleaseChangeLog has no change log to let go.
 #pragma once
 #include <oaidl.h>
 

@@ -1,8 +1,8 @@
 // Warnings injected into the top-level page of a tab: the phishing overlay, the Vaultex offer
 // and the sensitive-input guard on red-rated sites, at most one per page.
 //
-// The beginning of this code: the entry points that the tab wrapper and the start-up call, so
-// far doing nothing. The page warnings fill them.
+// The entry points that the tab wrapper and the start-up call. They inject no warning and build
+// no overlay texts.
 #pragma once
 #include <string_view>
 

@@ -11,6 +11,7 @@
 #include <shlwapi.h>
 #include <strings.h>
 #include <windows.h>
+#include <zel/registry.h>
 #include <zel/utf.h>
 
 #include <cinttypes>

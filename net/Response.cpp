@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <zel/ascii.h>
+#include <zel/atlmodule.h>
 #include <zel/bstr.h>
 #include <zel/utf.h>
 

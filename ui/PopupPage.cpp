@@ -11,8 +11,7 @@ CPopupWnd::~CPopupWnd() {
   if (m_hWnd) DestroyWindow();
 }
 
-// The page is built from the template with the popup code; until then the popup shows an empty
-// page.
+// The popup shows an empty page.
 void CZelToolbar::BuildPopupPage(BSTR, const CSiteRating&) {
   if (popup) popup->SetPage(std::u16string());
 }

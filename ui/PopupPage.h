@@ -1,9 +1,8 @@
 // The rating popup window and the page it shows.
 //
-// The beginning of the popup: a pop-up window of the class "ZELPOPUPWINDOW" that keeps the page
-// it was last given and hides itself when it loses activation. The embedded browser that shows
-// the page, and the page itself (CZelToolbar::BuildPopupPage, an empty page so far), come with
-// the popup code, which extends this class.
+// A pop-up window of the class "ZELPOPUPWINDOW" that keeps the page it was last given and hides
+// itself when it loses activation. It holds no browser control (BrowserControl gives null), and
+// CZelToolbar::BuildPopupPage gives it an empty page.
 #pragma once
 #include <atlbase.h>
 #include <atlwin.h>

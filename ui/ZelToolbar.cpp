@@ -14,8 +14,8 @@ constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 
 constexpr int kImageSize = 22;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
 
-// Sends the account login request once the issuer has one (it comes with the account code);
-// until then a login goes nowhere.
+// Sends the account login request when the issuer has one (RequestLogin); CQuery has none, so a
+// login goes nowhere.
 template <class Query>
 void SendLogin(Query& query, BSTR formText) {
   if constexpr (requires {

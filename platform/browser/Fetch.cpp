@@ -5,6 +5,7 @@
 #include <libloaderapi.h>
 #include <msxml2.h>
 #include <zel/ascii.h>
+#include <zel/http.h>
 #include <zel/utf.h>
 
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include <zel/dom.h>
 #include <zel/utf.h>
 
 #include "Collection.h"

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <msxml2.h>
 #include <zel/bstr.h>
+#include <zel/com.h>
+#include <zel/http.h>
 #include <zel/utf.h>
 
 #include <atomic>

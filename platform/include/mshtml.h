@@ -4,7 +4,7 @@
 // ZelCreateHtmlDocument below; they are parsed with gumbo into a tree of elements, text and
 // comments that the interfaces here read and change. Each interface declares the subset of
 // MSHTML's methods this platform serves, in MSHTML's relative order; their IDispatch sides give
-// DISP_E_UNKNOWNNAME / DISP_E_MEMBERNOTFOUND for now. Every object belongs to the thread of its
+// DISP_E_UNKNOWNNAME / DISP_E_MEMBERNOTFOUND. Every object belongs to the thread of its
 // document (a tab's user-interface thread) and must only be called there.
 //
 // Identity: one node has one element object at a time, so the same node gives the same
@@ -34,7 +34,7 @@ struct IHTMLStyleSheet;
 struct IHTMLStyleSheetsCollection;
 
 struct IHTMLDocument : IDispatch {
-  // Not supported yet: the script host comes later.
+  // Not supported: E_NOTIMPL, with *p null.
   virtual HRESULT STDMETHODCALLTYPE get_Script(IDispatch** p) = 0;
 };
 ZEL_DEFINE_UUID(IHTMLDocument, 0x626FC520, 0xA41E, 0x11CF, 0xA7, 0x31, 0x00, 0xA0, 0xC9, 0x08, 0x26,
@@ -59,7 +59,7 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE get_scripts(IHTMLElementCollection** p) = 0;
   // "loading", "interactive" or "complete".
   virtual HRESULT STDMETHODCALLTYPE get_readyState(BSTR* p) = 0;
-  // Not supported yet (frames are reached as child browsers).
+  // Not supported: E_NOTIMPL, with *p null (frames are reached as child browsers).
   virtual HRESULT STDMETHODCALLTYPE get_frames(IHTMLFramesCollection2** p) = 0;
   // The document's address (after redirects); "about:blank" for a new document.
   virtual HRESULT STDMETHODCALLTYPE get_URL(BSTR* p) = 0;
@@ -75,12 +75,12 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE close() = 0;
   // A new element of the document, not yet in the tree.
   virtual HRESULT STDMETHODCALLTYPE createElement(BSTR eTag, IHTMLElement** newElem) = 0;
-  // Not supported yet: windows and events come later.
+  // Not supported: E_NOTIMPL, with *p null.
   virtual HRESULT STDMETHODCALLTYPE get_parentWindow(IHTMLWindow2** p) = 0;
-  // Not supported yet: style sheets come later.
+  // Not supported: E_NOTIMPL, with the out pointer null.
   virtual HRESULT STDMETHODCALLTYPE get_styleSheets(IHTMLStyleSheetsCollection** p) = 0;
   virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
-  // Not supported yet: style sheets come later.
+  // Not supported: E_NOTIMPL, with the out pointer null.
   virtual HRESULT STDMETHODCALLTYPE createStyleSheet(BSTR bstrHref, LONG lIndex,
                                                      IHTMLStyleSheet** ppnewStyleSheet) = 0;
 };
@@ -124,7 +124,7 @@ struct IHTMLElement : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_tagName(BSTR* p) = 0;
   // Null for the root element and for elements not in a tree.
   virtual HRESULT STDMETHODCALLTYPE get_parentElement(IHTMLElement** p) = 0;
-  // Not supported yet: style comes later.
+  // Not supported: E_NOTIMPL, with *p null.
   virtual HRESULT STDMETHODCALLTYPE get_style(IHTMLStyle** p) = 0;
   // The document (IHTMLDocument2).
   virtual HRESULT STDMETHODCALLTYPE get_document(IDispatch** p) = 0;
@@ -250,14 +250,3 @@ class HTMLDocument;
 ZEL_DEFINE_UUID(HTMLDocument, 0x25336920, 0x03F9, 0x11CF, 0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F,
                 0x13);
 inline constexpr CLSID CLSID_HTMLDocument = __uuidof(HTMLDocument);
-
-// ---- Platform extension ----
-// A document parsed from UTF-8 (or UTF-16 with a byte-order mark) markup, with url as its
-// address (null: "about:blank"), belonging to the calling thread and to no browser. S_OK, or
-// E_OUTOFMEMORY, or E_FAIL when the markup is refused (the limits above); *ppDocument is null
-// then.
-WINBASEAPI HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
-                                         IHTMLDocument2** ppDocument);
-// The whole document as HTML (doctype, comments and the root element, serialised as outerHTML
-// does), for the host's and tests' inspection.
-WINBASEAPI HRESULT ZelGetDocumentHtml(IHTMLDocument2* document, BSTR* html);

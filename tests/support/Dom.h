@@ -2,6 +2,7 @@
 #pragma once
 #include <atlbase.h>
 #include <mshtml.h>
+#include <zel/dom.h>
 
 #include <string>
 #include <string_view>
