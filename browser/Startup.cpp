@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/Strings.h"
 #include "decoration/PageWarnings.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
-#include "ui/Strings.h"
 
 namespace {
 
@@ -49,6 +49,11 @@ bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
 // One settings thread: it runs a cycle at once and then one per interval, until told to stop.
 // The module stays locked while it runs, so that it is not unloaded under the thread.
 struct SettingsThread {
+  // One abandoned and still running at exit is let go: a joinable thread object must not be
+  // destroyed.
+  ~SettingsThread() {
+    if (thread.joinable()) thread.detach();
+  }
   std::mutex mutex;
   std::condition_variable signal;
   bool stop = false;  // guarded by mutex

@@ -2,9 +2,9 @@
 
 #include <exdispid.h>
 
-#include "browser/Helpers.h"
 #include "browser/Startup.h"
 #include "browser/ZelBarIds.h"
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/SystemTime.h"

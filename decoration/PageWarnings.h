@@ -1,10 +1,15 @@
 // Warnings injected into the top-level page of a tab: the phishing overlay, the Vaultex offer
-// and the sensitive-input guard on red-rated sites, at most one per page.
+// and the sensitive-input guard on red-rated sites, at most one per page, and the trust choice
+// the user makes in an overlay.
 //
-// The entry points that the tab wrapper and the start-up call. They inject no warning and build
-// no overlay texts.
+// Everything here runs on the tab's thread, except BuildOverlayTexts (start-up, moduleLock).
 #pragma once
+#include <mshtml.h>
+
+#include <string>
 #include <string_view>
+
+#include "decoration/Overlays.h"
 
 class CTabPage;
 
@@ -14,14 +19,15 @@ enum class WarningMoment {
   kDownloadComplete,  // a later download of the same page has ended
 };
 
-// Injects the warning the page calls for, unless one was shown already. Tab's thread.
+// Injects the warning the page calls for, unless one was shown already.
 void ShowPageWarnings(CTabPage& tab, WarningMoment moment);
 
 // The phishing overlay, unless one was shown already: for a verdict that arrives after the page
-// was processed. Tab's thread.
+// was processed.
 void InjectPhishingWarning(CTabPage& tab);
 
-// Instantiates the three overlay texts (phishing, sensitive input, Vaultex offer) from their
-// templates, the loaded strings and resourceBase, replacing those of an earlier start-up. Run by
-// the start-up of the first add-on object, under moduleLock.
-void BuildOverlayTexts(std::u16string_view resourceBase);
+// The trust choice made in the document's warning overlay ("zelphishingdiv", else
+// "zelccarddiv"): when its "bTrust" attribute is the boolean true, the document's site becomes a
+// trusted domain of the rating cache. Run by the change sink of a decorated document and by the
+// tab for the page that shows an overlay.
+void ApplyTrustChoice(IHTMLDocument2* document);

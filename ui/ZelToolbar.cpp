@@ -1,10 +1,9 @@
 #include "ui/ZelToolbar.h"
 
 #include <algorithm>
-#include <concepts>
 #include <string_view>
 
-#include "ui/Strings.h"
+#include "core/Strings.h"
 
 namespace {
 
@@ -13,17 +12,6 @@ namespace {
 constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 230};
 constexpr int kImageSize = 22;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
-
-// Sends the account login request when the issuer has one (RequestLogin); CQuery has none, so a
-// login goes nowhere.
-template <class Query>
-void SendLogin(Query& query, BSTR formText) {
-  if constexpr (requires {
-                  { query.RequestLogin(formText) } -> std::convertible_to<bool>;
-                }) {
-    query.RequestLogin(formText);
-  }
-}
 
 }  // namespace
 
@@ -64,7 +52,7 @@ void CZelToolbar::OpenInNewTab(BSTR url) {
 
 void CZelToolbar::Login(BSTR queryText) {
   CComBSTR copy(queryText);
-  SendLogin(query, copy);
+  query.RequestLogin(copy);
 }
 
 void CZelToolbar::ShowButton(int image, bool enable) {

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "ComObject.h"
 #include "Node.h"
 
 namespace zel::dom {
 
 class CHtmlElement;
+class ScriptHost;
 
 // What a document asks of the browser that shows it. The browser clears the link (SetHost
 // null) before it lets go of the document.
@@ -48,7 +50,10 @@ class CHtmlDocument final : public IHTMLDocument2,
 
   Node* root() const { return root_.get(); }
   const std::u16string& url() const { return url_; }
-  void SetUrl(std::u16string url) { url_ = std::move(url); }
+  void SetUrl(std::u16string url) {
+    url_ = std::move(url);
+    baseKnown_ = false;
+  }
   void SetReadyState(READYSTATE state) { readyState_ = state; }
   void SetHost(DocumentHost* host) { host_ = host; }
   DocumentHost* host() const { return host_; }
@@ -66,6 +71,17 @@ class CHtmlDocument final : public IHTMLDocument2,
   uint64_t version() const { return version_; }
   void NotifyChanged(Node* target);
   void NotifyInserted(const std::vector<Node*>& roots);
+  // An attribute of element was set or removed.
+  void NotifyAttributeChanged(Node* element, std::u16string_view name);
+  // The children of parent are about to be removed (call before RemoveChildren).
+  void NotifyRemovingChildren(Node* parent);
+  ChangeLogs& changeLogs() { return changeLogs_; }
+  // Replaces the children of parent with one text node (none for empty text), telling of both.
+  void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
+
+  // The document's script host (ScriptHost.h), made on first use; null before that.
+  ScriptHost& Scripts();
+  ScriptHost* scriptsIfAny() const { return scripts_.get(); }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -107,7 +123,7 @@ class CHtmlDocument final : public IHTMLDocument2,
 
  private:
   CHtmlDocument(std::shared_ptr<Node> root, std::u16string url);
-  ~CHtmlDocument() = default;
+  ~CHtmlDocument();  // in ScriptHost.cpp
   friend class RefCounted<CHtmlDocument>;
 
   HRESULT Collection(std::function<bool(const Node&)> filter, IHTMLElementCollection** out);
@@ -119,10 +135,14 @@ class CHtmlDocument final : public IHTMLDocument2,
   READYSTATE readyState_ = READYSTATE_COMPLETE;
   DocumentHost* host_ = nullptr;
   uint64_t version_ = 1;
+  ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   std::u16string written_;
-  uint64_t baseVersion_ = 0;
+  // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs
+  // between many insertions does not walk the tree each time).
+  bool baseKnown_ = false;
   std::u16string base_;
+  std::unique_ptr<ScriptHost> scripts_;
 };
 
 }  // namespace zel::dom

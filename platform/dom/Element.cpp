@@ -7,6 +7,7 @@
 
 #include "Collection.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 
 namespace zel::dom {
 namespace {
@@ -195,6 +196,8 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IHTMLFormElement*>(this);
   else if (riid == IID_IHTMLInputElement && node_->IsHtml(u"input"))
     *ppv = static_cast<IHTMLInputElement*>(this);
+  else if (riid == IID_IHTMLControlElement || riid == IID_IHTMLElement2)
+    return MakeElementTearOff(static_cast<IHTMLElement*>(this), riid, ppv);
   else if (riid == kImplIid)
     *ppv = this;
   else
@@ -205,7 +208,7 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CHtmlElement::PutAttribute(std::u16string_view name, BSTR value) {
   node_->SetAttributeText(name, View(value));
-  document_->NotifyChanged(node_.get());
+  document_->NotifyAttributeChanged(node_.get(), name);
   return S_OK;
 }
 
@@ -216,7 +219,7 @@ HRESULT CHtmlElement::GetAttributeText(std::u16string_view name, BSTR* p) {
 HRESULT CHtmlElement::setAttribute(BSTR strAttributeName, VARIANT AttributeValue, LONG lFlags) {
   if (View(strAttributeName).empty()) return E_INVALIDARG;
   node_->SetAttribute(View(strAttributeName), Plain(AttributeValue), (lFlags & 1) != 0);
-  document_->NotifyChanged(node_.get());
+  document_->NotifyAttributeChanged(node_.get(), View(strAttributeName));
   return S_OK;
 }
 
@@ -238,7 +241,7 @@ HRESULT CHtmlElement::getAttribute(BSTR strAttributeName, LONG lFlags, VARIANT* 
 
 HRESULT CHtmlElement::removeAttribute(BSTR strAttributeName, LONG lFlags, VARIANT_BOOL* pfSuccess) {
   bool removed = node_->RemoveAttribute(View(strAttributeName), (lFlags & 1) != 0);
-  if (removed) document_->NotifyChanged(node_.get());
+  if (removed) document_->NotifyAttributeChanged(node_.get(), View(strAttributeName));
   if (pfSuccess) *pfSuccess = removed ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -284,6 +287,7 @@ HRESULT CHtmlElement::put_innerHTML(BSTR v) {
   std::vector<std::shared_ptr<Node>> nodes;
   ParseResult r = ParseFragment(zel::Utf8(View(v)), node_->name, &nodes);
   if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
+  document_->NotifyRemovingChildren(node_.get());
   RemoveChildren(node_.get());
   std::vector<Node*> roots;
   for (auto& n : nodes) roots.push_back(n.get());
@@ -299,10 +303,7 @@ HRESULT CHtmlElement::get_innerHTML(BSTR* p) {
 }
 
 HRESULT CHtmlElement::put_innerText(BSTR v) {
-  RemoveChildren(node_.get());
-  if (!View(v).empty())
-    InsertNodes(node_.get(), 0, {Node::Make(NodeKind::kText, {}, std::u16string(View(v)))});
-  document_->NotifyChanged(node_.get());
+  document_->ReplaceChildrenWithText(node_.get(), View(v));
   return S_OK;
 }
 
@@ -356,12 +357,16 @@ HRESULT CHtmlElement::insertAdjacentText(BSTR where, BSTR text) {
   return InsertAdjacent(where, std::move(nodes), false, {});
 }
 
-HRESULT CHtmlElement::click() {
+HRESULT CHtmlElement::click() { return Activate(false); }
+
+HRESULT CHtmlElement::Activate(bool user) {
+  CComPtr<CHtmlDocument> keep(document_);
+  if (!document_->Scripts().Fire(node_.get(), u"click", user)) return S_OK;
   Node* n = node_.get();
   if ((n->IsHtml(u"a") || n->IsHtml(u"area")) && n->HasAttribute(u"href")) {
     std::optional<std::u16string> url = document_->Resolve(n->AttributeText(u"href"));
     if (url && document_->host())
-      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, true);
+      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, user);
     return S_OK;
   }
   if (n->IsHtml(u"input")) {

@@ -34,7 +34,11 @@ struct IHTMLStyleSheet;
 struct IHTMLStyleSheetsCollection;
 
 struct IHTMLDocument : IDispatch {
-  // Not supported: E_NOTIMPL, with *p null.
+  // The page's script globals as an IDispatch: GetIDsOfNames gives a DISPID for any name (one
+  // per name and document), Invoke with DISPATCH_METHOD calls the global function of that name
+  // (arguments in reverse order, as IDispatch passes them; VT_DISPATCH elements arrive as the
+  // page's element objects), DISPATCH_PROPERTYGET reads the global. A script error gives
+  // DISP_E_EXCEPTION and is reported to the host, never shown to the caller.
   virtual HRESULT STDMETHODCALLTYPE get_Script(IDispatch** p) = 0;
 };
 ZEL_DEFINE_UUID(IHTMLDocument, 0x626FC520, 0xA41E, 0x11CF, 0xA7, 0x31, 0x00, 0xA0, 0xC9, 0x08, 0x26,
@@ -75,12 +79,17 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE close() = 0;
   // A new element of the document, not yet in the tree.
   virtual HRESULT STDMETHODCALLTYPE createElement(BSTR eTag, IHTMLElement** newElem) = 0;
-  // Not supported: E_NOTIMPL, with *p null.
+  // The document's window (IHTMLWindow2).
   virtual HRESULT STDMETHODCALLTYPE get_parentWindow(IHTMLWindow2** p) = 0;
-  // Not supported: E_NOTIMPL, with the out pointer null.
+  // The document's style sheets (see IHTMLStyleSheet below), live.
   virtual HRESULT STDMETHODCALLTYPE get_styleSheets(IHTMLStyleSheetsCollection** p) = 0;
   virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
-  // Not supported: E_NOTIMPL, with the out pointer null.
+  // A new sheet: an empty style element (with bstrHref null or empty) or a link element with
+  // rel "stylesheet" and that href, put into the head (one is made when the document has
+  // none) as the lIndex-th sheet of styleSheets: before the element of the sheet now at that
+  // index, or after the head's last child for -1 or an index at or beyond the end (an index
+  // whose sheet is outside the head also appends). E_FAIL for a document without a root
+  // element.
   virtual HRESULT STDMETHODCALLTYPE createStyleSheet(BSTR bstrHref, LONG lIndex,
                                                      IHTMLStyleSheet** ppnewStyleSheet) = 0;
 };
@@ -245,6 +254,199 @@ struct IHTMLInputElement : IDispatch {
 ZEL_DEFINE_UUID(IHTMLInputElement, 0x3050F5D2, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
                 0xCE, 0x0B);
 inline constexpr IID IID_IHTMLInputElement = __uuidof(IHTMLInputElement);
+
+// ---- Style sheets ----
+// A document's style sheets are its style elements and its link elements with rel
+// "stylesheet", in document order; they are read from the tree each time, so the collection
+// and each sheet follow the document. The sheet's text is the style element's content as
+// written (this platform keeps no parsed form of CSS and does not reformat it, as MSHTML
+// does); a linked sheet's text is empty (linked sheets are not fetched).
+struct IHTMLStyleSheet : IDispatch {
+  // The owning element's title attribute.
+  virtual HRESULT STDMETHODCALLTYPE put_title(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_title(BSTR* p) = 0;
+  // The style or link element (null once it has left the document's tree).
+  virtual HRESULT STDMETHODCALLTYPE get_owningElement(IHTMLElement** p) = 0;
+  // A link's href attribute resolved against the document; empty for a style element.
+  virtual HRESULT STDMETHODCALLTYPE get_href(BSTR* p) = 0;
+  // "text/css".
+  virtual HRESULT STDMETHODCALLTYPE get_type(BSTR* p) = 0;
+  // Replaces the style element's content with one text node (recorded by change logs as a
+  // removal and an insertion). On a linked sheet: E_FAIL.
+  virtual HRESULT STDMETHODCALLTYPE put_cssText(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_cssText(BSTR* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLStyleSheet, 0x3050F2E3, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLStyleSheet = __uuidof(IHTMLStyleSheet);
+
+struct IHTMLStyleSheetsCollection : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+  // E_NOTIMPL.
+  virtual HRESULT STDMETHODCALLTYPE get__newEnum(IUnknown** p) = 0;
+  // pvarIndex a number (anything VariantChangeType turns into VT_I4): the sheet at that index
+  // as VT_DISPATCH (IHTMLStyleSheet); E_INVALIDARG beyond the end or for an index that is no
+  // number (MSHTML also looks sheets up by title; this platform does not).
+  virtual HRESULT STDMETHODCALLTYPE item(VARIANT* pvarIndex, VARIANT* pvarResult) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLStyleSheetsCollection, 0x3050F37E, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA,
+                0x00, 0xBD, 0xCE, 0x0B);
+inline constexpr IID IID_IHTMLStyleSheetsCollection = __uuidof(IHTMLStyleSheetsCollection);
+
+// ---- Change logs ----
+// A change sink registered with IMarkupContainer2::CreateChangeLog. Notify is called on the
+// thread that created the change log, from its message loop, after a batch of changes (a
+// posted message, never from inside the change itself): the first change recorded while no
+// Notify is queued queues one; changes made while it waits join that batch, changes made
+// during Notify start the next one. Notify's result is ignored.
+struct IHTMLChangeSink : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Notify() = 0;
+};
+ZEL_DEFINE_UUID(IHTMLChangeSink, 0x3050F64A, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLChangeSink = __uuidof(IHTMLChangeSink);
+
+// The records of a document's changes since the log was made, oldest first.
+//
+// A record is UTF-16 text without a terminator (its length is in bytes, two per unit), in a
+// form of this platform's own (MSHTML's records are binary):
+//   insert PARENT INDEX: MARKUP     nodes were put into PARENT, the first at child INDEX;
+//                                   MARKUP is all of them serialised
+//   remove PARENT INDEX: MARKUP     nodes were taken out of PARENT, the first from INDEX
+//   attribute ELEMENT NAME=VALUE    an attribute was set (VALUE as text)
+//   attribute ELEMENT -NAME         an attribute was removed
+//   change ELEMENT                  anything else changed inside ELEMENT
+// PARENT and ELEMENT are the tag name in upper case, followed by "#" and the id when the
+// element has one ("#document" for the document itself). Markup and values are written the
+// way MSHTML serialises markup: upper-case tag names, attribute names as written, a value in
+// double quotes only when it needs them (it is empty or has characters other than ASCII
+// letters, digits, "-", "_" and "."), an empty value as the bare name: so an icon inserted as
+// <span class="zel11"> is recorded as "insert P 3: <SPAN class=zel11>...".
+// A log keeps at most 64 MiB of records; beyond that the oldest are dropped and the first
+// record left is "overflow" (which tells that changes were lost).
+struct IHTMLChangeLog : IUnknown {
+  // Copies the oldest record into pbBuffer and removes it: S_OK with *pnRecordLength its size
+  // in bytes. No record left: S_OK with *pnRecordLength 0. A buffer smaller than the record
+  // (a null buffer of size 0 too): S_FALSE with *pnRecordLength the size needed, the record
+  // kept. A null pnRecordLength, or a null buffer with a size: E_POINTER.
+  virtual HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, ULONG nBufferSize,
+                                                  ULONG* pnRecordLength) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLChangeLog, 0x3050F649, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLChangeLog = __uuidof(IHTMLChangeLog);
+
+// A document's markup container, reached with QueryInterface from IHTMLDocument2 (a tear-off:
+// its IUnknown is the document's).
+struct IMarkupContainer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OwningDoc(IHTMLDocument2** ppDoc) = 0;
+};
+ZEL_DEFINE_UUID(IMarkupContainer, 0x3050F5F9, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IMarkupContainer = __uuidof(IMarkupContainer);
+
+struct IMarkupContainer2 : IMarkupContainer {
+  // A new change log of the document that records every later change and tells pChangeSink of
+  // them (see IHTMLChangeSink). The log holds a reference to the sink, and the sink hears no
+  // more once the log is released. Call it on the document's thread. fForward must be TRUE:
+  // logs of backward (undo) records are not supported (E_NOTIMPL), and a log of neither is
+  // E_INVALIDARG, as is a null sink.
+  virtual HRESULT STDMETHODCALLTYPE CreateChangeLog(IHTMLChangeSink* pChangeSink,
+                                                    IHTMLChangeLog** ppChangeLog, BOOL fForward,
+                                                    BOOL fBackward) = 0;
+  // A number that grows with every change of the document.
+  virtual LONG STDMETHODCALLTYPE GetVersionNumber() = 0;
+  // Null: a document's container has no master element.
+  virtual HRESULT STDMETHODCALLTYPE GetMasterElement(IHTMLElement** ppElementMaster) = 0;
+};
+ZEL_DEFINE_UUID(IMarkupContainer2, 0x3050F648, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IMarkupContainer2 = __uuidof(IMarkupContainer2);
+
+// ---- Windows, events, focus ----
+// A document's window (get_parentWindow), the event being handled (get_event) and the focus of
+// form controls. Handlers given as VARIANTs take VT_DISPATCH (called with IDispatch::Invoke,
+// DISPID_VALUE, DISPATCH_METHOD, no arguments), VT_BSTR (script text, compiled as the page's
+// inline handlers are) or VT_NULL (removes it). Events, their order and the script host's
+// budgets are described in <zel/script.h>.
+struct IHTMLEventObj;
+
+struct IHTMLFramesCollection2 : IDispatch {
+  // E_NOTIMPL: frames are reached as child browsers.
+  virtual HRESULT STDMETHODCALLTYPE item(VARIANT* pvarIndex, VARIANT* pvarResult) = 0;
+  // 0.
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLFramesCollection2, 0x332C4426, 0x26CB, 0x11D0, 0xB4, 0x83, 0x00, 0xC0, 0x4F,
+                0xD9, 0x01, 0x19);
+inline constexpr IID IID_IHTMLFramesCollection2 = __uuidof(IHTMLFramesCollection2);
+
+struct IHTMLWindow2 : IHTMLFramesCollection2 {
+  // Runs expression (script text) once after msec on the document's thread; *timerID for
+  // clearTimeout.
+  virtual HRESULT STDMETHODCALLTYPE setTimeout(BSTR expression, LONG msec, VARIANT* language,
+                                               LONG* timerID) = 0;
+  virtual HRESULT STDMETHODCALLTYPE clearTimeout(LONG timerID) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_document(IHTMLDocument2** p) = 0;
+  // The event being handled on the document's thread, or null between events.
+  virtual HRESULT STDMETHODCALLTYPE get_event(IHTMLEventObj** p) = 0;
+  // Runs code in the document's script context; *pvarRet gets its value (may be null).
+  virtual HRESULT STDMETHODCALLTYPE execScript(BSTR code, BSTR language, VARIANT* pvarRet) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLWindow2, 0x332C4427, 0x26CB, 0x11D0, 0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0x01,
+                0x19);
+inline constexpr IID IID_IHTMLWindow2 = __uuidof(IHTMLWindow2);
+
+struct IHTMLEventObj : IDispatch {
+  // The element the event was fired on (for blur: the element that lost the focus).
+  virtual HRESULT STDMETHODCALLTYPE get_srcElement(IHTMLElement** p) = 0;
+  // VT_BOOL VARIANT_FALSE cancels the default action (following a link, submitting a form).
+  virtual HRESULT STDMETHODCALLTYPE put_returnValue(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_returnValue(VARIANT* p) = 0;
+  // VARIANT_TRUE stops the event from going on to the enclosing elements.
+  virtual HRESULT STDMETHODCALLTYPE put_cancelBubble(VARIANT_BOOL v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_cancelBubble(VARIANT_BOOL* p) = 0;
+  // "click", "blur", "focus", "mouseover", "mouseout", "mousemove", "load".
+  virtual HRESULT STDMETHODCALLTYPE get_type(BSTR* p) = 0;
+  // The pointer's position in the view (0 for events without one).
+  virtual HRESULT STDMETHODCALLTYPE get_clientX(LONG* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_clientY(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLEventObj, 0x3050F32D, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
+                0x0B);
+inline constexpr IID IID_IHTMLEventObj = __uuidof(IHTMLEventObj);
+
+// Every element answers it. One element of a document has the focus at a time: focusing another
+// fires blur on the element that had it, then focus on the new one.
+struct IHTMLControlElement : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE focus() = 0;
+  // The element's blur handler: replaces the inline one (the onblur attribute) and the one a
+  // script set.
+  virtual HRESULT STDMETHODCALLTYPE put_onblur(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_onblur(VARIANT* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_onfocus(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_onfocus(VARIANT* p) = 0;
+  // Takes the focus away (blur fires) when the element has it.
+  virtual HRESULT STDMETHODCALLTYPE blur() = 0;
+  // The box of the element (the box model of <zel/script.h>).
+  virtual HRESULT STDMETHODCALLTYPE get_clientHeight(LONG* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_clientWidth(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLControlElement, 0x3050F4E9, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLControlElement = __uuidof(IHTMLControlElement);
+
+// Every element answers it.
+struct IHTMLElement2 : IDispatch {
+  // Adds pDisp as a listener of event ("onclick", "onblur", ...): called after the element's own
+  // handler (inline, script-set or put_), in the order attached; once however often attached.
+  virtual HRESULT STDMETHODCALLTYPE attachEvent(BSTR event, IDispatch* pDisp,
+                                                VARIANT_BOOL* pfResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE detachEvent(BSTR event, IDispatch* pDisp) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLElement2, 0x3050F434, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
+                0x0B);
+inline constexpr IID IID_IHTMLElement2 = __uuidof(IHTMLElement2);
 
 class HTMLDocument;
 ZEL_DEFINE_UUID(HTMLDocument, 0x25336920, 0x03F9, 0x11CF, 0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F,

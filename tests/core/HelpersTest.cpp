@@ -1,7 +1,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 #include "support/Text.h"
 
 TEST(GetSiteKey, Table) {
