@@ -4,6 +4,7 @@
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <zel/atlmodule.h>
 
 #include <atomic>
 #include <chrono>
