@@ -207,6 +207,6 @@ HRESULT CDocumentWrapper::Notify() {
     AnnotateFromCache();
     RequestRatings();
   }
-  ReadTrustChoice(htmlDocument, htmlDocument3);
+  ApplyTrustChoice(htmlDocument);
   return S_OK;
 }
