@@ -15,11 +15,11 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/Strings.h"
 #include "decoration/PageWarnings.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
-#include "ui/Strings.h"
 
 namespace {
 

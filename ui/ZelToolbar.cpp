@@ -4,7 +4,8 @@
 #include <concepts>
 #include <string_view>
 
-#include "ui/Strings.h"
+#include "core/Strings.h"
+#include "ui/PopupPage.h"
 
 namespace {
 
