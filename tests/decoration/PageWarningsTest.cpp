@@ -9,6 +9,7 @@
 #include "browser/TabWrapper.h"
 #include "core/Strings.h"
 #include "decoration/InputGuard.h"
+#include "decoration/Overlays.h"
 #include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"
 #include "support/BrowserEvents.h"
