@@ -71,6 +71,11 @@ class CQuery : public CResponseIssuer {
   // nothing sent); the verdict goes into the rating cache and may reach tabWrapper. In
   // net/PhishingResponse.cpp.
   bool CheckPhishing(BSTR url);
+  // The account login with the login form's query text (URL-encoded "username", "password" and
+  // "service", sent as it is and never kept), and the logout, which clears the account state at
+  // once. Both replies show toolbar's popup again. In net/AccountResponse.cpp.
+  bool RequestLogin(BSTR formText);
+  bool RequestLogout();
 
   // Keys for the next batch, in VarBstrCmp order; equal keys are kept once.
   std::set<CComBSTR, BstrLess> siteKeys;

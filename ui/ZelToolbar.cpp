@@ -1,6 +1,7 @@
 #include "ui/ZelToolbar.h"
 
 #include <algorithm>
+#include <climits>
 #include <concepts>
 #include <string_view>
 
@@ -14,17 +15,6 @@ namespace {
 constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 230};
 constexpr int kImageSize = 22;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
-
-// Sends the account login request once the issuer has one (it comes with the account code);
-// until then a login goes nowhere.
-template <class Query>
-void SendLogin(Query& query, BSTR formText) {
-  if constexpr (requires {
-                  { query.RequestLogin(formText) } -> std::convertible_to<bool>;
-                }) {
-    query.RequestLogin(formText);
-  }
-}
 
 }  // namespace
 
@@ -65,7 +55,7 @@ void CZelToolbar::OpenInNewTab(BSTR url) {
 
 void CZelToolbar::Login(BSTR queryText) {
   CComBSTR copy(queryText);
-  SendLogin(query, copy);
+  query.RequestLogin(copy);
 }
 
 void CZelToolbar::ShowButton(int image, bool enable) {
