@@ -29,6 +29,8 @@ void Usage(std::FILE* out) {
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
                "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
+               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
+               "  page prints the page's markup.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -72,6 +74,27 @@ class Runner {
       case Kind::kClick:
         ok = shell_->Click(&error);
         break;
+      case Kind::kClickElement:
+        ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
+        break;
+      case Kind::kType:
+        ok = shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        break;
+      case Kind::kFocus:
+        ok = shell_->UserInput(Shell::Input::kFocus, c.element, {}, &error);
+        break;
+      case Kind::kHover:
+        ok = shell_->UserInput(Shell::Input::kHover, c.element, {}, &error);
+        break;
+      case Kind::kPage: {
+        std::string html;
+        ok = shell_->PageHtml(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
       case Kind::kZoom:
         ok = shell_->Zoom(c.number, &error);
         break;

@@ -8,6 +8,12 @@
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
 //   click           clicks the current tab's toolbar button
+//   click ID        clicks the element with that id in the current tab's page, as a user does
+//   type ID TEXT    moves the focus to the element and sets its value to TEXT (the rest of the
+//                   line); nothing else happens until the focus moves on
+//   focus ID        moves the focus to the element (the element that had it blurs)
+//   hover ID        rests the pointer on the element's box
+//   page            prints the current tab's document as HTML
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
 //   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
@@ -29,6 +35,11 @@ struct ScriptCommand {
     kToolbar,
     kTabs,
     kClick,
+    kClickElement,
+    kType,
+    kFocus,
+    kHover,
+    kPage,
     kZoom,
     kClose,
     kRender,
@@ -36,6 +47,8 @@ struct ScriptCommand {
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
   std::string address;      // open, navigate; render: the picture's file
+  std::string element;      // the element id of click ID, type, focus, hover
+  std::string text;         // type
   int number = 0;           // select, zoom
   int width = 1024;         // render
   int height = 768;

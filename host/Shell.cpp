@@ -2,6 +2,7 @@
 #include "Shell.h"
 
 #include <zel/browser.h>
+#include <zel/script.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -120,6 +121,53 @@ class BrowserShell final : public Shell {
       return false;
     }
     return id != 0;
+  }
+
+  bool UserInput(Input input, const std::string& element, const std::string& text,
+                 std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    bool found = false;
+    HRESULT hr = S_OK;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> doc(disp);
+      CComPtr<IHTMLElement> e;
+      if (!doc || FAILED(doc->getElementById(CComBSTR(Widen(element)), &e)) || !e) return;
+      found = true;
+      switch (input) {
+        case Input::kClick:
+          hr = ZelUserClick(e);
+          break;
+        case Input::kType:
+          hr = ZelUserType(e, Widen(text).c_str());
+          break;
+        case Input::kFocus:
+          hr = ZelUserFocus(e);
+          break;
+        case Input::kHover:
+          hr = ZelUserHover(e);
+          break;
+      }
+    });
+    if (!found) {
+      *error = "the page of tab " + std::to_string(CurrentTab()) +
+               " has no element with the id \"" + element + "\"";
+      return false;
+    }
+    if (FAILED(hr)) {
+      *error = "the element \"" + element + "\" refused the input";
+      return false;
+    }
+    return true;
+  }
+
+  bool PageHtml(std::string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
+    return true;
   }
 
   bool WaitIdle(std::string* error) override {

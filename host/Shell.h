@@ -53,6 +53,12 @@ class Shell {
   virtual bool Close(std::string* error) = 0;
   virtual bool Click(std::string* error) = 0;
   virtual bool Zoom(int percent, std::string* error) = 0;
+  // A user's input on the element with that id in the current tab's page (<zel/script.h>).
+  enum class Input { kClick, kType, kFocus, kHover };
+  virtual bool UserInput(Input input, const std::string& element, const std::string& text,
+                         std::string* error) = 0;
+  // The current tab's document as HTML.
+  virtual bool PageHtml(std::string* html, std::string* error) = 0;
   // Waits until every tab is idle: no navigation, download or request in flight and no message
   // pending. False with a message naming the tabs still busy at the deadline.
   virtual bool WaitIdle(std::string* error) = 0;

@@ -3,6 +3,7 @@
 #include "Collection.h"
 #include "Element.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 #include "StyleSheet.h"
 #include "Url.h"
 
@@ -99,6 +100,7 @@ void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
   changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
+  if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
 }
 
 void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
@@ -137,10 +139,7 @@ HRESULT CHtmlDocument::Collection(std::function<bool(const Node&)> filter,
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_Script(IDispatch** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_Script(IDispatch** p) { return MakeScriptDispatch(this, p); }
 
 HRESULT CHtmlDocument::get_all(IHTMLElementCollection** p) { return Collection({}, p); }
 
@@ -293,10 +292,7 @@ HRESULT CHtmlDocument::createElement(BSTR eTag, IHTMLElement** newElem) {
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) { return MakeWindow(this, p); }
 
 HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
   return GetStyleSheets(this, p);

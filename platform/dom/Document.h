@@ -19,6 +19,7 @@
 namespace zel::dom {
 
 class CHtmlElement;
+class ScriptHost;
 
 // What a document asks of the browser that shows it. The browser clears the link (SetHost
 // null) before it lets go of the document.
@@ -75,6 +76,10 @@ class CHtmlDocument final : public IHTMLDocument2,
   // Replaces the children of parent with one text node (none for empty text), telling of both.
   void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
 
+  // The document's script host (ScriptHost.h), made on first use; null before that.
+  ScriptHost& Scripts();
+  ScriptHost* scriptsIfAny() const { return scripts_.get(); }
+
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN
@@ -115,7 +120,7 @@ class CHtmlDocument final : public IHTMLDocument2,
 
  private:
   CHtmlDocument(std::shared_ptr<Node> root, std::u16string url);
-  ~CHtmlDocument() = default;
+  ~CHtmlDocument();  // in ScriptHost.cpp
   friend class RefCounted<CHtmlDocument>;
 
   HRESULT Collection(std::function<bool(const Node&)> filter, IHTMLElementCollection** out);
@@ -132,6 +137,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   std::u16string written_;
   uint64_t baseVersion_ = 0;
   std::u16string base_;
+  std::unique_ptr<ScriptHost> scripts_;
 };
 
 }  // namespace zel::dom
