@@ -2,29 +2,21 @@
 
 #include <atlbase.h>
 
-#include <memory>
-
 #include "core/Helpers.h"
 #include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
 #include "decoration/TabPage.h"
+#include "decoration/TrustChoice.h"
 #include "rating/RatingStorage.h"
 
 namespace {
-
-// The element of id in document, or null.
-CComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, const char16_t* id) {
-  CComPtr<IHTMLElement> element;
-  CComQIPtr<IHTMLDocument3> document3(document);
-  if (document3) document3->getElementById(CComBSTR(id), &element);
-  return element;
-}
 
 void ShowPhishingOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
   InjectWarning(tab, GetOverlayTexts().phishing);
   InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
+  WatchTrustChoice(tab, u"zelphishingdiv");
 }
 
 void ShowVaultexOverlay(CTabPage& tab) {
@@ -68,23 +60,4 @@ void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   } else {
     ShowVaultexOverlay(tab);
   }
-}
-
-void ApplyTrustChoice(IHTMLDocument2* document) {
-  if (!document) return;
-  CComPtr<IHTMLElement> overlay = ElementById(document, u"zelphishingdiv");
-  if (!overlay) overlay = ElementById(document, u"zelccarddiv");
-  if (!overlay) return;
-  CComVariant choice;
-  if (FAILED(overlay->getAttribute(CComBSTR(u"bTrust"), 0, &choice))) return;
-  if (choice.vt != VT_BOOL || choice.boolVal != VARIANT_TRUE) return;
-  CComBSTR address;
-  if (FAILED(document->get_URL(&address))) return;
-  CComBSTR siteKey;
-  if (FAILED(GetSiteKey(address, nullptr, &siteKey))) siteKey.Empty();
-  CComBSTR trustKey(kDomainTrustKeyPrefix);
-  trustKey += siteKey;
-  CRatingStorage* storage = GetRatingStorage();
-  storage->Remove(trustKey);
-  storage->Insert(trustKey, std::make_unique<CSiteRating>());
 }
