@@ -29,7 +29,8 @@ void Usage(std::FILE* out) {
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
                "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
-               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
+               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID\n"
+               "  (ID/TAG/N: the N-th TAG element inside the element ID);\n"
                "  page prints the page's markup.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",

@@ -8,7 +8,8 @@
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
 //   click           clicks the current tab's toolbar button
-//   click ID        clicks the element with that id in the current tab's page, as a user does
+//   click ID        clicks the element with that id in the current tab's page, as a user does;
+//                   ID/TAG/N (for click, type, focus, hover) is the N-th TAG element inside it
 //   type ID TEXT    moves the focus to the element and sets its value to TEXT (the rest of the
 //                   line); nothing else happens until the focus moves on
 //   focus ID        moves the focus to the element (the element that had it blurs)
