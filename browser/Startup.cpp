@@ -62,6 +62,11 @@ bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
 // One settings thread: it runs a cycle at once and then one per interval, until told to stop.
 // The module stays locked while it runs, so that it is not unloaded under the thread.
 struct SettingsThread {
+  // One abandoned and still running at exit is let go: a joinable thread object must not be
+  // destroyed.
+  ~SettingsThread() {
+    if (thread.joinable()) thread.detach();
+  }
   std::mutex mutex;
   std::condition_variable signal;
   bool stop = false;  // guarded by mutex

@@ -1,6 +1,7 @@
 #include "core/LocalState.h"
 
 CRITICAL_SECTION localLock;
+std::mutex localAddressLock;
 std::u16string localBase;
 std::u16string commandUrl;
 std::u16string getPropertyUrl;

@@ -4,11 +4,16 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 // Held around every exchange with the local service. The client addresses below are written
 // only under it (by the settings thread) and read under it.
 extern CRITICAL_SECTION localLock;
+// Also held, briefly, where the client addresses are written, and never across an exchange: the
+// tab's thread reads localPresent and updateUrl under it alone, so that a service that answers
+// slowly never holds that thread up.
+extern std::mutex localAddressLock;
 // "http://127.0.0.1:<port>" of the port that answered, or empty; the other addresses follow it.
 extern std::u16string localBase;
 extern std::u16string commandUrl;

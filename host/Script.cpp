@@ -14,7 +14,7 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize } argument;
+  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
@@ -25,7 +25,8 @@ constexpr Word kWords[] = {
     {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
     {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
     {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize},
+    {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
+    {"insert", Kind::kInsert, Word::kIdAndText},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -44,6 +45,21 @@ std::vector<std::string_view> Split(std::string_view text) {
 
 }  // namespace
 
+LineRead ReadScriptLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() >= kMaxScriptLineBytes) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, std::string* error) {
   *command = ScriptCommand{};
   command->line = line;
@@ -56,6 +72,17 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (!word) {
     *error = "unknown command \"" + name + "\"";
     return false;
+  }
+  if (word->argument == Word::kIdAndText) {
+    if (words.size() < 3) {
+      *error = name + " takes an element id and markup";
+      return false;
+    }
+    command->address = std::string(words[1]);
+    // The markup is the rest of the line, blanks and all.
+    command->text = std::string(text.substr(words[2].data() - text.data()));
+    command->kind = word->kind;
+    return true;
   }
   if (word->argument == Word::kFileAndSize) {
     if (words.size() < 2 || words.size() > 3) {

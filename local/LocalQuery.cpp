@@ -153,6 +153,7 @@ bool CLocalQuery::ProbeLocalService() {
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome != Outcome::kSucceeded) continue;
     DiscardReply(request, true);
+    std::lock_guard<std::mutex> addresses(localAddressLock);
     localBase = base;
     commandUrl = base + u"/command";
     getPropertyUrl = base + u"/getproperty";

@@ -3,14 +3,13 @@
 #include <docobj.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <string>
 
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "core/Text.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"

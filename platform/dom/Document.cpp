@@ -76,14 +76,14 @@ CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& nod
 }
 
 std::u16string CHtmlDocument::BaseUrl() {
-  if (baseVersion_ == version_) return base_;
+  if (baseKnown_) return base_;
   base_ = url_;
   if (Node* base = FirstElement(root_.get(), [](const Node& n) {
         return n.IsHtml(u"base") && n.HasAttribute(u"href");
       })) {
     if (auto resolved = ResolveUrlText(url_, base->AttributeText(u"href"))) base_ = *resolved;
   }
-  baseVersion_ = version_;
+  baseKnown_ = true;
   return base_;
 }
 
@@ -93,11 +93,14 @@ std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
 
 void CHtmlDocument::NotifyChanged(Node* target) {
   ++version_;
+  baseKnown_ = false;
   if (target) changeLogs_.Changed(*target);
 }
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  for (Node* root : roots)
+    if (!Walk(root, [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
   if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
@@ -105,10 +108,13 @@ void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
 
 void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
   ++version_;
+  if (element->IsHtml(u"base")) baseKnown_ = false;
   changeLogs_.AttributeChanged(*element, name);
 }
 
 void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
+  for (auto& child : parent->children)
+    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
   changeLogs_.Removing(*parent, 0, parent->children.size());
 }
 

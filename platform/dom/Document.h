@@ -50,7 +50,10 @@ class CHtmlDocument final : public IHTMLDocument2,
 
   Node* root() const { return root_.get(); }
   const std::u16string& url() const { return url_; }
-  void SetUrl(std::u16string url) { url_ = std::move(url); }
+  void SetUrl(std::u16string url) {
+    url_ = std::move(url);
+    baseKnown_ = false;
+  }
   void SetReadyState(READYSTATE state) { readyState_ = state; }
   void SetHost(DocumentHost* host) { host_ = host; }
   DocumentHost* host() const { return host_; }
@@ -135,7 +138,9 @@ class CHtmlDocument final : public IHTMLDocument2,
   ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   std::u16string written_;
-  uint64_t baseVersion_ = 0;
+  // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs
+  // between many insertions does not walk the tree each time).
+  bool baseKnown_ = false;
   std::u16string base_;
   std::unique_ptr<ScriptHost> scripts_;
 };

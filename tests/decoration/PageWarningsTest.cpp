@@ -11,6 +11,7 @@
 
 #include "browser/TabWrapper.h"
 #include "core/Strings.h"
+#include "decoration/DecorationTexts.h"
 #include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
 #include "decoration/PageWarnings.h"
@@ -155,6 +156,27 @@ TEST_F(PageWarningsTest, AResourceBaseWithMarkupInItStaysAnAddress) {
     ASSERT_EQ(images.size(), 4u) << Narrow(*html);
     EXPECT_EQ(images[2].first, Narrow(base) + "/icon_incorrect.png");
   }
+}
+
+// The same base in the hover card's markup, its script and the style sheet: each escaped for
+// where it lands, so that none of them ends early.
+TEST_F(PageWarningsTest, TheHoverCardAndTheStyleSheetKeepAHostileResourceBaseInItsPlace) {
+  const std::u16string base = u"res:///tmp/a\"b'c)<x>\\&/m.so";
+  CComPtr<IHTMLDocument2> doc = PageWith(HoverCardMarkup(base));
+  ASSERT_TRUE(doc);
+  auto images = Tags(doc, u"img", u"src");
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(images[0].first, Narrow(base) + "/line-dark-horizontal.png");
+  std::u16string script = HoverScript(base);
+  EXPECT_EQ(script.find(u"</script>"), script.size() - 9) << Narrow(script);
+  EXPECT_EQ(script.find(u"a\"b"), std::u16string::npos);
+  std::u16string sheet = BuildStyleSheet(u"", base);
+  EXPECT_EQ(sheet.find(u"a\"b"), std::u16string::npos);
+  EXPECT_EQ(sheet.find(u"c)"), std::u16string::npos);
+  EXPECT_NE(
+      sheet.find(u"url(\"res:///tmp/a\\22 b\\27 c\\29 \\3c x\\3e \\5c \\26 /m.so/logo.png\")"),
+      std::u16string::npos)
+      << Narrow(sheet);
 }
 
 TEST_F(PageWarningsTest, TheWarningScriptLeavesForTheHomePageWrittenAsAScriptString) {

@@ -184,9 +184,11 @@ TEST_F(Warnings, ARedSiteWarnsOnCardNumbersAndPasswordsOncePerPage) {
        "shown"},
       {"an empty password", "focus p\nclick end\n", "hidden"},
   };
-  std::string script;
+  // A first visit rates the site; each case is then a fresh page of it whose rating is known
+  // from the start (a first rating that arrives after the page has completed guards nothing).
+  std::string script = "open http://red.example/\nwait\n";
   for (const Case& c : cases)
-    script += "open http://red.example/\nwait\n" + c.typing + "wait\npage\nclose\n";
+    script += "navigate http://red.example/\nwait\n" + c.typing + "wait\npage\n";
   RunResult r = Script(script);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> pages = Pages(r);
@@ -200,7 +202,10 @@ TEST_F(Warnings, ARedSiteWarnsOnCardNumbersAndPasswordsOncePerPage) {
 
 TEST_F(Warnings, OnlyAnUntrustedRedSiteWithoutAPhishingOverlayIsGuarded) {
   RunResult r = Script(
-      "open http://yellow.example/\nwait\npage\n"         // 1
+      // Each site seen once, so that the pages below know its rating from the start.
+      "open http://red.example/\nwait\nnavigate http://phish-red.example/\nwait\n"
+      "navigate http://yellow.example/\nwait\nnavigate http://green.example/\nwait\n"
+      "navigate http://yellow.example/\nwait\npage\n"     // 1
       "navigate http://green.example/\nwait\npage\n"      // 2
       "navigate http://unrated.example/\nwait\npage\n"    // 3
       "navigate http://phish-red.example/\nwait\npage\n"  // 4: the phishing overlay only
