@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 
   HttpServer::Options options;
   options.port = static_cast<uint16_t>(std::stoul(*args.port));
