@@ -1,0 +1,206 @@
+// The account service: login replies, refusals, sessions and logout, as the add-on meets them.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Fixtures.h"
+#include "support/Peer.h"
+
+namespace {
+
+constexpr const char* kUsers = R"({
+  "users": {
+    "ann": {"password": "apple pie", "uuid": "u-ann-1", "name": "Ann Example"},
+    "bob": {"password": "Secret", "uuid": "u-bob-2", "confirmed": false}
+  }
+})";
+
+const Headers kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
+
+class AccountPeerTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer_.ok()) << peer_.error(); }
+
+  HttpReply Login(std::string_view form) const {
+    return peer_.Send("POST", "/elogin?service=lumvex", form, kForm);
+  }
+  Json::Value Sessions() const { return JsonOf(peer_.Send("GET", "/sessions").body); }
+  static std::string Cookie(const HttpReply& login) {
+    const std::string* set = login.Header("Set-Cookie");
+    return set ? set->substr(0, set->find(';')) : "";
+  }
+
+  TempDir dir_;
+  Peer peer_{{"account", "--data", dir_.Write("account.json", kUsers)}};
+};
+
+TEST_F(AccountPeerTest, GoodLoginAnswersThePairsWithANewTicketEachTime) {
+  HttpReply first = Login("username=ann&password=apple+pie&service=lumvex");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(*first.Header("Content-Type"), "text/plain; charset=utf-8");
+  std::smatch match;
+  const std::regex reply(
+      "uuid=u-ann-1;tgt=([A-Za-z0-9+/]{22}==);name=Ann Example;"
+      "username=ann;confirmed=true");
+  ASSERT_TRUE(std::regex_match(first.body, match, reply)) << first.body;
+  std::string ticket = match[1];
+  EXPECT_TRUE(std::regex_match(Cookie(first), std::regex("session=[0-9a-f]{32}"))) << Cookie(first);
+
+  // Fields in another order, percent-encoded; the display name defaults to the user name.
+  HttpReply bob = Login("service=lumvex&password=%53ecret&&username=bob");
+  ASSERT_EQ(bob.status, 200) << bob.body;
+  EXPECT_TRUE(std::regex_match(
+      bob.body, std::regex("uuid=u-bob-2;tgt=[A-Za-z0-9+/]{22}==;name=bob;username=bob;"
+                           "confirmed=false")))
+      << bob.body;
+
+  HttpReply again = Login("username=ann&password=apple%20pie&service=lumvex");
+  ASSERT_TRUE(std::regex_match(again.body, match, reply)) << again.body;
+  EXPECT_NE(match[1], ticket);
+  EXPECT_NE(Cookie(again), Cookie(first));
+  Json::Value sessions = Sessions();
+  ASSERT_EQ(sessions.size(), 3u) << sessions;
+  EXPECT_EQ(sessions[0]["username"], "ann");
+  EXPECT_EQ(sessions[0]["uuid"], "u-ann-1");
+  EXPECT_EQ(sessions[1]["username"], "bob");
+}
+
+TEST_F(AccountPeerTest, WrongPasswordAndUnknownUserGetTheSameRefusal) {
+  HttpReply wrong = Login("username=ann&password=apple&service=lumvex");
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.body, "wrong user name or password\n");
+  EXPECT_EQ(wrong.Header("Set-Cookie"), nullptr);
+  for (const char* form : {"username=ann&password=Apple+pie&service=lumvex",
+                           "username=ann&password=apple+pie+&service=lumvex",
+                           "username=Ann&password=apple+pie&service=lumvex",
+                           "username=carl&password=apple+pie&service=lumvex"}) {
+    HttpReply reply = Login(form);
+    EXPECT_EQ(reply.status, wrong.status) << form;
+    EXPECT_EQ(reply.body, wrong.body) << form;
+  }
+  EXPECT_EQ(Sessions(), Json::Value(Json::arrayValue));
+  // The journal never shows a password.
+  Json::Value journal = JsonOf(peer_.Send("GET", "/requests").body);
+  ASSERT_EQ(journal.size(), 6u) << journal;
+  EXPECT_EQ(journal[0]["body"], "username=ann&password=<password>&service=lumvex");
+  EXPECT_EQ(journal[0]["status"], 403);
+}
+
+TEST_F(AccountPeerTest, LogoutEndsTheSessionOfItsCookieAndAlwaysAnswers200) {
+  std::string annCookie = Cookie(Login("username=ann&password=apple+pie&service=lumvex"));
+  ASSERT_FALSE(annCookie.empty());
+  ASSERT_EQ(Login("username=bob&password=Secret&service=lumvex").status, 200);
+
+  struct Case {
+    const char* what;
+    Headers headers;
+    size_t sessionsAfter;
+  } cases[] = {
+      {"no cookie", {}, 2},
+      {"an unknown session", {{"Cookie", "session=0123"}}, 2},
+      {"an empty session", {{"Cookie", "session="}}, 2},
+      {"ann's session among other cookies", {{"Cookie", "theme=dark; " + annCookie}}, 1},
+      {"ann's session again", {{"Cookie", annCookie}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headers headers = c.headers;
+    headers.insert(headers.begin(), kForm.begin(), kForm.end());
+    HttpReply reply = peer_.Send("POST", "/logout?service=lumvex", "", headers);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "");
+    Json::Value sessions = Sessions();
+    ASSERT_EQ(sessions.size(), c.sessionsAfter) << sessions;
+    EXPECT_EQ(sessions[static_cast<Json::ArrayIndex>(c.sessionsAfter - 1)]["username"], "bob");
+  }
+}
+
+TEST_F(AccountPeerTest, MalformedRequestsGetAClearError) {
+  struct Case {
+    const char* method;
+    std::string target;
+    Headers headers;
+    std::string body;
+    int status;
+    std::string message;  // part of the reply's text
+  } cases[] = {
+      {"GET", "/elogin?service=lumvex", {}, "", 405, "method not allowed"},
+      {"POST", "/elogin", kForm, "username=ann&password=a&service=lumvex", 400, "service=lumvex"},
+      {"POST", "/elogin?service=other", kForm, "username=ann&password=a&service=lumvex", 400,
+       "service=lumvex"},
+      {"POST", "/elogin?service=lumvex&x=1", kForm, "username=ann&password=a&service=lumvex", 400,
+       "unknown field \"x\""},
+      {"POST",
+       "/elogin?service=lumvex",
+       {},
+       "username=ann&password=a&service=lumvex",
+       415,
+       "application/x-www-form-urlencoded"},
+      {"POST",
+       "/elogin?service=lumvex",
+       {{"Content-Type", "application/json"}},
+       R"({"username": "ann"})",
+       415,
+       "application/x-www-form-urlencoded"},
+      {"POST", "/elogin?service=lumvex", kForm, "", 400, "a username and a password"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&service=lumvex", 400,
+       "a username and a password"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=&password=a&service=lumvex", 400,
+       "a username and a password"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&password=a", 400, "service=lumvex"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&password&service=lumvex", 400,
+       "a field without \"=\""},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&password=%zz&service=lumvex", 400,
+       "a broken percent escape"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&password=a%2&service=lumvex", 400,
+       "a broken percent escape"},
+      {"POST", "/elogin?service=lumvex", kForm,
+       "username=ann&username=bob&password=a&service=lumvex", 400,
+       "field \"username\" given twice"},
+      {"POST", "/elogin?service=lumvex", kForm, "username=ann&password=a&service=lumvex&remember=1",
+       400, "unknown field \"remember\""},
+      {"GET", "/logout?service=lumvex", {}, "", 405, "method not allowed"},
+      {"POST", "/logout?service=", kForm, "", 400, "service=lumvex"},
+      {"PUT", "/sessions", {}, "", 405, "method not allowed"},
+      {"GET", "/elogin/more", {}, "", 404, "no such path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + (" " + c.target) + " " + c.body);
+    HttpReply reply = peer_.Send(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_NE(reply.body.find(c.message), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(Sessions(), Json::Value(Json::arrayValue));
+}
+
+TEST(AccountPeerData, FaultsInTheUsersFileAreNamed) {
+  TempDir dir;
+  struct Case {
+    const char* data;
+    const char* message;
+  } cases[] = {
+      {R"({"user": {}})", "unknown member \"user\""},
+      {R"({"users": []})", "\"users\" must be an object"},
+      {R"({"users": {"ann": {"uuid": "u"}}})", "\"password\" must be a non-empty text"},
+      {R"({"users": {"ann": {"password": "p", "uuid": ""}}})", "\"uuid\" must be a non-empty text"},
+      {R"({"users": {"ann": {"password": "p", "uuid": "u", "name": 3}}})",
+       "\"name\" must be a text"},
+      {R"({"users": {"ann": {"password": "p", "uuid": "u", "confirmed": "yes"}}})",
+       "\"confirmed\" must be true or false"},
+      {R"({"users": {"ann": {"password": "p", "uuid": "u", "mail": "x"}}})",
+       "unknown member \"mail\""},
+      {R"({"users": {"a;b": {"password": "p", "uuid": "u"}}})", "may not hold"},
+      {R"({"users": {"ann": {"password": "p", "uuid": "u=1"}}})", "may not hold"},
+      {R"({"users": {"": {"password": "p", "uuid": "u"}}})", "may not hold"},
+  };
+  for (const Case& c : cases) {
+    PeerRun run = RunPeers({"account", "--port", "0", "--data", dir.Write("users.json", c.data)});
+    EXPECT_EQ(run.exitCode, 1) << c.data;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  PeerRun run = RunPeers({"account", "--port", "0"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("--data is required for account"), std::string::npos) << run.err;
+}
+
+}  // namespace
