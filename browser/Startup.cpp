@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
 #include "browser/TabWrapper.h"
+#include "core/Helpers.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "decoration/PageWarnings.h"
-#include "decoration/SearchRules.h"
 #include "local/LocalQuery.h"
-#include "local/LocalState.h"
 #include "rating/RatingStorage.h"
+#include "rules/SearchRules.h"
 #include "ui/PopupPage.h"
 #include "ui/ReflectionWnd.h"
 #include "ui/Strings.h"

@@ -4,7 +4,7 @@
 #include <servprov.h>
 
 #include "browser/Startup.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
 
 namespace {
 constexpr LONG kBandSize = 26;

@@ -8,8 +8,9 @@
 #include <windows.h>
 
 #include "net/Query.h"
+#include "net/QueryOwners.h"
 
-class CDocumentWrapper : public IUnknown {
+class CDocumentWrapper : public IUnknown, public IDocumentOwner {
  public:
   CDocumentWrapper();  // reference count 0, as COM objects start
   CDocumentWrapper(const CDocumentWrapper&) = delete;
@@ -24,7 +25,7 @@ class CDocumentWrapper : public IUnknown {
   // Annotates the page's pending links whose sites are now cached. Called on the document's
   // thread, also by the batch reply handler of `ratingRequest`. Virtual so that tests of the
   // handler can watch the call.
-  virtual void AnnotateFromCache();
+  void AnnotateFromCache() override;
 
   // The page's batch rating request; its owner is this wrapper.
   CQuery ratingRequest;

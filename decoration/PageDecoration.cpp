@@ -1,8 +1,8 @@
 #include "decoration/PageDecoration.h"
 
-#include "browser/TabWrapper.h"
 #include "decoration/DocumentWrapper.h"
+#include "decoration/TabPage.h"
 
-bool ProcessDocument(CTabWrapper&, IDispatch*, BSTR) { return false; }
+bool ProcessDocument(CTabPage&, IDispatch*, BSTR) { return false; }
 
 void ReleaseChangeLog(CDocumentWrapper&) {}

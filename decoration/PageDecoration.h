@@ -7,13 +7,13 @@
 #include <oaidl.h>
 
 class CDocumentWrapper;
-class CTabWrapper;
+class CTabPage;
 
 // Decorates the document that browser (top-level or frame) shows at address; keeps its wrapper
 // in tab.documents and sets tab.documentProcessed. True when the document was reached and its
 // markup container found. Called on the tab's thread at every DocumentComplete and at every
 // DownloadComplete after the page's first one.
-bool ProcessDocument(CTabWrapper& tab, IDispatch* browser, BSTR address);
+bool ProcessDocument(CTabPage& tab, IDispatch* browser, BSTR address);
 
 // Lets the wrapper's change log go, if it has one: the tab is about to drop the wrapper.
 void ReleaseChangeLog(CDocumentWrapper& wrapper);

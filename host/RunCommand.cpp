@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Render.h"
 #include "Script.h"
 #include "Shell.h"
 #include "ShellOptions.h"
@@ -27,7 +28,7 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | quit      (# starts a comment)\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -77,6 +78,16 @@ class Runner {
       case Kind::kClose:
         ok = shell_->Close(&error);
         break;
+      case Kind::kRender: {
+        std::u16string html;
+        zel::host::RenderOptions render;
+        render.png = c.address;
+        render.width = c.width;
+        render.height = c.height;
+        ok = shell_->CurrentDocumentHtml(&html, &error) &&
+             zel::host::RenderMarkup(html, render, &error);
+        break;
+      }
     }
     if (!ok) return Report(c.line, error);
     // Failed navigations are reported as soon as they are known.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Render.h"
+
 namespace zel::host {
 namespace {
 
@@ -12,15 +14,16 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber } argument;
+  enum { kNothing, kAddress, kNumber, kFileAndSize } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},     {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},     {"quit", Kind::kQuit, Word::kNothing},
+    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
+    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
+    {"render", Kind::kRender, Word::kFileAndSize},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -51,6 +54,20 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (!word) {
     *error = "unknown command \"" + name + "\"";
     return false;
+  }
+  if (word->argument == Word::kFileAndSize) {
+    if (words.size() < 2 || words.size() > 3) {
+      *error = name + " takes a file and, optionally, a size WIDTHxHEIGHT";
+      return false;
+    }
+    command->address = std::string(words[1]);
+    if (words.size() == 3 && !ParseSize(std::string(words[2]), &command->width, &command->height)) {
+      *error = name + " takes a size WIDTHxHEIGHT (1 to 16384 each), not \"" +
+               std::string(words[2]) + "\"";
+      return false;
+    }
+    command->kind = word->kind;
+    return true;
   }
   const size_t wanted = word->argument == Word::kNothing ? 1 : 2;
   if (words.size() != wanted) {

@@ -10,6 +10,8 @@
 //   click           clicks the current tab's toolbar button
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
+//   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
+//                   in a view of W by H pixels (default 1024x768); see Render.h
 //   quit            ends the script
 #pragma once
 #include <string>
@@ -29,11 +31,14 @@ struct ScriptCommand {
     kClick,
     kZoom,
     kClose,
+    kRender,
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate
+  std::string address;      // open, navigate; render: the picture's file
   int number = 0;           // select, zoom
+  int width = 1024;         // render
+  int height = 768;
   int line = 0;
 };
 

@@ -181,6 +181,18 @@ class BrowserShell final : public Shell {
     return s;
   }
 
+  bool CurrentDocumentHtml(std::u16string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::optional<std::u16string> text = window_->DocumentHtml(id);
+    if (!text) {
+      *error = "the tab shows no document";
+      return false;
+    }
+    *html = std::move(*text);
+    return true;
+  }
+
  private:
   std::shared_ptr<TabParts> Parts(int id) {
     std::lock_guard<std::mutex> lock(m_);

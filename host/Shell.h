@@ -61,6 +61,9 @@ class Shell {
   virtual std::vector<std::string> TakeFailures() = 0;
 
   virtual TabState State(int tab) = 0;
+  // The current tab's document as HTML (as the document model holds it now). False with a
+  // message when no tab is open or it shows no document.
+  virtual bool CurrentDocumentHtml(std::u16string* html, std::string* error) = 0;
 };
 
 }  // namespace zel::host

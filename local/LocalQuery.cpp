@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "net/QueryOwners.h"
 #include "proto/Body.h"
 #include "zel_gpb.pb.h"
 

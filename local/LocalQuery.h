@@ -9,7 +9,7 @@
 // and the status is 200. Exchanges hold localLock, so they never overlap, whichever thread runs
 // them (the settings thread, or the popup's user-interface thread for the Vaultex command).
 //
-// The operations work on the process-wide state of local/LocalState.h and need no instance.
+// The operations work on the process-wide state of core/LocalState.h and need no instance.
 // Building a message whose text cannot be allocated throws CAtlException(E_OUTOFMEMORY), as
 // elsewhere in the module; RunSettingsCycle and the two Vaultex commands end quietly instead.
 //

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "browser/ModuleGlobals.h"
 #include "browser/Startup.h"
 #include "browser/ZelBar.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 #include "net/Query.h"
 #include "net/ServiceUrls.h"
 #include "proto/Body.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "browser/ModuleGlobals.h"
-#include "decoration/SearchRules.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "net/ServiceUrls.h"
+#include "rules/SearchRules.h"
 
 namespace {
 
@@ -73,9 +73,9 @@ class TextBody {
 }  // namespace
 
 CQuery::CQuery() = default;
-CQuery::CQuery(CTabWrapper* owner) : tabWrapper(owner) {}
-CQuery::CQuery(CDocumentWrapper* owner) : documentWrapper(owner) {}
-CQuery::CQuery(CZelToolbar* owner) : toolbar(owner) {}
+CQuery::CQuery(ITabOwner* owner) : tabWrapper(owner) {}
+CQuery::CQuery(IDocumentOwner* owner) : documentWrapper(owner) {}
+CQuery::CQuery(IToolbarOwner* owner) : toolbar(owner) {}
 
 CQuery::~CQuery() {
   for (CResponse* response : responses) response->issuer = nullptr;

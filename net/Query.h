@@ -29,13 +29,10 @@
 #include <span>
 #include <utility>
 
+#include "net/QueryOwners.h"
 #include "net/Response.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
-
-class CDocumentWrapper;
-class CTabWrapper;
-class CZelToolbar;
 
 // A request header, name and value exactly as they go on the wire.
 struct RequestHeader {
@@ -46,9 +43,9 @@ struct RequestHeader {
 class CQuery {
  public:
   CQuery();  // no owner: the popup's site, which only sends votes
-  explicit CQuery(CTabWrapper* owner);
-  explicit CQuery(CDocumentWrapper* owner);
-  explicit CQuery(CZelToolbar* owner);
+  explicit CQuery(ITabOwner* owner);
+  explicit CQuery(IDocumentOwner* owner);
+  explicit CQuery(IToolbarOwner* owner);
   // Detaches the handlers still in flight (see above).
   virtual ~CQuery();
   CQuery(const CQuery&) = delete;
@@ -77,9 +74,9 @@ class CQuery {
 
   // Keys for the next batch, in VarBstrCmp order; equal keys are kept once.
   std::set<CComBSTR, BstrLess> siteKeys;
-  CDocumentWrapper* documentWrapper = nullptr;
-  CTabWrapper* tabWrapper = nullptr;
-  CZelToolbar* toolbar = nullptr;
+  IDocumentOwner* documentWrapper = nullptr;
+  ITabOwner* tabWrapper = nullptr;
+  IToolbarOwner* toolbar = nullptr;
 
  protected:
   // A new request object, or null when the class is not available.

@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
-#include "decoration/DocumentWrapper.h"
-#include "decoration/SearchRules.h"
+#include "core/ModuleGlobals.h"
 #include "net/Query.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
-#include "ui/ZelToolbar.h"
+#include "rules/SearchRules.h"
 
 namespace {
 
@@ -251,7 +248,7 @@ CSearchRules* GetRulesStore() {
   return GetSearchRules(moduleResourceBase);
 }
 
-void ApplyUpdateReply(BSTR replyText, CZelToolbar* toolbar) {
+void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar) {
   Json::Value parsed;
   if (!ParseJsonText(View(replyText), &parsed) || !parsed.isObject()) return;
   const Json::Value& reply = parsed;

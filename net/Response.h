@@ -13,10 +13,10 @@
 #include <oleauto.h>
 #include <windows.h>
 
+#include "net/QueryOwners.h"
+
 class CQuery;
-class CDocumentWrapper;
 class CSearchRules;
-class CZelToolbar;
 
 // The add-on's fixed protocol version, sent in the update request and compared with the reply's.
 inline constexpr char kPluginProtocolVersion[] = "20110826";
@@ -83,7 +83,7 @@ class CMultiResponse final : public CResponse {
                                    UINT*) override;
 
  private:
-  CComPtr<CDocumentWrapper> document;
+  CComPtr<IDocumentOwner> document;
 };
 
 // Vote: only the status matters; the cache already holds the vote.
@@ -114,7 +114,7 @@ void StoreRatings(BSTR replyText, RatingReply kind);
 // Applies an update reply: opens the release notes in a new tab of toolbar (when given) if the
 // reply names another protocol version and the notes are an http or https address, and hands
 // new search rules to the rules store, saving and reloading it when it took them.
-void ApplyUpdateReply(BSTR replyText, CZelToolbar* toolbar);
+void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar);
 
 // The process's search rules store, created (and loaded) on first use with the module resource
 // base.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 
 namespace {
 

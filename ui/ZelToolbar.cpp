@@ -71,6 +71,33 @@ void CZelToolbar::Login(BSTR queryText) {
   SendLogin(query, copy);
 }
 
+void CZelToolbar::ShowButton(int image, bool enable) {
+  if (!m_hWnd) return;
+  ::SendMessageW(m_hWnd, TB_CHANGEBITMAP, kRatingButtonId, MAKELPARAM(image, 0));
+  ::EnableWindow(m_hWnd, enable ? TRUE : FALSE);
+}
+
+void CZelToolbar::ShowSite(const CComBSTR& key, const CComBSTR& address, bool webAddress,
+                           const CSiteRating* record) {
+  if (!webAddress) {
+    ShowButton(0, false);
+    rating = CSiteRating();
+  } else if (record) {
+    ShowButton(ButtonImage(record->value, record->weight), true);
+    siteKey = key;
+    pageUrl = address;
+    rating = *record;
+  } else {
+    ShowButton(0, true);
+    siteKey = key;
+    rating = CSiteRating();
+  }
+}
+
+void CZelToolbar::ShowNoPage() {
+  if (m_hWnd) ::EnableWindow(m_hWnd, FALSE);
+}
+
 LRESULT CZelToolbar::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   SendMessage(TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON));
   SendMessage(TB_SETMAXTEXTROWS, 1);

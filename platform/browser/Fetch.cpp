@@ -4,6 +4,7 @@
 #include <exdisp.h>
 #include <libloaderapi.h>
 #include <msxml2.h>
+#include <zel/browser.h>
 
 #include <condition_variable>
 #include <deque>
@@ -485,3 +486,15 @@ std::string ErrorPage(std::u16string_view address, HRESULT error) {
 }
 
 }  // namespace zel::browser
+
+HRESULT ZelReadResourceUrl(const std::u16string& url, std::string* data, std::string* contentType) {
+  if (!data || !contentType) return E_POINTER;
+  std::optional<zel::dom::Url> parsed = zel::dom::ParseUrl(url);
+  if (!parsed || parsed->scheme != u"res") return E_INVALIDARG;
+  zel::browser::FetchResponse r;
+  zel::browser::ReadResource(*parsed, &r);
+  if (FAILED(r.error)) return r.error;
+  *data = std::move(r.body);
+  *contentType = std::move(r.contentType);
+  return S_OK;
+}

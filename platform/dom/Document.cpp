@@ -3,6 +3,7 @@
 #include "Collection.h"
 #include "Element.h"
 #include "HtmlParser.h"
+#include "StyleSheet.h"
 #include "Url.h"
 
 namespace zel::dom {
@@ -50,6 +51,8 @@ HRESULT CHtmlDocument::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IHTMLDocument2*>(this);
   } else if (riid == IID_IHTMLDocument3) {
     *ppv = static_cast<IHTMLDocument3*>(this);
+  } else if (riid == IID_IMarkupContainer || riid == IID_IMarkupContainer2) {
+    return CreateMarkupContainer(this, ppv);
   } else if (riid == kImplIid) {
     *ppv = this;
   } else {
@@ -87,11 +90,36 @@ std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
   return ResolveUrlText(BaseUrl(), ref);
 }
 
-void CHtmlDocument::NotifyChanged(Node*) { ++version_; }
+void CHtmlDocument::NotifyChanged(Node* target) {
+  ++version_;
+  if (target) changeLogs_.Changed(*target);
+}
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
+}
+
+void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
+  ++version_;
+  changeLogs_.AttributeChanged(*element, name);
+}
+
+void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
+  changeLogs_.Removing(*parent, 0, parent->children.size());
+}
+
+void CHtmlDocument::ReplaceChildrenWithText(Node* parent, std::u16string_view text) {
+  NotifyRemovingChildren(parent);
+  RemoveChildren(parent);
+  std::vector<Node*> roots;
+  if (!text.empty()) {
+    auto node = Node::Make(NodeKind::kText, {}, std::u16string(text));
+    roots.push_back(node.get());
+    InsertNodes(parent, 0, {std::move(node)});
+  }
+  NotifyInserted(roots);
 }
 
 Node* CHtmlDocument::DocumentElement() const {
@@ -230,6 +258,7 @@ HRESULT CHtmlDocument::writeln(SAFEARRAY* psarray) { return Write(psarray, true)
 
 HRESULT CHtmlDocument::open(BSTR, VARIANT, VARIANT, VARIANT, IDispatch** pomWindowResult) {
   if (pomWindowResult) *pomWindowResult = nullptr;
+  NotifyRemovingChildren(root_.get());
   RemoveChildren(root_.get());
   written_.clear();
   writing_ = true;
@@ -270,15 +299,14 @@ HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) {
 }
 
 HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
+  return GetStyleSheets(this, p);
 }
 
 HRESULT CHtmlDocument::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
 
-HRESULT CHtmlDocument::createStyleSheet(BSTR, LONG, IHTMLStyleSheet** ppnewStyleSheet) {
-  if (ppnewStyleSheet) *ppnewStyleSheet = nullptr;
-  return E_NOTIMPL;
+HRESULT CHtmlDocument::createStyleSheet(BSTR bstrHref, LONG lIndex,
+                                        IHTMLStyleSheet** ppnewStyleSheet) {
+  return CreateStyleSheet(this, View(bstrHref), lIndex, ppnewStyleSheet);
 }
 
 HRESULT CHtmlDocument::get_documentElement(IHTMLElement** p) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "ComObject.h"
 #include "Node.h"
 
@@ -66,6 +67,13 @@ class CHtmlDocument final : public IHTMLDocument2,
   uint64_t version() const { return version_; }
   void NotifyChanged(Node* target);
   void NotifyInserted(const std::vector<Node*>& roots);
+  // An attribute of element was set or removed.
+  void NotifyAttributeChanged(Node* element, std::u16string_view name);
+  // The children of parent are about to be removed (call before RemoveChildren).
+  void NotifyRemovingChildren(Node* parent);
+  ChangeLogs& changeLogs() { return changeLogs_; }
+  // Replaces the children of parent with one text node (none for empty text), telling of both.
+  void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -119,6 +127,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   READYSTATE readyState_ = READYSTATE_COMPLETE;
   DocumentHost* host_ = nullptr;
   uint64_t version_ = 1;
+  ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   std::u16string written_;
   uint64_t baseVersion_ = 0;

@@ -101,9 +101,17 @@ bool Walk(Node* node, F&& visit) {
   return true;
 }
 
-// HTML serialisation: the node itself (outerHTML) or its children (innerHTML).
-void SerializeNode(const Node& node, std::u16string* out);
-void SerializeChildren(const Node& node, std::u16string* out);
+// HTML serialisation: the node itself (outerHTML) or its children (innerHTML). kHtml is the
+// HTML serialisation algorithm; kLegacy is MSHTML's own form, which change records use:
+// upper-case HTML tag names, values quoted only when they need it (see IHTMLChangeLog).
+enum class SerializeStyle : uint8_t { kHtml, kLegacy };
+void SerializeNode(const Node& node, std::u16string* out,
+                   SerializeStyle style = SerializeStyle::kHtml);
+void SerializeChildren(const Node& node, std::u16string* out,
+                       SerializeStyle style = SerializeStyle::kHtml);
+// One attribute as kLegacy writes it: the bare name, or name=value, quoted when needed.
+void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view value,
+                              std::u16string* out);
 // The rendered text of the node's content, as innerText gives it.
 std::u16string RenderedText(const Node& node);
 // The concatenated text of every text node inside, as textContent gives it.
@@ -112,6 +120,7 @@ std::u16string TextContent(const Node& node);
 std::u16string CollapseBlanks(std::u16string_view text);
 
 std::u16string AsciiLower(std::u16string_view text);
+std::u16string AsciiUpper(std::u16string_view text);
 bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
 }  // namespace zel::dom

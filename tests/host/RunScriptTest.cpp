@@ -19,6 +19,8 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
       "open a b\n"
       "wait now\n"
       "zoom 5\n"
+      "render\n"
+      "render a.png 10\n"
       "   # indented comment\n"
       "quit\n";
   RunResult r = Zelhost({"run", "-"}, script);
@@ -32,7 +34,10 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
             "zelhost run: <stdin>:8: navigate takes one address\n"
             "zelhost run: <stdin>:9: open takes one address\n"
             "zelhost run: <stdin>:10: wait takes nothing after it\n"
-            "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n");
+            "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n"
+            "zelhost run: <stdin>:12: render takes a file and, optionally, a size WIDTHxHEIGHT\n"
+            "zelhost run: <stdin>:13: render takes a size WIDTHxHEIGHT (1 to 16384 each), not "
+            "\"10\"\n");
 }
 
 TEST(RunScript, ScriptFilesAreNamedInMessages) {

@@ -1,9 +1,9 @@
 // The update request goes to the local service once one was found, and to the rating service
 // before.
-#include "decoration/SearchRules.h"
 #include "local/LocalFixture.h"
 #include "net/Query.h"
 #include "net/Response.h"
+#include "rules/SearchRules.h"
 #include "support/TempRegistry.h"
 #include "support/Wait.h"
 

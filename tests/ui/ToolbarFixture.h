@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "decoration/SearchRules.h"
 #include "net/Response.h"
+#include "rules/SearchRules.h"
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchFolder.h"

@@ -138,3 +138,11 @@ __attribute__((visibility("default"))) std::unique_ptr<zel::BrowserWindow> ZelCr
 // caller owns the one reference returned.
 __attribute__((visibility("default"))) IWebBrowser2* ZelCreateWebBrowser(
     zel::BrowserHolder* holder);
+
+// The resource a res:// address names, read as a tab's browser serves it (the module read as
+// data; see above): S_OK with its bytes and content type, INET_E_RESOURCE_NOT_FOUND when the
+// module or resource cannot be found, E_INVALIDARG for an address that is no res:// one. Any
+// thread. For the host's page pictures, which need the images as files.
+__attribute__((visibility("default"))) HRESULT ZelReadResourceUrl(const std::u16string& url,
+                                                                  std::string* data,
+                                                                  std::string* contentType);

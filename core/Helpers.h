@@ -1,4 +1,4 @@
-// Site keys, placeholder expansion, UTC time order and the build version text.
+// Site keys, placeholder expansion and the build version text.
 // Free functions without state; any thread may call them except where noted.
 #pragma once
 #include <oleauto.h>
@@ -17,10 +17,6 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey);
 // is replaced; an unmatched "$" is copied; replacements are never scanned again.
 std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
                                   const char16_t* const values[], size_t count);
-
-// The sign of a - b over year, month, day, hour, minute, second and milliseconds (the day of
-// the week is ignored).
-int CompareSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b);
 
 // "YYYYMMDD" from a build date such as "Mar  7 2012" (the day's padding blank kept, "??" for an
 // unknown month). Short texts yield '?' for the missing characters.

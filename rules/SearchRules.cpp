@@ -1,4 +1,4 @@
-#include "decoration/SearchRules.h"
+#include "rules/SearchRules.h"
 
 #include <shlwapi.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
 
 CRITICAL_SECTION moduleLock;
 LONG objectCount = 0;

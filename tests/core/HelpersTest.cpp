@@ -1,7 +1,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 #include "support/Text.h"
 
 TEST(GetSiteKey, Table) {
@@ -69,23 +69,6 @@ TEST(ExpandPlaceholders, Table) {
     EXPECT_EQ(ExpandPlaceholders(c.text, names, values, 3), c.expected) << Narrow(c.text);
   }
   EXPECT_EQ(ExpandPlaceholders(u"$A", names, values, 0), u"$A");
-}
-
-TEST(CompareSystemTime, FieldOrderAndDayOfWeekIgnored) {
-  SYSTEMTIME a{2024, 5, 1, 10, 12, 30, 15, 500};
-  SYSTEMTIME b = a;
-  b.wDayOfWeek = 6;
-  EXPECT_EQ(CompareSystemTime(a, b), 0);
-  b.wMilliseconds = 501;
-  EXPECT_EQ(CompareSystemTime(a, b), -1);
-  b = a;
-  b.wYear = 2023;
-  b.wMonth = 12;
-  EXPECT_EQ(CompareSystemTime(a, b), 1);
-  b = a;
-  b.wDay = 9;
-  b.wHour = 23;
-  EXPECT_EQ(CompareSystemTime(a, b), 1);
 }
 
 TEST(BuildVersion, Formatting) {

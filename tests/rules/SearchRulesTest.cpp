@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
-#include "decoration/SearchRules.h"
+#include "core/ModuleGlobals.h"
+#include "rules/SearchRules.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 

@@ -1,4 +1,4 @@
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 
 #include <atlbase.h>
 
@@ -52,16 +52,6 @@ std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* cons
     }
   }
   return out;
-}
-
-int CompareSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  const WORD SYSTEMTIME::*fields[] = {
-      &SYSTEMTIME::wYear,   &SYSTEMTIME::wMonth,  &SYSTEMTIME::wDay,         &SYSTEMTIME::wHour,
-      &SYSTEMTIME::wMinute, &SYSTEMTIME::wSecond, &SYSTEMTIME::wMilliseconds};
-  for (auto f : fields) {
-    if (a.*f != b.*f) return a.*f < b.*f ? -1 : 1;
-  }
-  return 0;
 }
 
 std::u16string FormatBuildVersion(std::string_view buildDate) {

@@ -1,4 +1,4 @@
-#include "local/LocalState.h"
+#include "core/LocalState.h"
 
 CRITICAL_SECTION localLock;
 std::u16string localBase;
