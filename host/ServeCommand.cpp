@@ -132,14 +132,36 @@ void ReplyText(httplib::Response& res, int status) {
   res.set_content(std::string(Reason(status)) + "\n", "text/plain; charset=utf-8");
 }
 
-// Whether this thread's request holds one of the places counted against kMaxConnections.
-thread_local bool counted = false;
+// httplib's server with a deeper queue of connections waiting to be accepted than it was built
+// with, so that a burst of connections is not held up.
+class Server : public httplib::Server {
+ public:
+  void DeepenAcceptQueue() { ::listen(svr_sock_, kMaxConnections); }
+};
+
+// Serves each connection on a thread of the pool and counts the connections open.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::atomic<int>* open) : open_(open) {}
+  void enqueue(std::function<void()> fn) override {
+    ++*open_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      --*open_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_{kMaxConnections + 8};  // a few to turn away those past the limit
+  std::atomic<int>* open_;
+};
 
 class PageServer {
  public:
   explicit PageServer(fs::path root) : root_(std::move(root)) {
     // Each connection has a thread of its own, up to a limit; past it, a short refusal.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections + 8); };
+    server_.new_task_queue = [this] { return new CountingQueue(&open_); };
     server_.set_keep_alive_max_count(1);  // one request per connection
     server_.set_read_timeout(kReadTimeoutSeconds);
     server_.set_address_family(AF_INET);
@@ -149,8 +171,7 @@ class PageServer {
     });
     server_.set_default_headers({{"Cache-Control", "no-store"}});
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      counted = true;
-      if (open_.fetch_add(1) >= kMaxConnections) {
+      if (open_ > kMaxConnections) {
         ReplyText(res, 503);
       } else {
         Serve(const_cast<httplib::Request&>(req), res);
@@ -161,18 +182,19 @@ class PageServer {
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) ReplyText(res, res.status);
     });
-    server_.set_logger([this](const httplib::Request&, const httplib::Response&) {
-      if (counted) open_.fetch_sub(1);
-      counted = false;
+    server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      res.headers.erase("Accept-Ranges");  // pages go out whole
     });
   }
 
   // The bound port, or -1.
   int Bind(unsigned long port) {
-    return port == 0
-               ? server_.bind_to_any_port("127.0.0.1")
-               : (server_.bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port)
-                                                                            : -1);
+    int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                          : (server_.bind_to_port("127.0.0.1", static_cast<int>(port))
+                                 ? static_cast<int>(port)
+                                 : -1);
+    if (bound > 0) server_.DeepenAcceptQueue();
+    return bound;
   }
   void Run() { server_.listen_after_bind(); }
 
@@ -208,7 +230,7 @@ class PageServer {
   }
 
   fs::path root_;
-  httplib::Server server_;
+  Server server_;
   std::atomic<int> open_{0};
 };
 

@@ -349,6 +349,16 @@ bool OtherHttpVersion(std::string_view head) {
          version[7] <= '9';
 }
 
+// httplib refuses header lines longer than it was built to take, within our head limit.
+bool HasLineLongerThanHttplibTakes(std::string_view head) {
+  for (size_t start = 0; start < head.size();) {
+    size_t end = std::min(head.find('\n', start), head.size());
+    if (end - start > CPPHTTPLIB_HEADER_MAX_LENGTH) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 class HttpServer::Engine : public httplib::Server {
@@ -370,8 +380,9 @@ class HttpServer::Engine : public httplib::Server {
     set_error_handler([](const httplib::Request&, httplib::Response& res) {
       Connection* connection = current;
       if (!connection || connection->handled) return;
-      if (connection->headTooLarge)
+      if (connection->headTooLarge || HasLineLongerThanHttplibTakes(connection->head)) {
         return Refuse(*connection, res, {431, "request head too large"});
+      }
       Refuse(*connection, res,
              {OtherHttpVersion(connection->head) ? 505 : res.status, "malformed request"});
     });
@@ -380,6 +391,7 @@ class HttpServer::Engine : public httplib::Server {
       if (!connection) return;
       connection->close = connection->close || !connection->keepAlive || stopping_;
       res.headers.erase("Keep-Alive");
+      res.headers.erase("Accept-Ranges");
       res.headers.erase("Connection");
       if (connection->close) {
         res.set_header("Connection", "close");
