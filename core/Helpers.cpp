@@ -24,36 +24,6 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   return S_OK;
 }
 
-std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
-                                  const char16_t* const values[], size_t count) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t dollar = text.find(u'$', pos);
-    if (dollar == std::u16string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, dollar - pos));
-    pos = dollar;
-    size_t i = 0;
-    for (; i < count; ++i) {
-      std::u16string_view name(names[i]);
-      if (!name.empty() && text.substr(pos).starts_with(name)) {
-        out.append(values[i]);
-        pos += name.size();
-        break;
-      }
-    }
-    if (i == count) {
-      out.push_back(u'$');
-      ++pos;
-    }
-  }
-  return out;
-}
-
 std::u16string FormatBuildVersion(std::string_view buildDate) {
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

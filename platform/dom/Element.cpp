@@ -1,5 +1,7 @@
 #include "Element.h"
 
+#include <zel/ascii.h>
+
 #include <initializer_list>
 
 #include "Collection.h"

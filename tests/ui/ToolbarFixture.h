@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Strings.h"
 #include "net/Response.h"
 #include "rules/SearchRules.h"
 #include "support/LoopbackServer.h"
@@ -25,7 +26,6 @@
 #include "support/Text.h"
 #include "support/Wait.h"
 #include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
 
 namespace toolbartest {
 
