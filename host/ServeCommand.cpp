@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,15 +38,6 @@ void Usage(std::FILE* out) {
       "usage: zelhost serve --root DIR [--port N]\n"
       "  Serves DIR/<host>/<path> on 127.0.0.1 (port 0 or none: a free one), also to\n"
       "  proxy-form requests. Prints \"listening on 127.0.0.1:PORT\"; stops on SIGTERM.\n");
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  return true;
 }
 
 int HexDigit(char c) {
@@ -86,7 +78,7 @@ std::optional<std::string> SiteName(std::string_view host) {
   if (host.empty() || host.size() > 253 || host[0] == '.') return std::nullopt;
   std::string name;
   for (char c : host) {
-    c = Lower(c);
+    c = zel::AsciiLower(c);
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
       return std::nullopt;
     name += c;
@@ -96,7 +88,7 @@ std::optional<std::string> SiteName(std::string_view host) {
 
 const char* ContentType(const fs::path& file) {
   std::string ext = file.extension().string();
-  for (char& c : ext) c = Lower(c);
+  for (char& c : ext) c = zel::AsciiLower(c);
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".js") return "application/javascript; charset=utf-8";
@@ -206,7 +198,7 @@ class PageServer {
     if (req.method != "GET" && req.method != "HEAD") return ReplyText(res, 405);
     std::string host = req.get_header_value("Host");
     std::string_view rest = req.target;
-    if (StartsWithIgnoreCase(rest, "http://")) {  // proxy form names the host itself
+    if (zel::AsciiStartsWithIgnoreCase(rest, "http://")) {  // proxy form names the host itself
       rest.remove_prefix(7);
       size_t slash = rest.find('/');
       host = std::string(rest.substr(0, slash));
