@@ -1,7 +1,8 @@
 // The account service: login replies, refusals, sessions and logout, as the add-on meets them.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "Fixtures.h"
 #include "support/Peer.h"
@@ -16,6 +17,27 @@ constexpr const char* kUsers = R"({
 })";
 
 const Headers kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
+
+// A login reply's pairs, in order.
+Headers Pairs(std::string_view reply) {
+  Headers pairs;
+  while (!reply.empty()) {
+    size_t semicolon = reply.find(';');
+    std::string_view piece = reply.substr(0, semicolon);
+    reply.remove_prefix(semicolon == std::string_view::npos ? reply.size() : semicolon + 1);
+    size_t equals = piece.find('=');
+    pairs.emplace_back(piece.substr(0, equals),
+                       equals == std::string_view::npos ? "" : piece.substr(equals + 1));
+  }
+  return pairs;
+}
+
+// 24 base64 characters, the last two "=": 16 bytes.
+bool IsTicket(const std::string& text) {
+  return text.size() == 24 && text.ends_with("==") &&
+         text.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == 22;
+}
 
 class AccountPeerTest : public testing::Test {
  protected:
@@ -38,26 +60,42 @@ TEST_F(AccountPeerTest, GoodLoginAnswersThePairsWithANewTicketEachTime) {
   HttpReply first = Login("username=ann&password=apple+pie&service=lumvex");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(*first.Header("Content-Type"), "text/plain; charset=utf-8");
-  std::smatch match;
-  const std::regex reply(
-      "uuid=u-ann-1;tgt=([A-Za-z0-9+/]{22}==);name=Ann Example;"
-      "username=ann;confirmed=true");
-  ASSERT_TRUE(std::regex_match(first.body, match, reply)) << first.body;
-  std::string ticket = match[1];
-  EXPECT_TRUE(std::regex_match(Cookie(first), std::regex("session=[0-9a-f]{32}"))) << Cookie(first);
+  Headers pairs = Pairs(first.body);
+  ASSERT_EQ(pairs.size(), 5u) << first.body;
+  std::string ticket = pairs[1].second;
+  EXPECT_TRUE(IsTicket(ticket)) << ticket;
+  pairs[1].second = "<ticket>";
+  EXPECT_EQ(pairs, (Headers{{"uuid", "u-ann-1"},
+                            {"tgt", "<ticket>"},
+                            {"name", "Ann Example"},
+                            {"username", "ann"},
+                            {"confirmed", "true"}}))
+      << first.body;
+  std::string cookie = Cookie(first);
+  EXPECT_TRUE(cookie.starts_with("session=") && cookie.size() == 40 &&
+              cookie.find_first_not_of("0123456789abcdef", 8) == std::string::npos)
+      << cookie;
 
   // Fields in another order, percent-encoded; the display name defaults to the user name.
   HttpReply bob = Login("service=lumvex&password=%53ecret&&username=bob");
   ASSERT_EQ(bob.status, 200) << bob.body;
-  EXPECT_TRUE(std::regex_match(
-      bob.body, std::regex("uuid=u-bob-2;tgt=[A-Za-z0-9+/]{22}==;name=bob;username=bob;"
-                           "confirmed=false")))
+  pairs = Pairs(bob.body);
+  ASSERT_EQ(pairs.size(), 5u) << bob.body;
+  EXPECT_TRUE(IsTicket(pairs[1].second)) << bob.body;
+  pairs[1].second = "<ticket>";
+  EXPECT_EQ(pairs, (Headers{{"uuid", "u-bob-2"},
+                            {"tgt", "<ticket>"},
+                            {"name", "bob"},
+                            {"username", "bob"},
+                            {"confirmed", "false"}}))
       << bob.body;
 
   HttpReply again = Login("username=ann&password=apple%20pie&service=lumvex");
-  ASSERT_TRUE(std::regex_match(again.body, match, reply)) << again.body;
-  EXPECT_NE(match[1], ticket);
-  EXPECT_NE(Cookie(again), Cookie(first));
+  pairs = Pairs(again.body);
+  ASSERT_EQ(pairs.size(), 5u) << again.body;
+  EXPECT_TRUE(IsTicket(pairs[1].second)) << again.body;
+  EXPECT_NE(pairs[1].second, ticket);
+  EXPECT_NE(Cookie(again), cookie);
   Json::Value sessions = Sessions();
   ASSERT_EQ(sessions.size(), 3u) << sessions;
   EXPECT_EQ(sessions[0]["username"], "ann");
