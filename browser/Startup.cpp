@@ -13,18 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "browser/TabWrapper.h"
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/Strings.h"
 #include "decoration/PageWarnings.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
-#include "ui/PopupPage.h"
-#include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
-#include "ui/ZelToolbar.h"
 
 namespace {
 
@@ -293,13 +289,4 @@ void JoinAbandonedSettingsThreads() {
     threads.swap(abandoned);
   }
   for (auto& t : threads) t->thread.join();
-}
-
-void UnregisterWindowClasses(HINSTANCE module) {
-  for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
-                              &CPopupWnd::GetWndClassInfo(), &CTabWrapper::EnabledWindowClass()}) {
-    if (!info->m_atom) continue;
-    UnregisterClassW(MAKEINTATOM(info->m_atom), module);
-    info->m_atom = 0;  // registered again should the module be attached again
-  }
 }

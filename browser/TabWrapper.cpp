@@ -3,7 +3,7 @@
 #include <exdispid.h>
 
 #include "browser/Startup.h"
-#include "browser/ZelBar.h"
+#include "browser/ZelBarIds.h"
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"

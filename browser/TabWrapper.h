@@ -65,12 +65,15 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   // this only posts `on` to that thread and returns at once; the tab applies it there with
   // SetEnabled. It never waits for the tab's thread, which may itself wait for moduleLock.
   void PostEnabled(bool on) override;
+  // The thread that created the wrapper, its tab's.
+  DWORD OwnerThread() const override { return ownerThread; }
 
   // The window class of the hidden window that receives PostEnabled's messages.
   static CWndClassInfo& EnabledWindowClass() { return CEnabledWnd::GetWndClassInfo(); }
 
   // The page's state (documents, url, browser and the per-page flags) is the CTabPage part.
 
+  const DWORD ownerThread = GetCurrentThreadId();
   // The tab's request issuer; its owner is this wrapper.
   CQuery query;
   // The band window with the tab's toolbar.

@@ -2,6 +2,8 @@
 
 #include <atlbase.h>
 
+#include <climits>
+
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   if (!address) return S_FALSE;
   std::u16string_view rest(address, SysStringLen(address));
@@ -83,4 +85,21 @@ const char16_t* GetBuildVersion() {
   std::char_traits<char16_t>::copy(buffer, v.data(), 8);
   buffer[8] = u'\0';
   return buffer;
+}
+
+int SettingNumber(std::u16string_view text) {
+  size_t i = 0;
+  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  while (i < text.size() && blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > static_cast<long long>(INT_MAX) + 1) break;  // far enough to know it overflows
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }

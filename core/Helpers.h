@@ -18,6 +18,10 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey);
 std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
                                   const char16_t* const values[], size_t count);
 
+// A number the way _wtoi reads it: leading blanks and one sign, then decimal digits up to the
+// first other character; 0 without digits; INT_MAX or INT_MIN when the number does not fit.
+int SettingNumber(std::u16string_view text);
+
 // "YYYYMMDD" from a build date such as "Mar  7 2012" (the day's padding blank kept, "??" for an
 // unknown month). Short texts yield '?' for the missing characters.
 std::u16string FormatBuildVersion(std::string_view buildDate);

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "core/Helpers.h"
+#include "core/Strings.h"
 #include "decoration/Escape.h"
 #include "decoration/InputGuard.h"
 #include "decoration/TabPage.h"
 #include "net/ServiceUrls.h"
 #include "rating/RatingStorage.h"
-#include "ui/Strings.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "HostText.h"
 #include "Render.h"
 #include "Script.h"
 #include "Shell.h"
@@ -29,7 +30,10 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
+               "    quit      (# starts a comment)\n"
+               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
+               "  page prints the page's markup.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -73,11 +77,44 @@ class Runner {
       case Kind::kClick:
         ok = shell_->Click(&error);
         break;
+      case Kind::kClickElement:
+        ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
+        break;
+      case Kind::kType:
+        ok = shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        break;
+      case Kind::kFocus:
+        ok = shell_->UserInput(Shell::Input::kFocus, c.element, {}, &error);
+        break;
+      case Kind::kHover:
+        ok = shell_->UserInput(Shell::Input::kHover, c.element, {}, &error);
+        break;
+      case Kind::kPage: {
+        std::string html;
+        ok = shell_->PageHtml(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
       case Kind::kZoom:
         ok = shell_->Zoom(c.number, &error);
         break;
       case Kind::kClose:
         ok = shell_->Close(&error);
+        break;
+      case Kind::kHtml: {
+        std::u16string html;
+        ok = shell_->CurrentDocumentHtml(&html, &error);
+        if (ok) {
+          std::printf("{\"html\": %s}\n", zel::host::JsonString(zel::host::Narrow(html)).c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
+      case Kind::kInsert:
+        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
         break;
       case Kind::kRender: {
         std::u16string html;

@@ -8,10 +8,19 @@
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
 //   click           clicks the current tab's toolbar button
+//   click ID        clicks the element with that id in the current tab's page, as a user does
+//   type ID TEXT    moves the focus to the element and sets its value to TEXT (the rest of the
+//                   line); nothing else happens until the focus moves on
+//   focus ID        moves the focus to the element (the element that had it blurs)
+//   hover ID        rests the pointer on the element's box
+//   page            prints the current tab's document as HTML
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
 //   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
 //                   in a view of W by H pixels (default 1024x768); see Render.h
+//   html            prints the current tab's document as one JSON line {"html": "..."}
+//   insert ID MARKUP   puts MARKUP (the rest of the line) at the end of the element with that
+//                   id in the current tab's document, as the page's own script would
 //   quit            ends the script
 #pragma once
 #include <cstddef>
@@ -40,13 +49,22 @@ struct ScriptCommand {
     kToolbar,
     kTabs,
     kClick,
+    kClickElement,
+    kType,
+    kFocus,
+    kHover,
+    kPage,
     kZoom,
     kClose,
     kRender,
+    kHtml,
+    kInsert,
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate; render: the picture's file
+  std::string address;      // open, navigate; render: the picture's file; insert: the id
+  std::string element;      // the element id of click ID, type, focus, hover
+  std::string text;         // type: the text; insert: the markup
   int number = 0;           // select, zoom
   int width = 1024;         // render
   int height = 768;

@@ -1,7 +1,10 @@
 // The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
 
+#include <atlbase.h>
+#include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/script.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -122,6 +125,53 @@ class BrowserShell final : public Shell {
     return id != 0;
   }
 
+  bool UserInput(Input input, const std::string& element, const std::string& text,
+                 std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    bool found = false;
+    HRESULT hr = S_OK;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> doc(disp);
+      CComPtr<IHTMLElement> e;
+      if (!doc || FAILED(doc->getElementById(CComBSTR(Widen(element)), &e)) || !e) return;
+      found = true;
+      switch (input) {
+        case Input::kClick:
+          hr = ZelUserClick(e);
+          break;
+        case Input::kType:
+          hr = ZelUserType(e, Widen(text).c_str());
+          break;
+        case Input::kFocus:
+          hr = ZelUserFocus(e);
+          break;
+        case Input::kHover:
+          hr = ZelUserHover(e);
+          break;
+      }
+    });
+    if (!found) {
+      *error = "the page of tab " + std::to_string(CurrentTab()) +
+               " has no element with the id \"" + element + "\"";
+      return false;
+    }
+    if (FAILED(hr)) {
+      *error = "the element \"" + element + "\" refused the input";
+      return false;
+    }
+    return true;
+  }
+
+  bool PageHtml(std::string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
+    return true;
+  }
+
   // Asks the tab and waits for its answer, however long its thread takes to give it.
   bool IdleNow(int tab) {
     bool idle = false;
@@ -197,6 +247,29 @@ class BrowserShell final : public Shell {
     }
     *html = std::move(*text);
     return true;
+  }
+
+  bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                          std::string* error) override {
+    int tab = CurrentId(error);
+    if (!tab) return false;
+    HRESULT hr = E_FAIL;
+    bool found = false;
+    window_->RunOnTab(tab, [&](zel::Tab& t) {
+      CComPtr<IDispatch> disp;
+      t.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> document(disp);
+      CComPtr<IHTMLElement> element;
+      if (document) document->getElementById(CComBSTR(Widen(id)), &element);
+      if (!element) return;
+      found = true;
+      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+    });
+    if (!found)
+      *error = "the document has no element with the id \"" + id + "\"";
+    else if (FAILED(hr))
+      *error = "the document refused the markup";
+    return found && SUCCEEDED(hr);
   }
 
  private:

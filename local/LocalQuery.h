@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Helpers.h"
 #include "net/Query.h"
 
 class CLocalQuery : public CQuery {
@@ -64,8 +65,3 @@ class CLocalQuery : public CQuery {
   static Outcome Command(const VARIANT& body, ULONG size);
   static Outcome QueryVaultexCommand();
 };
-
-// A configuration value as a number, the way _wtoi reads it: leading blanks and one sign, then
-// decimal digits up to the first other character; 0 without digits; INT_MAX or INT_MIN when the
-// number does not fit.
-int SettingNumber(std::u16string_view text);

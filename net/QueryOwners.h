@@ -14,6 +14,8 @@ class ITabOwner {
   // The on/off state of the settings cycle, from the settings thread with moduleLock held; it
   // must hand the state to the tab's thread and return without waiting for it.
   virtual void PostEnabled(bool on) = 0;
+  // The tab's user-interface thread, on which every other call must be made.
+  virtual DWORD OwnerThread() const = 0;
 
  protected:
   ~ITabOwner() = default;
@@ -37,6 +39,8 @@ class IToolbarOwner {
  public:
   // Opens url in a new tab of the browser; the caller keeps url. Toolbar's thread.
   virtual void OpenInNewTab(BSTR url) = 0;
+  // Builds the rating popup again and shows it. Toolbar's thread.
+  virtual void ShowPopup() = 0;
 
  protected:
   ~IToolbarOwner() = default;

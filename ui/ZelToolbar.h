@@ -90,7 +90,7 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner {
   // No page address: the toolbar is disabled.
   void ShowNoPage();
   // Builds the popup for the page shown and opens it under the button, within the screen.
-  void ShowPopup();
+  void ShowPopup() override;
   // Renders the popup page of siteKey and rating into the popup.
   void BuildPopupPage(BSTR siteKey, const CSiteRating& rating);
 

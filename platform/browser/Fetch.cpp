@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zel/browser.h>
+#include <zel/ascii.h>
 
 #include <cerrno>
 #include <chrono>
@@ -72,16 +73,6 @@ class WorkerPool {
   int idle_ = 0;
 };
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string EscapeText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -111,15 +102,16 @@ std::optional<std::string> MarkupFor(const std::string& contentType, std::string
                                      const std::u16string& url) {
   std::string type = contentType.substr(0, contentType.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
-  if (type.empty() || StartsWithIgnoreCase(type, "text/html") ||
-      StartsWithIgnoreCase(type, "application/xhtml+xml"))
+  if (type.empty() || zel::AsciiStartsWithIgnoreCase(type, "text/html") ||
+      zel::AsciiStartsWithIgnoreCase(type, "application/xhtml+xml"))
     return dom::DecodeMarkup(body, dom::CharsetOfContentType(contentType));
-  if (StartsWithIgnoreCase(type, "text/") || StartsWithIgnoreCase(type, "application/json") ||
-      StartsWithIgnoreCase(type, "application/javascript")) {
+  if (zel::AsciiStartsWithIgnoreCase(type, "text/") ||
+      zel::AsciiStartsWithIgnoreCase(type, "application/json") ||
+      zel::AsciiStartsWithIgnoreCase(type, "application/javascript")) {
     std::string text = dom::DecodeMarkup(body, dom::CharsetOfContentType(contentType));
     return "<html><head></head><body><pre>" + EscapeText(text) + "</pre></body></html>";
   }
-  if (StartsWithIgnoreCase(type, "image/"))
+  if (zel::AsciiStartsWithIgnoreCase(type, "image/"))
     return "<html><head></head><body><img src=\"" + EscapeText(ToUtf8(url)) + "\"></body></html>";
   return std::nullopt;
 }

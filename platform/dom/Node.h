@@ -8,6 +8,7 @@
 // recurse.
 #pragma once
 #include <atlbase.h>
+#include <zel/ascii.h>
 
 #include <cstdint>
 #include <memory>
@@ -119,8 +120,8 @@ std::u16string TextContent(const Node& node);
 // Collapses runs of HTML blanks into one space and trims the ends.
 std::u16string CollapseBlanks(std::u16string_view text);
 
-std::u16string AsciiLower(std::u16string_view text);
-std::u16string AsciiUpper(std::u16string_view text);
-bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+using zel::AsciiEqualsIgnoreCase;
+using zel::AsciiLower;
+using zel::AsciiUpper;
 
 }  // namespace zel::dom

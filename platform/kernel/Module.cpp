@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -153,17 +154,6 @@ std::u16string Utf16(const std::string& s) {
   std::u16string out(n > 0 ? n : 0, u'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string FileName(const std::string& path) {
@@ -358,7 +348,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     std::string path = known != Modules().byMap.end() ? known->second->path
                        : map == MainMap()             ? ExecutablePath()
                                                       : AbsolutePath(map->l_name);
-    if (EqualsIgnoringAsciiCase(byPath ? path : FileName(path), wanted)) {
+    if (zel::AsciiEqualsIgnoreCase(byPath ? path : FileName(path), wanted)) {
       if (Module* m = Adopt(map)) return HandleOf(m);
     }
   }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,10 +99,9 @@ std::vector<Section> Parse(std::u16string_view text) {
 }
 
 bool SameName(std::u16string_view a, LPCWSTR b) {
-  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
   size_t i = 0;
   for (; i < a.size(); ++i) {
-    if (!b[i] || fold(a[i]) != fold(b[i])) return false;
+    if (!b[i] || zel::AsciiLower(a[i]) != zel::AsciiLower(b[i])) return false;
   }
   return b[i] == u'\0';
 }

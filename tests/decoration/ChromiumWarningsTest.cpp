@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Strings.h"
 #include "decoration/InputGuard.h"
 #include "decoration/PageWarnings.h"
 #include "support/Process.h"
@@ -16,7 +17,6 @@
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
 #include "support/Text.h"
-#include "ui/Strings.h"
 
 namespace zel::test {
 namespace {

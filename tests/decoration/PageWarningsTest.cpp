@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/TabWrapper.h"
+#include "core/Strings.h"
 #include "decoration/InputGuard.h"
 #include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"
@@ -16,7 +17,6 @@
 #include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
-#include "ui/Strings.h"
 
 namespace zel::test {
 namespace {

@@ -21,6 +21,9 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
       "zoom 5\n"
       "render\n"
       "render a.png 10\n"
+      "type field\n"
+      "hover\n"
+      "page now\n"
       "   # indented comment\n"
       "quit\n";
   RunResult r = Zelhost({"run", "-"}, script);
@@ -37,15 +40,19 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
             "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n"
             "zelhost run: <stdin>:12: render takes a file and, optionally, a size WIDTHxHEIGHT\n"
             "zelhost run: <stdin>:13: render takes a size WIDTHxHEIGHT (1 to 16384 each), not "
-            "\"10\"\n");
+            "\"10\"\n"
+            "zelhost run: <stdin>:14: type takes an element id and a text\n"
+            "zelhost run: <stdin>:15: hover takes one element id\n"
+            "zelhost run: <stdin>:16: page takes nothing after it\n");
 }
 
 TEST(RunScript, ScriptFilesAreNamedInMessages) {
   ScratchFolder folder;
-  const std::string path = folder.Write("bad.zel", "toolbar\nclick twice\n");
+  const std::string path = folder.Write("bad.zel", "toolbar\nclick a b\n");
   RunResult r = Zelhost({"run", path});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "zelhost run: " + path + ":2: click takes nothing after it\n");
+  EXPECT_EQ(r.err,
+            "zelhost run: " + path + ":2: click takes nothing (the toolbar) or one element id\n");
 }
 
 TEST(RunScript, BadArgumentsAreRefused) {

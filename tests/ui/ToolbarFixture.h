@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Strings.h"
 #include "net/Response.h"
 #include "rules/SearchRules.h"
 #include "support/LoopbackServer.h"
@@ -23,7 +24,6 @@
 #include "support/Text.h"
 #include "support/Wait.h"
 #include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
 
 namespace toolbartest {
 

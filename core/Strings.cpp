@@ -1,4 +1,4 @@
-#include "ui/Strings.h"
+#include "core/Strings.h"
 
 #include <atomic>
 #include <cstring>

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "core/Strings.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
 #include "support/Text.h"
-#include "ui/Strings.h"
 
 namespace {
 
