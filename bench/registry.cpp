@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 #include <sqlite3.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <memory>
 #include <string>
@@ -62,7 +63,7 @@ void BM_RegistryBatchWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     SHDeleteKeyW(HKEY_CURRENT_USER, u"Bench");
-    ScopedKey parent = CreateKey(u"Bench\\RatingStorage");
+    CRegKey parent = CreateKey(u"Bench\\RatingStorage");
     state.ResumeTiming();
     WriteWithRegistry(parent);
   }

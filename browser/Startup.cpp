@@ -1,9 +1,13 @@
 #include "browser/Startup.h"
 
+#include <atlbase.h>
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <zel/atlmodule.h>
+#include <zel/registry.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,10 +20,11 @@
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
+#include "ui/HtmlWnd.h"
 
 namespace {
 
@@ -36,21 +41,6 @@ DWORD IntervalFromEnvironment(const char* name) {
                                                     : static_cast<DWORD>(value);
 }
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // A 32-bit number value, when there is one.
 bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
   DWORD type = 0, size = sizeof(DWORD);
@@ -62,6 +52,11 @@ bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
 // One settings thread: it runs a cycle at once and then one per interval, until told to stop.
 // The module stays locked while it runs, so that it is not unloaded under the thread.
 struct SettingsThread {
+  // One abandoned and still running at exit is let go: a joinable thread object must not be
+  // destroyed.
+  ~SettingsThread() {
+    if (thread.joinable()) thread.detach();
+  }
   std::mutex mutex;
   std::condition_variable signal;
   bool stop = false;  // guarded by mutex
@@ -144,6 +139,7 @@ void StopSettingsThread() {
 
 void StartUp() {
   LoadAllStrings();
+  openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
   moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
   BuildOverlayTexts(moduleResourceBase);
@@ -151,6 +147,7 @@ void StartUp() {
 }
 
 void TearDown() {
+  RecordPendingVersion();
   DestroySearchRules();
   DestroyRatingStorage();
   FreeAllStrings();
@@ -162,31 +159,73 @@ void TearDown() {
 DWORD SettingsIntervalMs() { return IntervalFromEnvironment("ZEL_SETTINGS_INTERVAL_MS"); }
 DWORD CacheSaveIntervalMs() { return IntervalFromEnvironment("ZEL_CACHE_SAVE_INTERVAL_MS"); }
 
-void ApplyRegistrySettings() {
-  noPopups = 0;
-  testMode = false;
-  flushRatings = false;
-  RegKey key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+namespace {
+
+// Writes this build's version and deletes the older version's copies (inside the caller's
+// batch, so that they land together or not at all); the result of the version write.
+LSTATUS ReplaceVersion(HKEY key) {
+  const char16_t* version = GetBuildVersion();
+  LSTATUS written = RegSetValueExW(key, u"AddonVersion", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(version), 9 * sizeof(char16_t));
+  // A new version starts with an empty rating cache and no search rules.
+  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
+    SHDeleteKeyW(key, subkey);
+  }
+  return written;
+}
+
+// Set when the start-up could not record a new version (another process held the registry):
+// that is done again before the cache is next saved, so that the next start does not flush
+// what this run saved as an older version's.
+std::atomic<bool> versionPending{false};
+
+}  // namespace
+
+void RecordPendingVersion() {
+  if (!versionPending) return;
+  CRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) != ERROR_SUCCESS)
     return;
+  ZelRegistryBeginBatch();
+  const LSTATUS written = ReplaceVersion(key.m_hKey);
+  if (ZelRegistryEndBatch() == ERROR_SUCCESS && written == ERROR_SUCCESS) versionPending = false;
+}
+
+namespace {
+
+// The start-up's reads and writes, inside one batch; whether the stored version was another.
+bool ApplyRegistrySettingsInBatch() {
+  CRegKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr) != ERROR_SUCCESS)
+    return false;
   DWORD value = 0;
-  if (ReadNumber(key.get(), u"Random Ratings", &value)) testMode = value != 0;
-  if (ReadNumber(key.get(), u"Flush Ratings", &value)) flushRatings = value != 0;
+  if (ReadNumber(key.m_hKey, u"Random Ratings", &value)) testMode = value != 0;
+  if (ReadNumber(key.m_hKey, u"Flush Ratings", &value)) flushRatings = value != 0;
 
   const char16_t* version = GetBuildVersion();
   char16_t stored[9] = {};  // 18 bytes
   DWORD size = sizeof stored;
-  bool same = RegQueryValueExW(key.get(), u"AddonVersion", nullptr, nullptr,
+  bool same = RegQueryValueExW(key.m_hKey, u"AddonVersion", nullptr, nullptr,
                                reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
               std::u16string_view(stored, 8) == std::u16string_view(version, 8);
-  if (same) return;
-  RegSetValueExW(key.get(), u"AddonVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                 9 * sizeof(char16_t));
-  // A new version starts with an empty rating cache and no search rules.
-  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
-    SHDeleteKeyW(key.get(), subkey);
-  }
+  if (same) return false;
+  if (ReplaceVersion(key.m_hKey) != ERROR_SUCCESS) versionPending = true;
+  return true;
+}
+
+}  // namespace
+
+void ApplyRegistrySettings() {
+  noPopups = 0;
+  testMode = false;
+  flushRatings = false;
+  versionPending = false;
+  // One batch, so that another process holding the registry costs one busy time, not one each.
+  ZelRegistryBeginBatch();
+  const bool newVersion = ApplyRegistrySettingsInBatch();
+  // A batch that did not commit wrote nothing: the stored version is still the older one.
+  if (ZelRegistryEndBatch() != ERROR_SUCCESS && newVersion) versionPending = true;
 }
 
 std::u16string BuildModuleResourceBase(HMODULE module) {
@@ -212,7 +251,7 @@ std::u16string BuildModuleResourceBase(HMODULE module) {
 }
 
 void AddonObjectCreated() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (objectCount++ == 0) {
     try {
       StartUp();
@@ -224,12 +263,12 @@ void AddonObjectCreated() {
 }
 
 void AddonObjectDestroyed() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (--objectCount == 0) TearDown();
 }
 
 bool SettingsThreadRunning() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return settingsThread != nullptr;
 }
 

@@ -59,7 +59,7 @@ CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, n
 
 CTabWrapper::~CTabWrapper() {
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     if (currentTab == this) currentTab = nullptr;
     browser.Release();
   }
@@ -168,13 +168,16 @@ void CTabWrapper::OnDownloadComplete() {
   // A download during a navigation: time to save the cache when its copy has grown old.
   CRatingStorage* storage = GetRatingStorage();
   DWORD lastSave = __atomic_load_n(&storage->lastSaveTick, __ATOMIC_SEQ_CST);
-  if (GetTickCount() - lastSave > CacheSaveIntervalMs()) storage->Save();
+  if (GetTickCount() - lastSave > CacheSaveIntervalMs()) {
+    RecordPendingVersion();
+    storage->Save();
+  }
 }
 
 void CTabWrapper::OnWindowStateChanged(LONG flags, LONG mask) {
   if (!(flags & mask & OLECMDIDF_WINDOWSTATE_USERVISIBLE)) return;
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     currentTab = this;
   }
   CheckSite(false);

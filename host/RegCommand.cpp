@@ -7,9 +7,12 @@
 // KEY is a hive (HKCU, HKLM, HKCR, HKU or their full names, any case) and a path below it.
 // Everything is checked before anything is written; errors go to stderr as "ERROR: ..." with
 // exit code 1.
+#include <atlbase.h>
 #include <shlwapi.h>
 #include <strings.h>
 #include <windows.h>
+#include <zel/registry.h>
+#include <zel/utf.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -65,22 +68,6 @@ const Type kTypes[] = {
     {"REG_QWORD", REG_QWORD},
 };
 
-// Closes a key it was given unless it is a hive.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* put() { return &key_; }
-  operator HKEY() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 int Error(const std::string& message) {
   std::fprintf(stderr, "ERROR: %s\n", message.c_str());
   return 1;
@@ -117,16 +104,6 @@ std::optional<std::u16string> Widen(std::string_view text) {
   std::u16string out(static_cast<size_t>(n), u'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                       out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::u16string_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
   return out;
 }
 
@@ -270,7 +247,7 @@ std::string Text(const std::vector<BYTE>& data, size_t from, size_t* end) {
     text.push_back(c);
   }
   *end = i + 2;
-  return Narrow(text);
+  return zel::Utf8(text);
 }
 
 std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
@@ -303,7 +280,7 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
 }
 
 std::string ValueLine(std::u16string_view name, DWORD type, const std::vector<BYTE>& data) {
-  return "    " + (name.empty() ? std::string("(Default)") : Narrow(name)) + "    " +
+  return "    " + (name.empty() ? std::string("(Default)") : zel::Utf8(name)) + "    " +
          TypeName(type) + "    " + FormatData(type, data) + "\n";
 }
 
@@ -351,15 +328,15 @@ void Walk(HKEY key, const std::string& display,
           const std::function<void(HKEY, const std::string&)>& visit) {
   visit(key, display);
   for (const std::u16string& name : Subkeys(key)) {
-    Key sub;
-    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS)
-      Walk(sub, display + "\\" + Narrow(name), visit);
+    CRegKey sub;
+    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &sub.m_hKey) == ERROR_SUCCESS)
+      Walk(sub, display + "\\" + zel::Utf8(name), visit);
   }
 }
 
 int Query(const Options& o) {
-  Key key;
-  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, key.put());
+  CRegKey key;
+  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, &key.m_hKey);
   if (r != ERROR_SUCCESS) return Error(StatusMessage(r));
   DWORD type = 0;
   std::vector<BYTE> data;
@@ -393,7 +370,7 @@ int Query(const Options& o) {
   PrintValues(key);
   std::printf("\n");
   for (const std::u16string& name : Subkeys(key))
-    std::printf("%s\\%s\n", o.key.display.c_str(), Narrow(name).c_str());
+    std::printf("%s\\%s\n", o.key.display.c_str(), zel::Utf8(name).c_str());
   return 0;
 }
 
@@ -410,7 +387,7 @@ bool Confirm(const std::string& question) {
 }
 
 std::string ValueDisplay(const std::u16string& name) {
-  return name.empty() ? "(Default)" : Narrow(name);
+  return name.empty() ? "(Default)" : zel::Utf8(name);
 }
 
 int Add(const Options& o) {
@@ -422,18 +399,18 @@ int Add(const Options& o) {
     bytes = std::move(*encoded);
   }
   if (o.value && !o.force) {
-    Key existing;
+    CRegKey existing;
     DWORD size = 0;
-    if (RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, existing.put()) ==
+    if (RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, &existing.m_hKey) ==
             ERROR_SUCCESS &&
         RegQueryValueExW(existing, o.value->c_str(), nullptr, nullptr, nullptr, &size) ==
             ERROR_SUCCESS &&
         !Confirm("Value " + ValueDisplay(*o.value) + " exists, overwrite"))
       return 1;
   }
-  Key key;
+  CRegKey key;
   LSTATUS r = RegCreateKeyExW(o.key.hive, o.key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+                              KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr);
   if (r == ERROR_SUCCESS && o.value)
     r = RegSetValueExW(key, o.value->c_str(), 0, o.type, bytes.data(),
                        static_cast<DWORD>(bytes.size()));
@@ -441,8 +418,8 @@ int Add(const Options& o) {
 }
 
 int Delete(const Options& o) {
-  Key key;
-  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_ALL_ACCESS, key.put());
+  CRegKey key;
+  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_ALL_ACCESS, &key.m_hKey);
   if (r != ERROR_SUCCESS) return Error(StatusMessage(r));
   if (o.value) {
     DWORD size = 0;

@@ -14,16 +14,20 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kFileAndSize } argument;
+  enum { kNothing, kAddress, kNumber, kFileAndSize, kOptionalId, kId, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize},
+    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kOptionalId},  {"zoom", Kind::kZoom, Word::kNumber},
+    {"popup", Kind::kPopup, Word::kNothing},     {"type", Kind::kType, Word::kIdAndText},
+    {"submit", Kind::kSubmit, Word::kId},        {"close", Kind::kClose, Word::kNothing},
+    {"quit", Kind::kQuit, Word::kNothing},       {"render", Kind::kRender, Word::kFileAndSize},
+    {"focus", Kind::kFocus, Word::kId},          {"hover", Kind::kHover, Word::kId},
+    {"page", Kind::kPage, Word::kNothing},       {"html", Kind::kHtml, Word::kNothing},
+    {"insert", Kind::kInsert, Word::kIdAndText},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -41,6 +45,21 @@ std::vector<std::string_view> Split(std::string_view text) {
 }
 
 }  // namespace
+
+LineRead ReadScriptLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() >= kMaxScriptLineBytes) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
 
 bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, std::string* error) {
   *command = ScriptCommand{};
@@ -65,6 +84,31 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
       *error = name + " takes a size WIDTHxHEIGHT (1 to 16384 each), not \"" +
                std::string(words[2]) + "\"";
       return false;
+    }
+    command->kind = word->kind;
+    return true;
+  }
+  if (word->argument == Word::kOptionalId || word->argument == Word::kId ||
+      word->argument == Word::kIdAndText) {
+    const bool fits = word->argument == Word::kOptionalId ? words.size() <= 2
+                      : word->argument == Word::kId       ? words.size() == 2
+                                                          : words.size() >= 3;
+    if (!fits) {
+      *error = name + (word->argument == Word::kOptionalId ? " takes at most one element id"
+                       : word->argument == Word::kId
+                           ? " takes one element id"
+                           : (word->kind == Kind::kInsert ? " takes an element id and markup"
+                                                          : " takes an element id and a text"));
+      return false;
+    }
+    if (words.size() > 1) command->element = std::string(words[1]);
+    if (word->argument == Word::kIdAndText) {
+      // The text is the rest of the line after the id, blanks inside it kept.
+      size_t from = static_cast<size_t>(words[1].data() + words[1].size() - text.data());
+      while (from < text.size() && IsBlank(text[from])) ++from;
+      size_t to = text.size();
+      while (to > from && IsBlank(text[to - 1])) --to;
+      command->text = std::string(text.substr(from, to - from));
     }
     command->kind = word->kind;
     return true;

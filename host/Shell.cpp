@@ -1,11 +1,16 @@
 // The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
 
+#include <atlbase.h>
+#include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/script.h>
 #include <zel/windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +21,33 @@
 
 namespace zel::host {
 namespace {
+
+// An element by its id, or, as "ID/TAG/N", the N-th (from 1) TAG element inside the element of
+// that id, for elements without an id of their own.
+CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& reference) {
+  if (!doc) return nullptr;
+  size_t slash = reference.find('/');
+  CComPtr<IHTMLElement> e;
+  if (FAILED(doc->getElementById(CComBSTR(Widen(reference.substr(0, slash))), &e)) || !e ||
+      slash == std::string::npos)
+    return e;
+  size_t second = reference.find('/', slash + 1);
+  if (second == std::string::npos) return nullptr;
+  std::string tag = reference.substr(slash + 1, second - slash - 1);
+  std::string number = reference.substr(second + 1);
+  char* end = nullptr;
+  long n = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || n < 1) return nullptr;
+  CComPtr<IDispatch> all, tags, item;
+  CComQIPtr<IHTMLElementCollection> inside;
+  if (FAILED(e->get_all(&all)) || !(inside = all) ||
+      FAILED(inside->tags(CComVariant(Widen(tag).c_str()), &tags)) || !tags)
+    return nullptr;
+  CComVariant index(static_cast<LONG>(n - 1));
+  CComQIPtr<IHTMLElementCollection> matches(tags);
+  if (!matches || FAILED(matches->item(index, index, &item))) return nullptr;
+  return CComQIPtr<IHTMLElement>(item);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,6 +145,22 @@ class BrowserShell final : public Shell {
     return true;
   }
 
+  bool PopupPage(std::string* html, std::string* error) override {
+    return OnPopup(error, [html](HWND popup, std::string* e) { return PopupHtml(popup, html, e); });
+  }
+
+  bool PopupShown() override {
+    std::string ignored;
+    return OnPopup(&ignored,
+                   [](HWND popup, std::string*) { return IsWindowVisible(popup) != FALSE; });
+  }
+
+  bool InPopup(PopupAction action, const std::string& id, const std::string& text,
+               std::string* error) override {
+    return OnPopup(
+        error, [&](HWND popup, std::string* e) { return ActInPopup(popup, action, id, text, e); });
+  }
+
   bool Zoom(int percent, std::string* error) override {
     int id = CurrentId(error);
     if (id && !window_->SetZoom(id, percent)) {
@@ -120,6 +168,58 @@ class BrowserShell final : public Shell {
       return false;
     }
     return id != 0;
+  }
+
+  bool UserInput(Input input, const std::string& element, const std::string& text,
+                 std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    bool found = false;
+    HRESULT hr = S_OK;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComPtr<IHTMLElement> e = FindElement(CComQIPtr<IHTMLDocument3>(disp), element);
+      if (!e) return;
+      found = true;
+      switch (input) {
+        case Input::kClick:
+          hr = ZelUserClick(e);
+          break;
+        case Input::kType:
+          hr = ZelUserType(e, Widen(text).c_str());
+          break;
+        case Input::kFocus:
+          hr = ZelUserFocus(e);
+          break;
+        case Input::kHover:
+          hr = ZelUserHover(e);
+          break;
+      }
+    });
+    if (!found) {
+      *error =
+          "the page of tab " + std::to_string(CurrentTab()) + " has no element \"" + element + "\"";
+      return false;
+    }
+    if (FAILED(hr)) {
+      *error = "the element \"" + element + "\" refused the input";
+      return false;
+    }
+    return true;
+  }
+
+  bool PageHtml(std::string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
+    return true;
+  }
+
+  // Asks the tab and waits for its answer, however long its thread takes to give it.
+  bool IdleNow(int tab) {
+    bool idle = false;
+    return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
   }
 
   bool WaitIdle(std::string* error) override {
@@ -131,7 +231,7 @@ class BrowserShell final : public Shell {
       std::vector<int> tabs = window_->Tabs();
       for (size_t i = 0; i < tabs.size(); ++i) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (window_->WaitUntilIdle(tabs[i], 0)) continue;
+        if (IdleNow(tabs[i])) continue;
         settled = false;
         if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
           continue;
@@ -193,6 +293,29 @@ class BrowserShell final : public Shell {
     return true;
   }
 
+  bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                          std::string* error) override {
+    int tab = CurrentId(error);
+    if (!tab) return false;
+    HRESULT hr = E_FAIL;
+    bool found = false;
+    window_->RunOnTab(tab, [&](zel::Tab& t) {
+      CComPtr<IDispatch> disp;
+      t.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> document(disp);
+      CComPtr<IHTMLElement> element;
+      if (document) document->getElementById(CComBSTR(Widen(id)), &element);
+      if (!element) return;
+      found = true;
+      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+    });
+    if (!found)
+      *error = "the document has no element with the id \"" + id + "\"";
+    else if (FAILED(hr))
+      *error = "the document refused the markup";
+    return found && SUCCEEDED(hr);
+  }
+
  private:
   std::shared_ptr<TabParts> Parts(int id) {
     std::lock_guard<std::mutex> lock(m_);
@@ -240,21 +363,31 @@ class BrowserShell final : public Shell {
     if (parts) window_->RunOnTab(id, [&parts](zel::Tab&) { parts->Detach(); });
   }
 
-  // A pop-up window of the band's thread is on screen: such windows are owned by the band's
-  // top-level window (the tab's), as on Windows.
+  // The band's popup is on screen.
   static bool PopupShown(HWND band) {
-    ZEL_WINDOW_STATE w{};
-    HWND root = band;
-    while (ZelGetWindowState(root, &w) && w.parent) root = w.parent;
-    const DWORD thread = w.threadId;
-    HWND windows[256];
-    UINT count = std::min<UINT>(ZelListWindows(nullptr, windows, 256), 256);
-    for (UINT i = 0; i < count; ++i) {
-      if (ZelGetWindowState(windows[i], &w) && w.owner == root && w.threadId == thread &&
-          (w.style & WS_POPUP) && w.shown)
-        return true;
+    HWND popup = FindBandPopup(band);
+    return popup && IsWindowVisible(popup);
+  }
+
+  // Runs fn on the current tab's thread with its band's popup window (null without one).
+  bool OnPopup(std::string* error, const std::function<bool(HWND, std::string*)>& fn) {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (!parts || !parts->bandWindow) {
+      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar";
+      return false;
     }
-    return false;
+    bool ok = false;
+    const int tab = CurrentTab();
+    window_->RunOnTab(id, [&](zel::Tab&) {
+      HWND popup = FindBandPopup(parts->bandWindow);
+      if (!popup)
+        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
+      else
+        ok = fn(popup, error);
+    });
+    return ok;
   }
 
   Options options_;

@@ -1,5 +1,7 @@
 #include "local/LocalQuery.h"
 
+#include <zel/utf.h>
+
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -60,13 +62,8 @@ std::vector<std::u16string> LocalPorts() {
 }
 
 std::u16string FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
   if (text.size() > INT_MAX) AtlThrow(E_OUTOFMEMORY);
-  const int length = static_cast<int>(text.size());
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, out.data(), n);
-  return out;
+  return zel::FromCodePage(text, CP_THREAD_ACP);
 }
 
 // The reply of an exchange is read and dropped: the service's headers and text say nothing the
@@ -94,12 +91,12 @@ Result Quietly(Result fallback, Body body) {
 void TellCurrentTab(bool on) {
   // The teardown holds moduleLock while it waits for this thread to end; a cycle that is being
   // stopped must not queue up behind it.
-  while (!TryEnterCriticalSection(&moduleLock)) {
+  while (!TryEnterCriticalSection(&moduleLock.m_sec)) {
     if (settingsStop) return;
     Sleep(1);
   }
   if (currentTab) currentTab->PostEnabled(on);
-  LeaveCriticalSection(&moduleLock);
+  moduleLock.Unlock();
 }
 
 }  // namespace
@@ -143,7 +140,7 @@ bool CLocalQuery::ProbeLocalService() {
   const ULONG size = SerializeToBody(probe, &body);
   if (size == 0) return false;
   const std::vector<std::u16string> ports = LocalPorts();
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   for (const std::u16string& port : ports) {
     if (settingsStop) return false;
     CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
@@ -153,6 +150,7 @@ bool CLocalQuery::ProbeLocalService() {
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome != Outcome::kSucceeded) continue;
     DiscardReply(request, true);
+    std::lock_guard<std::mutex> addresses(localAddressLock);
     localBase = base;
     commandUrl = base + u"/command";
     getPropertyUrl = base + u"/getproperty";
@@ -164,7 +162,7 @@ bool CLocalQuery::ProbeLocalService() {
 }
 
 CLocalQuery::Outcome CLocalQuery::ReadProperty(std::u16string_view key, std::u16string* value) {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   if (getPropertyUrl.empty()) return Outcome::kFailed;
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
   if (!request) return Outcome::kFailed;
@@ -193,7 +191,7 @@ std::u16string CLocalQuery::GetProperty(std::u16string_view key, std::u16string_
 }
 
 CLocalQuery::Outcome CLocalQuery::Command(const VARIANT& body, ULONG size) {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   if (commandUrl.empty()) return Outcome::kFailed;
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
   if (!request) return Outcome::kFailed;

@@ -1,6 +1,8 @@
 #include "rating/RatingStorage.h"
 
+#include <atlbase.h>
 #include <shlwapi.h>
+#include <zel/registry.h>
 
 #include <cstdio>
 #include <iterator>
@@ -20,21 +22,6 @@ constexpr size_t kMaxKeyName = 255;
 
 std::unique_ptr<CRatingStorage> storage;  // guarded by moduleLock
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key) RegCloseKey(key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &key; }
-  operator HKEY() const { return key; }
-
- private:
-  HKEY key = nullptr;
-};
-
 // Commits the registry writes of a scope together.
 class RegistryBatch {
  public:
@@ -51,9 +38,9 @@ class RegistryBatch {
   bool open = true;
 };
 
-bool OpenZelKey(RegKey* key) {
+bool OpenZelKey(CRegKey* key) {
   return RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, key->put(), nullptr) == ERROR_SUCCESS;
+                         KEY_ALL_ACCESS, nullptr, &key->m_hKey, nullptr) == ERROR_SUCCESS;
 }
 
 std::u16string FormatDate(const SYSTEMTIME& t) {
@@ -126,17 +113,6 @@ bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-class CritSecGuard {
- public:
-  explicit CritSecGuard(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~CritSecGuard() { LeaveCriticalSection(&cs_); }
-  CritSecGuard(const CritSecGuard&) = delete;
-  CritSecGuard& operator=(const CritSecGuard&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
 // One registry key of the copy to bring up to date: written from record, or deleted when none.
 struct PendingWrite {
   CComBSTR name;
@@ -147,10 +123,10 @@ bool WriteEntry(HKEY store, const PendingWrite& w) {
   // Deleted first, so that the key takes this entry's letter case.
   if (RegDeleteKeyW(store, w.name) != ERROR_SUCCESS) SHDeleteKeyW(store, w.name);
   if (!w.record) return true;
-  RegKey entry;
+  CRegKey entry;
   const CSiteRating& r = *w.record;
   return RegCreateKeyExW(store, w.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, entry.put(), nullptr) == ERROR_SUCCESS &&
+                         nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
          SetText(entry, u"rating", ToFullJson(r)) &&
          SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
          SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
@@ -167,9 +143,9 @@ bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
 }
 
 CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
-  InitializeCriticalSectionAndSpinCount(&lock, 4000);
+  InitializeCriticalSectionAndSpinCount(&lock.m_sec, 4000);
   if (flushRatings.load()) {
-    RegKey zel;
+    CRegKey zel;
     if (OpenZelKey(&zel)) SHDeleteKeyW(zel, kStorageKey);
   }
   Load();
@@ -184,18 +160,18 @@ CRatingStorage::~CRatingStorage() {
   }
   stopSignal.notify_all();
   sweeper.join();
-  DeleteCriticalSection(&lock);
+  lock.Term();
 }
 
 void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   auto [it, inserted] =
       entries.try_emplace(CopyKey(key), std::shared_ptr<const CSiteRating>(std::move(record)));
   if (inserted) Changed(it->first);
 }
 
 bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   auto it = entries.find(key);
   if (it == entries.end()) return false;
   record = *it->second;
@@ -204,14 +180,14 @@ bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
 
 bool CRatingStorage::Remove(BSTR key) {
   CComBSTR copy = CopyKey(key);
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   if (entries.erase(copy) == 0) return false;
   Changed(copy);
   return true;
 }
 
 size_t CRatingStorage::Size() {
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   return entries.size();
 }
 
@@ -221,7 +197,7 @@ bool CRatingStorage::Save() {
   std::lock_guard<std::mutex> oneSave(saveMutex);
   std::set<CComBSTR, RegistryNameLess> pending;
   {
-    CritSecGuard guard(lock);
+    CComCritSecLock<CComCriticalSection> guard(lock);
     pending.swap(changed);
   }
   // Each registry name gets the first entry in key order that folds to it, or is deleted. Keys
@@ -231,7 +207,7 @@ bool CRatingStorage::Save() {
     auto next = it;
     while (next != pending.end() && SameRegistryName(next->View(), it->View())) ++next;
     if (IsStorableName(it->View())) {
-      CritSecGuard guard(lock);
+      CComCritSecLock<CComCriticalSection> guard(lock);
       auto e = entries.lower_bound(*it);
       while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), it->View())) --e;
       if (e != entries.end() && SameRegistryName(e->first.View(), it->View()))
@@ -243,17 +219,17 @@ bool CRatingStorage::Save() {
   }
   bool complete = true;
   if (!writes.empty()) {
-    RegKey zel, store;
+    CRegKey zel, store;
     RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
     complete = OpenZelKey(&zel) &&
                RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_ALL_ACCESS, nullptr, store.put(), nullptr) == ERROR_SUCCESS;
+                               KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
     for (size_t i = 0; complete && i < writes.size(); ++i) complete = WriteEntry(store, writes[i]);
     complete = batch.Commit() && complete;
   }
   if (!complete) {
     // Tried again at the next save; writing an entry twice is harmless.
-    CritSecGuard guard(lock);
+    CComCritSecLock<CComCriticalSection> guard(lock);
     changed.merge(pending);
     return false;
   }
@@ -262,12 +238,12 @@ bool CRatingStorage::Save() {
 }
 
 bool CRatingStorage::Load() {
-  RegKey zel, store;
+  CRegKey zel, store;
   if (!OpenZelKey(&zel) ||
-      RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, store.put()) != ERROR_SUCCESS)
+      RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, &store.m_hKey) != ERROR_SUCCESS)
     return false;
   std::vector<BYTE> ratingBuffer(kMaxRatingBytes), dateBuffer(kDateBytes);
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
@@ -275,8 +251,8 @@ bool CRatingStorage::Load() {
     if (RegEnumKeyExW(store, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
-    RegKey entry;
-    if (RegOpenKeyExW(store, name, 0, KEY_READ, entry.put()) != ERROR_SUCCESS) continue;
+    CRegKey entry;
+    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS) continue;
     std::u16string rating, expires, phExpires;
     DWORD bytes = 0, expiresBytes = 0, phBytes = 0;
     if (!ReadText(entry, u"rating", ratingBuffer, &rating, &bytes) ||
@@ -301,7 +277,7 @@ bool CRatingStorage::Load() {
 void CRatingStorage::Sweep() {
   SYSTEMTIME now;
   GetSystemTime(&now);
-  CritSecGuard guard(lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   for (auto it = entries.begin(); it != entries.end();) {
     std::u16string_view key = it->first.View();
     const CSiteRating& r = *it->second;
@@ -331,17 +307,17 @@ void CRatingStorage::RunSweeper() {
 }
 
 CRatingStorage* GetRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!storage) storage = std::make_unique<CRatingStorage>();
   return storage.get();
 }
 
 void DestroyRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   storage.reset();
 }
 
 CRatingStorage* FindRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return storage.get();
 }

@@ -76,7 +76,7 @@ class CRatingStorage {
   // Records are never changed once stored, so a save can hold one without the lock.
   std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries;
   std::set<CComBSTR, RegistryNameLess> changed;  // keys to write or delete at the next save
-  CRITICAL_SECTION lock;
+  CComCriticalSection lock;
   std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
   bool stopFlag = false;  // guarded by stopMutex

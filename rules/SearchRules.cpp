@@ -1,6 +1,8 @@
 #include "rules/SearchRules.h"
 
+#include <atlbase.h>
 #include <shlwapi.h>
+#include <zel/utf.h>
 
 #include <boost/regex.hpp>
 #include <new>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Escape.h"
 #include "core/ModuleGlobals.h"
 
 namespace {
@@ -19,38 +22,6 @@ constexpr DWORD kReadBufferBytes = 0x8000;
 constexpr DWORD kKeyNameChars = 256;  // 255 characters and the terminator
 constexpr DWORD kSpinCount = 4000;
 
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(&cs_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
-// Closes a registry key when it goes out of scope.
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() { Close(); }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-
-  HKEY get() const { return key_; }
-  PHKEY put() {
-    Close();
-    return &key_;
-  }
-  void Close() {
-    if (key_) RegCloseKey(std::exchange(key_, nullptr));
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 void ShowError(const char16_t* text) { MessageBoxW(nullptr, text, kCaption, MB_OK); }
 
 // Rule texts travel as ASCII; each byte becomes one unit, sign-extended as a signed char would
@@ -61,17 +32,6 @@ std::u16string WidenBytes(const std::string& bytes) {
   for (char c : bytes) {
     out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
   }
-  return out;
-}
-
-std::u16string FromAnsi(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(),
-                      n);
   return out;
 }
 
@@ -147,18 +107,18 @@ struct CSearchRules::Compiled {
 
 CSearchRules::CSearchRules(std::u16string resourceBase, bool cachePatterns)
     : resourceBase_(std::move(resourceBase)), cachePatterns_(cachePatterns) {
-  InitializeCriticalSectionAndSpinCount(&lock_, kSpinCount);
+  InitializeCriticalSectionAndSpinCount(&lock_.m_sec, kSpinCount);
 }
 
-CSearchRules::~CSearchRules() { DeleteCriticalSection(&lock_); }
+CSearchRules::~CSearchRules() { lock_.Term(); }
 
 std::u16string CSearchRules::GetVersion() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   return version_;
 }
 
 std::vector<SearchRule> CSearchRules::GetRules() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   std::vector<SearchRule> rules;
   rules.reserve(rules_.size());
   for (const auto& [name, rule] : rules_) rules.push_back(rule);
@@ -166,7 +126,7 @@ std::vector<SearchRule> CSearchRules::GetRules() {
 }
 
 bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   if (!rules.isObject()) return false;
   const Json::Value& version = rules["version"];
   if (!version.isString()) return false;
@@ -177,7 +137,7 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
 
   version_ = std::move(newVersion);
   for (const std::string& member : members.getMemberNames()) {
-    std::u16string name = FromAnsi(member);
+    std::u16string name = zel::FromCodePage(member, CP_THREAD_ACP);
     if (!IsKeyName(name)) continue;
     const Json::Value& value = members[member];
     if (value.isNull()) {
@@ -196,41 +156,49 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
 }
 
 bool CSearchRules::Save() {
-  CriticalSectionLock guard(lock_);
-  RegKey product;
-  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS) return false;
+  CComCritSecLock<CComCriticalSection> guard(lock_);
+  CRegKey product;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS) return false;
   // Replace the registry copy as a whole, never merge into it.
-  SHDeleteKeyW(product.get(), kRulesVersionKey);
-  SHDeleteKeyW(product.get(), kSearchRulesKey);
+  SHDeleteKeyW(product.m_hKey, kRulesVersionKey);
+  SHDeleteKeyW(product.m_hKey, kSearchRulesKey);
 
-  RegKey rulesKey;
-  if (RegCreateKeyExW(product.get(), kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, rulesKey.put(), nullptr) != ERROR_SUCCESS) {
+  CRegKey rulesKey;
+  if (RegCreateKeyExW(product.m_hKey, kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &rulesKey.m_hKey, nullptr) != ERROR_SUCCESS) {
     ShowError(u"Cannot save search rules");
     return false;
   }
+  // Registry names ignore letter case (every letter, as the registry folds it): of rules whose
+  // names differ only in case, the first in name order is stored and the others are skipped.
+  auto registryLess = [](const std::u16string& a, const std::u16string& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  };
+  std::set<std::u16string, decltype(registryLess)> written(registryLess);
   for (const auto& [name, rule] : rules_) {
-    RegKey ruleKey;
-    if (RegCreateKeyW(rulesKey.get(), name.c_str(), ruleKey.put()) != ERROR_SUCCESS) {
+    if (!written.insert(name).second) continue;
+    CRegKey ruleKey;
+    if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
       ShowError(u"Cannot save search rules");
       return false;
     }
-    SetText(ruleKey.get(), u"url", rule.url);
-    SetText(ruleKey.get(), u"ignore", rule.ignore);
-    SetText(ruleKey.get(), u"style", rule.style);
+    SetText(ruleKey.m_hKey, u"url", rule.url);
+    SetText(ruleKey.m_hKey, u"ignore", rule.ignore);
+    SetText(ruleKey.m_hKey, u"style", rule.style);
   }
 
-  RegKey versionKey;
-  if (RegCreateKeyW(product.get(), kRulesVersionKey, versionKey.put()) != ERROR_SUCCESS) {
+  CRegKey versionKey;
+  if (RegCreateKeyW(product.m_hKey, kRulesVersionKey, &versionKey.m_hKey) != ERROR_SUCCESS) {
     ShowError(u"Cannot save rules version");
     return false;
   }
-  SetText(versionKey.get(), nullptr, version_);
+  SetText(versionKey.m_hKey, nullptr, version_);
   return true;
 }
 
 bool CSearchRules::Load() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   rules_.clear();
   patterns_.clear();
 
@@ -242,46 +210,47 @@ bool CSearchRules::Load() {
     return false;
   }
 
-  RegKey product;
-  RegKey rulesKey;
-  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS ||
-      RegOpenKeyExW(product.get(), kSearchRulesKey, 0, KEY_READ, rulesKey.put()) != ERROR_SUCCESS) {
+  CRegKey product;
+  CRegKey rulesKey;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS ||
+      RegOpenKeyExW(product.m_hKey, kSearchRulesKey, 0, KEY_READ, &rulesKey.m_hKey) !=
+          ERROR_SUCCESS) {
     return false;
   }
   for (DWORD index = 0;; ++index) {
     char16_t name[kKeyNameChars];
     DWORD nameChars = kKeyNameChars;
-    if (RegEnumKeyExW(rulesKey.get(), index, name, &nameChars, nullptr, nullptr, nullptr,
+    if (RegEnumKeyExW(rulesKey.m_hKey, index, name, &nameChars, nullptr, nullptr, nullptr,
                       nullptr) != ERROR_SUCCESS) {
       break;
     }
-    RegKey ruleKey;
-    if (RegOpenKeyExW(rulesKey.get(), name, 0, KEY_READ, ruleKey.put()) != ERROR_SUCCESS) {
+    CRegKey ruleKey;
+    if (RegOpenKeyExW(rulesKey.m_hKey, name, 0, KEY_READ, &ruleKey.m_hKey) != ERROR_SUCCESS) {
       return false;
     }
     SearchRule rule;
     rule.name.assign(name, nameChars);
-    rule.ignore = ReadText(ruleKey.get(), u"ignore", buffer);
-    rule.url = ReadText(ruleKey.get(), u"url", buffer);
-    rule.style = ReadText(ruleKey.get(), u"style", buffer);
+    rule.ignore = ReadText(ruleKey.m_hKey, u"ignore", buffer);
+    rule.url = ReadText(ruleKey.m_hKey, u"url", buffer);
+    rule.style = ReadText(ruleKey.m_hKey, u"style", buffer);
     rule.iconCss = BuildIconCss(rule.style);
     std::u16string key = rule.name;
     rules_.insert_or_assign(std::move(key), std::move(rule));
   }
 
-  RegKey versionKey;
-  if (RegOpenKeyExW(product.get(), kRulesVersionKey, 0, KEY_READ, versionKey.put()) !=
+  CRegKey versionKey;
+  if (RegOpenKeyExW(product.m_hKey, kRulesVersionKey, 0, KEY_READ, &versionKey.m_hKey) !=
       ERROR_SUCCESS) {
     version_.assign(1, u'0');
     return false;
   }
   // A version key without a readable default value holds no version.
-  version_ = ReadText(versionKey.get(), nullptr, buffer);
+  version_ = ReadText(versionKey.m_hKey, nullptr, buffer);
   return true;
 }
 
 std::optional<SearchRule> CSearchRules::Match(std::u16string_view address) {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   std::wstring text = ToRegexText(address);
   // Any rule's ignore vetoes every rule.
   for (const auto& [name, rule] : rules_) {
@@ -308,8 +277,9 @@ std::u16string CSearchRules::BuildIconCss(std::u16string_view style,
       {u"zel33", u"$DLL/red3-16.png"},
   };
   std::u16string css;
+  const std::u16string base = EscapeForCss(resourceBase);  // it lands in a url()
   for (const auto& [className, icon] : kClasses) {
-    std::u16string image = ReplaceAll(icon, u"$DLL", resourceBase);
+    std::u16string image = ReplaceAll(icon, u"$DLL", base);
     css += ReplaceAll(ReplaceAll(style, u"ZELN", className), u"IMAGE", image);
   }
   return css;
@@ -345,7 +315,7 @@ bool SearchRuleFullMatch(std::u16string_view pattern, std::u16string_view text) 
 }
 
 CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!processRules) {
     processRules = std::make_unique<CSearchRules>(std::u16string(resourceBase));
     processRules->Load();
@@ -354,6 +324,6 @@ CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
 }
 
 void DestroySearchRules() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   processRules.reset();
 }

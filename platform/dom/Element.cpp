@@ -1,11 +1,13 @@
 #include "Element.h"
 
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <initializer_list>
 
 #include "Collection.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 
 namespace zel::dom {
 namespace {
@@ -71,7 +73,7 @@ ControlState& Control(Node& n) {
 // application/x-www-form-urlencoded bytes of text.
 void AppendFormEncoded(std::u16string_view text, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : ToUtf8(text)) {
+  for (unsigned char c : zel::Utf8(text)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
         c == '-' || c == '.' || c == '_') {
       out->push_back(static_cast<char>(c));
@@ -194,6 +196,8 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IHTMLFormElement*>(this);
   else if (riid == IID_IHTMLInputElement && node_->IsHtml(u"input"))
     *ppv = static_cast<IHTMLInputElement*>(this);
+  else if (riid == IID_IHTMLControlElement || riid == IID_IHTMLElement2)
+    return MakeElementTearOff(static_cast<IHTMLElement*>(this), riid, ppv);
   else if (riid == kImplIid)
     *ppv = this;
   else
@@ -281,7 +285,7 @@ HRESULT CHtmlElement::contains(IHTMLElement* pChild, VARIANT_BOOL* pfResult) {
 
 HRESULT CHtmlElement::put_innerHTML(BSTR v) {
   std::vector<std::shared_ptr<Node>> nodes;
-  ParseResult r = ParseFragment(ToUtf8(View(v)), node_->name, &nodes);
+  ParseResult r = ParseFragment(zel::Utf8(View(v)), node_->name, &nodes);
   if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
   document_->NotifyRemovingChildren(node_.get());
   RemoveChildren(node_.get());
@@ -332,7 +336,7 @@ HRESULT CHtmlElement::InsertAdjacent(BSTR where, std::vector<std::shared_ptr<Nod
     return E_INVALIDARG;
   }
   if (parse) {
-    ParseResult r = ParseFragment(ToUtf8(html), parent->name, &nodes);
+    ParseResult r = ParseFragment(zel::Utf8(html), parent->name, &nodes);
     if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
   }
   std::vector<Node*> roots;
@@ -353,12 +357,16 @@ HRESULT CHtmlElement::insertAdjacentText(BSTR where, BSTR text) {
   return InsertAdjacent(where, std::move(nodes), false, {});
 }
 
-HRESULT CHtmlElement::click() {
+HRESULT CHtmlElement::click() { return Activate(false); }
+
+HRESULT CHtmlElement::Activate(bool user) {
+  CComPtr<CHtmlDocument> keep(document_);
+  if (!document_->Scripts().Fire(node_.get(), u"click", user)) return S_OK;
   Node* n = node_.get();
   if ((n->IsHtml(u"a") || n->IsHtml(u"area")) && n->HasAttribute(u"href")) {
     std::optional<std::u16string> url = document_->Resolve(n->AttributeText(u"href"));
     if (url && document_->host())
-      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, true);
+      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, user);
     return S_OK;
   }
   if (n->IsHtml(u"input")) {
@@ -491,7 +499,7 @@ HRESULT CHtmlElement::SubmitForm(Node* form, Node* submitter) {
     return S_OK;
   }
   url->hasQuery = true;
-  url->query = FromUtf8(data);
+  url->query = zel::Utf16(data);
   host->NavigateFromDocument(url->Serialize(), target, nullptr, {}, true);
   return S_OK;
 }

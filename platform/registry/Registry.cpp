@@ -2,6 +2,7 @@
 #include <shlwapi.h>
 #include <winreg.h>
 #include <zel/nodestructor.h>
+#include <zel/registry.h>
 
 #include <cstring>
 #include <string>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <stdlib.h>
+#include <zel/http.h>
 
 #include <memory>
 #include <optional>
@@ -109,7 +110,7 @@ class NetTest : public ::testing::Test {
   }
 
   static void SetLocalService(bool present, std::u16string_view update) {
-    LocalLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(localLock);
     localPresent = present;
     updateUrl = update;
   }

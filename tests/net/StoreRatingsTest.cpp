@@ -67,6 +67,11 @@ const Case kCases[] = {
          "<|domain_trust|>x.example": )" +
          R80 + R"(, "ok.example": )" + R80 + "}",
      {{u"ok.example", 80, 50, false, std::nullopt}}},
+    {"verdict and trusted-domain names skipped in any letter case",
+     RatingReply::kBatch,
+     R"({"<|DOMAIN_TRUST|>x.example": )" + R80 + R"(, "<|Prefix|>http://x.example/": )" + R80 +
+         R"(, "<|domain_trus\u0054|>y.example": )" + R80 + R"(, "ok.example": )" + R80 + "}",
+     {{u"ok.example", 80, 50, false, std::nullopt}}},
     {"single, verdict and trusted-domain names skipped",
      RatingReply::kSingle,
      R"({"ratings": {"<|domain_trust|>x.example": )" + R20 + R"(, "<|prefix|>x": )" + R20 +
@@ -126,20 +131,28 @@ TEST(StoreRatings, ReplacesWhatTheCacheHeld) {
   DestroyRatingStorage();
 }
 
-TEST(StoreRatings, ManySitesInOneReply) {
+TEST(StoreRatings, ManySitesInOneReplyUpToTheBound) {
   TempRegistry registry;
-  std::string reply = "{\"ratings\": {";
-  const int kSites = 5000;
-  for (int i = 0; i < kSites; ++i) {
-    if (i) reply += ", ";
-    reply += "\"s" + std::to_string(i) + ".example\": " + RatingJson(i % 101, 50);
-  }
-  reply += "}}";
-  StoreRatings(CComBSTR(Widen(reply)), RatingReply::kBatch);
-  EXPECT_EQ(GetRatingStorage()->Size(), static_cast<size_t>(kSites));
+  auto replyOf = [](const char* prefix, size_t sites) {
+    std::string reply = "{\"ratings\": {";
+    for (size_t i = 0; i < sites; ++i) {
+      if (i) reply += ", ";
+      reply += "\"" + std::string(prefix) + std::to_string(i) +
+               ".example\": " + RatingJson(static_cast<int>(i % 101), 50);
+    }
+    return reply + "}}";
+  };
+  EXPECT_TRUE(StoreRatings(CComBSTR(Widen(replyOf("s", kMaxReplySites))), RatingReply::kBatch));
+  EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
   std::optional<CSiteRating> r = Cached(u"s4321.example");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value, 4321 % 101);
+
+  // One more is a failed reply: nothing of it is stored.
+  EXPECT_FALSE(
+      StoreRatings(CComBSTR(Widen(replyOf("t", kMaxReplySites + 1))), RatingReply::kBatch));
+  EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
+  EXPECT_FALSE(Cached(u"t0.example"));
   DestroyRatingStorage();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/windows.h>
 
 #include <fstream>
 #include <string>
@@ -47,8 +48,8 @@ std::vector<Rule> RulesOf(CSearchRules& store) {
 }
 
 void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
-  ScopedKey key = CreateKey(path);
-  ASSERT_TRUE(key.get());
+  CRegKey key = CreateKey(path);
+  ASSERT_TRUE(key.m_hKey);
   ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : u"", text));
 }
 
@@ -58,15 +59,15 @@ struct Stored {
   std::vector<BYTE> bytes;
 };
 Stored ReadStored(const std::u16string& path, const char16_t* name) {
-  ScopedKey key = OpenKey(path);
-  if (!key.get()) return {0xFFFFFFFF, {}};
+  CRegKey key = OpenKey(path);
+  if (!key.m_hKey) return {0xFFFFFFFF, {}};
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key.m_hKey, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
     return {0xFFFFFFFE, {}};
   }
   std::vector<BYTE> bytes(size);
-  RegQueryValueExW(key.get(), name, nullptr, &type, bytes.data(), &size);
+  RegQueryValueExW(key.m_hKey, name, nullptr, &type, bytes.data(), &size);
   return {type, bytes};
 }
 std::vector<BYTE> Bytes(const std::u16string& text) {
@@ -75,8 +76,8 @@ std::vector<BYTE> Bytes(const std::u16string& text) {
 }
 
 std::vector<std::u16string> SubkeysOf(const std::u16string& path) {
-  ScopedKey key = OpenKey(path);
-  return key.get() ? SubkeyNames(key) : std::vector<std::u16string>{};
+  CRegKey key = OpenKey(path);
+  return key.m_hKey ? SubkeyNames(key) : std::vector<std::u16string>{};
 }
 
 constexpr const char* kInitial = R"({"version": "1", "rules": {
@@ -138,9 +139,9 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     SCOPED_TRACE(c.label);
     TempRegistry registry;
     ZelClearMessageBoxes();
-    ASSERT_TRUE(CreateKey(kZelKeyPath).get());
+    ASSERT_TRUE(CreateKey(kZelKeyPath).m_hKey);
     if (!c.rulesKeys.empty()) {
-      ASSERT_TRUE(CreateKey(kRulesPath).get());
+      ASSERT_TRUE(CreateKey(kRulesPath).m_hKey);
     }
     for (const std::u16string& name : c.rulesKeys) {
       WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
@@ -308,6 +309,22 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
   }
 }
 
+// The registry takes names that differ only in letter case (any letter) for one key: the first
+// rule in name order is stored with its own values, the later one is skipped.
+TEST_F(SearchRulesTest, RulesOfOneRegistryNameKeepTheFirst) {
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(
+      R"({"version": "7", "rules": {"\u00dcber": {"url": "first", "style": "S1"},
+                                     "\u00fcber": {"url": "second", "style": "S2"}}})")));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  std::vector<SearchRule> rules = store.GetRules();
+  ASSERT_EQ(1u, rules.size());
+  EXPECT_EQ(u"\u00dcber", rules[0].name);
+  EXPECT_EQ(u"first", rules[0].url);
+  EXPECT_EQ(u"S1", rules[0].style);
+}
+
 TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
   Json::Value update(Json::objectValue);
   update["version"] = "big";
@@ -405,9 +422,9 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   WriteText(rules + u"\\too-large", u"url", u"T");
   WriteText(rules + u"\\too-large", u"style", std::u16string(16384, u's'));
   {
-    ScopedKey key = CreateKey(rules + u"\\number");
+    CRegKey key = CreateKey(rules + u"\\number");
     DWORD number = 7;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), u"url", 0, REG_DWORD,
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.m_hKey, u"url", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&number), 4));
   }
   CSearchRules store(kBase);
@@ -423,7 +440,7 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   EXPECT_EQ(u"", store.GetRules()[2].iconCss);
 
   // A version key without a default value holds no version.
-  ASSERT_TRUE(CreateKey(kVersionPath).get());
+  ASSERT_TRUE(CreateKey(kVersionPath).m_hKey);
   EXPECT_TRUE(store.Load());
   EXPECT_EQ(u"", store.GetVersion());
   WriteText(kVersionPath, nullptr, u"7");

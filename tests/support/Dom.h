@@ -1,10 +1,13 @@
 // Documents in tests: parse markup into a real document, read texts back as UTF-8.
 #pragma once
 #include <atlbase.h>
+#include <exdisp.h>
 #include <mshtml.h>
+#include <zel/dom.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/Text.h"
 
@@ -32,10 +35,46 @@ inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const char16_t* id
   return e;
 }
 
+// The document's elements of a tag, in document order.
+inline std::vector<CComPtr<IHTMLElement>> ElementsByTag(IHTMLDocument2* doc, const char16_t* tag) {
+  std::vector<CComPtr<IHTMLElement>> elements;
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElementCollection> found;
+  if (!doc3 || FAILED(doc3->getElementsByTagName(CComBSTR(tag), &found)) || !found) return elements;
+  LONG n = 0;
+  found->get_length(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IDispatch> item;
+    found->item(CComVariant(static_cast<int>(i)), CComVariant(), &item);
+    elements.emplace_back(CComQIPtr<IHTMLElement>(item));
+  }
+  return elements;
+}
+
 inline std::string OuterHtml(IHTMLElement* e) {
   CComBSTR html;
   if (e) e->get_outerHTML(&html);
   return ::Narrow(html.View());
+}
+
+// The document a browser shows, or null.
+inline CComPtr<IHTMLDocument2> BrowserDocument(IWebBrowser2* browser) {
+  CComPtr<IDispatch> d;
+  if (browser) browser->get_Document(&d);
+  return CComQIPtr<IHTMLDocument2>(d);
+}
+
+// The HTML of the document a browser shows, "" without one.
+inline std::string BrowserHtml(IWebBrowser2* browser) {
+  CComPtr<IHTMLDocument2> doc = BrowserDocument(browser);
+  return doc ? DocumentHtml(doc) : "";
+}
+
+// Clicks the element of that id in the document a browser shows; false when there is none.
+inline bool ClickById(IWebBrowser2* browser, const char16_t* id) {
+  CComPtr<IHTMLDocument2> doc = BrowserDocument(browser);
+  CComPtr<IHTMLElement> e = doc ? ElementById(doc, id) : nullptr;
+  return e && SUCCEEDED(e->click());
 }
 
 }  // namespace zel::test

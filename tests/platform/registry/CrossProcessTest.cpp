@@ -6,16 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
 namespace {
+
+using zel::test::ScopedEnv;
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -74,14 +78,14 @@ int RunChild() {
     } else if (op == "end") {
       Reply(Status(ZelRegistryEndBatch()));
     } else if (op == "flood") {
-      ScopedKey k = CreateKey(key);
+      CRegKey k = CreateKey(key);
       for (int i = 0;; ++i) {
         std::u16string n = Widen(std::to_string(i));
         if (WriteString(k, n, n) != ERROR_SUCCESS) return 1;
         Reply(std::to_string(i));
       }
     } else if (op == "fill") {
-      ScopedKey k = CreateKey(key);
+      CRegKey k = CreateKey(key);
       LSTATUS r = ERROR_SUCCESS;
       for (int i = 0, n = std::atoi(f[3].c_str()); i < n && r == ERROR_SUCCESS; ++i)
         r = WriteString(k, Widen(f[2] + std::to_string(i)), u"x");
@@ -125,7 +129,7 @@ TEST_F(CrossProcess, EachSeesTheOthersWritesAtOnce) {
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Shared")),
             (std::vector<std::u16string>{u"FromChild", u"FromTest"}));
   // Changes made while the other side holds an open handle show through it too.
-  ScopedKey held = OpenKey(u"Software\\Shared\\FromChild");
+  CRegKey held = OpenKey(u"Software\\Shared\\FromChild");
   EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\tthree"), "ok");
   EXPECT_EQ(ReadString(held, u"w"), u"three");
   ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Shared\\FromTest"), ERROR_SUCCESS);
@@ -150,7 +154,7 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
   writer.process().Kill();
   ASSERT_TRUE(writer.process().Wait());
   ASSERT_EQ(reported, 200);
-  ScopedKey flood = OpenKey(u"Software\\Flood");
+  CRegKey flood = OpenKey(u"Software\\Flood");
   for (int i = 0; i <= reported; ++i) {
     std::u16string n = Widen(std::to_string(i));
     ASSERT_EQ(ReadString(flood, n), n);
@@ -158,18 +162,18 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
 }
 
 TEST_F(CrossProcess, BatchIsInvisibleToOthersUntilItEnds) {
-  ASSERT_TRUE(CreateKey(u"Software\\Existing").get());
+  ASSERT_TRUE(CreateKey(u"Software\\Existing").m_hKey);
   Other other;
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\A\trating\t1"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\B\trating\t2"), "ok");
   // Reading is not held up by the open batch, nor is opening a key through a create.
-  EXPECT_FALSE(OpenKey(u"Software\\Batch").get());
+  EXPECT_FALSE(OpenKey(u"Software\\Batch").m_hKey);
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), std::vector<std::u16string>{u"Existing"});
-  ScopedKey existing;
+  CRegKey existing;
   DWORD disposition = 0;
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\existing", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, existing.put(), &disposition),
+                            nullptr, Put(existing), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   ASSERT_EQ(other.Ask("end"), "ok");
@@ -183,7 +187,7 @@ TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
   ASSERT_EQ(other.Ask("fill\tSoftware\\Doomed\tv\t100"), "ok");
   other.process().Kill();
   ASSERT_TRUE(other.process().Wait());
-  EXPECT_FALSE(OpenKey(u"Software\\Doomed").get());
+  EXPECT_FALSE(OpenKey(u"Software\\Doomed").m_hKey);
   // The database is usable at once.
   EXPECT_EQ(WriteString(CreateKey(u"Software\\After"), u"v", u"1"), ERROR_SUCCESS);
 }
@@ -191,13 +195,38 @@ TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
 TEST_F(CrossProcess, WritersOfTwoProcessesWaitForEachOther) {
   Other other;
   other.process().Write("fill\tSoftware\\Both\tchild\t300\n");
-  ScopedKey key = CreateKey(u"Software\\Both");
+  CRegKey key = CreateKey(u"Software\\Both");
   for (int i = 0; i < 300; ++i)
     ASSERT_EQ(WriteString(key, u"test" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
   std::string line;
   ASSERT_TRUE(other.process().ReadLine(&line, std::chrono::seconds(60)));
   EXPECT_EQ(line, "ok");
   EXPECT_EQ(ValueNames(key).size(), 600u);
+}
+
+// While another process holds the write lock, one call waits out the busy time and a whole
+// batch waits it out once, not once per write.
+TEST_F(CrossProcess, ABatchSharesOneBusyBudget) {
+  ScopedEnv budget("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "400");
+  Other other;
+  ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t1"), "ok");
+  ASSERT_EQ(other.Ask("begin"), "ok");
+  ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t2"), "ok") << "the other process has the lock";
+  CRegKey key = CreateKey(u"Software\\Held");
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_CANTWRITE);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
+
+  start = Clock::now();
+  ZelRegistryBeginBatch();
+  for (int i = 0; i < 10; ++i) WriteString(key, u"v" + Widen(std::to_string(i)), u"x");
+  EXPECT_NE(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "one budget, not ten";
+
+  ASSERT_EQ(other.Ask("end"), "ok");
+  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, u"x"), u"2");
 }
 
 }  // namespace
