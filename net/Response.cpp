@@ -124,7 +124,7 @@ HRESULT CSimpleResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
   if (!Completed()) return S_OK;
   HRESULT hr = Guarded([&] {
     if (Status() != 200) return E_FAIL;
-    StoreRatings(ResponseText(), RatingReply::kSingle);
+    if (!StoreRatings(ResponseText(), RatingReply::kSingle)) return E_FAIL;
     if (issuer && issuer->tabWrapper) issuer->tabWrapper->CheckSite(false);
     return S_OK;
   });
@@ -146,7 +146,7 @@ HRESULT CMultiResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
   if (!Completed()) return S_OK;
   HRESULT hr = Guarded([&] {
     if (Status() != 200) return E_FAIL;
-    StoreRatings(ResponseText(), RatingReply::kBatch);
+    if (!StoreRatings(ResponseText(), RatingReply::kBatch)) return E_FAIL;
     if (issuer && issuer->documentWrapper) issuer->documentWrapper->AnnotateFromCache();
     return S_OK;
   });
@@ -182,13 +182,15 @@ HRESULT CUpdateResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
 
 // ---- Replies --------------------------------------------------------------------------------
 
-void StoreRatings(BSTR replyText, RatingReply kind) {
+bool StoreRatings(BSTR replyText, RatingReply kind) {
   CRatingStorage* cache = GetRatingStorage();
   Json::Value parsed;
-  if (!ParseJsonText(View(replyText), &parsed) || !parsed.isObject()) return;
+  bool tooLarge = false;
+  if (!ParseJsonText(View(replyText), &parsed, &tooLarge) || !parsed.isObject()) return !tooLarge;
   const Json::Value& reply = parsed;
   const Json::Value& ratings = reply["ratings"];
   const Json::Value& entries = ratings.isObject() ? ratings : reply;
+  if (entries.size() > kMaxReplySites) return false;
 
   const bool single = kind == RatingReply::kSingle;
   std::unique_ptr<CSiteRating> current;
@@ -224,6 +226,7 @@ void StoreRatings(BSTR replyText, RatingReply kind) {
     }
   }
   if (single && !stored && ratingSeen) store();
+  return true;
 }
 
 CSearchRules* GetRulesStore() {

@@ -29,7 +29,8 @@
 //
 // Every call that writes has committed when it returns (outside a batch): it survives a crash of
 // the process and other processes see it at once. Writers of different processes wait for each
-// other (up to 30 s) instead of failing. The functions may be called from any thread.
+// other instead of failing, up to 30 s (ZEL_REGISTRY_BUSY_TIMEOUT_MS overrides it) for a call,
+// and up to that same time in all for the calls of one batch. The functions may be called from any thread.
 // A database that cannot be opened gives ERROR_CANTOPEN, ERROR_ACCESS_DENIED or ERROR_BADDB (the
 // reason is printed once on stderr); a failing write ERROR_CANTWRITE.
 #pragma once
