@@ -3,6 +3,7 @@
 #pragma once
 #include <stdlib.h>
 #include <winreg.h>
+#include <zel/registry.h>
 #include <zel/utf.h>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The DOM as the page's scripts see it: window (the global object), document, elements, style,
 // events, timers, location.
 #include <duktape.h>
+#include <zel/ascii.h>
 #include <zel/script.h>
 
 #include <cmath>
@@ -468,7 +469,7 @@ std::u16string CssName(std::u16string_view js) {
   for (char16_t c : js) {
     if (c >= u'A' && c <= u'Z') {
       out.push_back(u'-');
-      out.push_back(static_cast<char16_t>(c + 32));
+      out.push_back(AsciiLower(c));
     } else {
       out.push_back(c);
     }
