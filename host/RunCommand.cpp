@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -183,6 +184,11 @@ int RunCommand(int argc, char** argv) {
   const std::string name = fromInput ? "<stdin>" : script;
   std::ifstream file;
   if (!fromInput) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec)) {
+      std::fprintf(stderr, "zelhost run: \"%s\" is a folder, not a script.\n", script);
+      return 2;
+    }
     file.open(script);
     if (!file) {
       std::fprintf(stderr, "zelhost run: cannot read the script \"%s\".\n", script);
@@ -197,7 +203,14 @@ int RunCommand(int argc, char** argv) {
   if (!interactive) {
     bool malformed = false;
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    for (int line = 1;; ++line) {
+      const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+      if (read == zel::host::LineRead::kEnd) break;
+      if (read == zel::host::LineRead::kTooLong) {
+        std::fprintf(stderr, "zelhost run: %s:%d: the line is longer than %zu bytes\n",
+                     name.c_str(), line, zel::host::kMaxScriptLineBytes);
+        return 2;
+      }
       ScriptCommand command;
       std::string error;
       if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
@@ -228,7 +241,14 @@ int RunCommand(int argc, char** argv) {
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "), std::getline(in, text); ++line) {
+  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+    const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+    if (read == zel::host::LineRead::kEnd) break;
+    if (read == zel::host::LineRead::kTooLong) {
+      runner.Report(line, "the line is longer than " +
+                              std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
+      return 2;
+    }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);

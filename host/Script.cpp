@@ -45,6 +45,21 @@ std::vector<std::string_view> Split(std::string_view text) {
 
 }  // namespace
 
+LineRead ReadScriptLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() >= kMaxScriptLineBytes) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, std::string* error) {
   *command = ScriptCommand{};
   command->line = line;

@@ -23,10 +23,21 @@
 //                   id in the current tab's document, as the page's own script would
 //   quit            ends the script
 #pragma once
+#include <cstddef>
+#include <istream>
 #include <string>
 #include <string_view>
 
 namespace zel::host {
+
+// The longest script line read. No command needs more than one address, and a "script" that
+// never ends a line (a device, a binary file) must not take the machine's memory.
+inline constexpr size_t kMaxScriptLineBytes = 64 * 1024;
+
+enum class LineRead { kLine, kEnd, kTooLong };
+// The next line of in without its newline (a last line without one counts); kTooLong once it
+// passes kMaxScriptLineBytes, with nothing more read.
+LineRead ReadScriptLine(std::istream& in, std::string* line);
 
 struct ScriptCommand {
   enum class Kind {

@@ -172,6 +172,12 @@ class BrowserShell final : public Shell {
     return true;
   }
 
+  // Asks the tab and waits for its answer, however long its thread takes to give it.
+  bool IdleNow(int tab) {
+    bool idle = false;
+    return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
+  }
+
   bool WaitIdle(std::string* error) override {
     const Clock::time_point deadline = Clock::now() + options_.timeout;
     // Done when one pass finds every tab idle at once: a reply in one tab may start work in
@@ -181,7 +187,7 @@ class BrowserShell final : public Shell {
       std::vector<int> tabs = window_->Tabs();
       for (size_t i = 0; i < tabs.size(); ++i) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (window_->WaitUntilIdle(tabs[i], 0)) continue;
+        if (IdleNow(tabs[i])) continue;
         settled = false;
         if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
           continue;

@@ -70,12 +70,21 @@ TEST(RunScript, BadArgumentsAreRefused) {
       {{"run", "a.zel", "b.zel"}, "unexpected argument \"b.zel\""},
       {{"browse"}, "no address given"},
       {{"browse", "--txt", "about:blank"}, "unknown option \"--txt\""},
+      {{"run", folder.path()}, "is a folder, not a script"},
+      {{"run", "/dev/zero"}, "/dev/zero:1: the line is longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     RunResult r = Zelhost(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssKb, 256 * 1024) << c.message;
   }
+}
+
+TEST(RunScript, AnOverlongLineOnStandardInputIsRefused) {
+  RunResult r = Zelhost({"run", "-"}, "tabs\nopen http://a.example/" + std::string(70000, 'x'));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zelhost run: <stdin>:2: the line is longer than 65536 bytes\n");
 }
 
 }  // namespace
