@@ -2,6 +2,8 @@
 #include <msxml2.h>
 #include <shlobj.h>
 #include <zel/browser.h>
+#include <zel/dom.h>
+#include <zel/http.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -98,7 +100,10 @@ class TabImpl final : public Tab, public TabContext {
   // TabContext
   bool Visible() override { return visible_; }
   int Zoom() override { return zoom_; }
-  void SetZoom(int percent) override { zoom_ = percent; }
+  void SetZoom(int percent) override {
+    zoom_ = percent;
+    SetThreadTabZoom(percent);  // for the controls this tab's add-ons create from now on
+  }
   void ShowBand(const CLSID& clsid, bool show) override {
     bands_[ClsidText(clsid)] = show;
     for (auto& a : attached_) {

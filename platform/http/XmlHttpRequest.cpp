@@ -2,6 +2,10 @@
 #include <atlbase.h>
 #include <curl/curl.h>
 #include <msxml2.h>
+#include <zel/bstr.h>
+#include <zel/com.h>
+#include <zel/http.h>
+#include <zel/utf.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "../com/BuiltinFactory.h"
 #include "Charset.h"
 #include "Transfer.h"
 
@@ -17,29 +22,13 @@ namespace {
 
 std::atomic<LONG> liveRequests{0};
 
-std::string ToUtf8(const OLECHAR* text, UINT length) {
-  if (!text || !length) return {};
-  int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-std::string ToUtf8(BSTR s) { return ToUtf8(s, SysStringLen(s)); }
+std::string ToUtf8(BSTR s) { return zel::Utf8(zel::View(s)); }
 
 HRESULT ToBstr(std::u16string_view text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT Utf8ToBstr(std::string_view text, BSTR* out) {
-  std::u16string wide;
-  if (!text.empty()) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    wide.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  }
-  return ToBstr(wide, out);
-}
+HRESULT Utf8ToBstr(std::string_view text, BSTR* out) { return ToBstr(zel::Utf16(text), out); }
 
 // A VARIANT passed by reference reads as the one it points at.
 const VARIANT& Deref(const VARIANT& v) {
@@ -323,32 +312,11 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
   std::shared_ptr<Transfer> transfer_;  // guarded by m_
 };
 
-// The class object lives as long as the process; its count is not kept.
-class CXmlHttpFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    CComPtr<IXMLHTTPRequest> request;
-    request.Attach(new CXmlHttpRequest);
-    return request->QueryInterface(riid, ppv);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-CXmlHttpFactory factory;
+zel::com::BuiltinFactory factory([](REFIID riid, void** ppv) {
+  CComPtr<IXMLHTTPRequest> request;
+  request.Attach(new CXmlHttpRequest);
+  return request->QueryInterface(riid, ppv);
+});
 
 // libcurl is set up before any thread can use it, and the class is there from the start.
 [[maybe_unused]] const bool registered = [] {

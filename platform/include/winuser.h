@@ -16,12 +16,6 @@
 // IDOK.
 WINBASEAPI int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
-// Platform extension for tests and the host: the boxes shown so far in this process.
-WINBASEAPI UINT ZelMessageBoxCount();
-// Copies of caption and text of box `index` (0-based), valid until ZelClearMessageBoxes.
-WINBASEAPI BOOL ZelGetMessageBox(UINT index, LPCWSTR* caption, LPCWSTR* text);
-WINBASEAPI void ZelClearMessageBoxes();
-
 // ---- Message queues and timers ----
 // Every thread gets its own queue the first time it calls one of these functions (or a window
 // is made on it); a thread's queue ends with the thread, dropping what is still in it.
@@ -222,6 +216,26 @@ typedef NMHDR* LPNMHDR;
 #define SIZE_RESTORED 0
 #define MK_LBUTTON 0x0001
 #define BN_CLICKED 0
+
+// Keyboard and context-menu messages, and the virtual keys the platform's controls act on.
+#ifndef WM_KEYDOWN
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#endif
+#ifndef WM_CONTEXTMENU
+#define WM_CONTEXTMENU 0x007B
+#endif
+#ifndef VK_CONTROL
+#define VK_BACK 0x08
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_LEFT 0x25
+#define VK_RIGHT 0x27
+#define VK_F5 0x74
+#endif
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
