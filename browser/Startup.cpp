@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 #include <zel/atlmodule.h>
+#include <zel/registry.h>
 
 #include <atomic>
 #include <chrono>
@@ -183,7 +184,8 @@ std::atomic<bool> versionPending{false};
 void RecordPendingVersion() {
   if (!versionPending) return;
   CRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) !=
+      ERROR_SUCCESS)
     return;
   ZelRegistryBeginBatch();
   const LSTATUS written = ReplaceVersion(key.m_hKey);
