@@ -20,7 +20,7 @@
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
