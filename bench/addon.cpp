@@ -8,6 +8,7 @@
 
 #include "browser/TabWrapper.h"
 #include "browser/ZelBar.h"
+#include "core/SystemTime.h"
 #include "rating/RatingStorage.h"
 #include "support/AddonModule.h"
 #include "support/LocalService.h"

@@ -1,5 +1,7 @@
 // The rating cache's registry copy against SQLite used directly (the limit), and lookups in a
 // large cache.
+#include "rating/RatingStorage.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "rating/RatingStorage.h"
+#include "core/SystemTime.h"
 #include "support/Text.h"
 
 namespace {
@@ -81,8 +83,7 @@ class RawDb {
                  "CREATE TABLE vals(key INTEGER, name TEXT, type INTEGER, data BLOB);"
                  "CREATE INDEX vk ON vals(key);",
                  nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name) VALUES(1, ?)", -1, &insertKey,
-                       nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name) VALUES(1, ?)", -1, &insertKey, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO vals VALUES(?, ?, 1, ?)", -1, &insertValue, nullptr);
   }
   ~RawDb() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoration/SearchRules.h"
+#include "rules/SearchRules.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Start-up cost of the localized texts: the language choice (registry and ini file), the string
 // lookups in the packed resources, and the update-checker mutex. Goal: LoadAllStrings well under
 // a millisecond, since the first tab of every browser process waits for it.
-#include "ui/Strings.h"
+#include "core/Strings.h"
 
 #include <benchmark/benchmark.h>
 #include <windows.h>

@@ -12,18 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
+#include "core/Helpers.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "core/Strings.h"
 #include "decoration/PageWarnings.h"
-#include "decoration/SearchRules.h"
 #include "local/LocalQuery.h"
-#include "local/LocalState.h"
 #include "rating/RatingStorage.h"
-#include "ui/PopupPage.h"
-#include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
-#include "ui/ZelToolbar.h"
+#include "rules/SearchRules.h"
 
 namespace {
 
@@ -66,6 +62,11 @@ bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
 // One settings thread: it runs a cycle at once and then one per interval, until told to stop.
 // The module stays locked while it runs, so that it is not unloaded under the thread.
 struct SettingsThread {
+  // One abandoned and still running at exit is let go: a joinable thread object must not be
+  // destroyed.
+  ~SettingsThread() {
+    if (thread.joinable()) thread.detach();
+  }
   std::mutex mutex;
   std::condition_variable signal;
   bool stop = false;  // guarded by mutex
@@ -244,13 +245,4 @@ void JoinAbandonedSettingsThreads() {
     threads.swap(abandoned);
   }
   for (auto& t : threads) t->thread.join();
-}
-
-void UnregisterWindowClasses(HINSTANCE module) {
-  for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
-                              &CPopupWnd::GetWndClassInfo(), &CTabWrapper::EnabledWindowClass()}) {
-    if (!info->m_atom) continue;
-    UnregisterClassW(MAKEINTATOM(info->m_atom), module);
-    info->m_atom = 0;  // registered again should the module be attached again
-  }
 }

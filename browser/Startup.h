@@ -41,11 +41,6 @@ DWORD CacheSaveIntervalMs();
 // stopped by a teardown).
 bool SettingsThreadRunning();
 
-// Unregisters the window classes that the add-on's windows registered for module, so that no
-// class outlives the code of its window procedure. Run when the module is unloaded, after its
-// last window has gone.
-void UnregisterWindowClasses(HINSTANCE module);
-
 // Waits for settings threads that a teardown gave up waiting for (they end within moments of
 // their stop, once their exchange is interrupted). Run when the module is unloaded, so that no
 // thread still runs its code.

@@ -2,17 +2,17 @@
 
 #include <exdispid.h>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
 #include "browser/Startup.h"
-#include "browser/ZelBar.h"
+#include "browser/ZelBarIds.h"
+#include "core/Helpers.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 #include "decoration/DocumentWrapper.h"
 #include "decoration/PageDecoration.h"
 #include "decoration/PageWarnings.h"
-#include "local/LocalState.h"
 #include "rating/RatingStorage.h"
 
-CTabWrapper* currentTab = nullptr;
 std::atomic<HWND> browserWindow{nullptr};
 
 namespace {
@@ -187,17 +187,11 @@ void CTabWrapper::DropDocuments() {
   documents.clear();
 }
 
-void CTabWrapper::ShowButton(int image, bool enable) {
-  HWND toolbar = window.toolbar.m_hWnd;
-  if (!toolbar) return;
-  ::SendMessageW(toolbar, TB_CHANGEBITMAP, kRatingButtonId, MAKELPARAM(image, 0));
-  ::EnableWindow(toolbar, enable ? TRUE : FALSE);
-}
-
 void CTabWrapper::CheckSite(bool mayQuery) {
   SetEnabled(enabled != 0);
+  CZelToolbar& toolbar = window.toolbar;
   if (!url) {
-    if (window.toolbar.m_hWnd) ::EnableWindow(window.toolbar.m_hWnd, FALSE);
+    toolbar.ShowNoPage();
     return;
   }
   CRatingStorage* storage = GetRatingStorage();
@@ -207,26 +201,15 @@ void CTabWrapper::CheckSite(bool mayQuery) {
 
   CSiteRating record;
   bool found = storage->Lookup(siteKey, record);
-  CZelToolbar& toolbar = window.toolbar;
   bool bothOff = enabled == 0 && phishingFilter == 0;
-  if (!webAddress) {
-    ShowButton(0, false);
-    // A fresh record: the one shown before may carry the user's vote on another site.
-    toolbar.rating = CSiteRating();
-  } else if (found) {
-    ShowButton(ButtonImage(record.value, record.weight), true);
+  toolbar.ShowSite(siteKey, url, webAddress, found ? &record : nullptr);
+  if (webAddress && found) {
     ratingLevel = ColourBand(record.value);
-    toolbar.siteKey = siteKey;
-    toolbar.pageUrl = url;
-    toolbar.rating = record;
     if (!record.visited) {
       if (bothOff) return;
       if (mayQuery) query.RequestSiteRating(siteKey);
     }
-  } else {
-    ShowButton(0, true);
-    toolbar.siteKey = siteKey;
-    toolbar.rating = CSiteRating();
+  } else if (webAddress) {
     if (bothOff) return;
     if (mayQuery) query.RequestSiteRating(siteKey);
   }

@@ -15,22 +15,16 @@
 #include <windows.h>
 
 #include <atomic>
-#include <map>
 
+#include "decoration/TabPage.h"
 #include "net/Query.h"
+#include "net/QueryOwners.h"
 #include "ui/ReflectionWnd.h"
-
-class CDocumentWrapper;
-class CTabWrapper;
-
-// The tab wrapper whose tab was last made visible, or null. Read and written under moduleLock; a
-// wrapper that ends while it is current clears it.
-extern CTabWrapper* currentTab;
 
 // The top-level window of the browser, as the last SetEnabled read it (IWebBrowser2::get_HWND).
 extern std::atomic<HWND> browserWindow;
 
-class CTabWrapper : public DWebBrowserEvents2 {
+class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage {
  public:
   CTabWrapper();
   // In this order: under moduleLock, clears currentTab when it points here and releases
@@ -59,7 +53,7 @@ class CTabWrapper : public DWebBrowserEvents2 {
   // and phishing requests it calls for. mayQuery false sends no rating request, and a phishing
   // request only for an expired verdict. Tab's thread; also called by the reply handlers of
   // `query` and by the popup's vote. Virtual so that tests of the handlers can watch the call.
-  virtual void CheckSite(bool mayQuery);
+  void CheckSite(bool mayQuery) override;
 
   // Shows (on) or hides the band through the browser, unless `browser` is missing or the band
   // already has that state; the first call always applies its state. Tab's thread.
@@ -70,30 +64,18 @@ class CTabWrapper : public DWebBrowserEvents2 {
   // which keeps this wrapper alive meanwhile. The browser belongs to the tab's own thread, so
   // this only posts `on` to that thread and returns at once; the tab applies it there with
   // SetEnabled. It never waits for the tab's thread, which may itself wait for moduleLock.
-  virtual void PostEnabled(bool on);
+  void PostEnabled(bool on) override;
+  // The thread that created the wrapper, its tab's.
+  DWORD OwnerThread() const override { return ownerThread; }
 
   // The window class of the hidden window that receives PostEnabled's messages.
   static CWndClassInfo& EnabledWindowClass() { return CEnabledWnd::GetWndClassInfo(); }
 
-  // Per page; all cleared by a top-level BeforeNavigate2.
-  bool documentComplete = false;   // the top-level document of the page has completed
-  bool overlayShown = false;       // an overlay or the input guard is in the page
-  int ratingLevel = -1;            // colour band of the rating shown; -1 not yet known
-  bool phishingFlag = false;       // the address has a valid phishing verdict
-  bool vaultexOfferFlag = false;   // the Vaultex offer is to be shown
-  bool trustedFlag = false;        // the site is a trusted domain
-  bool documentProcessed = false;  // set by ProcessDocument
+  // The page's state (documents, url, browser and the per-page flags) is the CTabPage part.
 
+  const DWORD ownerThread = GetCurrentThreadId();
   // The tab's request issuer; its owner is this wrapper.
   CQuery query;
-  // The documents of the page that ProcessDocument has seen, one reference to each wrapper.
-  std::map<IHTMLDocument2*, CComPtr<CDocumentWrapper>> documents;
-  // The address of the current top-level page, or null.
-  CComBSTR url;
-  // The browser object of the last top-level navigation.
-  CComPtr<IDispatch> topBrowser;
-  // The tab's browser.
-  CComPtr<IWebBrowser2> browser;
   // The band window with the tab's toolbar.
   CReflectionWnd window;
 
@@ -124,8 +106,6 @@ class CTabWrapper : public DWebBrowserEvents2 {
   void OnWindowStateChanged(LONG flags, LONG mask);
   // Releases the change logs and the wrappers of `documents`.
   void DropDocuments();
-  // The toolbar's button image and enabled state.
-  void ShowButton(int image, bool enable);
 
   // The state last applied by SetEnabled: 0 off, 1 on, -1 none yet.
   int bandShown = -1;

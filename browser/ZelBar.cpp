@@ -4,7 +4,10 @@
 #include <servprov.h>
 
 #include "browser/Startup.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "ui/PopupPage.h"
+#include "ui/ReflectionWnd.h"
+#include "ui/ZelToolbar.h"
 
 namespace {
 constexpr LONG kBandSize = 26;
@@ -114,4 +117,13 @@ HRESULT CZelBar::GetSite(REFIID riid, void** ppvSite) {
   if (!ppvSite) return E_POINTER;
   *ppvSite = nullptr;
   return webBrowser ? webBrowser->QueryInterface(riid, ppvSite) : E_FAIL;
+}
+
+void UnregisterWindowClasses(HINSTANCE module) {
+  for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
+                              &CPopupWnd::GetWndClassInfo(), &CTabWrapper::EnabledWindowClass()}) {
+    if (!info->m_atom) continue;
+    UnregisterClassW(MAKEINTATOM(info->m_atom), module);
+    info->m_atom = 0;  // registered again should the module be attached again
+  }
 }

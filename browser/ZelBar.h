@@ -12,26 +12,7 @@
 #include <shobjidl.h>
 
 #include "browser/TabWrapper.h"
-
-// The add-on's own dual interface; it adds nothing to IDispatch.
-struct IZelBar : IDispatch {};
-ZEL_DEFINE_UUID(IZelBar, 0x5C81F2A7, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38,
-                0xC5);
-inline constexpr IID IID_IZelBar = __uuidof(IZelBar);
-
-// The band's class.
-class ZelBar;
-ZEL_DEFINE_UUID(ZelBar, 0x5C81F2A6, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B, 0x38, 0xC5);
-inline constexpr CLSID CLSID_ZelBar = __uuidof(ZelBar);
-
-// The module's type library, which describes IZelBar.
-struct qndLumvexIELib;
-ZEL_DEFINE_UUID(qndLumvexIELib, 0x5C81F2A8, 0x3D94, 0x4B6E, 0xA0, 0x1F, 0x92, 0x6D, 0x4E, 0x7B,
-                0x38, 0xC5);
-inline constexpr GUID LIBID_qndLumvexIELib = __uuidof(qndLumvexIELib);
-
-// The module's registry script (resource "REGISTRY" 101).
-constexpr UINT IDR_ZELBAR = 101;
+#include "browser/ZelBarIds.h"
 
 class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
                 public CComCoClass<CZelBar, &CLSID_ZelBar>,
@@ -88,3 +69,8 @@ class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
  private:
   void Disconnect();
 };
+
+// Unregisters the window classes that the add-on's windows registered for module, so that no
+// class outlives the code of its window procedure. Run when the module is unloaded, after its
+// last window has gone.
+void UnregisterWindowClasses(HINSTANCE module);

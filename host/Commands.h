@@ -12,3 +12,5 @@ int BrowseCommand(int argc, char** argv);
 int RunCommand(int argc, char** argv);
 // zelhost serve --root DIR: the static sites of the demo and the tests (ServeCommand.cpp).
 int ServeCommand(int argc, char** argv);
+// zelhost render INPUT OUTPUT.png: a document as headless Chromium draws it (RenderCommand.cpp).
+int RenderCommand(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <strings.h>
 #include <windows.h>
+#include <zel/ascii.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,7 @@ void Usage(std::FILE* out) {
 }
 
 bool IsSwitch(const char* arg, char letter) {
-  return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == letter - 32) &&
-         arg[2] == '\0';
+  return (arg[0] == '/' || arg[0] == '-') && zel::AsciiLower(arg[1]) == letter && arg[2] == '\0';
 }
 
 // The calling thread's apartment, for as long as the module is loaded.

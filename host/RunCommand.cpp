@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "HostText.h"
+#include "Render.h"
 #include "Script.h"
 #include "Shell.h"
 #include "ShellOptions.h"
@@ -27,7 +30,8 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | quit      (# starts a comment)\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
+               "    quit      (# starts a comment)\n"
                "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
                "  page prints the page's markup.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
@@ -100,6 +104,28 @@ class Runner {
       case Kind::kClose:
         ok = shell_->Close(&error);
         break;
+      case Kind::kHtml: {
+        std::u16string html;
+        ok = shell_->CurrentDocumentHtml(&html, &error);
+        if (ok) {
+          std::printf("{\"html\": %s}\n", zel::host::JsonString(zel::host::Narrow(html)).c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
+      case Kind::kInsert:
+        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
+        break;
+      case Kind::kRender: {
+        std::u16string html;
+        zel::host::RenderOptions render;
+        render.png = c.address;
+        render.width = c.width;
+        render.height = c.height;
+        ok = shell_->CurrentDocumentHtml(&html, &error) &&
+             zel::host::RenderMarkup(html, render, &error);
+        break;
+      }
     }
     if (!ok) return Report(c.line, error);
     // Failed navigations are reported as soon as they are known.
@@ -158,6 +184,11 @@ int RunCommand(int argc, char** argv) {
   const std::string name = fromInput ? "<stdin>" : script;
   std::ifstream file;
   if (!fromInput) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec)) {
+      std::fprintf(stderr, "zelhost run: \"%s\" is a folder, not a script.\n", script);
+      return 2;
+    }
     file.open(script);
     if (!file) {
       std::fprintf(stderr, "zelhost run: cannot read the script \"%s\".\n", script);
@@ -172,7 +203,14 @@ int RunCommand(int argc, char** argv) {
   if (!interactive) {
     bool malformed = false;
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    for (int line = 1;; ++line) {
+      const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+      if (read == zel::host::LineRead::kEnd) break;
+      if (read == zel::host::LineRead::kTooLong) {
+        std::fprintf(stderr, "zelhost run: %s:%d: the line is longer than %zu bytes\n",
+                     name.c_str(), line, zel::host::kMaxScriptLineBytes);
+        return 2;
+      }
       ScriptCommand command;
       std::string error;
       if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
@@ -203,7 +241,14 @@ int RunCommand(int argc, char** argv) {
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "), std::getline(in, text); ++line) {
+  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+    const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+    if (read == zel::host::LineRead::kEnd) break;
+    if (read == zel::host::LineRead::kTooLong) {
+      runner.Report(line, "the line is longer than " +
+                              std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
+      return 2;
+    }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);

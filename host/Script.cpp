@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Render.h"
+
 namespace zel::host {
 namespace {
 
@@ -12,17 +14,19 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText } argument;
+  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},     {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},     {"quit", Kind::kQuit, Word::kNothing},
-    {"type", Kind::kType, Word::kElementText},   {"focus", Kind::kFocus, Word::kElement},
-    {"hover", Kind::kHover, Word::kElement},     {"page", Kind::kPage, Word::kNothing},
+    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
+    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
+    {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
+    {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
+    {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
+    {"insert", Kind::kInsert, Word::kIdAndText},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -41,6 +45,21 @@ std::vector<std::string_view> Split(std::string_view text) {
 
 }  // namespace
 
+LineRead ReadScriptLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() >= kMaxScriptLineBytes) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, std::string* error) {
   *command = ScriptCommand{};
   command->line = line;
@@ -53,6 +72,31 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (!word) {
     *error = "unknown command \"" + name + "\"";
     return false;
+  }
+  if (word->argument == Word::kIdAndText) {
+    if (words.size() < 3) {
+      *error = name + " takes an element id and markup";
+      return false;
+    }
+    command->address = std::string(words[1]);
+    // The markup is the rest of the line, blanks and all.
+    command->text = std::string(text.substr(words[2].data() - text.data()));
+    command->kind = word->kind;
+    return true;
+  }
+  if (word->argument == Word::kFileAndSize) {
+    if (words.size() < 2 || words.size() > 3) {
+      *error = name + " takes a file and, optionally, a size WIDTHxHEIGHT";
+      return false;
+    }
+    command->address = std::string(words[1]);
+    if (words.size() == 3 && !ParseSize(std::string(words[2]), &command->width, &command->height)) {
+      *error = name + " takes a size WIDTHxHEIGHT (1 to 16384 each), not \"" +
+               std::string(words[2]) + "\"";
+      return false;
+    }
+    command->kind = word->kind;
+    return true;
   }
   // click alone is the toolbar's button; with an id, an element of the page.
   if (word->kind == Kind::kClick && words.size() == 2) {

@@ -16,12 +16,28 @@
 //   page            prints the current tab's document as HTML
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
+//   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
+//                   in a view of W by H pixels (default 1024x768); see Render.h
+//   html            prints the current tab's document as one JSON line {"html": "..."}
+//   insert ID MARKUP   puts MARKUP (the rest of the line) at the end of the element with that
+//                   id in the current tab's document, as the page's own script would
 //   quit            ends the script
 #pragma once
+#include <cstddef>
+#include <istream>
 #include <string>
 #include <string_view>
 
 namespace zel::host {
+
+// The longest script line read. No command needs more than one address, and a "script" that
+// never ends a line (a device, a binary file) must not take the machine's memory.
+inline constexpr size_t kMaxScriptLineBytes = 64 * 1024;
+
+enum class LineRead { kLine, kEnd, kTooLong };
+// The next line of in without its newline (a last line without one counts); kTooLong once it
+// passes kMaxScriptLineBytes, with nothing more read.
+LineRead ReadScriptLine(std::istream& in, std::string* line);
 
 struct ScriptCommand {
   enum class Kind {
@@ -40,13 +56,18 @@ struct ScriptCommand {
     kPage,
     kZoom,
     kClose,
+    kRender,
+    kHtml,
+    kInsert,
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate
+  std::string address;      // open, navigate; render: the picture's file; insert: the id
   std::string element;      // the element id of click ID, type, focus, hover
-  std::string text;         // type
+  std::string text;         // type: the text; insert: the markup
   int number = 0;           // select, zoom
+  int width = 1024;         // render
+  int height = 768;
   int line = 0;
 };
 

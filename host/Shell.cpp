@@ -1,6 +1,8 @@
 // The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
 
+#include <atlbase.h>
+#include <mshtml.h>
 #include <zel/browser.h>
 #include <zel/script.h>
 #include <zel/windows.h>
@@ -170,6 +172,12 @@ class BrowserShell final : public Shell {
     return true;
   }
 
+  // Asks the tab and waits for its answer, however long its thread takes to give it.
+  bool IdleNow(int tab) {
+    bool idle = false;
+    return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
+  }
+
   bool WaitIdle(std::string* error) override {
     const Clock::time_point deadline = Clock::now() + options_.timeout;
     // Done when one pass finds every tab idle at once: a reply in one tab may start work in
@@ -179,7 +187,7 @@ class BrowserShell final : public Shell {
       std::vector<int> tabs = window_->Tabs();
       for (size_t i = 0; i < tabs.size(); ++i) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (window_->WaitUntilIdle(tabs[i], 0)) continue;
+        if (IdleNow(tabs[i])) continue;
         settled = false;
         if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
           continue;
@@ -227,6 +235,41 @@ class BrowserShell final : public Shell {
     if (length >= 0) s.tooltip = Narrow(std::u16string_view(text, std::min(length, 1023)));
     s.popupShown = PopupShown(parts->bandWindow);
     return s;
+  }
+
+  bool CurrentDocumentHtml(std::u16string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::optional<std::u16string> text = window_->DocumentHtml(id);
+    if (!text) {
+      *error = "the tab shows no document";
+      return false;
+    }
+    *html = std::move(*text);
+    return true;
+  }
+
+  bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                          std::string* error) override {
+    int tab = CurrentId(error);
+    if (!tab) return false;
+    HRESULT hr = E_FAIL;
+    bool found = false;
+    window_->RunOnTab(tab, [&](zel::Tab& t) {
+      CComPtr<IDispatch> disp;
+      t.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> document(disp);
+      CComPtr<IHTMLElement> element;
+      if (document) document->getElementById(CComBSTR(Widen(id)), &element);
+      if (!element) return;
+      found = true;
+      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+    });
+    if (!found)
+      *error = "the document has no element with the id \"" + id + "\"";
+    else if (FAILED(hr))
+      *error = "the document refused the markup";
+    return found && SUCCEEDED(hr);
   }
 
  private:

@@ -67,6 +67,14 @@ class Shell {
   virtual std::vector<std::string> TakeFailures() = 0;
 
   virtual TabState State(int tab) = 0;
+  // The current tab's document as HTML (as the document model holds it now). False with a
+  // message when no tab is open or it shows no document.
+  virtual bool CurrentDocumentHtml(std::u16string* html, std::string* error) = 0;
+  // Puts markup at the end of the element with that id in the current tab's document, through
+  // the document model, as a page's own script would. False with a message when there is no
+  // such element or the markup is refused.
+  virtual bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                                  std::string* error) = 0;
 };
 
 }  // namespace zel::host

@@ -21,6 +21,7 @@ constexpr Subcommand kSubcommands[] = {
     {"browse", BrowseCommand, "open pages in tabs with the add-ons and print each tab's state"},
     {"run", RunCommand, "run a script of browser actions (open, click, toolbar, ...)"},
     {"serve", ServeCommand, "serve a folder of sites on the loopback address"},
+    {"render", RenderCommand, "draw an HTML document with its module images as a PNG"},
 };
 
 void Usage(std::FILE* out) {

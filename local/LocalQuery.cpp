@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "net/QueryOwners.h"
 #include "proto/Body.h"
 #include "zel_gpb.pb.h"
 
@@ -104,23 +104,6 @@ void TellCurrentTab(bool on) {
 
 }  // namespace
 
-int SettingNumber(std::u16string_view text) {
-  size_t i = 0;
-  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
-  while (i < text.size() && blank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;  // far enough to know it overflows
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const std::u16string& url,
                                            const VARIANT& body, ULONG size) {
   CComVariant synchronous(false), user, password;
@@ -170,6 +153,7 @@ bool CLocalQuery::ProbeLocalService() {
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome != Outcome::kSucceeded) continue;
     DiscardReply(request, true);
+    std::lock_guard<std::mutex> addresses(localAddressLock);
     localBase = base;
     commandUrl = base + u"/command";
     getPropertyUrl = base + u"/getproperty";

@@ -9,7 +9,7 @@
 // and the status is 200. Exchanges hold localLock, so they never overlap, whichever thread runs
 // them (the settings thread, or the popup's user-interface thread for the Vaultex command).
 //
-// The operations work on the process-wide state of local/LocalState.h and need no instance.
+// The operations work on the process-wide state of core/LocalState.h and need no instance.
 // Building a message whose text cannot be allocated throws CAtlException(E_OUTOFMEMORY), as
 // elsewhere in the module; RunSettingsCycle and the two Vaultex commands end quietly instead.
 //
@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Helpers.h"
 #include "net/Query.h"
 
 class CLocalQuery : public CQuery {
@@ -64,8 +65,3 @@ class CLocalQuery : public CQuery {
   static Outcome Command(const VARIANT& body, ULONG size);
   static Outcome QueryVaultexCommand();
 };
-
-// A configuration value as a number, the way _wtoi reads it: leading blanks and one sign, then
-// decimal digits up to the first other character; 0 without digits; INT_MAX or INT_MIN when the
-// number does not fit.
-int SettingNumber(std::u16string_view text);

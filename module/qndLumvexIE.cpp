@@ -3,13 +3,15 @@
 #include <atlcom.h>
 #include <windows.h>
 
+#include <exception>
 #include <string>
 #include <utility>
 
-#include "browser/ModuleGlobals.h"
 #include "browser/Startup.h"
 #include "browser/ZelBar.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "net/AccountState.h"
 
 namespace {
 
@@ -47,6 +49,21 @@ bool HostIsExplorer() {
   std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
   return lstrcmpiW(name.c_str(), u"explorer.exe") == 0;
 }
+
+// The account state is read when the module is loaded, before any add-on object exists, and
+// written back when it is unloaded; the loader runs both, from the registry the process is
+// configured with then.
+struct AccountStateLifetime {
+  AccountStateLifetime() { Quietly(LoadAccountState); }
+  ~AccountStateLifetime() { Quietly(SaveAccountState); }
+  static void Quietly(void (*step)()) {
+    try {
+      step();
+    } catch (const CAtlException&) {
+    } catch (const std::exception&) {
+    }
+  }
+} accountStateLifetime;
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 #include "net/PhishingResponse.h"
 
+#include <zel/bstr.h>
+
 #include <exception>
 #include <memory>
 #include <string>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 #include "net/Query.h"
 #include "net/ServiceUrls.h"
 #include "proto/Body.h"
@@ -14,14 +15,14 @@
 #include "rating/SiteRating.h"
 #include "zel_gpb.pb.h"
 
+using zel::View;
+
 namespace {
 
 using zel_gpb::All;
 
 // The address goes into a zero-filled buffer of 4096 bytes and must leave its last byte free.
 constexpr size_t kMaxUrlBytes = 4095;
-
-std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
 
 std::u16string Decimal(ULONG number) {
   std::u16string digits;
@@ -65,7 +66,7 @@ bool CQuery::CheckPhishing(BSTR url) {
   return false;
 }
 
-CPhishingResponse::CPhishingResponse(CQuery* issuer, IXMLHTTPRequest* request, BSTR url)
+CPhishingResponse::CPhishingResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request, BSTR url)
     : CResponse(issuer, request), url(View(url)) {}
 
 HRESULT CPhishingResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,

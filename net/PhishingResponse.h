@@ -10,7 +10,7 @@
 class CPhishingResponse final : public CResponse {
  public:
   // url: the address the check is about, copied.
-  CPhishingResponse(CQuery* issuer, IXMLHTTPRequest* request, BSTR url);
+  CPhishingResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request, BSTR url);
 
   // Stores the verdict, replacing any earlier one for the address, and re-runs the site check
   // of the issuer's tab (without requests) when the verdict is still valid. A verdict stored

@@ -1,14 +1,18 @@
 #include "net/Query.h"
 
 #include <objbase.h>
+#include <zel/bstr.h>
 
 #include <string>
 #include <string_view>
 
-#include "browser/ModuleGlobals.h"
-#include "decoration/SearchRules.h"
-#include "local/LocalState.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "net/Response.h"
 #include "net/ServiceUrls.h"
+#include "rules/SearchRules.h"
+
+using zel::View;
 
 namespace {
 
@@ -54,8 +58,6 @@ void AppendJsonEscaped(std::u16string& out, std::u16string_view text) {
   }
 }
 
-std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
-
 // A VT_BSTR variant that owns a copy of text (embedded zeros kept).
 class TextBody {
  public:
@@ -73,9 +75,9 @@ class TextBody {
 }  // namespace
 
 CQuery::CQuery() = default;
-CQuery::CQuery(CTabWrapper* owner) : tabWrapper(owner) {}
-CQuery::CQuery(CDocumentWrapper* owner) : documentWrapper(owner) {}
-CQuery::CQuery(CZelToolbar* owner) : toolbar(owner) {}
+CQuery::CQuery(ITabOwner* owner) { tabWrapper = owner; }
+CQuery::CQuery(IDocumentOwner* owner) { documentWrapper = owner; }
+CQuery::CQuery(IToolbarOwner* owner) { toolbar = owner; }
 
 CQuery::~CQuery() {
   for (CResponse* response : responses) response->issuer = nullptr;
@@ -157,7 +159,8 @@ bool CQuery::RequestUpdate() {
   std::u16string address;
   bool local;
   {
-    LocalLockGuard guard;
+    // Not localLock: that one is held for as long as an exchange with the service lasts.
+    std::lock_guard<std::mutex> guard(localAddressLock);
     local = localPresent;
     if (local) address = updateUrl;
   }

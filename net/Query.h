@@ -29,13 +29,10 @@
 #include <span>
 #include <utility>
 
+#include "net/QueryOwners.h"
 #include "net/Response.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
-
-class CDocumentWrapper;
-class CTabWrapper;
-class CZelToolbar;
 
 // A request header, name and value exactly as they go on the wire.
 struct RequestHeader {
@@ -43,12 +40,12 @@ struct RequestHeader {
   const char16_t* value;
 };
 
-class CQuery {
+class CQuery : public CResponseIssuer {
  public:
   CQuery();  // no owner: the popup's site, which only sends votes
-  explicit CQuery(CTabWrapper* owner);
-  explicit CQuery(CDocumentWrapper* owner);
-  explicit CQuery(CZelToolbar* owner);
+  explicit CQuery(ITabOwner* owner);
+  explicit CQuery(IDocumentOwner* owner);
+  explicit CQuery(IToolbarOwner* owner);
   // Detaches the handlers still in flight (see above).
   virtual ~CQuery();
   CQuery(const CQuery&) = delete;
@@ -74,12 +71,16 @@ class CQuery {
   // nothing sent); the verdict goes into the rating cache and may reach tabWrapper. In
   // net/PhishingResponse.cpp.
   bool CheckPhishing(BSTR url);
+  // The account login with the login form's query text (URL-encoded "username", "password" and
+  // "service", sent as it is and never kept), and the logout, which clears the account state at
+  // once. Both replies show toolbar's popup again. In net/AccountResponse.cpp.
+  bool RequestLogin(BSTR formText);
+  bool RequestLogout();
 
   // Keys for the next batch, in VarBstrCmp order; equal keys are kept once.
   std::set<CComBSTR, BstrLess> siteKeys;
-  CDocumentWrapper* documentWrapper = nullptr;
-  CTabWrapper* tabWrapper = nullptr;
-  CZelToolbar* toolbar = nullptr;
+  // The owner the replies reach (documentWrapper, tabWrapper or toolbar) is the
+  // CResponseIssuer part.
 
  protected:
   // A new request object, or null when the class is not available.
@@ -102,13 +103,8 @@ class CQuery {
   }
 
  private:
-  friend class CResponse;
-
   // Steps from open to send of SendRequest, for a handler that holds its request.
   bool OpenAndSend(CResponse* handler, const char16_t* method, BSTR url,
                    std::span<const RequestHeader> headers, bool testModeHeader,
                    const VARIANT& body);
-
-  // The handlers of this issuer still alive; they add and remove themselves.
-  std::set<CResponse*> responses;
 };

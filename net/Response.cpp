@@ -3,6 +3,8 @@
 #include <atlcom.h>
 #include <json/value.h>
 #include <json/writer.h>
+#include <zel/ascii.h>
+#include <zel/bstr.h>
 
 #include <atomic>
 #include <exception>
@@ -10,14 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "browser/ModuleGlobals.h"
-#include "browser/TabWrapper.h"
-#include "decoration/DocumentWrapper.h"
-#include "decoration/SearchRules.h"
-#include "net/Query.h"
+#include "core/ModuleGlobals.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
-#include "ui/ZelToolbar.h"
+#include "rules/SearchRules.h"
+
+using zel::View;
 
 namespace {
 
@@ -35,27 +35,16 @@ std::u16string Widen(std::string_view text) {
   return out;
 }
 
-std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
-
 // Names that the rating service has no business writing: the cache keeps phishing verdicts
 // and trusted domains under them, and a plain-http reply could otherwise plant either.
 bool IsReservedKey(std::u16string_view key) {
   return key.starts_with(kPhishingKeyPrefix) || key.starts_with(kDomainTrustKeyPrefix);
 }
 
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Release notes open in a browser tab: only plain web addresses, never script or file ones.
 bool IsWebAddress(std::u16string_view address) {
-  return StartsWithNoCase(address, u"http://") || StartsWithNoCase(address, u"https://");
+  return zel::AsciiStartsWithIgnoreCase(address, u"http://") ||
+         zel::AsciiStartsWithIgnoreCase(address, u"https://");
 }
 
 // Runs the part of a handler that reads and applies the reply. A failed allocation there ends
@@ -75,7 +64,8 @@ HRESULT Guarded(Body body) {
 
 // ---- CResponse ------------------------------------------------------------------------------
 
-CResponse::CResponse(CQuery* issuer, IXMLHTTPRequest* request) : issuer(issuer), request(request) {
+CResponse::CResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request)
+    : issuer(issuer), request(request) {
   // The request object calls back into this module until the handler is gone: keep it loaded.
   ZelAtlModuleLock();
   ++liveResponses;
@@ -152,7 +142,7 @@ HRESULT CSimpleResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
   return hr;
 }
 
-CMultiResponse::CMultiResponse(CQuery* issuer, IXMLHTTPRequest* request)
+CMultiResponse::CMultiResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request)
     : CResponse(issuer, request), document(issuer ? issuer->documentWrapper : nullptr) {}
 
 CMultiResponse::~CMultiResponse() {
@@ -251,7 +241,7 @@ CSearchRules* GetRulesStore() {
   return GetSearchRules(moduleResourceBase);
 }
 
-void ApplyUpdateReply(BSTR replyText, CZelToolbar* toolbar) {
+void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar) {
   Json::Value parsed;
   if (!ParseJsonText(View(replyText), &parsed) || !parsed.isObject()) return;
   const Json::Value& reply = parsed;

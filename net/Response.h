@@ -13,10 +13,31 @@
 #include <oleauto.h>
 #include <windows.h>
 
-class CQuery;
-class CDocumentWrapper;
+#include <set>
+
+#include "net/QueryOwners.h"
+
+class CResponse;
 class CSearchRules;
-class CZelToolbar;
+
+// What a handler knows of the one who issued its request (a CQuery): the owner to tell, at most
+// one of the three, and the set of live handlers that the issuer detaches when it ends.
+class CResponseIssuer {
+ public:
+  IDocumentOwner* documentWrapper = nullptr;
+  ITabOwner* tabWrapper = nullptr;
+  IToolbarOwner* toolbar = nullptr;
+
+ protected:
+  CResponseIssuer() = default;
+  ~CResponseIssuer() = default;
+
+  // The handlers of this issuer still alive; they add and remove themselves.
+  std::set<CResponse*> responses;
+
+ private:
+  friend class CResponse;
+};
 
 // The add-on's fixed protocol version, sent in the update request and compared with the reply's.
 inline constexpr char kPluginProtocolVersion[] = "20110826";
@@ -25,7 +46,7 @@ class CResponse : public IDispatch {
  public:
   // refCount starts at 0; the handler registers with issuer (when there is one) and takes
   // over a reference to request.
-  CResponse(CQuery* issuer, IXMLHTTPRequest* request);
+  CResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request);
   CResponse(const CResponse&) = delete;
   CResponse& operator=(const CResponse&) = delete;
 
@@ -49,7 +70,7 @@ class CResponse : public IDispatch {
 
   volatile LONG refCount = 0;
   // The issuer, or null once the issuer was destroyed (then there is no owner to tell).
-  CQuery* issuer;
+  CResponseIssuer* issuer;
   CComPtr<IXMLHTTPRequest> request;
 
  protected:
@@ -77,13 +98,13 @@ class CSimpleResponse final : public CResponse {
 // a reference to the issuer's document wrapper until it has finished.
 class CMultiResponse final : public CResponse {
  public:
-  CMultiResponse(CQuery* issuer, IXMLHTTPRequest* request);
+  CMultiResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request);
   ~CMultiResponse() override;
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                    UINT*) override;
 
  private:
-  CComPtr<CDocumentWrapper> document;
+  CComPtr<IDocumentOwner> document;
 };
 
 // Vote: only the status matters; the cache already holds the vote.
@@ -114,7 +135,7 @@ void StoreRatings(BSTR replyText, RatingReply kind);
 // Applies an update reply: opens the release notes in a new tab of toolbar (when given) if the
 // reply names another protocol version and the notes are an http or https address, and hands
 // new search rules to the rules store, saving and reloading it when it took them.
-void ApplyUpdateReply(BSTR replyText, CZelToolbar* toolbar);
+void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar);
 
 // The process's search rules store, created (and loaded) on first use with the module resource
 // base.

@@ -40,3 +40,4 @@ std::u16string AccountServiceUrl() {
 std::u16string PhishingClientKey() {
   return Setting("ZEL_PHISHING_CLIENT_KEY", ZEL_DEFAULT_PHISHING_CLIENT_KEY);
 }
+std::u16string HomePageUrl() { return Setting("ZEL_HOME_PAGE", ZEL_DEFAULT_HOME_PAGE); }

@@ -1,14 +1,15 @@
 #include "rating/RatingStorage.h"
 
 #include <shlwapi.h>
+#include <zel/ascii.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "browser/Helpers.h"
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 
 namespace {
 
@@ -108,15 +109,6 @@ bool ParseDate(const std::u16string& text, SYSTEMTIME* t) {
   return true;
 }
 
-// ASCII case folding, as the registry compares names.
-std::u16string Fold(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return out;
-}
-
 // A cache key that the registry can hold as one key name of its own.
 // A copy of the whole BSTR, embedded nulls included.
 CComBSTR CopyKey(BSTR key) {
@@ -195,7 +187,7 @@ bool CRatingStorage::Save() {
   std::set<std::u16string> written;
   for (auto it = entries.begin(); complete && it != entries.end(); ++it) {
     std::u16string_view name = it->first.View();
-    if (!IsStorableName(name) || !written.insert(Fold(name)).second) continue;
+    if (!IsStorableName(name) || !written.insert(zel::AsciiLower(name)).second) continue;
     RegKey entry;
     const CSiteRating& r = *it->second;
     complete = RegCreateKeyExW(store, it->first, 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/SystemTime.h"
+
 const char* const kRatingFlagNames[kFlagCount] = {
     "shopping",    "social",   "news",     "it",    "corporate",
     "pornography", "violence", "gambling", "drugs", "illegal"};
@@ -104,22 +106,6 @@ void CSiteRating::Reset() {
   visited = false;
   phishingExpires = {};
   ratingExpires = {};
-}
-
-SYSTEMTIME SystemTimeAfter(const SYSTEMTIME& start, long long seconds) {
-  FILETIME ft;
-  SYSTEMTIME result = start;
-  if (!SystemTimeToFileTime(&start, &ft)) return result;
-  ULARGE_INTEGER t;
-  t.u.LowPart = ft.dwLowDateTime;
-  t.u.HighPart = ft.dwHighDateTime;
-  long long delta = seconds * 10000000LL;
-  if (delta < 0 && static_cast<ULONGLONG>(-delta) > t.QuadPart) return result;
-  t.QuadPart += static_cast<ULONGLONG>(delta);
-  ft.dwLowDateTime = t.u.LowPart;
-  ft.dwHighDateTime = t.u.HighPart;
-  FileTimeToSystemTime(&ft, &result);
-  return result;
 }
 
 bool FromJson(CSiteRating& record, const Json::Value& value) {

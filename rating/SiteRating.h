@@ -72,6 +72,3 @@ std::u16string ClassFromBands(int colour, int level);
 bool ParseJsonText(std::string_view text, Json::Value* out);
 // The same for wide text, narrowed through the thread's ANSI code page.
 bool ParseJsonText(std::u16string_view text, Json::Value* out);
-
-// now + seconds, in 100-nanosecond file-time units so negative offsets land in the past.
-SYSTEMTIME SystemTimeAfter(const SYSTEMTIME& start, long long seconds);

@@ -1,18 +1,46 @@
 // The rating popup window and the page it shows.
 //
-// The beginning of the popup: a pop-up window of the class "ZELPOPUPWINDOW" that keeps the page
-// it was last given and hides itself when it loses activation. The embedded browser that shows
-// the page, and the page itself (CZelToolbar::BuildPopupPage, an empty page so far), come with
-// the popup code, which extends this class.
+// The popup is a pop-up window of the class "ZELPOPUPWINDOW" that keeps the page it was last
+// given and hides itself when it loses activation. Its page is built from the module's template
+// (CZelToolbar::BuildPopupPage) for the site the toolbar shows; the page's vote form comes back
+// as a "zel:vote" address (SubmitVote).
+//
+// Threads. Everything here runs on the user-interface thread of the popup's tab.
 #pragma once
 #include <atlbase.h>
 #include <atlwin.h>
 #include <exdisp.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "rating/SiteRating.h"
+
+class CQuery;
 class CZelToolbar;
+
+// The popup page of a site: templateText with its "$" placeholders replaced by the site's data
+// (siteKey, rating, pageUrl), the account state, the Vaultex setting, the module resource base
+// and the localized texts. Every value that comes from a page, a service or the module's path is
+// escaped for the place where it lands, so that it shows as it is and never becomes markup or
+// script of the page.
+std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
+                               const CSiteRating& rating, BSTR pageUrl);
+
+// Reads the fields of a vote form's address ("zel:vote?domain=...&rating=...&shopping=..."):
+// the domain, or none when the address has no "domain" field (vote is then left as it was);
+// with a domain, vote gets the rating value of the mark (1 gives 100 down to 5 giving 0, anything
+// else -1), the ten category flags, ttl -1 and visited. Names count in any letter case, a later
+// field wins, values are taken as written (no URL decoding).
+std::optional<std::u16string> ParseVoteForm(std::u16string_view address, CSiteRating& vote);
+
+// The vote of a "zel:vote" address: with a domain, the cached record of the domain gets the vote
+// at once (so the popup shows it before and whatever the service answers), the current tab's
+// site check runs again without requests, and the vote goes out through voteQuery. The popup
+// window is hidden in every case.
+void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow);
 
 class CPopupWnd : public CWindowImpl<CPopupWnd> {
  public:

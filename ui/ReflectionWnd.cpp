@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "ui/Strings.h"
+#include "core/Strings.h"
 
 CReflectionWnd::CReflectionWnd() { popup.toolbar = &toolbar; }
 

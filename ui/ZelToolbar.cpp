@@ -1,14 +1,9 @@
 #include "ui/ZelToolbar.h"
 
-#include <docobj.h>
-
 #include <algorithm>
-#include <climits>
-#include <concepts>
 #include <string_view>
 
-#include "ui/PopupPage.h"
-#include "ui/Strings.h"
+#include "core/Strings.h"
 
 namespace {
 
@@ -17,17 +12,6 @@ namespace {
 constexpr WORD kButtonBitmaps[] = {224, 221, 222, 223, 225, 226, 227, 228, 229, 230};
 constexpr int kImageSize = 22;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
-
-// Sends the account login request once the issuer has one (it comes with the account code);
-// until then a login goes nowhere.
-template <class Query>
-void SendLogin(Query& query, BSTR formText) {
-  if constexpr (requires {
-                  { query.RequestLogin(formText) } -> std::convertible_to<bool>;
-                }) {
-    query.RequestLogin(formText);
-  }
-}
 
 }  // namespace
 
@@ -68,7 +52,34 @@ void CZelToolbar::OpenInNewTab(BSTR url) {
 
 void CZelToolbar::Login(BSTR queryText) {
   CComBSTR copy(queryText);
-  SendLogin(query, copy);
+  query.RequestLogin(copy);
+}
+
+void CZelToolbar::ShowButton(int image, bool enable) {
+  if (!m_hWnd) return;
+  ::SendMessageW(m_hWnd, TB_CHANGEBITMAP, kRatingButtonId, MAKELPARAM(image, 0));
+  ::EnableWindow(m_hWnd, enable ? TRUE : FALSE);
+}
+
+void CZelToolbar::ShowSite(const CComBSTR& key, const CComBSTR& address, bool webAddress,
+                           const CSiteRating* record) {
+  if (!webAddress) {
+    ShowButton(0, false);
+    rating = CSiteRating();
+  } else if (record) {
+    ShowButton(ButtonImage(record->value, record->weight), true);
+    siteKey = key;
+    pageUrl = address;
+    rating = *record;
+  } else {
+    ShowButton(0, true);
+    siteKey = key;
+    rating = CSiteRating();
+  }
+}
+
+void CZelToolbar::ShowNoPage() {
+  if (m_hWnd) ::EnableWindow(m_hWnd, FALSE);
 }
 
 LRESULT CZelToolbar::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
@@ -128,56 +139,4 @@ LRESULT CZelToolbar::OnGetTooltip(int, LPNMHDR header, BOOL&) {
   tooltipText = std::move(text);
   info->lpszText = tooltipText.get();
   return 0;
-}
-
-int CZelToolbar::PopupZoom() {
-  IWebBrowser2* control = popup->BrowserControl();
-  if (!control) return 100;
-  CComVariant zoom;
-  if (FAILED(
-          control->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, &zoom)) ||
-      FAILED(zoom.ChangeType(VT_I4)) || zoom.lVal < 1) {
-    return 100;
-  }
-  CComVariant same(static_cast<int>(zoom.lVal));
-  control->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &same, nullptr);
-  return zoom.lVal;
-}
-
-void CZelToolbar::ShowPopup() {
-  if (!popup) return;
-  if (!popup->m_hWnd) popup->Create(m_hWnd, popupRect, nullptr, popupStyle, 0);
-  BuildPopupPage(siteKey, rating);
-
-  RECT client{};
-  GetClientRect(&client);
-  // 64-bit products: a control that reports an absurd zoom must not overflow the arithmetic.
-  const long long zoom = PopupZoom();
-  auto clamp = [](long long v) {
-    return static_cast<LONG>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-  };
-  POINT topLeft{client.left, client.bottom};
-  POINT bottomRight{clamp(topLeft.x + zoom * kPopupWidth / 100),
-                    clamp(topLeft.y + zoom * kPopupHeight / 100)};
-
-  // In a right-to-left browser the popup grows from the button towards the left.
-  SHANDLE_PTR top = 0;
-  if (browser && SUCCEEDED(browser->get_HWND(&top)) && top &&
-      (::GetWindowLongPtrW(reinterpret_cast<HWND>(top), GWL_EXSTYLE) & WS_EX_LAYOUTRTL)) {
-    std::swap(topLeft.x, bottomRight.x);
-  }
-  if (ClientToScreen(&topLeft)) ClientToScreen(&bottomRight);
-
-  const LONG screenWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-  if (bottomRight.x > screenWidth) {
-    topLeft.x -= bottomRight.x - screenWidth;
-    bottomRight.x = screenWidth;
-  }
-  if (topLeft.x < 0) {
-    bottomRight.x -= topLeft.x;
-    topLeft.x = 0;
-  }
-  popup->MoveWindow(topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y,
-                    TRUE);
-  popup->ShowWindow(SW_SHOW);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "net/Query.h"
+#include "net/QueryOwners.h"
 #include "rating/SiteRating.h"
 
 class CPopupWnd;
@@ -54,7 +55,7 @@ class ImageListOwner {
   HIMAGELIST list_ = nullptr;
 };
 
-class CZelToolbar : public CWindowImpl<CZelToolbar> {
+class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner {
  public:
   DECLARE_WND_SUPERCLASS(u"TAMURZELTOOLBAR", TOOLBARCLASSNAMEW)
 
@@ -76,11 +77,20 @@ class CZelToolbar : public CWindowImpl<CZelToolbar> {
   void SetBrowser(IWebBrowser2* webBrowser);
   // Opens url in a new tab of the browser, if there is one; the caller keeps url. Virtual so
   // that tests of the update reply can watch the call.
-  virtual void OpenInNewTab(BSTR url);
+  void OpenInNewTab(BSTR url) override;
   // Sends the login form's query text (a copy) as the account login request of `query`.
   void Login(BSTR queryText);
+  // What the toolbar shows for the page of a site check: the button's image and enabled state,
+  // and the record that the tooltip and the popup read. Not a web address: the grey image,
+  // disabled, and a fresh record (the one shown before may carry the user's vote on another
+  // site). A cached record: its image, and the record, siteKey and pageUrl kept. None: the grey
+  // image, enabled, siteKey kept and a fresh record.
+  void ShowSite(const CComBSTR& siteKey, const CComBSTR& pageUrl, bool webAddress,
+                const CSiteRating* record);
+  // No page address: the toolbar is disabled.
+  void ShowNoPage();
   // Builds the popup for the page shown and opens it under the button, within the screen.
-  void ShowPopup();
+  void ShowPopup() override;
   // Renders the popup page of siteKey and rating into the popup.
   void BuildPopupPage(BSTR siteKey, const CSiteRating& rating);
 
@@ -111,6 +121,8 @@ class CZelToolbar : public CWindowImpl<CZelToolbar> {
   LRESULT OnGetTooltip(int, LPNMHDR header, BOOL&);
   LRESULT OnOtherMessage(UINT, WPARAM, LPARAM, BOOL&) { return -1; }
 
+  // The button's image and the toolbar's enabled state, once the window exists.
+  void ShowButton(int image, bool enable);
   // The zoom of the popup's browser control in percent; 100 when it cannot be read.
   int PopupZoom();
 };

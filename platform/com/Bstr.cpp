@@ -1,5 +1,6 @@
 // BSTR: [4-byte byte length][UTF-16 text][null], the pointer at the text.
 #include <oleauto.h>
+#include <zel/ascii.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,8 +74,8 @@ HRESULT VarBstrCmp(BSTR bstrLeft, BSTR bstrRight, LCID lcid, ULONG dwFlags) {
   for (UINT i = 0; i < n; ++i) {
     char16_t a = bstrLeft[i], b = bstrRight[i];
     if (dwFlags & NORM_IGNORECASE) {
-      if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a + 32);
-      if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b + 32);
+      a = zel::AsciiLower(a);
+      b = zel::AsciiLower(b);
     }
     if (a != b) return a < b ? VARCMP_LT : VARCMP_GT;
   }

@@ -1,6 +1,7 @@
 // Apartments, the built-in class table, registered in-process servers and GUID texts.
 #include <objbase.h>
 #include <windows.h>
+#include <zel/ascii.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +31,6 @@ std::vector<BuiltinClass>& Table() {
 }
 
 thread_local int apartmentCount = 0;
-
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 IClassFactory* FindFactory(REFCLSID clsid) {
   std::lock_guard<std::mutex> lock(TableLock());
@@ -214,7 +204,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   {
     std::lock_guard<std::mutex> lock(TableLock());
     for (auto& c : Table()) {
-      if (EqualsIgnoreCase(c.progId, lpszProgID)) {
+      if (zel::AsciiEqualsIgnoreCase(c.progId, lpszProgID)) {
         *lpclsid = c.clsid;
         return S_OK;
       }

@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <statreg.h>
 #include <windows.h>
+#include <zel/ascii.h>
 
 #include <memory>
 #include <optional>
@@ -13,18 +14,6 @@
 #include "ServerSupport.h"
 
 namespace {
-
-char16_t FoldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 HRESULT FromWin32(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(status)); }
 
@@ -58,7 +47,7 @@ bool Expand(std::u16string_view in, const Replacements& replacements, std::u16st
     } else {
       const std::u16string* value = nullptr;
       for (const auto& [key, data] : replacements) {
-        if (EqualsIgnoreCase(key, name)) value = &data;
+        if (zel::AsciiEqualsIgnoreCase(key, name)) value = &data;
       }
       if (!value) return false;
       out->append(*value);
@@ -143,29 +132,31 @@ std::optional<HKEY> HiveOf(std::u16string_view name) {
       {u"HKU", u"HKEY_USERS", HKEY_USERS},
   };
   for (const auto& h : hives) {
-    if (EqualsIgnoreCase(name, h.shortName) || EqualsIgnoreCase(name, h.longName)) return h.hive;
+    if (zel::AsciiEqualsIgnoreCase(name, h.shortName) ||
+        zel::AsciiEqualsIgnoreCase(name, h.longName))
+      return h.hive;
   }
   return std::nullopt;
 }
 
 int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
-  c = FoldAscii(c);
+  c = zel::AsciiLower(c);
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   return -1;
 }
 
 bool MakeValue(std::u16string_view type, std::u16string_view text, Value* value) {
-  if (EqualsIgnoreCase(type, u"s") || EqualsIgnoreCase(type, u"e")) {
-    value->type = EqualsIgnoreCase(type, u"s") ? REG_SZ : REG_EXPAND_SZ;
+  if (zel::AsciiEqualsIgnoreCase(type, u"s") || zel::AsciiEqualsIgnoreCase(type, u"e")) {
+    value->type = zel::AsciiEqualsIgnoreCase(type, u"s") ? REG_SZ : REG_EXPAND_SZ;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
     value->data.assign(bytes, bytes + text.size() * sizeof(char16_t));
     value->data.insert(value->data.end(), sizeof(char16_t), 0);
     return true;
   }
-  if (EqualsIgnoreCase(type, u"d")) {
+  if (zel::AsciiEqualsIgnoreCase(type, u"d")) {
     uint64_t n = 0;
-    bool hex = text.size() > 2 && text[0] == u'0' && FoldAscii(text[1]) == u'x';
+    bool hex = text.size() > 2 && text[0] == u'0' && zel::AsciiLower(text[1]) == u'x';
     std::u16string_view digits = hex ? text.substr(2) : text;
     if (digits.empty()) return false;
     for (char16_t c : digits) {
@@ -180,7 +171,7 @@ bool MakeValue(std::u16string_view type, std::u16string_view text, Value* value)
     value->data.assign(bytes, bytes + sizeof dw);
     return true;
   }
-  if (EqualsIgnoreCase(type, u"b")) {
+  if (zel::AsciiEqualsIgnoreCase(type, u"b")) {
     if (text.size() % 2) return false;
     value->type = REG_BINARY;
     value->data.clear();
@@ -221,15 +212,15 @@ class Parser {
       KeyFlag flag = KeyFlag::None;
       const Token* name = &t;
       if (t.kind == TokenKind::Word) {
-        if (EqualsIgnoreCase(t.raw, u"ForceRemove")) flag = KeyFlag::ForceRemove;
-        if (EqualsIgnoreCase(t.raw, u"NoRemove")) flag = KeyFlag::NoRemove;
-        if (EqualsIgnoreCase(t.raw, u"Delete")) flag = KeyFlag::Delete;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, u"ForceRemove")) flag = KeyFlag::ForceRemove;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, u"NoRemove")) flag = KeyFlag::NoRemove;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, u"Delete")) flag = KeyFlag::Delete;
         if (flag != KeyFlag::None) {
           if (pos_ >= tokens_.size()) return false;
           name = &tokens_[pos_++];
         }
       }
-      if (name->kind == TokenKind::Word && EqualsIgnoreCase(name->raw, u"val")) {
+      if (name->kind == TokenKind::Word && zel::AsciiEqualsIgnoreCase(name->raw, u"val")) {
         if (!values || (flag != KeyFlag::None && flag != KeyFlag::NoRemove)) return false;
         Value v;
         if (!ParseNamedValue(&v)) return false;
@@ -358,7 +349,7 @@ LSTATUS Apply(const std::vector<Root>& roots, bool doRegister) {
 HRESULT CRegObject::AddReplacement(LPCOLESTR key, LPCOLESTR item) {
   if (!key || !item || !*key) return E_INVALIDARG;
   for (auto& [name, data] : replacements_) {
-    if (EqualsIgnoreCase(name, key)) {
+    if (zel::AsciiEqualsIgnoreCase(name, key)) {
       data = item;
       return S_OK;
     }

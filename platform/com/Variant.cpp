@@ -1,5 +1,6 @@
 // VARIANT lifetime and the conversions the add-on uses.
 #include <oleauto.h>
+#include <zel/ascii.h>
 
 #include <cerrno>
 #include <cmath>
@@ -135,8 +136,7 @@ HRESULT ParseText(BSTR text, Number* out) {
   size_t e = narrow.find_last_not_of(" \t");
   if (b == std::string::npos) return DISP_E_TYPEMISMATCH;
   narrow = narrow.substr(b, e - b + 1);
-  std::string lower;
-  for (char c : narrow) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  std::string lower = zel::AsciiLower(narrow);
   if (lower == "true") {
     *out = {true, -1};
     return S_OK;
@@ -160,24 +160,50 @@ HRESULT ParseText(BSTR text, Number* out) {
 
 HRESULT ToNumber(const VARIANT* src, Number* out) {
   switch (src->vt) {
-    case VT_EMPTY: *out = {true, 0}; return S_OK;
-    case VT_I1: *out = {true, static_cast<long double>(src->cVal)}; return S_OK;
-    case VT_UI1: *out = {true, static_cast<long double>(src->bVal)}; return S_OK;
-    case VT_I2: *out = {true, static_cast<long double>(src->iVal)}; return S_OK;
-    case VT_UI2: *out = {true, static_cast<long double>(src->uiVal)}; return S_OK;
-    case VT_BOOL: *out = {true, src->boolVal ? -1.0L : 0.0L}; return S_OK;
+    case VT_EMPTY:
+      *out = {true, 0};
+      return S_OK;
+    case VT_I1:
+      *out = {true, static_cast<long double>(src->cVal)};
+      return S_OK;
+    case VT_UI1:
+      *out = {true, static_cast<long double>(src->bVal)};
+      return S_OK;
+    case VT_I2:
+      *out = {true, static_cast<long double>(src->iVal)};
+      return S_OK;
+    case VT_UI2:
+      *out = {true, static_cast<long double>(src->uiVal)};
+      return S_OK;
+    case VT_BOOL:
+      *out = {true, src->boolVal ? -1.0L : 0.0L};
+      return S_OK;
     case VT_I4:
     case VT_INT:
-    case VT_ERROR: *out = {true, static_cast<long double>(src->lVal)}; return S_OK;
+    case VT_ERROR:
+      *out = {true, static_cast<long double>(src->lVal)};
+      return S_OK;
     case VT_UI4:
-    case VT_UINT: *out = {true, static_cast<long double>(src->ulVal)}; return S_OK;
-    case VT_I8: *out = {true, static_cast<long double>(src->llVal)}; return S_OK;
-    case VT_UI8: *out = {true, static_cast<long double>(src->ullVal)}; return S_OK;
-    case VT_R4: *out = {false, static_cast<long double>(src->fltVal)}; return S_OK;
+    case VT_UINT:
+      *out = {true, static_cast<long double>(src->ulVal)};
+      return S_OK;
+    case VT_I8:
+      *out = {true, static_cast<long double>(src->llVal)};
+      return S_OK;
+    case VT_UI8:
+      *out = {true, static_cast<long double>(src->ullVal)};
+      return S_OK;
+    case VT_R4:
+      *out = {false, static_cast<long double>(src->fltVal)};
+      return S_OK;
     case VT_R8:
-    case VT_DATE: *out = {false, static_cast<long double>(src->dblVal)}; return S_OK;
-    case VT_BSTR: return ParseText(src->bstrVal, out);
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_DATE:
+      *out = {false, static_cast<long double>(src->dblVal)};
+      return S_OK;
+    case VT_BSTR:
+      return ParseText(src->bstrVal, out);
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -269,24 +295,48 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     hr = ToNumber(pvarSrc, &n);
     if (SUCCEEDED(hr)) {
       switch (vt) {
-        case VT_BOOL: result.boolVal = n.value != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-        case VT_I1: hr = Fit(n, -128, 127, &result.cVal); break;
-        case VT_UI1: hr = Fit(n, 0, 255, &result.bVal); break;
-        case VT_I2: hr = Fit(n, -32768, 32767, &result.iVal); break;
-        case VT_UI2: hr = Fit(n, 0, 65535, &result.uiVal); break;
+        case VT_BOOL:
+          result.boolVal = n.value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+          break;
+        case VT_I1:
+          hr = Fit(n, -128, 127, &result.cVal);
+          break;
+        case VT_UI1:
+          hr = Fit(n, 0, 255, &result.bVal);
+          break;
+        case VT_I2:
+          hr = Fit(n, -32768, 32767, &result.iVal);
+          break;
+        case VT_UI2:
+          hr = Fit(n, 0, 65535, &result.uiVal);
+          break;
         case VT_I4:
-        case VT_INT: hr = Fit(n, -2147483648.0L, 2147483647.0L, &result.lVal); break;
+        case VT_INT:
+          hr = Fit(n, -2147483648.0L, 2147483647.0L, &result.lVal);
+          break;
         case VT_UI4:
-        case VT_UINT: hr = Fit(n, 0, 4294967295.0L, &result.ulVal); break;
-        case VT_I8: hr = Fit(n, -9223372036854775808.0L, 9223372036854775807.0L, &result.llVal); break;
-        case VT_UI8: hr = Fit(n, 0, 18446744073709551615.0L, &result.ullVal); break;
+        case VT_UINT:
+          hr = Fit(n, 0, 4294967295.0L, &result.ulVal);
+          break;
+        case VT_I8:
+          hr = Fit(n, -9223372036854775808.0L, 9223372036854775807.0L, &result.llVal);
+          break;
+        case VT_UI8:
+          hr = Fit(n, 0, 18446744073709551615.0L, &result.ullVal);
+          break;
         case VT_R4:
-          if (std::fabs(n.value) > 3.402823466e38L) hr = DISP_E_OVERFLOW;
-          else result.fltVal = static_cast<float>(n.value);
+          if (std::fabs(n.value) > 3.402823466e38L)
+            hr = DISP_E_OVERFLOW;
+          else
+            result.fltVal = static_cast<float>(n.value);
           break;
         case VT_R8:
-        case VT_DATE: result.dblVal = static_cast<double>(n.value); break;
-        default: hr = DISP_E_BADVARTYPE; break;
+        case VT_DATE:
+          result.dblVal = static_cast<double>(n.value);
+          break;
+        default:
+          hr = DISP_E_BADVARTYPE;
+          break;
       }
     }
     if (!IsInteger(vt) && vt != VT_BOOL && vt != VT_R4 && vt != VT_R8 && vt != VT_DATE &&

@@ -3,14 +3,14 @@
 // Internal to the platform.
 #pragma once
 #include <atlbase.h>
+#include <zel/bstr.h>
 
 #include <atomic>
 #include <string_view>
 
 namespace zel::dom {
 
-// A BSTR's text (null reads as empty).
-inline std::u16string_view View(BSTR s) { return {s ? s : u"", SysStringLen(s)}; }
+using zel::View;
 
 // A new BSTR for an out parameter.
 inline HRESULT ReturnBstr(std::u16string_view text, BSTR* out) {

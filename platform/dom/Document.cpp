@@ -4,6 +4,7 @@
 #include "Element.h"
 #include "HtmlParser.h"
 #include "ScriptHost.h"
+#include "StyleSheet.h"
 #include "Url.h"
 
 namespace zel::dom {
@@ -51,6 +52,8 @@ HRESULT CHtmlDocument::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IHTMLDocument2*>(this);
   } else if (riid == IID_IHTMLDocument3) {
     *ppv = static_cast<IHTMLDocument3*>(this);
+  } else if (riid == IID_IMarkupContainer || riid == IID_IMarkupContainer2) {
+    return CreateMarkupContainer(this, ppv);
   } else if (riid == kImplIid) {
     *ppv = this;
   } else {
@@ -73,14 +76,14 @@ CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& nod
 }
 
 std::u16string CHtmlDocument::BaseUrl() {
-  if (baseVersion_ == version_) return base_;
+  if (baseKnown_) return base_;
   base_ = url_;
   if (Node* base = FirstElement(root_.get(), [](const Node& n) {
         return n.IsHtml(u"base") && n.HasAttribute(u"href");
       })) {
     if (auto resolved = ResolveUrlText(url_, base->AttributeText(u"href"))) base_ = *resolved;
   }
-  baseVersion_ = version_;
+  baseKnown_ = true;
   return base_;
 }
 
@@ -88,12 +91,43 @@ std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
   return ResolveUrlText(BaseUrl(), ref);
 }
 
-void CHtmlDocument::NotifyChanged(Node*) { ++version_; }
+void CHtmlDocument::NotifyChanged(Node* target) {
+  ++version_;
+  baseKnown_ = false;
+  if (target) changeLogs_.Changed(*target);
+}
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  for (Node* root : roots)
+    if (!Walk(root, [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
+  changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
   if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
+}
+
+void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
+  ++version_;
+  if (element->IsHtml(u"base")) baseKnown_ = false;
+  changeLogs_.AttributeChanged(*element, name);
+}
+
+void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
+  for (auto& child : parent->children)
+    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
+  changeLogs_.Removing(*parent, 0, parent->children.size());
+}
+
+void CHtmlDocument::ReplaceChildrenWithText(Node* parent, std::u16string_view text) {
+  NotifyRemovingChildren(parent);
+  RemoveChildren(parent);
+  std::vector<Node*> roots;
+  if (!text.empty()) {
+    auto node = Node::Make(NodeKind::kText, {}, std::u16string(text));
+    roots.push_back(node.get());
+    InsertNodes(parent, 0, {std::move(node)});
+  }
+  NotifyInserted(roots);
 }
 
 Node* CHtmlDocument::DocumentElement() const {
@@ -229,6 +263,7 @@ HRESULT CHtmlDocument::writeln(SAFEARRAY* psarray) { return Write(psarray, true)
 
 HRESULT CHtmlDocument::open(BSTR, VARIANT, VARIANT, VARIANT, IDispatch** pomWindowResult) {
   if (pomWindowResult) *pomWindowResult = nullptr;
+  NotifyRemovingChildren(root_.get());
   RemoveChildren(root_.get());
   written_.clear();
   writing_ = true;
@@ -267,15 +302,14 @@ HRESULT CHtmlDocument::createElement(BSTR eTag, IHTMLElement** newElem) {
 HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) { return MakeWindow(this, p); }
 
 HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
+  return GetStyleSheets(this, p);
 }
 
 HRESULT CHtmlDocument::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
 
-HRESULT CHtmlDocument::createStyleSheet(BSTR, LONG, IHTMLStyleSheet** ppnewStyleSheet) {
-  if (ppnewStyleSheet) *ppnewStyleSheet = nullptr;
-  return E_NOTIMPL;
+HRESULT CHtmlDocument::createStyleSheet(BSTR bstrHref, LONG lIndex,
+                                        IHTMLStyleSheet** ppnewStyleSheet) {
+  return CreateStyleSheet(this, View(bstrHref), lIndex, ppnewStyleSheet);
 }
 
 HRESULT CHtmlDocument::get_documentElement(IHTMLElement** p) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ChangeLog.h"
 #include "ComObject.h"
 #include "Node.h"
 
@@ -49,7 +50,10 @@ class CHtmlDocument final : public IHTMLDocument2,
 
   Node* root() const { return root_.get(); }
   const std::u16string& url() const { return url_; }
-  void SetUrl(std::u16string url) { url_ = std::move(url); }
+  void SetUrl(std::u16string url) {
+    url_ = std::move(url);
+    baseKnown_ = false;
+  }
   void SetReadyState(READYSTATE state) { readyState_ = state; }
   void SetHost(DocumentHost* host) { host_ = host; }
   DocumentHost* host() const { return host_; }
@@ -67,6 +71,13 @@ class CHtmlDocument final : public IHTMLDocument2,
   uint64_t version() const { return version_; }
   void NotifyChanged(Node* target);
   void NotifyInserted(const std::vector<Node*>& roots);
+  // An attribute of element was set or removed.
+  void NotifyAttributeChanged(Node* element, std::u16string_view name);
+  // The children of parent are about to be removed (call before RemoveChildren).
+  void NotifyRemovingChildren(Node* parent);
+  ChangeLogs& changeLogs() { return changeLogs_; }
+  // Replaces the children of parent with one text node (none for empty text), telling of both.
+  void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
 
   // The document's script host (ScriptHost.h), made on first use; null before that.
   ScriptHost& Scripts();
@@ -124,9 +135,12 @@ class CHtmlDocument final : public IHTMLDocument2,
   READYSTATE readyState_ = READYSTATE_COMPLETE;
   DocumentHost* host_ = nullptr;
   uint64_t version_ = 1;
+  ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   std::u16string written_;
-  uint64_t baseVersion_ = 0;
+  // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs
+  // between many insertions does not walk the tree each time).
+  bool baseKnown_ = false;
   std::u16string base_;
   std::unique_ptr<ScriptHost> scripts_;
 };

@@ -1,5 +1,7 @@
 #include "Element.h"
 
+#include <zel/ascii.h>
+
 #include <initializer_list>
 
 #include "Collection.h"
@@ -167,13 +169,6 @@ std::string FormData(Node* form, Node* submitter) {
   return out;
 }
 
-std::u16string UpperAscii(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return out;
-}
-
 CComVariant Plain(const VARIANT& v) {
   CComVariant out;
   VariantCopyInd(&out, &v);
@@ -212,7 +207,7 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CHtmlElement::PutAttribute(std::u16string_view name, BSTR value) {
   node_->SetAttributeText(name, View(value));
-  document_->NotifyChanged(node_.get());
+  document_->NotifyAttributeChanged(node_.get(), name);
   return S_OK;
 }
 
@@ -223,7 +218,7 @@ HRESULT CHtmlElement::GetAttributeText(std::u16string_view name, BSTR* p) {
 HRESULT CHtmlElement::setAttribute(BSTR strAttributeName, VARIANT AttributeValue, LONG lFlags) {
   if (View(strAttributeName).empty()) return E_INVALIDARG;
   node_->SetAttribute(View(strAttributeName), Plain(AttributeValue), (lFlags & 1) != 0);
-  document_->NotifyChanged(node_.get());
+  document_->NotifyAttributeChanged(node_.get(), View(strAttributeName));
   return S_OK;
 }
 
@@ -245,7 +240,7 @@ HRESULT CHtmlElement::getAttribute(BSTR strAttributeName, LONG lFlags, VARIANT* 
 
 HRESULT CHtmlElement::removeAttribute(BSTR strAttributeName, LONG lFlags, VARIANT_BOOL* pfSuccess) {
   bool removed = node_->RemoveAttribute(View(strAttributeName), (lFlags & 1) != 0);
-  if (removed) document_->NotifyChanged(node_.get());
+  if (removed) document_->NotifyAttributeChanged(node_.get(), View(strAttributeName));
   if (pfSuccess) *pfSuccess = removed ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -256,7 +251,7 @@ HRESULT CHtmlElement::put_id(BSTR v) { return PutAttribute(u"id", v); }
 HRESULT CHtmlElement::get_id(BSTR* p) { return GetAttributeText(u"id", p); }
 
 HRESULT CHtmlElement::get_tagName(BSTR* p) {
-  return ReturnBstr(node_->ns == Namespace::kHtml ? UpperAscii(node_->name) : node_->name, p);
+  return ReturnBstr(node_->ns == Namespace::kHtml ? AsciiUpper(node_->name) : node_->name, p);
 }
 
 HRESULT CHtmlElement::get_parentElement(IHTMLElement** p) {
@@ -291,6 +286,7 @@ HRESULT CHtmlElement::put_innerHTML(BSTR v) {
   std::vector<std::shared_ptr<Node>> nodes;
   ParseResult r = ParseFragment(ToUtf8(View(v)), node_->name, &nodes);
   if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
+  document_->NotifyRemovingChildren(node_.get());
   RemoveChildren(node_.get());
   std::vector<Node*> roots;
   for (auto& n : nodes) roots.push_back(n.get());
@@ -306,10 +302,7 @@ HRESULT CHtmlElement::get_innerHTML(BSTR* p) {
 }
 
 HRESULT CHtmlElement::put_innerText(BSTR v) {
-  RemoveChildren(node_.get());
-  if (!View(v).empty())
-    InsertNodes(node_.get(), 0, {Node::Make(NodeKind::kText, {}, std::u16string(View(v)))});
-  document_->NotifyChanged(node_.get());
+  document_->ReplaceChildrenWithText(node_.get(), View(v));
   return S_OK;
 }
 

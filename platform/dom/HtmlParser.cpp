@@ -6,6 +6,7 @@
 #include <gumbo.h>
 #include <time.h>
 #include <windows.h>
+#include <zel/ascii.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -235,7 +236,7 @@ Encoding EncodingOfLabel(std::string_view label) {
   std::string l;
   for (char c : label) {
     if (c == ' ' || c == '\t' || c == '"' || c == '\'') continue;
-    l.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    l.push_back(AsciiLower(c));
   }
   if (l == "utf-8" || l == "utf8" || l == "unicode-1-1-utf-8") return Encoding::kUtf8;
   for (const char* name :
@@ -247,20 +248,9 @@ Encoding EncodingOfLabel(std::string_view label) {
   return Encoding::kUnknown;
 }
 
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-size_t FindIgnoreCase(std::string_view hay, std::string_view needle, size_t from) {
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && LowerChar(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
 // The value after "charset" in text ("charset = 'x'" gives x).
 std::string CharsetValue(std::string_view text) {
-  size_t at = FindIgnoreCase(text, "charset", 0);
+  size_t at = AsciiFindIgnoreCase(text, "charset", 0);
   if (at == std::string_view::npos) return {};
   size_t i = at + 7;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -279,7 +269,7 @@ std::string CharsetValue(std::string_view text) {
 std::string SniffMetaCharset(std::string_view head) {
   size_t from = 0;
   while (true) {
-    size_t meta = FindIgnoreCase(head, "<meta", from);
+    size_t meta = AsciiFindIgnoreCase(head, "<meta", from);
     if (meta == std::string_view::npos) return {};
     size_t close = head.find('>', meta);
     std::string_view tag =

@@ -323,18 +323,38 @@ void RemoveChildren(Node* parent) {
   for (auto& c : gone) c->parent = nullptr;
 }
 
-void SerializeChildren(const Node& node, std::u16string* out) {
+void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view value,
+                              std::u16string* out) {
+  *out += name;
+  if (value.empty()) return;
+  bool plain = true;
+  for (char16_t c : value)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+          c == u'-' || c == u'_' || c == u'.'))
+      plain = false;
+  out->push_back(u'=');
+  if (plain) {
+    *out += value;
+    return;
+  }
+  out->push_back(u'"');
+  Escape(value, true, out);
+  out->push_back(u'"');
+}
+
+void SerializeChildren(const Node& node, std::u16string* out, SerializeStyle style) {
   if ((node.IsHtml(u"pre") || node.IsHtml(u"textarea") || node.IsHtml(u"listing")) &&
       !node.children.empty() && node.children[0]->kind == NodeKind::kText &&
       !node.children[0]->data.empty() && node.children[0]->data[0] == u'\n')
     out->push_back(u'\n');
-  for (auto& c : node.children) SerializeNode(*c, out);
+  for (auto& c : node.children) SerializeNode(*c, out, style);
 }
 
-void SerializeNode(const Node& node, std::u16string* out) {
+void SerializeNode(const Node& node, std::u16string* out, SerializeStyle style) {
+  const bool legacy = style == SerializeStyle::kLegacy;
   switch (node.kind) {
     case NodeKind::kDocument:
-      SerializeChildren(node, out);
+      SerializeChildren(node, out, style);
       return;
     case NodeKind::kText:
       if (IsRawTextParent(node.parent))
@@ -355,10 +375,16 @@ void SerializeNode(const Node& node, std::u16string* out) {
     case NodeKind::kElement:
       break;
   }
+  const std::u16string name =
+      legacy && node.ns == Namespace::kHtml ? AsciiUpper(node.name) : node.name;
   out->push_back(u'<');
-  *out += node.name;
+  *out += name;
   for (auto& a : node.attributes) {
     out->push_back(u' ');
+    if (legacy) {
+      SerializeLegacyAttribute(a.name, VariantText(a.value), out);
+      continue;
+    }
     *out += a.name;
     *out += u"=\"";
     Escape(VariantText(a.value), true, out);
@@ -366,9 +392,9 @@ void SerializeNode(const Node& node, std::u16string* out) {
   }
   out->push_back(u'>');
   if (IsVoidElement(node)) return;
-  SerializeChildren(node, out);
+  SerializeChildren(node, out, style);
   *out += u"</";
-  *out += node.name;
+  *out += name;
   out->push_back(u'>');
 }
 
@@ -400,24 +426,6 @@ std::u16string CollapseBlanks(std::u16string_view text) {
     out.push_back(c);
   }
   return out;
-}
-
-std::u16string AsciiLower(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  return out;
-}
-
-bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace zel::dom

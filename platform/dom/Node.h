@@ -8,6 +8,7 @@
 // recurse.
 #pragma once
 #include <atlbase.h>
+#include <zel/ascii.h>
 
 #include <cstdint>
 #include <memory>
@@ -101,9 +102,17 @@ bool Walk(Node* node, F&& visit) {
   return true;
 }
 
-// HTML serialisation: the node itself (outerHTML) or its children (innerHTML).
-void SerializeNode(const Node& node, std::u16string* out);
-void SerializeChildren(const Node& node, std::u16string* out);
+// HTML serialisation: the node itself (outerHTML) or its children (innerHTML). kHtml is the
+// HTML serialisation algorithm; kLegacy is MSHTML's own form, which change records use:
+// upper-case HTML tag names, values quoted only when they need it (see IHTMLChangeLog).
+enum class SerializeStyle : uint8_t { kHtml, kLegacy };
+void SerializeNode(const Node& node, std::u16string* out,
+                   SerializeStyle style = SerializeStyle::kHtml);
+void SerializeChildren(const Node& node, std::u16string* out,
+                       SerializeStyle style = SerializeStyle::kHtml);
+// One attribute as kLegacy writes it: the bare name, or name=value, quoted when needed.
+void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view value,
+                              std::u16string* out);
 // The rendered text of the node's content, as innerText gives it.
 std::u16string RenderedText(const Node& node);
 // The concatenated text of every text node inside, as textContent gives it.
@@ -111,7 +120,8 @@ std::u16string TextContent(const Node& node);
 // Collapses runs of HTML blanks into one space and trims the ends.
 std::u16string CollapseBlanks(std::u16string_view text);
 
-std::u16string AsciiLower(std::u16string_view text);
-bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+using zel::AsciiEqualsIgnoreCase;
+using zel::AsciiLower;
+using zel::AsciiUpper;
 
 }  // namespace zel::dom

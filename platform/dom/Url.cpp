@@ -1,5 +1,7 @@
 #include "Url.h"
 
+#include <zel/ascii.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -8,20 +10,6 @@ namespace {
 
 bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-std::u16string LowerAscii(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 int DefaultPort(std::u16string_view scheme) {
   if (scheme == u"http" || scheme == u"ws") return 80;
@@ -99,10 +87,10 @@ void AppendEncoded(std::u16string_view text, Set set, std::u16string* out) {
   }
 }
 
-bool IsSingleDot(std::u16string_view s) { return s == u"." || EqualsIgnoreCase(s, u"%2e"); }
+bool IsSingleDot(std::u16string_view s) { return s == u"." || AsciiEqualsIgnoreCase(s, u"%2e"); }
 bool IsDoubleDot(std::u16string_view s) {
-  return s == u".." || EqualsIgnoreCase(s, u".%2e") || EqualsIgnoreCase(s, u"%2e.") ||
-         EqualsIgnoreCase(s, u"%2e%2e");
+  return s == u".." || AsciiEqualsIgnoreCase(s, u".%2e") || AsciiEqualsIgnoreCase(s, u"%2e.") ||
+         AsciiEqualsIgnoreCase(s, u"%2e%2e");
 }
 
 // A hierarchical path ("/a/./b/../c") with dot segments removed and characters encoded.
@@ -149,9 +137,10 @@ bool ParseHost(std::u16string_view text, bool special, std::u16string* host) {
   if (!text.empty() && text[0] == u'[') {
     if (text.back() != u']' || text.size() < 3) return false;
     for (char16_t c : text.substr(1, text.size() - 2))
-      if (!(IsDigit(c) || (Lower(c) >= u'a' && Lower(c) <= u'f') || c == u':' || c == u'.'))
+      if (!(IsDigit(c) || (AsciiLower(c) >= u'a' && AsciiLower(c) <= u'f') || c == u':' ||
+            c == u'.'))
         return false;
-    *host = LowerAscii(text);
+    *host = AsciiLower(text);
     return true;
   }
   for (char16_t c : text) {
@@ -159,7 +148,7 @@ bool ParseHost(std::u16string_view text, bool special, std::u16string* host) {
         c == u'@' || c == u'[' || c == u'\\' || c == u']' || c == u'^' || c == u'|' || c == 0x7F)
       return false;
   }
-  *host = special ? LowerAscii(text) : std::u16string(text);
+  *host = special ? AsciiLower(text) : std::u16string(text);
   return true;
 }
 
@@ -273,7 +262,7 @@ size_t SchemeLength(std::u16string_view text) {
 
 std::optional<Url> ParseAbsolute(std::u16string_view scheme, std::u16string_view rest) {
   Url url;
-  url.scheme = LowerAscii(scheme);
+  url.scheme = AsciiLower(scheme);
   const bool special = url.IsSpecial();
   if (special) {
     if (url.scheme == u"file") {
@@ -315,6 +304,9 @@ std::u16string Url::Serialize() const {
     out += u"//";
     if (!userinfo.empty()) out += userinfo + u"@";
     out += HostPort();
+  } else if (path.size() >= 2 && path[0] == u'/' && path[1] == u'/') {
+    // Without it the path's empty first segment would read back as an authority.
+    out += u"/.";
   }
   out += path;
   if (hasQuery) out += u"?" + query;
@@ -334,7 +326,7 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
   std::u16string clean = Clean(refText);
   std::u16string_view ref = clean;
   if (size_t n = SchemeLength(ref)) {
-    std::u16string scheme = LowerAscii(ref.substr(0, n));
+    std::u16string scheme = AsciiLower(ref.substr(0, n));
     std::u16string_view rest = ref.substr(n + 1);
     // "http:page" against an http base is relative, as browsers read it.
     if (!(scheme == base.scheme && base.IsSpecial() && (rest.empty() || !IsSlash(rest[0], true))))
@@ -396,7 +388,7 @@ std::optional<std::u16string> ResolveUrlText(std::u16string_view base, std::u16s
 std::u16string PercentDecode(std::u16string_view text) {
   auto hex = [](char16_t c) -> int {
     if (IsDigit(c)) return c - u'0';
-    c = Lower(c);
+    c = AsciiLower(c);
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     return -1;
   };

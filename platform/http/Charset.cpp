@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 #include <winbase.h>
+#include <zel/ascii.h>
 
 #include <cerrno>
 
@@ -70,10 +71,7 @@ bool FromCharset(std::string_view s, const std::string& charset, std::u16string*
 }  // namespace
 
 std::string CharsetOf(std::string_view contentType) {
-  std::string lower(contentType);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  std::string lower = zel::AsciiLower(contentType);
   for (size_t pos = lower.find(';'); pos != std::string::npos; pos = lower.find(';', pos + 1)) {
     size_t name = lower.find_first_not_of(" \t", pos + 1);
     if (name == std::string::npos || lower.compare(name, 8, "charset=") != 0) continue;

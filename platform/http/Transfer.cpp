@@ -2,6 +2,7 @@
 #include "Transfer.h"
 
 #include <msxml2.h>
+#include <zel/ascii.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,17 +11,12 @@
 
 #include "../user/MessageQueue.h"
 #include "NetworkThread.h"
+#include "Timeouts.h"
 
 namespace zel::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
 
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;
@@ -112,7 +108,7 @@ HRESULT MapCurlError(CURLcode rc, bool tooLarge) {
 bool IsBodyHeader(std::string_view name) {
   for (std::string_view h : {"Content-Type", "Content-Length", "Content-Encoding",
                              "Content-Language", "Content-Location"}) {
-    if (IEquals(name, h)) return true;
+    if (zel::AsciiEqualsIgnoreCase(name, h)) return true;
   }
   return false;
 }
@@ -130,6 +126,10 @@ void CountPending(DWORD thread, LONG delta) {
 }
 
 }  // namespace
+
+long ConnectTimeoutMs() { return EnvMs("ZEL_HTTP_CONNECT_TIMEOUT_MS", kConnectTimeoutMs); }
+long StallTimeoutMs() { return EnvMs("ZEL_HTTP_STALL_TIMEOUT_MS", kStallTimeoutMs); }
+long TotalTimeoutMs() { return EnvMs("ZEL_HTTP_TOTAL_TIMEOUT_MS", kTotalTimeoutMs); }
 
 LONG PendingRequests(DWORD thread) {
   std::lock_guard<std::mutex> lock(pendingLock);
@@ -157,7 +157,9 @@ HRESULT Transfer::Create(TransferClient* client, std::string method, std::string
     return E_INVALIDARG;
   std::string scheme = UrlPart(u.get(), CURLUPART_SCHEME).value_or("");
   std::optional<std::string> normalized = UrlPart(u.get(), CURLUPART_URL);
-  if (!normalized || (!IEquals(scheme, "http") && !IEquals(scheme, "https"))) return E_INVALIDARG;
+  if (!normalized ||
+      (!zel::AsciiEqualsIgnoreCase(scheme, "http") && !zel::AsciiEqualsIgnoreCase(scheme, "https")))
+    return E_INVALIDARG;
   url = std::move(*normalized);
   std::shared_ptr<Transfer> t(new Transfer(client, async));
   t->method_ = std::move(method);
@@ -213,10 +215,11 @@ bool Transfer::Configure() {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
   }
 
-  const bool head = IEquals(method_, "HEAD");
-  const bool sendsBody = !head && !IEquals(method_, "GET") &&
-                         (hasBody_ || IEquals(method_, "POST") || IEquals(method_, "PUT") ||
-                          IEquals(method_, "PATCH"));
+  const bool head = zel::AsciiEqualsIgnoreCase(method_, "HEAD");
+  const bool sendsBody =
+      !head && !zel::AsciiEqualsIgnoreCase(method_, "GET") &&
+      (hasBody_ || zel::AsciiEqualsIgnoreCase(method_, "POST") ||
+       zel::AsciiEqualsIgnoreCase(method_, "PUT") || zel::AsciiEqualsIgnoreCase(method_, "PATCH"));
   const char* native = "GET";
   if (head) {
     native = "HEAD";
@@ -235,11 +238,11 @@ bool Transfer::Configure() {
   bool hasContentType = false, hasExpect = false;
   for (const auto& [name, value] : headers_) {
     std::string line = name;
-    const std::string& v = IEquals(name, "Content-Length") ? length : value;
+    const std::string& v = zel::AsciiEqualsIgnoreCase(name, "Content-Length") ? length : value;
     // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
     line += v.empty() ? ";" : ": " + v;
-    hasContentType |= IEquals(name, "Content-Type");
-    hasExpect |= IEquals(name, "Expect");
+    hasContentType |= zel::AsciiEqualsIgnoreCase(name, "Content-Type");
+    hasExpect |= zel::AsciiEqualsIgnoreCase(name, "Expect");
     curl_slist* next = curl_slist_append(headerList_, line.c_str());
     if (!next) return false;
     headerList_ = next;
@@ -265,8 +268,10 @@ HRESULT Transfer::Send(std::string body, bool hasBody) {
   }
   requestBody_ = std::move(body);
   hasBody_ = hasBody;
-  connectTimeoutMs_ = EnvMs("ZEL_HTTP_CONNECT_TIMEOUT_MS", 20000);
-  stallTimeoutMs_ = EnvMs("ZEL_HTTP_STALL_TIMEOUT_MS", 30000);
+  connectTimeoutMs_ = ConnectTimeoutMs();
+  stallTimeoutMs_ = StallTimeoutMs();
+  totalTimeoutMs_ = TotalTimeoutMs();
+  started_ = Clock::now();
   const char* ca = std::getenv("ZEL_HTTP_CA_FILE");
   caFile_ = ca ? ca : "";
   noProxy_ = NoProxyList();
@@ -365,7 +370,8 @@ HRESULT Transfer::ResponseHeader(std::string_view name, std::string* value, bool
   value->clear();
   for (const auto& line : headerLines_) {
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !IEquals(std::string_view(line).substr(0, colon), name))
+    if (colon == std::string::npos ||
+        !zel::AsciiEqualsIgnoreCase(std::string_view(line).substr(0, colon), name))
       continue;
     size_t start = line.find_first_not_of(" \t", colon + 1);
     size_t end = line.find_last_not_of(" \t");
@@ -467,7 +473,9 @@ bool Transfer::Ended() {
 }
 
 bool Transfer::CheckStall(Clock::time_point now) {
-  if (now - lastActivity_ < std::chrono::milliseconds(stallTimeoutMs_)) return false;
+  if (now - lastActivity_ < std::chrono::milliseconds(stallTimeoutMs_) &&
+      now - started_ < std::chrono::milliseconds(totalTimeoutMs_))
+    return false;
   Fail(Win32(ERROR_INTERNET_TIMEOUT));
   return true;
 }
@@ -503,12 +511,13 @@ bool Transfer::FollowRedirect(const char* location, long code) {
     Fail(Win32(ERROR_HTTP_REDIRECT_FAILED));
     return false;
   }
-  if (!IEquals(target.substr(0, 7), "http://") && !IEquals(target.substr(0, 8), "https://")) {
+  if (!zel::AsciiEqualsIgnoreCase(target.substr(0, 7), "http://") &&
+      !zel::AsciiEqualsIgnoreCase(target.substr(0, 8), "https://")) {
     Fail(Win32(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     return false;
   }
-  const bool toGet = (code == 303 && !IEquals(method_, "HEAD")) ||
-                     ((code == 301 || code == 302) && IEquals(method_, "POST"));
+  const bool toGet = (code == 303 && !zel::AsciiEqualsIgnoreCase(method_, "HEAD")) ||
+                     ((code == 301 || code == 302) && zel::AsciiEqualsIgnoreCase(method_, "POST"));
   if (toGet) {
     method_ = "GET";
     requestBody_.clear();
@@ -520,7 +529,8 @@ bool Transfer::FollowRedirect(const char* location, long code) {
     hasCredentials_ = false;
     user_.clear();
     password_.clear();
-    std::erase_if(headers_, [](const auto& h) { return IEquals(h.first, "Host"); });
+    std::erase_if(headers_,
+                  [](const auto& h) { return zel::AsciiEqualsIgnoreCase(h.first, "Host"); });
   }
   url_ = std::move(target);
   lineStatus_ = 0;
@@ -564,7 +574,8 @@ void Transfer::OnHeaderLine(std::string line) {
       return;
     }
     size_t colon = line.find(':');
-    if (colon != std::string::npos && IEquals(std::string_view(line).substr(0, colon), "Location"))
+    if (colon != std::string::npos &&
+        zel::AsciiEqualsIgnoreCase(std::string_view(line).substr(0, colon), "Location"))
       sawLocation_ = true;
     lineHeaders_.push_back(std::move(line));
     return;

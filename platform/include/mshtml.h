@@ -81,10 +81,15 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE createElement(BSTR eTag, IHTMLElement** newElem) = 0;
   // The document's window (IHTMLWindow2).
   virtual HRESULT STDMETHODCALLTYPE get_parentWindow(IHTMLWindow2** p) = 0;
-  // Not supported yet: style sheets come later.
+  // The document's style sheets (see IHTMLStyleSheet below), live.
   virtual HRESULT STDMETHODCALLTYPE get_styleSheets(IHTMLStyleSheetsCollection** p) = 0;
   virtual HRESULT STDMETHODCALLTYPE toString(BSTR* String) = 0;
-  // Not supported yet: style sheets come later.
+  // A new sheet: an empty style element (with bstrHref null or empty) or a link element with
+  // rel "stylesheet" and that href, put into the head (one is made when the document has
+  // none) as the lIndex-th sheet of styleSheets: before the element of the sheet now at that
+  // index, or after the head's last child for -1 or an index at or beyond the end (an index
+  // whose sheet is outside the head also appends). E_FAIL for a document without a root
+  // element.
   virtual HRESULT STDMETHODCALLTYPE createStyleSheet(BSTR bstrHref, LONG lIndex,
                                                      IHTMLStyleSheet** ppnewStyleSheet) = 0;
 };
@@ -249,6 +254,114 @@ struct IHTMLInputElement : IDispatch {
 ZEL_DEFINE_UUID(IHTMLInputElement, 0x3050F5D2, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
                 0xCE, 0x0B);
 inline constexpr IID IID_IHTMLInputElement = __uuidof(IHTMLInputElement);
+
+// ---- Style sheets ----
+// A document's style sheets are its style elements and its link elements with rel
+// "stylesheet", in document order; they are read from the tree each time, so the collection
+// and each sheet follow the document. The sheet's text is the style element's content as
+// written (this platform keeps no parsed form of CSS and does not reformat it, as MSHTML
+// does); a linked sheet's text is empty (linked sheets are not fetched).
+struct IHTMLStyleSheet : IDispatch {
+  // The owning element's title attribute.
+  virtual HRESULT STDMETHODCALLTYPE put_title(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_title(BSTR* p) = 0;
+  // The style or link element (null once it has left the document's tree).
+  virtual HRESULT STDMETHODCALLTYPE get_owningElement(IHTMLElement** p) = 0;
+  // A link's href attribute resolved against the document; empty for a style element.
+  virtual HRESULT STDMETHODCALLTYPE get_href(BSTR* p) = 0;
+  // "text/css".
+  virtual HRESULT STDMETHODCALLTYPE get_type(BSTR* p) = 0;
+  // Replaces the style element's content with one text node (recorded by change logs as a
+  // removal and an insertion). On a linked sheet: E_FAIL.
+  virtual HRESULT STDMETHODCALLTYPE put_cssText(BSTR v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_cssText(BSTR* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLStyleSheet, 0x3050F2E3, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLStyleSheet = __uuidof(IHTMLStyleSheet);
+
+struct IHTMLStyleSheetsCollection : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+  // E_NOTIMPL.
+  virtual HRESULT STDMETHODCALLTYPE get__newEnum(IUnknown** p) = 0;
+  // pvarIndex a number (anything VariantChangeType turns into VT_I4): the sheet at that index
+  // as VT_DISPATCH (IHTMLStyleSheet); E_INVALIDARG beyond the end or for an index that is no
+  // number (MSHTML also looks sheets up by title; this platform does not).
+  virtual HRESULT STDMETHODCALLTYPE item(VARIANT* pvarIndex, VARIANT* pvarResult) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLStyleSheetsCollection, 0x3050F37E, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA,
+                0x00, 0xBD, 0xCE, 0x0B);
+inline constexpr IID IID_IHTMLStyleSheetsCollection = __uuidof(IHTMLStyleSheetsCollection);
+
+// ---- Change logs ----
+// A change sink registered with IMarkupContainer2::CreateChangeLog. Notify is called on the
+// thread that created the change log, from its message loop, after a batch of changes (a
+// posted message, never from inside the change itself): the first change recorded while no
+// Notify is queued queues one; changes made while it waits join that batch, changes made
+// during Notify start the next one. Notify's result is ignored.
+struct IHTMLChangeSink : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Notify() = 0;
+};
+ZEL_DEFINE_UUID(IHTMLChangeSink, 0x3050F64A, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLChangeSink = __uuidof(IHTMLChangeSink);
+
+// The records of a document's changes since the log was made, oldest first.
+//
+// A record is UTF-16 text without a terminator (its length is in bytes, two per unit), in a
+// form of this platform's own (MSHTML's records are binary):
+//   insert PARENT INDEX: MARKUP     nodes were put into PARENT, the first at child INDEX;
+//                                   MARKUP is all of them serialised
+//   remove PARENT INDEX: MARKUP     nodes were taken out of PARENT, the first from INDEX
+//   attribute ELEMENT NAME=VALUE    an attribute was set (VALUE as text)
+//   attribute ELEMENT -NAME         an attribute was removed
+//   change ELEMENT                  anything else changed inside ELEMENT
+// PARENT and ELEMENT are the tag name in upper case, followed by "#" and the id when the
+// element has one ("#document" for the document itself). Markup and values are written the
+// way MSHTML serialises markup: upper-case tag names, attribute names as written, a value in
+// double quotes only when it needs them (it is empty or has characters other than ASCII
+// letters, digits, "-", "_" and "."), an empty value as the bare name: so an icon inserted as
+// <span class="zel11"> is recorded as "insert P 3: <SPAN class=zel11>...".
+// A log keeps at most 64 MiB of records; beyond that the oldest are dropped and the first
+// record left is "overflow" (which tells that changes were lost).
+struct IHTMLChangeLog : IUnknown {
+  // Copies the oldest record into pbBuffer and removes it: S_OK with *pnRecordLength its size
+  // in bytes. No record left: S_OK with *pnRecordLength 0. A buffer smaller than the record
+  // (a null buffer of size 0 too): S_FALSE with *pnRecordLength the size needed, the record
+  // kept. A null pnRecordLength, or a null buffer with a size: E_POINTER.
+  virtual HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, ULONG nBufferSize,
+                                                  ULONG* pnRecordLength) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLChangeLog, 0x3050F649, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLChangeLog = __uuidof(IHTMLChangeLog);
+
+// A document's markup container, reached with QueryInterface from IHTMLDocument2 (a tear-off:
+// its IUnknown is the document's).
+struct IMarkupContainer : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE OwningDoc(IHTMLDocument2** ppDoc) = 0;
+};
+ZEL_DEFINE_UUID(IMarkupContainer, 0x3050F5F9, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IMarkupContainer = __uuidof(IMarkupContainer);
+
+struct IMarkupContainer2 : IMarkupContainer {
+  // A new change log of the document that records every later change and tells pChangeSink of
+  // them (see IHTMLChangeSink). The log holds a reference to the sink, and the sink hears no
+  // more once the log is released. Call it on the document's thread. fForward must be TRUE:
+  // logs of backward (undo) records are not supported (E_NOTIMPL), and a log of neither is
+  // E_INVALIDARG, as is a null sink.
+  virtual HRESULT STDMETHODCALLTYPE CreateChangeLog(IHTMLChangeSink* pChangeSink,
+                                                    IHTMLChangeLog** ppChangeLog, BOOL fForward,
+                                                    BOOL fBackward) = 0;
+  // A number that grows with every change of the document.
+  virtual LONG STDMETHODCALLTYPE GetVersionNumber() = 0;
+  // Null: a document's container has no master element.
+  virtual HRESULT STDMETHODCALLTYPE GetMasterElement(IHTMLElement** ppElementMaster) = 0;
+};
+ZEL_DEFINE_UUID(IMarkupContainer2, 0x3050F648, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IMarkupContainer2 = __uuidof(IMarkupContainer2);
 
 // ---- Windows, events, focus ----
 // A document's window (get_parentWindow), the event being handled (get_event) and the focus of

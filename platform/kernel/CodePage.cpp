@@ -2,6 +2,7 @@
 // becomes U+FFFD (toward UTF-16) or the UTF-8 of U+FFFD (toward UTF-8), unless the caller asks
 // for failure with MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS (ERROR_NO_UNICODE_TRANSLATION).
 #include <winbase.h>
+#include <zel/ascii.h>
 
 #include <string>
 
@@ -142,13 +143,6 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cch, LPST
 int lstrlenW(LPCWSTR s) { return s ? static_cast<int>(std::char_traits<char16_t>::length(s)) : 0; }
 
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
-  std::u16string_view x(a ? a : u""), y(b ? b : u"");
-  size_t n = x.size() < y.size() ? x.size() : y.size();
-  for (size_t i = 0; i < n; ++i) {
-    char16_t p = x[i], q = y[i];
-    if (p >= u'A' && p <= u'Z') p = static_cast<char16_t>(p + 32);
-    if (q >= u'A' && q <= u'Z') q = static_cast<char16_t>(q + 32);
-    if (p != q) return p < q ? -1 : 1;
-  }
-  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  return zel::AsciiCompareIgnoreCase(std::u16string_view(a ? a : u""),
+                                     std::u16string_view(b ? b : u""));
 }

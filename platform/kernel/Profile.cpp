@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,10 +99,9 @@ std::vector<Section> Parse(std::u16string_view text) {
 }
 
 bool SameName(std::u16string_view a, LPCWSTR b) {
-  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
   size_t i = 0;
   for (; i < a.size(); ++i) {
-    if (!b[i] || fold(a[i]) != fold(b[i])) return false;
+    if (!b[i] || zel::AsciiLower(a[i]) != zel::AsciiLower(b[i])) return false;
   }
   return b[i] == u'\0';
 }
@@ -151,8 +151,9 @@ DWORD CopyList(const std::vector<std::u16string_view>& names, LPWSTR out, DWORD 
   DWORD at = 0;
   for (std::u16string_view name : names) {
     if (at + name.size() + 1 > size - 1) {
-      // Cut: what fits of this name, then the two terminators.
-      DWORD fit = size - 2 - at;
+      // Cut: what fits of this name, then the two terminators. The names before may have
+      // filled the buffer up to its last place already.
+      DWORD fit = at < size - 2 ? size - 2 - at : 0;
       name.copy(out + at, fit);
       out[size - 2] = u'\0';
       out[size - 1] = u'\0';

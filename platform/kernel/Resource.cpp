@@ -1,5 +1,7 @@
 // Resources from a module's packed table. An HRSRC is the address of a table entry and an HGLOBAL
 // the address of its data; both are checked against the module's table before use.
+#include <zel/ascii.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -9,8 +11,6 @@
 namespace {
 
 constexpr WORD kUsEnglish = 0x0409;
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
 
 // A type or name as the caller gives it: an integer, "#<digits>", or a text.
 struct Key {
@@ -39,7 +39,7 @@ bool Matches(const Key& key, WORD id, const WCHAR* text) {
   if (!text) return false;
   size_t i = 0;
   for (; key.text[i] && text[i]; ++i) {
-    if (Upper(key.text[i]) != Upper(text[i])) return false;
+    if (zel::AsciiUpper(key.text[i]) != zel::AsciiUpper(text[i])) return false;
   }
   return key.text[i] == text[i];
 }

@@ -1,6 +1,7 @@
 // Per-thread message queues, timers, cross-thread sent calls and platform tasks.
 #include "MessageQueue.h"
 
+#include <zel/ascii.h>
 #include <zel/messageloop.h>
 
 #include <algorithm>
@@ -418,10 +419,7 @@ UINT RegisterWindowMessageW(LPCWSTR lpString) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::u16string name(lpString);
-  for (auto& c : name) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
+  std::u16string name = zel::AsciiLower(std::u16string_view(lpString));
   static std::mutex lock;
   static auto* ids = new std::unordered_map<std::u16string, UINT>;  // never freed
   std::lock_guard<std::mutex> guard(lock);

@@ -3,6 +3,7 @@
 
 #include <libloaderapi.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -64,14 +65,6 @@ struct State {
 State& S() {
   static State* state = new State;
   return *state;
-}
-
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return out;
 }
 
 Window* Find(HWND hwnd) {
@@ -149,7 +142,7 @@ void RegisterSystemClassesOnce() {
 // The class a module sees under a name or atom: its own, else the platform's.
 WindowClass* FindClass(LPCWSTR nameOrAtom, HINSTANCE instance, bool systemToo) {
   const bool byAtom = IS_INTRESOURCE(nameOrAtom);
-  std::u16string key = byAtom ? std::u16string() : Lower(nameOrAtom);
+  std::u16string key = byAtom ? std::u16string() : zel::AsciiLower(nameOrAtom);
   auto matches = [&](const WindowClass& c) {
     return byAtom ? c.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(nameOrAtom))
                   : c.key == key;
@@ -173,7 +166,7 @@ ATOM AddClass(const WNDCLASSEXW* wc, bool system) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(S().m);
-  std::u16string key = Lower(wc->lpszClassName);
+  std::u16string key = zel::AsciiLower(wc->lpszClassName);
   for (auto& c : S().classes) {
     if (c->key == key && c->system == system && (system || c->wc.hInstance == wc->hInstance)) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -614,7 +607,7 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 namespace {
 // An atom names a property as "#" and its number.
 std::u16string PropKey(LPCWSTR name) {
-  if (!IS_INTRESOURCE(name)) return Lower(name);
+  if (!IS_INTRESOURCE(name)) return zel::AsciiLower(name);
   std::string number = std::to_string(reinterpret_cast<ULONG_PTR>(name));
   return u"#" + std::u16string(number.begin(), number.end());
 }

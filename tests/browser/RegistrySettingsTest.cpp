@@ -7,7 +7,7 @@
 #include <string>
 
 #include "browser/AddonFixture.h"
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 
 namespace zel::test {
 namespace {

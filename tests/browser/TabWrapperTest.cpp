@@ -3,8 +3,8 @@
 #include <exdispid.h>
 #include <gtest/gtest.h>
 
-#include "browser/ModuleGlobals.h"
 #include "browser/TabWrapper.h"
+#include "core/ModuleGlobals.h"
 
 namespace {
 

@@ -19,6 +19,8 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
       "open a b\n"
       "wait now\n"
       "zoom 5\n"
+      "render\n"
+      "render a.png 10\n"
       "type field\n"
       "hover\n"
       "page now\n"
@@ -36,9 +38,12 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
             "zelhost run: <stdin>:9: open takes one address\n"
             "zelhost run: <stdin>:10: wait takes nothing after it\n"
             "zelhost run: <stdin>:11: zoom takes a percentage from 10 to 1000, not 5\n"
-            "zelhost run: <stdin>:12: type takes an element id and a text\n"
-            "zelhost run: <stdin>:13: hover takes one element id\n"
-            "zelhost run: <stdin>:14: page takes nothing after it\n");
+            "zelhost run: <stdin>:12: render takes a file and, optionally, a size WIDTHxHEIGHT\n"
+            "zelhost run: <stdin>:13: render takes a size WIDTHxHEIGHT (1 to 16384 each), not "
+            "\"10\"\n"
+            "zelhost run: <stdin>:14: type takes an element id and a text\n"
+            "zelhost run: <stdin>:15: hover takes one element id\n"
+            "zelhost run: <stdin>:16: page takes nothing after it\n");
 }
 
 TEST(RunScript, ScriptFilesAreNamedInMessages) {
@@ -65,12 +70,21 @@ TEST(RunScript, BadArgumentsAreRefused) {
       {{"run", "a.zel", "b.zel"}, "unexpected argument \"b.zel\""},
       {{"browse"}, "no address given"},
       {{"browse", "--txt", "about:blank"}, "unknown option \"--txt\""},
+      {{"run", folder.path()}, "is a folder, not a script"},
+      {{"run", "/dev/zero"}, "/dev/zero:1: the line is longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     RunResult r = Zelhost(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssKb, 256 * 1024) << c.message;
   }
+}
+
+TEST(RunScript, AnOverlongLineOnStandardInputIsRefused) {
+  RunResult r = Zelhost({"run", "-"}, "tabs\nopen http://a.example/" + std::string(70000, 'x'));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zelhost run: <stdin>:2: the line is longer than 65536 bytes\n");
 }
 
 }  // namespace

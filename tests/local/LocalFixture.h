@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
 #include "browser/TabWrapper.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "local/LocalQuery.h"
-#include "local/LocalState.h"
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/Text.h"

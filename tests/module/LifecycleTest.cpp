@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "browser/Helpers.h"
+#include "core/Helpers.h"
 #include "module/ModuleFixture.h"
 #include "support/Wait.h"
 

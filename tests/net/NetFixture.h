@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "browser/ModuleGlobals.h"
 #include "browser/TabWrapper.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "decoration/DocumentWrapper.h"
-#include "decoration/SearchRules.h"
-#include "local/LocalState.h"
 #include "net/Query.h"
 #include "net/Response.h"
 #include "rating/RatingStorage.h"
+#include "rules/SearchRules.h"
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"

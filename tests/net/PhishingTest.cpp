@@ -2,7 +2,7 @@
 // records and their lifetimes, the fallback verdict, and who is told.
 #include <cstring>
 
-#include "browser/Helpers.h"
+#include "core/SystemTime.h"
 #include "net/NetFixture.h"
 #include "net/PhishingResponse.h"
 #include "support/Peer.h"

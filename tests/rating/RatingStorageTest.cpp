@@ -11,7 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/ModuleGlobals.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
 #include "rating/RatingStorage.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"

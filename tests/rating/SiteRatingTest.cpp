@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "browser/Helpers.h"
+#include "core/SystemTime.h"
 #include "rating/SiteRating.h"
 #include "support/Text.h"
 

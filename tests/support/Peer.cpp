@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 int MillisecondsLeft(Clock::time_point until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 void CloseFd(int* fd) {
@@ -138,7 +132,7 @@ Child Spawn(const std::vector<std::string>& args, bool captureErr) {
 
 const std::string* HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return &value;
+    if (zel::AsciiEqualsIgnoreCase(key, name)) return &value;
   }
   return nullptr;
 }
@@ -276,8 +270,8 @@ std::string FormatRequest(std::string_view method, std::string_view target, std:
   bool framed = false;
   for (const auto& [name, value] : headers) {
     text += name + ": " + value + "\r\n";
-    framed = framed || EqualsIgnoreCase(name, "Content-Length") ||
-             EqualsIgnoreCase(name, "Transfer-Encoding");
+    framed = framed || zel::AsciiEqualsIgnoreCase(name, "Content-Length") ||
+             zel::AsciiEqualsIgnoreCase(name, "Transfer-Encoding");
   }
   if (!framed && (!body.empty() || method == "POST" || method == "PUT")) {
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "decoration/SearchRules.h"
+#include "core/Strings.h"
 #include "net/Response.h"
+#include "rules/SearchRules.h"
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchFolder.h"
@@ -23,7 +24,6 @@
 #include "support/Text.h"
 #include "support/Wait.h"
 #include "ui/ReflectionWnd.h"
-#include "ui/Strings.h"
 
 namespace toolbartest {
 

@@ -32,7 +32,8 @@ TEST_F(ToolbarTest, ClickOpensThePopupUnderTheButton) {
   EXPECT_EQ(popup.owner, browser.frame) << "owned by the toolbar's top-level window";
   EXPECT_TRUE(popup.shown);
   EXPECT_EQ(popup.screenRect, (RECT{100, 126, 770, 521}));
-  EXPECT_EQ(band.popup.page, u"") << "the page is built anew";
+  EXPECT_NE(band.popup.page.find(u"id=\"zelVotingDiv\""), std::u16string::npos)
+      << "the page is built anew";
   EXPECT_EQ(GetActiveWindow(), band.popup.m_hWnd);
 
   // It hides when something else is activated, and a second click shows the same window again.

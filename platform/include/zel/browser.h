@@ -115,3 +115,11 @@ using TabInitializer = std::function<void(Tab&)>;
 // also for tabs that pages and add-ons open (navOpenInNewTab, target "_blank").
 __attribute__((visibility("default"))) std::unique_ptr<zel::BrowserWindow> ZelCreateBrowserWindow(
     zel::TabInitializer initializer = {});
+
+// The resource a res:// address names, read as a tab's browser serves it (the module read as
+// data; see above): S_OK with its bytes and content type, INET_E_RESOURCE_NOT_FOUND when the
+// module or resource cannot be found, E_INVALIDARG for an address that is no res:// one. Any
+// thread. For the host's page pictures, which need the images as files.
+__attribute__((visibility("default"))) HRESULT ZelReadResourceUrl(const std::u16string& url,
+                                                                  std::string* data,
+                                                                  std::string* contentType);

@@ -1,0 +1,263 @@
+#include "Render.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zel/browser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "HostText.h"
+
+namespace zel::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Headless Chromium paints only the top of some views lower than this.
+constexpr int kMinHeight = 150;
+
+bool IsUrlEnd(char16_t c) {
+  return c == u'"' || c == u'\'' || c == u'(' || c == u')' || c == u'<' || c == u'>' || c == u'&' ||
+         c == u'\\' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
+
+// A file name for the resource an address names: its last segment, safe characters only.
+std::string FileNameFor(const std::u16string& url, size_t number) {
+  std::string last = Narrow(url.substr(url.rfind(u'/') + 1));
+  std::string safe;
+  for (char c : last)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-' || c == '_')
+      safe += c;
+  return std::to_string(number) + "-" + (safe.empty() ? "resource" : safe);
+}
+
+std::u16string FileUrl(const fs::path& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return Widen(out);
+}
+
+bool WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+// The markup with each res:// address replaced by a file in folder holding its resource.
+bool ExtractResources(const std::u16string& html, const fs::path& folder, std::u16string* out,
+                      std::string* error) {
+  std::map<std::u16string, std::u16string> files;  // address -> file address
+  static constexpr std::u16string_view kScheme = u"res://";
+  size_t at = 0;
+  for (;;) {
+    size_t found = html.find(kScheme, at);
+    out->append(html, at, found == std::u16string::npos ? std::u16string::npos : found - at);
+    if (found == std::u16string::npos) return true;
+    size_t end = found + kScheme.size();
+    while (end < html.size() && !IsUrlEnd(html[end])) ++end;
+    std::u16string url = html.substr(found, end - found);
+    if (url.back() == u'/') {  // a folder, as a script builds addresses from: no resource
+      *out += url;
+      at = end;
+      continue;
+    }
+    auto known = files.find(url);
+    if (known == files.end()) {
+      std::string data, type;
+      if (FAILED(ZelReadResourceUrl(url, &data, &type))) {
+        *error = "cannot read the resource " + Narrow(url);
+        return false;
+      }
+      fs::path file = folder / FileNameFor(url, files.size() + 1);
+      if (!WriteFile(file, data)) {
+        *error = "cannot write " + file.string();
+        return false;
+      }
+      known = files.emplace(url, FileUrl(file)).first;
+    }
+    *out += known->second;
+    at = end;
+  }
+}
+
+// The markup with a charset and, unless scripts may run, a policy that stops every script and
+// inline handler, put first into the head.
+std::u16string WithHeadMeta(std::u16string html, bool scripts) {
+  std::u16string meta = u"<meta charset=\"utf-8\">";
+  if (!scripts)
+    meta += u"<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">";
+  size_t head = std::u16string::npos;
+  for (size_t i = html.find(u'<'); i != std::u16string::npos; i = html.find(u'<', i + 1)) {
+    std::u16string tag = html.substr(i, 6);
+    for (auto& c : tag)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (tag == u"<head>" || tag == u"<head ") {
+      head = html.find(u'>', i);
+      break;
+    }
+    if (tag.starts_with(u"<body")) break;
+  }
+  if (head == std::u16string::npos)
+    html.insert(0, meta);
+  else
+    html.insert(head + 1, meta);
+  return html;
+}
+
+// Runs argv with its output to log; false when it cannot start, fails or outlives timeout.
+bool RunProgram(const std::vector<std::string>& argv, const fs::path& log, int timeoutSeconds,
+                std::string* error) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = "cannot start " + argv[0];
+    return false;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);  // its helpers go with it when it is stopped
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = open("/dev/null", O_RDONLY);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    if (null >= 0) dup2(null, STDIN_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) {
+      *error = "lost " + argv[0];
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      *error = argv[0] + " took more than " + std::to_string(timeoutSeconds) + " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    *error = "cannot run " + argv[0] + " (is it installed?)";
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = argv[0] + " failed; its output is in " + log.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ChromiumProgram() {
+  const char* own = std::getenv("ZEL_CHROMIUM");
+  return own && *own ? own : "chromium";
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11) return false;
+  auto number = [](std::string_view s, int* out) {
+    int v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return v >= 1 && v <= 16384;
+  };
+  return number(std::string_view(text).substr(0, x), width) &&
+         number(std::string_view(text).substr(x + 1), height);
+}
+
+bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error) {
+  std::error_code ec;
+  fs::path folder;
+  fs::path scratch;  // removed at the end
+  if (!options.folder.empty()) {
+    folder = fs::absolute(options.folder, ec);
+    fs::create_directories(folder, ec);
+  } else {
+    std::string pattern = (fs::temp_directory_path(ec) / "zel-render-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      *error = "cannot make a temporary folder";
+      return false;
+    }
+    folder = scratch = pattern;
+  }
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove_all(path, ignored);
+    }
+  } cleanup{scratch};
+
+  std::u16string page;
+  if (!ExtractResources(html, folder, &page, error)) return false;
+  page = WithHeadMeta(std::move(page), options.scripts);
+  const fs::path pagePath = folder / "page.html";
+  if (!WriteFile(pagePath, Narrow(page))) {
+    *error = "cannot write " + pagePath.string();
+    return false;
+  }
+  const fs::path png = fs::absolute(options.png, ec);
+  fs::remove(png, ec);
+  std::vector<std::string> argv = {ChromiumProgram(),
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--hide-scrollbars",
+                                   "--user-data-dir=" + (folder / "profile").string(),
+                                   "--window-size=" + std::to_string(options.width) + "," +
+                                       std::to_string(std::max(options.height, kMinHeight)),
+                                   "--screenshot=" + png.string()};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(Narrow(FileUrl(pagePath)));
+  const bool ran = RunProgram(argv, folder / "chromium.log", options.timeoutSeconds, error);
+  fs::remove_all(folder / "profile", ec);
+  if (!ran) {
+    if (!scratch.empty() && error->find(" output is in ") != std::string::npos) {
+      cleanup.path.clear();  // keep the log that the message names
+    }
+    return false;
+  }
+  if (!fs::exists(png, ec) || fs::file_size(png, ec) == 0) {
+    *error = "Chromium wrote no picture";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zel::host

@@ -1,0 +1,32 @@
+// Page pictures: a document's markup as a real browser engine (headless Chromium) draws it.
+//
+// The markup is written to page.html in a folder, with every res:// address in it replaced by
+// a file beside it holding that resource (read from the module as the browser serves it), so
+// the module's images show. Scripts do not run (the markup already holds what they did in our
+// browser); a picture with scripts is asked for with RenderOptions::scripts. Addresses of other
+// schemes are left as they are; Chromium runs without background networking.
+#pragma once
+#include <string>
+
+namespace zel::host {
+
+struct RenderOptions {
+  std::string png;          // the picture to write
+  int width = 1024;         // the view, in CSS pixels
+  int height = 768;         // views lower than 150 are drawn 150 high
+  bool scripts = false;     // let the page's scripts run in Chromium
+  std::string folder;       // keep page.html and its images here; empty: a temporary folder
+  int timeoutSeconds = 60;  // Chromium is stopped after this
+};
+
+// The Chromium program: $ZEL_CHROMIUM, else "chromium" on the PATH.
+std::string ChromiumProgram();
+
+// Renders html (a whole document) to options.png. False with a message when a resource cannot
+// be read, a file cannot be written, or Chromium fails or writes no picture.
+bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error);
+
+// "WIDTHxHEIGHT" (each 1 to 16384) to numbers; false when malformed.
+bool ParseSize(const std::string& text, int* width, int* height);
+
+}  // namespace zel::host

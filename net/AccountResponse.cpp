@@ -1,0 +1,74 @@
+#include "net/AccountResponse.h"
+
+#include <exception>
+
+#include "net/AccountState.h"
+#include "net/Query.h"
+#include "net/QueryOwners.h"
+#include "net/ServiceUrls.h"
+
+namespace {
+
+constexpr RequestHeader kFormContent{u"Content-Type", u"application/x-www-form-urlencoded"};
+
+// Shows the popup of the issuer's toolbar again; a failure to build it stays inside.
+void ShowPopupAgain(CResponseIssuer* issuer) {
+  if (!issuer || !issuer->toolbar) return;
+  try {
+    issuer->toolbar->ShowPopup();
+  } catch (const CAtlException&) {
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool CQuery::RequestLogin(BSTR formText) {
+  CComBSTR url(AccountServiceUrl() + u"/elogin?service=lumvex");
+  CComVariant body(formText ? formText : u"");
+  const RequestHeader headers[] = {kFormContent};
+  return SendRequest<CLoginResponse>(u"POST", url, headers, false, body);
+}
+
+bool CQuery::RequestLogout() {
+  // The user asked to go: the credentials go now, whatever the service answers, or whether it
+  // can be reached at all.
+  {
+    AccountAccess account;
+    account->Clear();
+    account->loginError = false;
+  }
+  CComBSTR url(AccountServiceUrl() + u"/logout?service=lumvex");
+  const RequestHeader headers[] = {kFormContent};
+  return SendRequest<CLogoutResponse>(u"POST", url, headers, false, CComVariant());
+}
+
+HRESULT CLoginResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                               UINT*) {
+  if (!Completed()) return S_OK;
+  LONG status = Status();
+  try {
+    CComBSTR text;
+    if (status == 200) text = ResponseText();
+    AccountAccess account;
+    account->Clear();
+    account->loginError = true;
+    if (status == 200) {
+      ParseLoginReply(text.View(), *account);
+      account->loginError = !account->loggedIn;
+    }
+  } catch (const CAtlException&) {
+  } catch (const std::exception&) {
+  }
+  ShowPopupAgain(issuer);
+  request.Release();
+  return S_OK;
+}
+
+HRESULT CLogoutResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                UINT*) {
+  if (!Completed()) return S_OK;
+  ShowPopupAgain(issuer);
+  request.Release();
+  return S_OK;
+}

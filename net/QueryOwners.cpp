@@ -1,0 +1,3 @@
+#include "net/QueryOwners.h"
+
+ITabOwner* currentTab = nullptr;

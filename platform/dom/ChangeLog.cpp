@@ -1,0 +1,214 @@
+#include "ChangeLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../user/MessageQueue.h"
+#include "Document.h"
+
+namespace zel::dom {
+namespace {
+
+// "TAG#id", or "#document".
+std::u16string Describe(const Node& n) {
+  if (n.kind == NodeKind::kDocument) return u"#document";
+  if (!n.IsElement()) return u"#text";
+  std::u16string out = n.ns == Namespace::kHtml ? AsciiUpper(n.name) : n.name;
+  if (n.HasAttribute(u"id")) {
+    out.push_back(u'#');
+    out += n.AttributeText(u"id");
+  }
+  return out;
+}
+
+std::u16string Position(std::u16string_view verb, const Node& parent, size_t index) {
+  std::u16string out(verb);
+  out.push_back(u' ');
+  out += Describe(parent);
+  out.push_back(u' ');
+  for (char c : std::to_string(index)) out.push_back(static_cast<char16_t>(c));
+  out += u": ";
+  return out;
+}
+
+}  // namespace
+
+// ---- CChangeLog ----
+
+CChangeLog::CChangeLog(CHtmlDocument* document, IHTMLChangeSink* sink)
+    : document_(document), sink_(sink), thread_(GetCurrentThreadId()) {
+  link_->log = this;
+}
+
+CChangeLog::~CChangeLog() {
+  link_->log = nullptr;
+  document_->changeLogs().Detach(this);
+}
+
+HRESULT CChangeLog::Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!sink) return E_INVALIDARG;
+  user::EnsureQueue();  // Notify is a posted message: the thread needs its queue
+  CChangeLog* log = new CChangeLog(document, sink);
+  document->changeLogs().Attach(log);
+  return ReturnInterface(static_cast<IHTMLChangeLog*>(log), out);
+}
+
+HRESULT CChangeLog::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IHTMLChangeLog) {
+    *ppv = static_cast<IHTMLChangeLog*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+void CChangeLog::Add(std::u16string record) {
+  bytes_ += record.size() * sizeof(char16_t);
+  records_.push_back(std::move(record));
+  if (bytes_ > kMaxChangeLogBytes) {
+    // Nobody reads this log: keep the newest records and say that some were lost.
+    while (bytes_ > kMaxChangeLogBytes / 2 && records_.size() > 1) {
+      bytes_ -= records_.front().size() * sizeof(char16_t);
+      records_.pop_front();
+    }
+    if (records_.front() != u"overflow") {
+      records_.push_front(u"overflow");
+      bytes_ += records_.front().size() * sizeof(char16_t);
+    }
+  }
+  if (notifyQueued_) return;
+  notifyQueued_ = true;
+  std::weak_ptr<Link> link = link_;
+  user::PostTask(thread_, [link] {
+    if (auto l = link.lock(); l && l->log) l->log->RunNotify();
+  });
+}
+
+void CChangeLog::RunNotify() {
+  CComPtr<CChangeLog> self(this);  // the sink may release the log from inside Notify
+  notifyQueued_ = false;
+  CComPtr<IHTMLChangeSink> sink = sink_;
+  sink->Notify();
+}
+
+HRESULT CChangeLog::GetNextChange(BYTE* pbBuffer, ULONG nBufferSize, ULONG* pnRecordLength) {
+  if (!pnRecordLength) return E_POINTER;
+  if (!pbBuffer && nBufferSize) return E_POINTER;
+  *pnRecordLength = 0;
+  if (records_.empty()) return S_OK;
+  const std::u16string& record = records_.front();
+  const size_t bytes = record.size() * sizeof(char16_t);
+  if (bytes > 0xFFFFFFFFu) {  // cannot be told in a ULONG: drop it
+    bytes_ -= bytes;
+    records_.pop_front();
+    return GetNextChange(pbBuffer, nBufferSize, pnRecordLength);
+  }
+  *pnRecordLength = static_cast<ULONG>(bytes);
+  if (bytes > nBufferSize) return S_FALSE;
+  std::memcpy(pbBuffer, record.data(), bytes);
+  bytes_ -= bytes;
+  records_.pop_front();
+  return S_OK;
+}
+
+// ---- ChangeLogs ----
+
+void ChangeLogs::Detach(CChangeLog* log) {
+  logs_.erase(std::remove(logs_.begin(), logs_.end(), log), logs_.end());
+}
+
+void ChangeLogs::Add(std::u16string record) {
+  // A sink's Notify may end logs, but never from inside a change: the list stays as it is.
+  for (size_t i = 0; i + 1 < logs_.size(); ++i) logs_[i]->Add(record);
+  logs_.back()->Add(std::move(record));
+}
+
+void ChangeLogs::Inserted(const std::vector<Node*>& roots) {
+  if (logs_.empty() || roots.empty() || !roots[0]->parent) return;
+  std::u16string record = Position(u"insert", *roots[0]->parent, roots[0]->IndexInParent());
+  for (Node* n : roots) SerializeNode(*n, &record, SerializeStyle::kLegacy);
+  Add(std::move(record));
+}
+
+void ChangeLogs::Removing(const Node& parent, size_t first, size_t count) {
+  if (logs_.empty() || count == 0) return;
+  std::u16string record = Position(u"remove", parent, first);
+  for (size_t i = first; i < first + count && i < parent.children.size(); ++i)
+    SerializeNode(*parent.children[i], &record, SerializeStyle::kLegacy);
+  Add(std::move(record));
+}
+
+void ChangeLogs::AttributeChanged(const Node& element, std::u16string_view name) {
+  if (logs_.empty()) return;
+  std::u16string record = u"attribute " + Describe(element) + u" ";
+  if (const Attribute* a = element.FindAttribute(name)) {
+    SerializeLegacyAttribute(a->name, element.AttributeText(a->name), &record);
+  } else {
+    record.push_back(u'-');
+    record += name;
+  }
+  Add(std::move(record));
+}
+
+void ChangeLogs::Changed(const Node& target) {
+  if (logs_.empty()) return;
+  Add(u"change " + Describe(target));
+}
+
+// ---- The markup container ----
+
+namespace {
+
+class CMarkupContainer final : public IMarkupContainer2, public RefCounted<CMarkupContainer> {
+ public:
+  explicit CMarkupContainer(CHtmlDocument* document) : document_(document) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMarkupContainer || riid == IID_IMarkupContainer2) {
+      *ppv = static_cast<IMarkupContainer2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return document_->QueryInterface(riid, ppv);  // one identity with the document
+  }
+  ZEL_REFCOUNTED_IUNKNOWN
+
+  HRESULT STDMETHODCALLTYPE OwningDoc(IHTMLDocument2** ppDoc) override {
+    return ReturnInterface(static_cast<IHTMLDocument2*>(document_.p), ppDoc);
+  }
+  HRESULT STDMETHODCALLTYPE CreateChangeLog(IHTMLChangeSink* pChangeSink,
+                                            IHTMLChangeLog** ppChangeLog, BOOL fForward,
+                                            BOOL fBackward) override {
+    if (ppChangeLog) *ppChangeLog = nullptr;
+    if (fBackward) return E_NOTIMPL;
+    if (!fForward) return E_INVALIDARG;
+    return CChangeLog::Create(document_, pChangeSink, ppChangeLog);
+  }
+  LONG STDMETHODCALLTYPE GetVersionNumber() override {
+    return static_cast<LONG>(document_->version() & 0x7FFFFFFF);
+  }
+  HRESULT STDMETHODCALLTYPE GetMasterElement(IHTMLElement** ppElementMaster) override {
+    if (!ppElementMaster) return E_POINTER;
+    *ppElementMaster = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ~CMarkupContainer() = default;
+  friend class RefCounted<CMarkupContainer>;
+  CComPtr<CHtmlDocument> document_;
+};
+
+}  // namespace
+
+HRESULT CreateMarkupContainer(CHtmlDocument* document, void** ppv) {
+  return ReturnInterface(static_cast<IMarkupContainer2*>(new CMarkupContainer(document)),
+                         reinterpret_cast<IMarkupContainer2**>(ppv));
+}
+
+}  // namespace zel::dom

@@ -1,0 +1,82 @@
+// Change logs (IHTMLChangeLog) and the document's markup container (IMarkupContainer2).
+// Internal to the platform. The document tells its logs of each change through the calls
+// below; a log turns it into a record (the form is in mshtml.h) and queues its sink's Notify on
+// its thread. Everything here belongs to the document's thread.
+#pragma once
+#include <mshtml.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ComObject.h"
+#include "Node.h"
+
+namespace zel::dom {
+
+class CHtmlDocument;
+
+inline constexpr size_t kMaxChangeLogBytes = size_t{64} << 20;
+
+class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
+ public:
+  static HRESULT Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out);
+
+  // Appends a record and queues a Notify unless one is queued already.
+  void Add(std::u16string record);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ZEL_REFCOUNTED_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, ULONG nBufferSize,
+                                          ULONG* pnRecordLength) override;
+
+ private:
+  // What a queued Notify finds: the log, or null once it has gone.
+  struct Link {
+    CChangeLog* log = nullptr;
+  };
+
+  CChangeLog(CHtmlDocument* document, IHTMLChangeSink* sink);
+  ~CChangeLog();
+  friend class RefCounted<CChangeLog>;
+
+  void RunNotify();
+
+  CComPtr<CHtmlDocument> document_;
+  CComPtr<IHTMLChangeSink> sink_;
+  DWORD thread_;
+  std::deque<std::u16string> records_;
+  size_t bytes_ = 0;
+  bool notifyQueued_ = false;
+  std::shared_ptr<Link> link_ = std::make_shared<Link>();
+};
+
+// The change logs of one document, and the records its changes make. Each call does nothing
+// (and builds no text) while the document has no log.
+class ChangeLogs {
+ public:
+  bool empty() const { return logs_.empty(); }
+  void Attach(CChangeLog* log) { logs_.push_back(log); }
+  void Detach(CChangeLog* log);
+
+  // nodes were put into the tree (under the same parent, the first one first).
+  void Inserted(const std::vector<Node*>& roots);
+  // The children of parent from index first on, count of them, are about to be removed.
+  void Removing(const Node& parent, size_t first, size_t count);
+  // name was set on element, or removed from it (the element no longer has it).
+  void AttributeChanged(const Node& element, std::u16string_view name);
+  // Something else changed inside target.
+  void Changed(const Node& target);
+
+ private:
+  void Add(std::u16string record);
+
+  std::vector<CChangeLog*> logs_;  // not held: each log detaches itself as it ends
+};
+
+// The tear-off IMarkupContainer2 of a document.
+HRESULT CreateMarkupContainer(CHtmlDocument* document, void** ppv);
+
+}  // namespace zel::dom

@@ -1,0 +1,16 @@
+// Style sheets (IHTMLStyleSheet, IHTMLStyleSheetsCollection) over a document's style and link
+// elements. Internal to the platform; the behaviour is described in mshtml.h.
+#pragma once
+#include <mshtml.h>
+
+#include <string_view>
+
+namespace zel::dom {
+
+class CHtmlDocument;
+
+HRESULT GetStyleSheets(CHtmlDocument* document, IHTMLStyleSheetsCollection** out);
+HRESULT CreateStyleSheet(CHtmlDocument* document, std::u16string_view href, LONG index,
+                         IHTMLStyleSheet** out);
+
+}  // namespace zel::dom

@@ -1,0 +1,359 @@
+#include "rules/SearchRules.h"
+
+#include <shlwapi.h>
+
+#include <boost/regex.hpp>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/ModuleGlobals.h"
+
+namespace {
+
+constexpr const char16_t* kCaption = u"ZEL";
+constexpr const char16_t* kSearchRulesKey = u"SearchRules";
+constexpr const char16_t* kRulesVersionKey = u"RulesVersion";
+constexpr DWORD kReadBufferBytes = 0x8000;
+constexpr DWORD kKeyNameChars = 256;  // 255 characters and the terminator
+constexpr DWORD kSpinCount = 4000;
+
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  ~CriticalSectionLock() { LeaveCriticalSection(&cs_); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};
+
+// Closes a registry key when it goes out of scope.
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() { Close(); }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  HKEY get() const { return key_; }
+  PHKEY put() {
+    Close();
+    return &key_;
+  }
+  void Close() {
+    if (key_) RegCloseKey(std::exchange(key_, nullptr));
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+void ShowError(const char16_t* text) { MessageBoxW(nullptr, text, kCaption, MB_OK); }
+
+// Rule texts travel as ASCII; each byte becomes one unit, sign-extended as a signed char would
+// be, so that the registry copy stays what earlier versions of the add-on wrote.
+std::u16string WidenBytes(const std::string& bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
+  }
+  return out;
+}
+
+std::u16string FromAnsi(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                              nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(),
+                      n);
+  return out;
+}
+
+// The regular expressions see each UTF-16 unit as one character, as they would over 16-bit
+// wide characters.
+std::wstring ToRegexText(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+// A rule name becomes a subkey of SearchRules, so it must be one plain key name: a backslash
+// would write below another rule, an empty name onto SearchRules itself, and a zero would cut
+// the name short onto another rule's key.
+bool IsKeyName(std::u16string_view name) {
+  return !name.empty() && name.size() < kKeyNameChars &&
+         name.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
+}
+
+std::u16string ReplaceAll(std::u16string_view text, std::u16string_view token,
+                          std::u16string_view with) {
+  std::u16string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(token, from)) != std::u16string_view::npos;
+       from = at + token.size()) {
+    out.append(text.substr(from, at - from)).append(with);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+void SetText(HKEY key, const char16_t* name, const std::u16string& text) {
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+
+// The text of a REG_SZ value read into buffer, cut at its first zero; empty when the value is
+// missing, of another type or larger than the buffer.
+std::u16string ReadText(HKEY key, const char16_t* name, std::vector<char16_t>& buffer) {
+  DWORD type = REG_NONE;
+  DWORD bytes = kReadBufferBytes;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return {};
+  }
+  std::u16string_view text(buffer.data(), bytes / sizeof(char16_t));
+  return std::u16string(text.substr(0, text.find(u'\0')));
+}
+
+bool FullMatch(const boost::wregex& regex, const std::wstring& text) {
+  try {
+    return boost::regex_match(text, regex);
+  } catch (...) {
+    // Too complex (or out of memory) for this address: the rule does not apply.
+    return false;
+  }
+}
+
+std::unique_ptr<boost::wregex> Compile(const std::u16string& pattern) {
+  try {
+    return std::make_unique<boost::wregex>(ToRegexText(pattern));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<CSearchRules> processRules;  // guarded by moduleLock
+
+}  // namespace
+
+struct CSearchRules::Compiled {
+  std::unique_ptr<boost::wregex> regex;  // null when the pattern does not compile
+};
+
+CSearchRules::CSearchRules(std::u16string resourceBase, bool cachePatterns)
+    : resourceBase_(std::move(resourceBase)), cachePatterns_(cachePatterns) {
+  InitializeCriticalSectionAndSpinCount(&lock_, kSpinCount);
+}
+
+CSearchRules::~CSearchRules() { DeleteCriticalSection(&lock_); }
+
+std::u16string CSearchRules::GetVersion() {
+  CriticalSectionLock guard(lock_);
+  return version_;
+}
+
+std::vector<SearchRule> CSearchRules::GetRules() {
+  CriticalSectionLock guard(lock_);
+  std::vector<SearchRule> rules;
+  rules.reserve(rules_.size());
+  for (const auto& [name, rule] : rules_) rules.push_back(rule);
+  return rules;
+}
+
+bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
+  CriticalSectionLock guard(lock_);
+  if (!rules.isObject()) return false;
+  const Json::Value& version = rules["version"];
+  if (!version.isString()) return false;
+  std::u16string newVersion = WidenBytes(version.asString());
+  if (newVersion.empty() || newVersion == version_) return false;
+  const Json::Value& members = rules["rules"];
+  if (!members.isObject()) return false;
+
+  version_ = std::move(newVersion);
+  for (const std::string& member : members.getMemberNames()) {
+    std::u16string name = FromAnsi(member);
+    if (!IsKeyName(name)) continue;
+    const Json::Value& value = members[member];
+    if (value.isNull()) {
+      rules_.erase(name);
+    } else if (value.isObject() && value["url"].isString() && value["style"].isString()) {
+      SearchRule rule;
+      rule.name = name;
+      rule.url = WidenBytes(value["url"].asString());
+      rule.style = WidenBytes(value["style"].asString());
+      if (value["ignore"].isString()) rule.ignore = WidenBytes(value["ignore"].asString());
+      rules_.insert_or_assign(std::move(name), std::move(rule));
+    }
+  }
+  PrunePatternCache();
+  return true;
+}
+
+bool CSearchRules::Save() {
+  CriticalSectionLock guard(lock_);
+  RegKey product;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS) return false;
+  // Replace the registry copy as a whole, never merge into it.
+  SHDeleteKeyW(product.get(), kRulesVersionKey);
+  SHDeleteKeyW(product.get(), kSearchRulesKey);
+
+  RegKey rulesKey;
+  if (RegCreateKeyExW(product.get(), kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, rulesKey.put(), nullptr) != ERROR_SUCCESS) {
+    ShowError(u"Cannot save search rules");
+    return false;
+  }
+  for (const auto& [name, rule] : rules_) {
+    RegKey ruleKey;
+    if (RegCreateKeyW(rulesKey.get(), name.c_str(), ruleKey.put()) != ERROR_SUCCESS) {
+      ShowError(u"Cannot save search rules");
+      return false;
+    }
+    SetText(ruleKey.get(), u"url", rule.url);
+    SetText(ruleKey.get(), u"ignore", rule.ignore);
+    SetText(ruleKey.get(), u"style", rule.style);
+  }
+
+  RegKey versionKey;
+  if (RegCreateKeyW(product.get(), kRulesVersionKey, versionKey.put()) != ERROR_SUCCESS) {
+    ShowError(u"Cannot save rules version");
+    return false;
+  }
+  SetText(versionKey.get(), nullptr, version_);
+  return true;
+}
+
+bool CSearchRules::Load() {
+  CriticalSectionLock guard(lock_);
+  rules_.clear();
+  patterns_.clear();
+
+  std::vector<char16_t> buffer;
+  try {
+    buffer.resize(kReadBufferBytes / sizeof(char16_t));
+  } catch (const std::bad_alloc&) {
+    ShowError(u"Cannot load search rules (not enough memory)");
+    return false;
+  }
+
+  RegKey product;
+  RegKey rulesKey;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS ||
+      RegOpenKeyExW(product.get(), kSearchRulesKey, 0, KEY_READ, rulesKey.put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  for (DWORD index = 0;; ++index) {
+    char16_t name[kKeyNameChars];
+    DWORD nameChars = kKeyNameChars;
+    if (RegEnumKeyExW(rulesKey.get(), index, name, &nameChars, nullptr, nullptr, nullptr,
+                      nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    RegKey ruleKey;
+    if (RegOpenKeyExW(rulesKey.get(), name, 0, KEY_READ, ruleKey.put()) != ERROR_SUCCESS) {
+      return false;
+    }
+    SearchRule rule;
+    rule.name.assign(name, nameChars);
+    rule.ignore = ReadText(ruleKey.get(), u"ignore", buffer);
+    rule.url = ReadText(ruleKey.get(), u"url", buffer);
+    rule.style = ReadText(ruleKey.get(), u"style", buffer);
+    rule.iconCss = BuildIconCss(rule.style);
+    std::u16string key = rule.name;
+    rules_.insert_or_assign(std::move(key), std::move(rule));
+  }
+
+  RegKey versionKey;
+  if (RegOpenKeyExW(product.get(), kRulesVersionKey, 0, KEY_READ, versionKey.put()) !=
+      ERROR_SUCCESS) {
+    version_.assign(1, u'0');
+    return false;
+  }
+  // A version key without a readable default value holds no version.
+  version_ = ReadText(versionKey.get(), nullptr, buffer);
+  return true;
+}
+
+std::optional<SearchRule> CSearchRules::Match(std::u16string_view address) {
+  CriticalSectionLock guard(lock_);
+  std::wstring text = ToRegexText(address);
+  // Any rule's ignore vetoes every rule.
+  for (const auto& [name, rule] : rules_) {
+    if (PatternMatches(rule.ignore, text)) return std::nullopt;
+  }
+  for (const auto& [name, rule] : rules_) {
+    if (PatternMatches(rule.url, text)) return rule;
+  }
+  return std::nullopt;
+}
+
+std::u16string CSearchRules::BuildIconCss(std::u16string_view style) const {
+  return BuildIconCss(style, resourceBase_);
+}
+
+std::u16string CSearchRules::BuildIconCss(std::u16string_view style,
+                                          std::u16string_view resourceBase) {
+  static constexpr std::pair<const char16_t*, const char16_t*> kClasses[] = {
+      {u"zelx", u"$DLL/grey-16.png"},     {u"zel0", u"$DLL/grey-16.png"},
+      {u"zel11", u"$DLL/green1-16.png"},  {u"zel12", u"$DLL/green2-16.png"},
+      {u"zel13", u"$DLL/green3-16.png"},  {u"zel21", u"$DLL/yellow1-16.png"},
+      {u"zel22", u"$DLL/yellow2-16.png"}, {u"zel23", u"$DLL/yellow3-16.png"},
+      {u"zel31", u"$DLL/red1-16.png"},    {u"zel32", u"$DLL/red2-16.png"},
+      {u"zel33", u"$DLL/red3-16.png"},
+  };
+  std::u16string css;
+  for (const auto& [className, icon] : kClasses) {
+    std::u16string image = ReplaceAll(icon, u"$DLL", resourceBase);
+    css += ReplaceAll(ReplaceAll(style, u"ZELN", className), u"IMAGE", image);
+  }
+  return css;
+}
+
+bool CSearchRules::PatternMatches(const std::u16string& pattern, const std::wstring& text) {
+  if (!cachePatterns_) {
+    std::unique_ptr<boost::wregex> regex = Compile(pattern);
+    return regex && FullMatch(*regex, text);
+  }
+  auto found = patterns_.find(pattern);
+  if (found == patterns_.end()) {
+    auto compiled = std::make_unique<Compiled>();
+    compiled->regex = Compile(pattern);
+    found = patterns_.emplace(pattern, std::move(compiled)).first;
+  }
+  return found->second->regex && FullMatch(*found->second->regex, text);
+}
+
+void CSearchRules::PrunePatternCache() {
+  if (patterns_.empty()) return;
+  std::set<std::u16string_view> inUse;
+  for (const auto& [name, rule] : rules_) {
+    inUse.insert(rule.url);
+    inUse.insert(rule.ignore);
+  }
+  std::erase_if(patterns_, [&](const auto& entry) { return !inUse.contains(entry.first); });
+}
+
+bool SearchRuleFullMatch(std::u16string_view pattern, std::u16string_view text) {
+  std::unique_ptr<boost::wregex> regex = Compile(std::u16string(pattern));
+  return regex && FullMatch(*regex, ToRegexText(text));
+}
+
+CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
+  ModuleLockGuard guard;
+  if (!processRules) {
+    processRules = std::make_unique<CSearchRules>(std::u16string(resourceBase));
+    processRules->Load();
+  }
+  return processRules.get();
+}
+
+void DestroySearchRules() {
+  ModuleLockGuard guard;
+  processRules.reset();
+}

@@ -1,0 +1,42 @@
+// The account state lives from the module's load to its unload: read from the registry the
+// process is configured with when the module is loaded, written back (the ticket protected) when
+// it is unloaded, with no add-on object in between.
+#include <dpapi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ModuleGlobals.h"
+#include "support/AddonModule.h"
+#include "support/TempRegistry.h"
+
+namespace {
+
+TEST(AccountLifetime, LoadedAtModuleLoadSavedAtUnload) {
+  TempRegistry registry;  // configured before the module loads
+  {
+    ScopedKey key = CreateKey(kZelKeyPath);
+    WriteString(key, u"username", u"ann");
+    WriteString(key, u"uuid", u"u-1");
+    WriteString(key, u"tgt", u"T-plain==");  // as an older version kept it
+  }
+  ModuleOwner module(LoadLibraryW(AddonModulePath().c_str()));
+  ASSERT_TRUE(module.get());
+  module = ModuleOwner();  // unloads it
+
+  ScopedKey key = OpenKey(kZelKeyPath);
+  EXPECT_EQ(ReadString(key, u"username"), u"ann");
+  EXPECT_EQ(ReadString(key, u"uuid"), u"u-1");
+  DWORD type = REG_NONE, size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, u"tgt", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << "saved protected";
+  std::vector<BYTE> blob(size);
+  RegQueryValueExW(key, u"tgt", nullptr, &type, blob.data(), &size);
+  DATA_BLOB in{size, blob.data()}, out{0, nullptr};
+  ASSERT_TRUE(CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.pbData)), u"T-plain==");
+  LocalFree(out.pbData);
+}
+
+}  // namespace

@@ -1,0 +1,608 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <linux/fs.h>
+#include <shlwapi.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ModuleGlobals.h"
+#include "rules/SearchRules.h"
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+
+namespace {
+
+constexpr const char16_t* kBase = u"res://C:%5CProgram Files%5CZEL%5CqndLumvexIE.dll";
+constexpr const char16_t* kRulesPath = u"Software\\Tamur Software\\ZEL\\SearchRules";
+constexpr const char16_t* kVersionPath = u"Software\\Tamur Software\\ZEL\\RulesVersion";
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(text, value)) << text;
+  return value;
+}
+
+// A rule as the tests write it down: name, url, ignore, style.
+struct Rule {
+  std::u16string name, url, ignore, style;
+  bool operator==(const Rule&) const = default;
+};
+void PrintTo(const Rule& r, std::ostream* os) {
+  *os << "{" << Narrow(r.name) << ", " << Narrow(r.url) << ", " << Narrow(r.ignore) << ", "
+      << Narrow(r.style) << "}";
+}
+
+std::vector<Rule> RulesOf(CSearchRules& store) {
+  std::vector<Rule> out;
+  for (const SearchRule& r : store.GetRules()) out.push_back({r.name, r.url, r.ignore, r.style});
+  return out;
+}
+
+void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
+  ScopedKey key = CreateKey(path);
+  ASSERT_TRUE(key.get());
+  ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : u"", text));
+}
+
+// Type and raw bytes of a value, or an error code as the type when it cannot be read.
+struct Stored {
+  DWORD type;
+  std::vector<BYTE> bytes;
+};
+Stored ReadStored(const std::u16string& path, const char16_t* name) {
+  ScopedKey key = OpenKey(path);
+  if (!key.get()) return {0xFFFFFFFF, {}};
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    return {0xFFFFFFFE, {}};
+  }
+  std::vector<BYTE> bytes(size);
+  RegQueryValueExW(key.get(), name, nullptr, &type, bytes.data(), &size);
+  return {type, bytes};
+}
+std::vector<BYTE> Bytes(const std::u16string& text) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+  return std::vector<BYTE>(p, p + (text.size() + 1) * sizeof(char16_t));
+}
+
+std::vector<std::u16string> SubkeysOf(const std::u16string& path) {
+  ScopedKey key = OpenKey(path);
+  return key.get() ? SubkeyNames(key) : std::vector<std::u16string>{};
+}
+
+constexpr const char* kInitial = R"({"version": "1", "rules": {
+    "a": {"url": "A", "style": "SA", "ignore": "IA"},
+    "b": {"url": "B", "style": "SB"}}})";
+const Rule kA{u"a", u"A", u"IA", u"SA"};
+const Rule kB{u"b", u"B", u"", u"SB"};
+
+class SearchRulesTest : public TempRegistryTest {
+ protected:
+  void SetUp() override { ZelClearMessageBoxes(); }
+};
+
+// Marks a file immutable while it lives, so that even root cannot write it. Set on the journal
+// of the open registry database, it leaves a registry that reads but refuses every write.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
+    if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+      int flags = flags_ | FS_IMMUTABLE_FL;
+      set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ImmutableFile() {
+    if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+// Each case prepares the registry, then makes it refuse writes, and runs an update's Save and
+// the Load that follows against it.
+struct SaveFailureCase {
+  const char* label;
+  std::vector<std::u16string> rulesKeys;  // subkeys of SearchRules that exist; none: no key
+  const char16_t* message;
+  std::vector<std::u16string> loadedRules;
+  const char16_t* loadedVersion;
+};
+
+TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
+  const SaveFailureCase cases[] = {
+      {"SearchRules cannot be created", {}, u"Cannot save search rules", {}, u"2"},
+      {"a rule subkey cannot be created", {u"a"}, u"Cannot save search rules", {u"a"}, u"0"},
+      {"RulesVersion cannot be created",
+       {u"a", u"b"},
+       u"Cannot save rules version",
+       {u"a", u"b"},
+       u"0"},
+  };
+  for (const SaveFailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempRegistry registry;
+    ZelClearMessageBoxes();
+    ASSERT_TRUE(CreateKey(kZelKeyPath).get());
+    if (!c.rulesKeys.empty()) {
+      ASSERT_TRUE(CreateKey(kRulesPath).get());
+    }
+    for (const std::u16string& name : c.rulesKeys) {
+      WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
+    }
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {}})")));
+    {
+      ImmutableFile readOnly(registry.path() + "-wal");
+      if (!readOnly.set()) GTEST_SKIP() << "this file system cannot make the registry read-only";
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(store.Save());
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(1u, ZelMessageBoxCount());
+      LPCWSTR caption = nullptr;
+      LPCWSTR text = nullptr;
+      ASSERT_TRUE(ZelGetMessageBox(0, &caption, &text));
+      EXPECT_EQ(std::u16string(u"ZEL"), caption);
+      EXPECT_EQ(std::u16string(c.message), text);
+
+      EXPECT_FALSE(store.Load());
+    }
+    std::vector<std::u16string> names;
+    for (const SearchRule& rule : store.GetRules()) names.push_back(rule.name);
+    EXPECT_EQ(c.loadedRules, names);
+    EXPECT_EQ(std::u16string(c.loadedVersion), store.GetVersion());
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+  }
+}
+
+TEST_F(SearchRulesTest, AnUnusableRegistrySavesNothingAndShowsNothing) {
+  // A database path below a plain file cannot be opened.
+  const std::string blocker = registry_.folder() + "/file";
+  std::ofstream(blocker) << "x";
+  ASSERT_EQ(0, setenv("ZEL_REGISTRY", (blocker + "/registry.db").c_str(), 1));
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+  EXPECT_FALSE(store.Save());
+  EXPECT_FALSE(store.Load());
+  EXPECT_TRUE(store.GetRules().empty());
+  EXPECT_EQ(u"1", store.GetVersion());
+  EXPECT_EQ(0u, ZelMessageBoxCount());
+  ASSERT_EQ(0, setenv("ZEL_REGISTRY", registry_.path().c_str(), 1));
+}
+
+// Each case starts from the store of kInitial.
+struct UpdateCase {
+  const char* label;
+  std::string json;
+  bool accepted;
+  std::u16string version;
+  std::vector<Rule> rules;
+};
+
+TEST_F(SearchRulesTest, ApplyUpdateMergesOrLeavesTheStoreAlone) {
+  const std::string n255(255, 'n');
+  const std::string n256(256, 'n');
+  const UpdateCase cases[] = {
+      {"same version, other rules",
+       R"({"version": "1", "rules": {"c": {"url": "C", "style": "SC"}}})",
+       false,
+       u"1",
+       {kA, kB}},
+      {"empty version",
+       R"({"version": "", "rules": {"c": {"url": "C", "style": "SC"}}})",
+       false,
+       u"1",
+       {kA, kB}},
+      {"missing version",
+       R"({"rules": {"c": {"url": "C", "style": "SC"}}})",
+       false,
+       u"1",
+       {kA, kB}},
+      {"number version",
+       R"({"version": 2, "rules": {"c": {"url": "C", "style": "SC"}}})",
+       false,
+       u"1",
+       {kA, kB}},
+      {"object version", R"({"version": {"v": "2"}, "rules": {}})", false, u"1", {kA, kB}},
+      {"rules missing", R"({"version": "2"})", false, u"1", {kA, kB}},
+      {"rules an array",
+       R"({"version": "2", "rules": [{"url": "C", "style": "SC"}]})",
+       false,
+       u"1",
+       {kA, kB}},
+      {"rules a string", R"({"version": "2", "rules": "c"})", false, u"1", {kA, kB}},
+      {"rules null", R"({"version": "2", "rules": null})", false, u"1", {kA, kB}},
+      {"reply not an object", R"([{"version": "2", "rules": {}}])", false, u"1", {kA, kB}},
+      {"reply null", "null", false, u"1", {kA, kB}},
+      {"new version, no rules", R"({"version": "2", "rules": {}})", true, u"2", {kA, kB}},
+      {"version compared whole", R"({"version": "1 ", "rules": {}})", true, u"1 ", {kA, kB}},
+      {"null removes", R"({"version": "2", "rules": {"a": null, "zz": null}})", true, u"2", {kB}},
+      {"other member types change nothing",
+       R"({"version": "2", "rules": {"a": "A2", "b": 5, "c": [1], "d": {"url": "D"},
+           "e": {"style": "SE"}, "f": {"url": 1, "style": "SF"}, "g": true,
+           "a2": {"url": "A2", "style": ["SA2"]}}})",
+       true,
+       u"2",
+       {kA, kB}},
+      {"replace and add",
+       R"({"version": "2", "rules": {"a": {"url": "A2", "style": "SA2"},
+           "c": {"url": "C", "style": "SC", "ignore": "IC"}}})",
+       true,
+       u"2",
+       {{u"a", u"A2", u"", u"SA2"}, kB, {u"c", u"C", u"IC", u"SC"}}},
+      {"ignore not a string",
+       R"({"version": "2", "rules": {"c": {"url": "C", "style": "SC",
+           "ignore": 7}}})",
+       true,
+       u"2",
+       {kA, kB, {u"c", u"C", u"", u"SC"}}},
+      {"names that cannot be key names are skipped",
+       R"({"version": "2", "rules": {"": {"url": "E", "style": "S"}, "x\\y": {"url": "X",
+           "style": "S"}, "x\u0000y": {"url": "Z", "style": "S"}, ")" +
+           n256 + R"(": {"url": "L", "style": "S"}, ")" + n255 + R"(": {"url": "N", "style": "S"},
+           "": null}})",
+       true,
+       u"2",
+       {kA, kB, {Widen(n255), u"N", u"", u"S"}}},
+      {"values widened byte by byte, names from the code page",
+       R"({"version": "v\u00e9", "rules": {"\u00e9t\u00e9": {"url": "caf\u00e9",
+           "style": "S"}}})",
+       true,
+       u"v\uFFC3\uFFA9",
+       {kA, kB, {u"\u00e9t\u00e9", u"caf\uFFC3\uFFA9", u"", u"S"}}},
+  };
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    EXPECT_EQ(c.accepted, store.ApplyUpdate(ParseJson(c.json)));
+    EXPECT_EQ(c.version, store.GetVersion());
+    EXPECT_EQ(c.rules, RulesOf(store));
+  }
+}
+
+TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
+  std::string deep = "1";
+  for (int i = 0; i < 500; ++i) deep = "[" + deep + "]";
+  std::string many = R"({"version": "2", "rules": {)";
+  for (int i = 0; i < 3000; ++i) {
+    many.append(i ? ",\"r" : "\"r").append(std::to_string(i));
+    many.append(R"(": {"url": "u", "style": "s"})");
+  }
+  many += "}}";
+  const std::string huge(1 << 20, 'h');
+  const std::pair<std::string, size_t> cases[] = {
+      {R"({"version": "2", "rules": {"a": {"url": )" + deep + R"(, "style": "S"}}})", 2},
+      {R"({"version": "2", "rules": {"c": )" + deep + "}}", 2},
+      {R"({"version": )" + deep + R"(, "rules": {}})", 2},
+      {R"({"version": "2", "rules": )" + deep + "}", 2},
+      {R"({"version": "2", "rules": {"c": {"url": "C", "style": "S", "ignore": {"a": [null]}}}})",
+       3},
+      {many, 3002},
+      {R"({"version": "2", "rules": {"big": {"url": ")" + huge + R"(", "style": ")" + huge +
+           R"("}}})",
+       3},
+  };
+  for (const auto& [json, count] : cases) {
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    EXPECT_NO_THROW(store.ApplyUpdate(ParseJson(json)));
+    EXPECT_EQ(count, store.GetRules().size()) << json.substr(0, 80);
+    EXPECT_NO_THROW(store.Match(u"http://search.example/?q=x"));
+  }
+}
+
+TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
+  Json::Value update(Json::objectValue);
+  update["version"] = "big";
+  for (int i = 0; i < 2000; ++i) {
+    Json::Value& rule = update["rules"]["rule" + std::to_string(i)];
+    rule["url"] = std::string("u").append(std::to_string(i));
+    rule["style"] = "s";
+  }
+  update["rules"]["huge"]["url"] = std::string(1 << 20, 'h');
+  update["rules"]["huge"]["style"] = std::string(16383, 's');
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(update));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  std::vector<SearchRule> rules = store.GetRules();
+  ASSERT_EQ(2001u, rules.size());
+  EXPECT_EQ(u"huge", rules[0].name);
+  EXPECT_EQ(u"", rules[0].url);  // more than the read buffer holds
+  EXPECT_EQ(std::u16string(16383, u's'), rules[0].style);
+  EXPECT_EQ(u"rule0", rules[1].name);
+  EXPECT_EQ(u"u0", rules[1].url);
+  EXPECT_EQ(u"big", store.GetVersion());
+}
+
+TEST_F(SearchRulesTest, SaveWritesTheRegistryLayoutAndLoadReadsItBack) {
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+  // Merged but not reloaded yet: no icon CSS.
+  ASSERT_EQ(2u, store.GetRules().size());
+  EXPECT_EQ(u"", store.GetRules()[0].iconCss);
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(0u, ZelMessageBoxCount());
+
+  EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), SubkeysOf(kRulesPath));
+  const std::u16string a = std::u16string(kRulesPath) + u"\\a";
+  const std::u16string b = std::u16string(kRulesPath) + u"\\b";
+  const std::tuple<std::u16string, const char16_t*, std::u16string> values[] = {
+      {a, u"url", u"A"},   {a, u"ignore", u"IA"}, {a, u"style", u"SA"},          {b, u"url", u"B"},
+      {b, u"ignore", u""}, {b, u"style", u"SB"},  {kVersionPath, nullptr, u"1"},
+  };
+  for (const auto& [path, name, text] : values) {
+    SCOPED_TRACE(Narrow(path) + " " + (name ? Narrow(name) : "(default)"));
+    Stored stored = ReadStored(path, name);
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), stored.type);
+    EXPECT_EQ(Bytes(text), stored.bytes);
+  }
+
+  CSearchRules loaded(kBase);
+  EXPECT_TRUE(loaded.Load());
+  EXPECT_EQ(u"1", loaded.GetVersion());
+  EXPECT_EQ((std::vector<Rule>{kA, kB}), RulesOf(loaded));
+  for (const SearchRule& rule : loaded.GetRules()) {
+    EXPECT_EQ(CSearchRules::BuildIconCss(rule.style, kBase), rule.iconCss);
+  }
+  // Match hands out all five fields.
+  std::optional<SearchRule> match = loaded.Match(u"A");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(u"a", match->name);
+  EXPECT_EQ(u"IA", match->ignore);
+  EXPECT_EQ(CSearchRules::BuildIconCss(u"SA", kBase), match->iconCss);
+}
+
+TEST_F(SearchRulesTest, SaveReplacesTheRegistryCopyAndLoadReplacesTheStore) {
+  WriteText(std::u16string(kRulesPath) + u"\\stale", u"url", u"S");
+  WriteText(std::u16string(kVersionPath) + u"\\child", u"x", u"y");
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {"a": null}})")));
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ((std::vector<std::u16string>{u"b"}), SubkeysOf(kRulesPath));
+  EXPECT_TRUE(SubkeysOf(kVersionPath).empty());
+
+  // Load empties the store first: rules only in memory are gone.
+  ASSERT_TRUE(store.ApplyUpdate(
+      ParseJson(R"({"version": "3", "rules": {"c": {"url": "C", "style": "SC"}}})")));
+  EXPECT_TRUE(store.Load());
+  EXPECT_EQ(u"2", store.GetVersion());
+  EXPECT_EQ((std::vector<Rule>{kB}), RulesOf(store));
+}
+
+TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
+  {
+    CSearchRules empty(kBase);
+    EXPECT_FALSE(empty.Load());
+    EXPECT_EQ(u"", empty.GetVersion());
+    EXPECT_TRUE(empty.GetRules().empty());
+    EXPECT_FALSE(empty.Match(u"http://search.example/"));
+    EXPECT_FALSE(empty.Match(u""));
+  }
+
+  // Rules without a version key; values missing, of another type or too large for the buffer.
+  const std::u16string rules = kRulesPath;
+  WriteText(rules + u"\\only-url", u"url", u"U");
+  WriteText(rules + u"\\largest", u"style", std::u16string(16383, u's'));
+  WriteText(rules + u"\\too-large", u"url", u"T");
+  WriteText(rules + u"\\too-large", u"style", std::u16string(16384, u's'));
+  {
+    ScopedKey key = CreateKey(rules + u"\\number");
+    DWORD number = 7;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), u"url", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&number), 4));
+  }
+  CSearchRules store(kBase);
+  EXPECT_FALSE(store.Load());
+  EXPECT_EQ(u"0", store.GetVersion());
+  const std::vector<Rule> expected = {
+      {u"largest", u"", u"", std::u16string(16383, u's')},
+      {u"number", u"", u"", u""},
+      {u"only-url", u"U", u"", u""},
+      {u"too-large", u"T", u"", u""},
+  };
+  EXPECT_EQ(expected, RulesOf(store));
+  EXPECT_EQ(u"", store.GetRules()[2].iconCss);
+
+  // A version key without a default value holds no version.
+  ASSERT_TRUE(CreateKey(kVersionPath).get());
+  EXPECT_TRUE(store.Load());
+  EXPECT_EQ(u"", store.GetVersion());
+  WriteText(kVersionPath, nullptr, u"7");
+  EXPECT_TRUE(store.Load());
+  EXPECT_EQ(u"7", store.GetVersion());
+  EXPECT_EQ(4u, store.GetRules().size());
+  EXPECT_EQ(0u, ZelMessageBoxCount());
+}
+
+// The expected CSS: one copy of make(class, icon address) per rating class, in order.
+template <class Make>
+std::u16string PerClass(std::u16string_view base, Make make) {
+  const std::pair<const char16_t*, const char16_t*> classes[] = {
+      {u"zelx", u"grey-16"},     {u"zel0", u"grey-16"},     {u"zel11", u"green1-16"},
+      {u"zel12", u"green2-16"},  {u"zel13", u"green3-16"},  {u"zel21", u"yellow1-16"},
+      {u"zel22", u"yellow2-16"}, {u"zel23", u"yellow3-16"}, {u"zel31", u"red1-16"},
+      {u"zel32", u"red2-16"},    {u"zel33", u"red3-16"}};
+  std::u16string css;
+  for (const auto& [name, icon] : classes) {
+    css += make(std::u16string(name), std::u16string(base) + u"/" + icon + u".png");
+  }
+  return css;
+}
+
+TEST(SearchRulesIconCss, OneCopyOfTheStylePerRatingClass) {
+  const std::u16string style = u"a.ZELN{background:url(IMAGE)} ZEL IMAGES ZELN";
+  const std::u16string expected = PerClass(kBase, [](auto cls, auto image) {
+    return u"a." + cls + u"{background:url(" + image + u")} ZEL " + image + u"S " + cls;
+  });
+  EXPECT_EQ(expected, CSearchRules::BuildIconCss(style, kBase));
+  EXPECT_EQ(expected, CSearchRules(kBase).BuildIconCss(style));
+
+  // Without the tokens: eleven identical copies; lower case is no token.
+  EXPECT_EQ(PerClass(kBase, [](auto, auto) { return u"img{zeln:image}"; }),
+            CSearchRules::BuildIconCss(u"img{zeln:image}", kBase));
+  EXPECT_EQ(u"", CSearchRules::BuildIconCss(u"", kBase));
+
+  // Inserted text is never scanned again, even when it holds a token.
+  EXPECT_EQ(
+      PerClass(u"res://IMAGE%5CZELN", [](auto cls, auto image) { return cls + u"|" + image; }),
+      CSearchRules::BuildIconCss(u"ZELN|IMAGE", u"res://IMAGE%5CZELN"));
+}
+
+struct MatchCase {
+  const char16_t* address;
+  const char16_t* rule;  // expected rule name, or empty for none
+};
+
+TEST_F(SearchRulesTest, MatchAppliesTheFirstWholeMatchUnlessAnyIgnoreVetoes) {
+  constexpr const char* kRules = R"({"version": "1", "rules": {
+      "b-search": {"url": "https?://search\\.example/\\?q=.*", "style": "S",
+                   "ignore": ".*[?&]safe=off.*"},
+      "a-engine": {"url": "http://www\\.engine\\.example/search\\?.*", "style": "S"},
+      "B-upper": {"url": "http://both\\.example/.*", "style": "S"},
+      "c-both": {"url": "http://both\\.example/.*", "style": "S",
+                 "ignore": "http://www\\.engine\\.example/search\\?q=images"},
+      "d-bad": {"url": "(unclosed", "style": "S", "ignore": "[z-a]"},
+      "e-case": {"url": "http://CASE\\.example/", "style": "S"},
+      "f-bad-also": {"url": "http://bad\\.example/(", "style": "S"}}})";
+  const MatchCase cases[] = {
+      {u"http://search.example/?q=cats", u"b-search"},
+      {u"https://search.example/?q=cats", u"b-search"},
+      {u"http://search.example/?q=cats&safe=off", u""},         // its own ignore
+      {u"http://www.engine.example/search?q=x&safe=off", u""},  // another rule's ignore
+      {u"http://www.engine.example/search?q=images", u""},      // a third rule's ignore
+      {u"http://www.engine.example/search?q=x", u"a-engine"},
+      {u"http://both.example/x", u"B-upper"},              // 'B' sorts before 'c'
+      {u"see http://www.engine.example/search?q=x", u""},  // url must match whole
+      {u"http://www.engine.example/search", u""},
+      {u"http://search.example/?q=cats\nmore", u"b-search"},
+      {u"http://case.example/", u""},  // case-sensitive
+      {u"http://CASE.example/", u"e-case"},
+      {u"http://bad.example/(", u""},  // a pattern that does not compile
+      {u"", u""},                      // the empty ignores match the empty address and veto it
+  };
+  for (bool cache : {true, false}) {
+    CSearchRules store(kBase, cache);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kRules)));
+    for (int round = 0; round < 2; ++round) {
+      for (const MatchCase& c : cases) {
+        SCOPED_TRACE(Narrow(c.address) + (cache ? " cached" : " compiled each time"));
+        std::optional<SearchRule> match = store.Match(c.address);
+        EXPECT_EQ(std::u16string(c.rule), match ? match->name : u"");
+      }
+    }
+  }
+}
+
+TEST_F(SearchRulesTest, CatastrophicPatternsCountAsNoMatch) {
+  constexpr const char* kRules = R"({"version": "1", "rules": {
+      "evil": {"url": "(a+)+$", "style": "S", "ignore": "(a|aa)+$"},
+      "fine": {"url": "a+b", "style": "S"}}})";
+  const std::u16string ab = std::u16string(2000, u'a') + u"b";
+  const std::u16string ac = std::u16string(2000, u'a') + u"c";
+  for (bool cache : {true, false}) {
+    CSearchRules store(kBase, cache);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kRules)));
+    std::optional<SearchRule> match;
+    ASSERT_NO_THROW(match = store.Match(ab));
+    ASSERT_TRUE(match);
+    EXPECT_EQ(u"fine", match->name);
+    ASSERT_NO_THROW(match = store.Match(ac));
+    EXPECT_FALSE(match);
+  }
+  EXPECT_FALSE(SearchRuleFullMatch(u"(a+)+$", ab));
+  EXPECT_FALSE(SearchRuleFullMatch(u"(x+x+)+y", std::u16string(2000, u'x')));
+}
+
+TEST(SearchRuleFullMatch, MatchesWholeTextsAndRefusesBadPatterns) {
+  const std::tuple<const char16_t*, const char16_t*, bool> cases[] = {
+      {u"", u"", true},
+      {u"", u"a", false},
+      {u"a.c", u"abc", true},
+      {u"b", u"abc", false},
+      {u"ab", u"abc", false},
+      {u"(", u"(", false},
+      {u"a{2,1}", u"aa", false},
+      {u"\\x{FFC3}", u"\uFFC3", true},
+      {u".", u"\U0001F600", false},  // one unit per character, as over 16-bit text
+  };
+  for (const auto& [pattern, text, expected] : cases) {
+    EXPECT_EQ(expected, SearchRuleFullMatch(pattern, text)) << Narrow(pattern);
+  }
+}
+
+TEST_F(SearchRulesTest, ProcessStoreIsCreatedOnceLoadedAndDestroyed) {
+  WriteText(std::u16string(kRulesPath) + u"\\r", u"style", u"ZELN:IMAGE;");
+  WriteText(kVersionPath, nullptr, u"5");
+  DestroySearchRules();
+
+  std::vector<CSearchRules*> seen(8);
+  std::vector<std::thread> threads;
+  for (CSearchRules*& slot : seen) {
+    threads.emplace_back([&slot] { slot = GetSearchRules(kBase); });
+  }
+  for (auto& t : threads) t.join();
+  CSearchRules* store = seen[0];
+  ASSERT_NE(nullptr, store);
+  for (CSearchRules* s : seen) EXPECT_EQ(store, s);
+  EXPECT_EQ(u"5", store->GetVersion());
+  ASSERT_EQ(1u, store->GetRules().size());
+  EXPECT_EQ(CSearchRules::BuildIconCss(u"ZELN:IMAGE;", kBase), store->GetRules()[0].iconCss);
+  EXPECT_EQ(store, GetSearchRules(u"res://other"));
+
+  DestroySearchRules();
+  DestroySearchRules();
+  WriteText(kVersionPath, nullptr, u"6");
+  EXPECT_EQ(u"6", GetSearchRules(kBase)->GetVersion());
+  DestroySearchRules();
+}
+
+TEST_F(SearchRulesTest, MatchRunsSafelyWhileAnotherThreadUpdates) {
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(
+      R"({"version": "0", "rules": {"r": {"url": "http://r\\.example/.*", "style": "S"}}})")));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        std::optional<SearchRule> match = store.Match(u"http://r.example/x");
+        if (match && match->name != u"r") ++wrong;
+      }
+    });
+  }
+  for (int i = 1; i <= 20; ++i) {
+    std::string json = R"({"version": ")" + std::to_string(i) +
+                       R"(", "rules": {"r": {"url": "http://r\\.example/.*", "style": "S"},
+                       "s": )" +
+                       (i % 2 ? R"({"url": "x", "style": "S"})" : "null") + "}}";
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(json)));
+    store.Save();
+    store.Load();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(u"20", store.GetVersion());
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The popup page built from the module's template: what it shows for a site, every placeholder
+// in its order, the account state as it is, and outside texts that stay texts.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+#include "ToolbarFixture.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
+#include "net/AccountState.h"
+#include "support/Dom.h"
+#include "ui/PopupPage.h"
+
+using namespace toolbartest;
+using zel::test::ElementById;
+using zel::test::ElementsByTag;
+using zel::test::ParseHtml;
+
+namespace {
+
+std::string Attribute(IHTMLElement* e, const char16_t* name) {
+  CComVariant v;
+  if (!e || FAILED(e->getAttribute(CComBSTR(name), 0, &v)) || v.vt != VT_BSTR) return "(none)";
+  return Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+}
+
+std::string InnerText(IHTMLElement* e) {
+  CComBSTR text;
+  if (!e || FAILED(e->get_innerText(&text))) return "(none)";
+  return Narrow(text.View());
+}
+
+std::string ClassName(IHTMLElement* e) {
+  CComBSTR text;
+  if (!e || FAILED(e->get_className(&text))) return "(none)";
+  return Narrow(text.View());
+}
+
+// The texts of the page's script elements.
+std::vector<std::string> Scripts(IHTMLDocument2* doc) {
+  std::vector<std::string> texts;
+  for (const auto& script : ElementsByTag(doc, u"script")) {
+    CComBSTR html;
+    script->get_innerHTML(&html);
+    texts.push_back(Narrow(html.View()));
+  }
+  return texts;
+}
+
+class PopupPageTest : public ToolbarTest {
+ protected:
+  void SetUp() override {
+    ToolbarTest::SetUp();
+    ASSERT_TRUE(browser_.MakeBand(band_));
+    ASSERT_TRUE(band_.templateText) << "the module's template";
+    ModuleLockGuard guard;
+    moduleResourceBase = u"res:///opt/zel/qndLumvexIE.so";
+  }
+  void TearDown() override {
+    {
+      ModuleLockGuard guard;
+      moduleResourceBase.clear();
+    }
+    {
+      AccountAccess account;
+      account->Clear();
+      account->loginError = false;
+    }
+    vaultexOffer = 0;
+    ToolbarTest::TearDown();
+  }
+
+  // The page the toolbar builds for key, rating and url, parsed.
+  CComPtr<IHTMLDocument2> Build(const char16_t* key, const CSiteRating& rating,
+                                const char16_t* url = u"http://x.example/") {
+    band_.toolbar.pageUrl = url;
+    band_.toolbar.BuildPopupPage(CComBSTR(key), rating);
+    page_ = Narrow(band_.popup.page);
+    return ParseHtml(page_, u"about:blank");
+  }
+
+  static std::string Str(UINT id) { return Narrow(GetLocalizedString(id)); }
+
+  BrowserWindow browser_{100, 100};
+  CReflectionWnd band_;
+  std::string page_;
+};
+
+TEST_F(PopupPageTest, RatingMeterAndSentences) {
+  struct Case {
+    int value, weight;
+    const char* cls;
+    UINT score, confidence;
+  } cases[] = {
+      {50, 80, "zel23", 105, 110}, {-1, -1, "zel0", 103, 107},  {90, 10, "zel11", 104, 108},
+      {10, 50, "zel32", 106, 109}, {101, 50, "zel0", 103, 109},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    CSiteRating rating;
+    rating.value = c.value;
+    rating.weight = c.weight;
+    CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(ClassName(ElementById(doc, u"bigscore")), c.cls);
+    EXPECT_EQ(InnerText(ElementById(doc, u"zelScoreText")), Str(c.score));
+    EXPECT_EQ(InnerText(ElementById(doc, u"zelWeightText")), Str(c.confidence));
+    EXPECT_EQ(InnerText(ElementById(doc, u"zelDomain")), "x.example");
+  }
+}
+
+TEST_F(PopupPageTest, TheTemplatesElements) {
+  CSiteRating rating;
+  CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+  ASSERT_TRUE(doc);
+  for (const char16_t* id : {u"zelLoggerTop",
+                             u"bigscore",
+                             u"smcat_shopping",
+                             u"smcat_social",
+                             u"smcat_news",
+                             u"smcat_it",
+                             u"smcat_corporate",
+                             u"smcat_pornography",
+                             u"smcat_violence",
+                             u"smcat_gambling",
+                             u"smcat_drugs",
+                             u"smcat_illegal",
+                             u"zelSwitchToVaultexForm",
+                             u"zelSwitchToVaultex",
+                             u"zelLogger",
+                             u"zelVotingDiv",
+                             u"rating1",
+                             u"rating2",
+                             u"rating3",
+                             u"rating4",
+                             u"rating5",
+                             u"bigcat_shopping",
+                             u"bigcat_social",
+                             u"bigcat_news",
+                             u"bigcat_it",
+                             u"bigcat_corporate",
+                             u"bigcat_pornography",
+                             u"bigcat_violence",
+                             u"bigcat_gambling",
+                             u"bigcat_drugs",
+                             u"bigcat_illegal",
+                             u"cat_rating",
+                             u"fl_shopping",
+                             u"fl_illegal"}) {
+    EXPECT_TRUE(ElementById(doc, id)) << Narrow(id);
+  }
+  EXPECT_EQ(Attribute(ElementById(doc, u"rating1"), u"onclick"), "vote(5, this)");
+  EXPECT_EQ(Attribute(ElementById(doc, u"rating5"), u"onclick"), "vote(1, this)");
+  EXPECT_EQ(Attribute(ElementById(doc, u"bigcat_drugs"), u"onclick"), "toggle('fl_drugs', this)");
+  EXPECT_EQ(Attribute(ElementById(doc, u"smcat_gambling"), u"title"), Str(IDS_GAMBLING));
+  EXPECT_EQ(Attribute(ElementById(doc, u"zelClose"), u"href"), "zel:close");
+
+  // The two GET forms with their fields in order.
+  std::vector<std::string> names;
+  for (const auto& input : ElementsByTag(doc, u"input")) {
+    std::string name = Attribute(input, u"name");
+    if (name != "(none)") names.push_back(name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"username", "password", "service", "domain", "rating",
+                                      "shopping", "social", "news", "it", "corporate",
+                                      "pornography", "violence", "gambling", "drugs", "illegal"}));
+  EXPECT_NE(page_.find("action=\"zel:login\""), std::string::npos);
+  EXPECT_NE(page_.find("action=\"zel:vote\""), std::string::npos);
+  EXPECT_NE(page_.find("name=\"service\" value=\"lumvex\""), std::string::npos);
+  EXPECT_NE(page_.find("src=\"res:///opt/zel/qndLumvexIE.so/logo2.png\""), std::string::npos);
+  std::vector<std::string> scripts = Scripts(doc);
+  ASSERT_EQ(scripts.size(), 2u);
+  for (const char* function : {"function init()", "function convertRatingToMark(rating)",
+                               "function initUserSection(response)",
+                               "function vote(value, element)", "function toggle(id, element)"})
+    EXPECT_NE(scripts[0].find(function), std::string::npos) << function;
+  EXPECT_NE(scripts[1].find("initUserSection({\"uri\": \"x.example\", \"vote\": null});"),
+            std::string::npos)
+      << scripts[1];
+}
+
+TEST_F(PopupPageTest, EveryPlaceholderInItsOrder) {
+  std::u16string all;
+  const char16_t* names[] = {
+      u"$DOMAIN",
+      u"$TEXTSCORE",
+      u"$TEXTWEIGHT",
+      u"$CAT_RATING",
+      u"$FL_SHOPPING",
+      u"$FL_SOCIAL",
+      u"$FL_NEWS",
+      u"$FL_IT",
+      u"$FL_CORPORATE",
+      u"$FL_PORNOGRAPHY",
+      u"$FL_VIOLENCE",
+      u"$FL_GAMBLING",
+      u"$FL_DRUGS",
+      u"$FL_ILLEGAL",
+      u"$GETVOTE_RESPONSE",
+      u"$DLL",
+      u"$SCORECARDSERVER",
+      u"$OVERALLRATING",
+      u"$CASTVOTE",
+      u"$HOWLIKE",
+      u"$WHATCONTENT",
+      u"$CHECKALLAPPLICABLE",
+      u"$SHOPPING",
+      u"$SOCIAL",
+      u"$NEWS",
+      u"$IT",
+      u"$CORPORATE",
+      u"$PORNOGRAPHY",
+      u"$VIOLENCE",
+      u"$GAMBLING",
+      u"$DRUGS",
+      u"$ILLEGAL",
+      u"$VOTE",
+      u"$SWITCH_TO_VX",
+      u"$LOGIN_DESC",
+      u"$LOGIN_NAME",
+      u"$LOGIN_PSWD",
+      u"$LOGIN_FAILED",
+      u"$LOGIN_LOGIN",
+      u"$LOGIN_LOGOUT",
+      u"$LGR_IS_LOGGED",
+      u"$LGR_USERNAME",
+      u"$LGR_IS_ERROR",
+      u"$FL_IS_VAULTEX",
+      u"$FL_URL",
+  };
+  for (const char16_t* name : names) (all += name) += u'|';
+  all += u"$DOMAINX|$1|$";
+
+  CSiteRating rating;
+  rating.value = 50;
+  rating.weight = 80;
+  rating.flags[kFlagNews] = rating.flags[kFlagIllegal] = true;
+  rating.userVote = u"{\"flags\":{},\"rating\":75}\n";
+  {
+    AccountAccess account;
+    account->loggedIn = true;
+    account->loginError = true;
+    account->userName = u"ann";
+    account->uuid = u"u-1";
+    account->tgt = u"T-1";
+  }
+  vaultexOffer = 1;
+  zel::test::ScopedEnv service("ZEL_RATING_SERVICE_URL", "http://rating.test");
+  std::string page =
+      Narrow(RenderPopupPage(all, CComBSTR(u"x.example"), rating, CComBSTR(u"http://x.example/a")));
+
+  std::vector<std::string> expected = {"x.example",
+                                       Str(105),
+                                       Str(110),
+                                       "zel23",
+                                       "",
+                                       "",
+                                       " selected",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       "",
+                                       " selected",
+                                       "{\"flags\":{},\"rating\":75}\n",
+                                       "res:///opt/zel/qndLumvexIE.so",
+                                       "http://rating.test"};
+  for (UINT id : {112, 113, 114, 115, 116, 118, 119, 120, 121, 122, 123, 124,
+                  126, 125, 127, 130, 148, 142, 143, 144, 146, 145, 147})
+    expected.push_back(Str(id));
+  for (const char* v : {"true", "ann", "true", "block", "http://x.example/a", "x.exampleX", "$1"})
+    expected.push_back(v);
+  expected.push_back("$");
+  std::vector<std::string> got;
+  size_t start = 0;
+  for (size_t bar; (bar = page.find('|', start)) != std::string::npos; start = bar + 1)
+    got.push_back(page.substr(start, bar - start));
+  got.push_back(page.substr(start));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(PopupPageTest, TheLoginLastsAcrossBuilds) {
+  {
+    AccountAccess account;
+    account->loggedIn = true;
+    account->userName = u"ann";
+    account->uuid = u"u-1";
+    account->tgt = u"T-1";
+  }
+  CSiteRating rating;
+  for (int build = 0; build < 2; ++build) {
+    CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+    EXPECT_NE(page_.find("initAccount(true, false);"), std::string::npos);
+    EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("ann"), 0u);
+  }
+  {
+    AccountAccess account;
+    EXPECT_TRUE(account->loggedIn) << "a build reads the state as it is";
+    EXPECT_EQ(Narrow(account->tgt.View()), "T-1");
+    // After a failed attempt: logged out with the error.
+    account->Clear();
+    account->loginError = true;
+  }
+  CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+  EXPECT_NE(page_.find("initAccount(false, true);"), std::string::npos);
+  EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("ann"), std::string::npos);
+}
+
+TEST_F(PopupPageTest, OutsideTextsStayTexts) {
+  const char16_t* key = u"a\"b'c<i>d&e\\f\u2028g";
+  const char16_t* url = u"http://x.example/?q=\"');alert(1)//</script>\u2029\n<b>";
+  CSiteRating rating;
+  // A vote whose strings would end the script, or the line, if written raw.
+  rating.userVote = u"{\"note\":\"</script><script>alert(1)</script>\u2028\u2029<!--\"}";
+  {
+    AccountAccess account;
+    account->loggedIn = true;
+    account->userName = u"<img src=x onerror=alert(1)>&amp;";
+    account->uuid = u"u";
+    account->tgt = u"t";
+  }
+  {
+    ModuleLockGuard guard;
+    moduleResourceBase = u"res:///tmp/a b\"c)'<x>/m\u00e9.so";
+  }
+  CComPtr<IHTMLDocument2> doc = Build(key, rating, url);
+  ASSERT_TRUE(doc);
+
+  EXPECT_EQ(InnerText(ElementById(doc, u"zelDomain")), Narrow(key)) << "shown as it is";
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElementCollection> domains;
+  doc3->getElementsByName(CComBSTR(u"domain"), &domains);
+  CComPtr<IDispatch> field;
+  domains->item(CComVariant(0), CComVariant(), &field);
+  EXPECT_EQ(Attribute(CComQIPtr<IHTMLElement>(field), u"value"), Narrow(key)) << "voted as it is";
+  EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("<img src=x onerror=alert(1)>&amp;"),
+            0u);
+
+  // No markup of theirs: the page's own two scripts and images only.
+  std::vector<std::string> scripts = Scripts(doc);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(ElementsByTag(doc, u"img").size(), 6u);
+  for (const std::string& script : scripts) {
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+    EXPECT_EQ(script.find('\n' + std::string("<b>")), std::string::npos);
+  }
+  EXPECT_NE(scripts[0].find("\"zel:switch_to_vaultex:http://x.example/?q=%22%27);alert(1)//"
+                            "%3C/script%3E%E2%80%A9%0A%3Cb%3E\""),
+            std::string::npos);
+  EXPECT_NE(page_.find("src=\"res:///tmp/a%20b%22c%29%27%3Cx%3E/m%C3%A9.so/close.png\""),
+            std::string::npos);
+
+  // The vote is still the same script value.
+  const std::string before = "\"vote\": ", after = "});";
+  size_t from = scripts[1].find(before), to = scripts[1].rfind(after);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  Json::Value written, original;
+  Json::Reader reader;
+  ASSERT_TRUE(
+      reader.parse(scripts[1].substr(from + before.size(), to - from - before.size()), written));
+  ASSERT_TRUE(reader.parse(Narrow(rating.userVote.View()), original));
+  EXPECT_EQ(written, original);
+}
+
+TEST_F(PopupPageTest, NoTemplateGivesAnEmptyPage) {
+  band_.toolbar.templateText = nullptr;
+  band_.popup.SetPage(u"<p>old</p>");
+  band_.toolbar.BuildPopupPage(CComBSTR(u"x.example"), CSiteRating());
+  EXPECT_EQ(band_.popup.page, u"");
+}
+
+}  // namespace
