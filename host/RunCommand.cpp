@@ -33,7 +33,7 @@ void Usage(std::FILE* out) {
                "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
                "    quit      (# starts a comment)\n"
                "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
-               "  page prints the page's markup.\n"
+               "  page prints the page's markup as it stands.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -90,10 +90,10 @@ class Runner {
         ok = shell_->UserInput(Shell::Input::kHover, c.element, {}, &error);
         break;
       case Kind::kPage: {
-        std::string html;
-        ok = shell_->PageHtml(&html, &error);
+        std::u16string html;
+        ok = shell_->CurrentDocumentHtml(&html, &error);
         if (ok) {
-          std::printf("%s\n", html.c_str());
+          std::printf("%s\n", zel::host::Narrow(html).c_str());
           std::fflush(stdout);
         }
         break;
@@ -114,7 +114,7 @@ class Runner {
         break;
       }
       case Kind::kInsert:
-        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
+        ok = shell_->InsertIntoDocument(c.element, c.text, &error);
         break;
       case Kind::kRender: {
         std::u16string html;

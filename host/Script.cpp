@@ -14,7 +14,7 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
+  enum { kNothing, kAddress, kNumber, kElement, kFileAndSize, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
@@ -23,7 +23,7 @@ constexpr Word kWords[] = {
     {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
     {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
     {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
-    {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
+    {"type", Kind::kType, Word::kIdAndText},       {"focus", Kind::kFocus, Word::kElement},
     {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
     {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
     {"insert", Kind::kInsert, Word::kIdAndText},
@@ -75,12 +75,15 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   }
   if (word->argument == Word::kIdAndText) {
     if (words.size() < 3) {
-      *error = name + " takes an element id and markup";
+      *error =
+          name + " takes an element id and " + (word->kind == Kind::kType ? "a text" : "markup");
       return false;
     }
-    command->address = std::string(words[1]);
-    // The markup is the rest of the line, blanks and all.
-    command->text = std::string(text.substr(words[2].data() - text.data()));
+    command->element = std::string(words[1]);
+    // The rest of the line, blanks and all (but the CR of a CRLF line end).
+    std::string_view rest = text.substr(static_cast<size_t>(words[2].data() - text.data()));
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    command->text = std::string(rest);
     command->kind = word->kind;
     return true;
   }
@@ -107,21 +110,6 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (word->kind == Kind::kClick && words.size() > 2) {
     *error = "click takes nothing (the toolbar) or one element id";
     return false;
-  }
-  if (word->argument == Word::kElementText) {
-    if (words.size() < 3) {
-      *error = name + " takes an element id and a text";
-      return false;
-    }
-    command->kind = word->kind;
-    command->element = std::string(words[1]);
-    // The text is the rest of the line, blanks inside it kept.
-    size_t at = static_cast<size_t>(words[1].data() - text.data()) + words[1].size();
-    while (at < text.size() && IsBlank(text[at])) ++at;
-    size_t end = text.size();
-    while (end > at && IsBlank(text[end - 1])) --end;
-    command->text = std::string(text.substr(at, end - at));
-    return true;
   }
   const size_t wanted = word->argument == Word::kNothing ? 1 : 2;
   if (words.size() != wanted) {

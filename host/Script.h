@@ -62,8 +62,8 @@ struct ScriptCommand {
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate; render: the picture's file; insert: the id
-  std::string element;      // the element id of click ID, type, focus, hover
+  std::string address;      // open, navigate; render: the picture's file
+  std::string element;      // the element id of click ID, type, focus, hover, insert
   std::string text;         // type: the text; insert: the markup
   int number = 0;           // select, zoom
   int width = 1024;         // render

@@ -25,14 +25,14 @@ TEST_F(EndToEnd, TheInputCommandsActAsAUserOnThePage) {
       "type card 4111 1111\nfocus other\nhover icon\nhover card2\npage\n"
       "click go\nwait\ntoolbar\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The page's markup (several lines: the add-on's style sheet is in it), then the toolbar.
+  EXPECT_NE(r.out.find("<p id=\"log\">blur card=4111 1111;focus other;over 50,40;out;over2;</p>"),
+            std::string::npos)
+      << r.out;
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_NE(
-      lines[0].find("<p id=\"log\">blur card=4111 1111;focus other;over 50,40;out;over2;</p>"),
-      std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("\"url\":\"http://form.example/next.html\""), std::string::npos)
-      << lines[1];
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\"url\":\"http://form.example/next.html\""), std::string::npos)
+      << lines.back();
 }
 
 TEST_F(EndToEnd, AnInputOnAMissingElementStopsTheScript) {
