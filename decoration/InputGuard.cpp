@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "decoration/TabPage.h"
 
 namespace {
