@@ -7,6 +7,7 @@
 #include <gumbo.h>
 #include <mshtml.h>
 #include <time.h>
+#include <zel/dom.h>
 
 #include <chrono>
 #include <memory>

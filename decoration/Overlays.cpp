@@ -1,11 +1,9 @@
 #include "decoration/Overlays.h"
 
-#include <atlbase.h>
-#include <mshtml.h>
-
+#include "core/Escape.h"
 #include "core/Helpers.h"
 #include "core/Strings.h"
-#include "decoration/Escape.h"
+#include "decoration/PageDecoration.h"
 #include "decoration/TabPage.h"
 #include "net/ServiceUrls.h"
 
@@ -146,24 +144,11 @@ void BuildOverlayTexts(std::u16string_view resourceBase) {
 }
 
 void InjectWarning(CTabPage& tab, std::u16string_view html) {
-  if (!tab.browser) return;
+  AppendToBody(CurrentDocument(tab), html);
+}
+
+CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab) {
   CComPtr<IDispatch> dispatch;
-  if (FAILED(tab.browser->get_Document(&dispatch)) || !dispatch) return;
-  CComQIPtr<IHTMLDocument2> document(dispatch);
-  if (!document) return;
-  CComPtr<IHTMLElement> body;
-  if (FAILED(document->get_body(&body)) || !body) return;
-  CComPtr<IDispatch> childrenDispatch;
-  if (FAILED(body->get_children(&childrenDispatch)) || !childrenDispatch) return;
-  CComQIPtr<IHTMLElementCollection> children(childrenDispatch);
-  LONG length = 0;
-  if (!children || FAILED(children->get_length(&length)) || length <= 0) return;
-  CComVariant index(length - 1);
-  CComPtr<IDispatch> lastDispatch;
-  if (FAILED(children->item(index, index, &lastDispatch)) || !lastDispatch) return;
-  CComQIPtr<IHTMLElement> last(lastDispatch);
-  if (!last) return;
-  CComBSTR where(u"afterEnd");
-  CComBSTR text(static_cast<int>(html.size()), html.data());
-  last->insertAdjacentHTML(where, text);
+  if (!tab.browser || FAILED(tab.browser->get_Document(&dispatch)) || !dispatch) return nullptr;
+  return CComQIPtr<IHTMLDocument2>(dispatch);
 }

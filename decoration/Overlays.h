@@ -1,12 +1,16 @@
-// The overlays that the warnings and the input guard put into a page: their texts, built once per
-// start-up, and the one way they go in.
-//
-// Everything here runs on the tab's thread, except BuildOverlayTexts (start-up, moduleLock).
+// The texts of the warning overlays and their scripts, built at start-up, and their way into
+// the top-level page of a tab. Tab's thread, except BuildOverlayTexts (start-up, moduleLock).
 #pragma once
+#include <atlbase.h>
+#include <mshtml.h>
+
 #include <string>
 #include <string_view>
 
 class CTabPage;
+
+// The tab's current document, or null.
+CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab);
 
 // Appends html to the body of the tab's current document, after the body's last child element.
 // Nothing happens when the browser, the document, the body or a child element is missing.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Escape.h"
 #include "core/ModuleGlobals.h"
 
 namespace {
@@ -268,8 +269,9 @@ std::u16string CSearchRules::BuildIconCss(std::u16string_view style,
       {u"zel33", u"$DLL/red3-16.png"},
   };
   std::u16string css;
+  const std::u16string base = EscapeForCss(resourceBase);  // it lands in a url()
   for (const auto& [className, icon] : kClasses) {
-    std::u16string image = ReplaceAll(icon, u"$DLL", resourceBase);
+    std::u16string image = ReplaceAll(icon, u"$DLL", base);
     css += ReplaceAll(ReplaceAll(style, u"ZELN", className), u"IMAGE", image);
   }
   return css;
