@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/dom.h>
 #include <zel/script.h>
 
 #include <string>
