@@ -280,8 +280,12 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   url = CompleteAddress(url);
   std::optional<dom::Url> parsed = dom::ParseUrl(url);
   if (parsed && parsed->scheme == u"javascript") {
-    FireBeforeNavigate2(url, flags, target, postData, headers);
-    return S_OK;  // a script address runs nothing and fetches nothing
+    // Nothing is fetched: the address's script runs in the document shown.
+    if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_ || !doc_) return S_OK;
+    CComPtr<dom::CHtmlDocument> shown = doc_;
+    shown->Scripts().Execute(dom::PercentDecode(std::u16string_view(url).substr(11)),
+                             u"javascript:", nullptr);
+    return S_OK;
   }
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 
