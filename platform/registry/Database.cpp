@@ -5,11 +5,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "Paths.h"
@@ -17,8 +21,18 @@
 namespace zel::registry {
 namespace {
 
-// Concurrent writers of other processes wait this long for each other before a call fails.
+// Concurrent writers of other processes wait this long for each other before a call fails: one
+// budget for a call outside a batch, one for a whole batch (ZEL_REGISTRY_BUSY_TIMEOUT_MS
+// overrides it).
 constexpr int kBusyTimeoutMs = 30000;
+
+int BusyTimeoutMs() {
+  const char* text = std::getenv("ZEL_REGISTRY_BUSY_TIMEOUT_MS");
+  if (!text || !*text) return kBusyTimeoutMs;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 3600000 ? static_cast<int>(ms) : kBusyTimeoutMs;
+}
 constexpr int kSchemaVersion = 1;
 
 // Key and value names are kept twice: as given (UTF-16 in native order) and folded (upper-cased
@@ -183,7 +197,6 @@ int CreateSchema(sqlite3* db) {
 // A database already set up is only read, so that opening does not wait for another process's
 // open batch.
 LSTATUS Prepare(sqlite3* db) {
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::string mode;
   int rc = ReadText(db, "PRAGMA journal_mode", &mode);
   if (rc == SQLITE_OK && mode != "wal") rc = ReadText(db, "PRAGMA journal_mode = WAL", &mode);
@@ -258,7 +271,23 @@ LSTATUS StatusFromSqlite(int rc, LSTATUS onError) {
 
 Database::~Database() { Close(); }
 
+int Database::OnBusy(void* self, int attempt) {
+  auto* database = static_cast<Database*>(self);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  database->busyDeadline_ - std::chrono::steady_clock::now())
+                  .count();
+  if (left <= 0) return 0;
+  // Short waits first: most writes of other processes take a few milliseconds.
+  constexpr int kSteps[] = {1, 2, 5, 10, 20, 50, 100};
+  const int step = kSteps[std::min<size_t>(static_cast<size_t>(attempt), std::size(kSteps) - 1)];
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(step, left)));
+  return 1;
+}
+
 LSTATUS Database::Ensure() {
+  // A call of its own gets a fresh budget; the calls inside a batch share the batch's.
+  if (batchDepth_ == 0)
+    busyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   if (db_ && forks_ != forks.load()) {
     // A connection must not cross fork(): the child leaves the parent's copy alone and opens its
     // own. Closing it here could checkpoint or remove the journal under the parent's feet.
@@ -302,6 +331,7 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) sqlite3_busy_handler(db, &Database::OnBusy, this);
   LSTATUS result = rc == SQLITE_OK ? Prepare(db) : StatusFromSqlite(rc, ERROR_CANTOPEN);
   for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
