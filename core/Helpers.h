@@ -7,13 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include "core/Text.h"
-
 // The host part of an address: "http://" or "https://" and one leading "www." removed, cut at
 // the first of ":/?&#", case kept. S_FALSE (nothing written) when address is null; otherwise
 // S_OK with *siteKey a new BSTR owned by the caller. Throws CAtlException(E_OUTOFMEMORY) when
 // the key cannot be allocated. webAddress may be null.
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey);
+
+// One left-to-right pass over text: at each "$" the first name of the table that matches there
+// is replaced; an unmatched "$" is copied; replacements are never scanned again.
+std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
+                                  const char16_t* const values[], size_t count);
+
+// A number the way _wtoi reads it: leading blanks and one sign, then decimal digits up to the
+// first other character; 0 without digits; INT_MAX or INT_MIN when the number does not fit.
+int SettingNumber(std::u16string_view text);
 
 // "YYYYMMDD" from a build date such as "Mar  7 2012" (the day's padding blank kept, "??" for an
 // unknown month). Short texts yield '?' for the missing characters.

@@ -1,19 +1,30 @@
-// Decoration of a tab's documents: the add-on's style sheet, the annotation of search-result
-// pages and their change sinks.
+// Decoration of a tab's documents: the add-on's style sheet in every web document and, on pages
+// that match a search rule, rating icons beside the result links, the hover card in the
+// top-level page and a change sink that repeats the work when the page changes itself.
 //
-// The beginning of this code: the entry points that the tab wrapper calls, so far doing
-// nothing. The page decoration fills them.
+// Threads: the tab's user-interface thread.
 #pragma once
+#include <mshtml.h>
 #include <oaidl.h>
+
+#include <string_view>
 
 class CDocumentWrapper;
 class CTabPage;
 
 // Decorates the document that browser (top-level or frame) shows at address; keeps its wrapper
 // in tab.documents and sets tab.documentProcessed. True when the document was reached and its
-// markup container found. Called on the tab's thread at every DocumentComplete and at every
-// DownloadComplete after the page's first one.
+// markup container found. Called at every DocumentComplete and at every DownloadComplete after
+// the page's first one.
 bool ProcessDocument(CTabPage& tab, IDispatch* browser, BSTR address);
 
 // Lets the wrapper's change log go, if it has one: the tab is about to drop the wrapper.
 void ReleaseChangeLog(CDocumentWrapper& wrapper);
+
+// Adds the hover card and its script to a web document unless the card is there; true when it
+// is there afterwards. wrapper is the document's (unused beyond that it exists).
+bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper* wrapper);
+
+// Inserts html after the last child element of the body ("afterEnd"); nothing when the body or
+// its children cannot be reached or it has no child element. The warnings insert this way too.
+void AppendToBody(IHTMLDocument2* document, std::u16string_view html);

@@ -76,6 +76,11 @@ bool ExtractResources(const std::u16string& html, const fs::path& folder, std::u
     size_t end = found + kScheme.size();
     while (end < html.size() && !IsUrlEnd(html[end])) ++end;
     std::u16string url = html.substr(found, end - found);
+    if (url.back() == u'/') {  // a folder, as a script builds addresses from: no resource
+      *out += url;
+      at = end;
+      continue;
+    }
     auto known = files.find(url);
     if (known == files.end()) {
       std::string data, type;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "HostText.h"
 #include "Render.h"
 #include "Script.h"
 #include "Shell.h"
@@ -28,10 +30,12 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | render FILE.png [WxH] | quit   (# starts a comment)\n"
-               "  and in the popup the toolbar's click opens:\n"
-               "    popup | click ID | type ID TEXT | submit ID\n"
-               "  toolbar and tabs print a tab's state as one JSON line; popup prints its page.\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
+               "    quit      (# starts a comment)\n"
+               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID |\n"
+               "  submit ID (in the toolbar's popup while it is open); page prints the page's\n"
+               "  markup, popup the popup's.\n"
+               "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
 }
@@ -72,8 +76,22 @@ class Runner {
         for (int tab = 1; tab <= shell_->TabCount(); ++tab) Print(shell_->State(tab));
         break;
       case Kind::kClick:
-        ok = c.id.empty() ? shell_->Click(&error)
-                          : shell_->InPopup(zel::host::PopupAction::kClick, c.id, {}, &error);
+        ok = shell_->Click(&error);
+        break;
+      case Kind::kClickElement:
+        ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
+        break;
+      case Kind::kType:
+        ok = shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        break;
+      case Kind::kFocus:
+        ok = shell_->UserInput(Shell::Input::kFocus, c.element, {}, &error);
+        break;
+      case Kind::kHover:
+        ok = shell_->UserInput(Shell::Input::kHover, c.element, {}, &error);
+        break;
+      case Kind::kSubmit:
+        ok = shell_->UserInput(Shell::Input::kSubmit, c.element, {}, &error);
         break;
       case Kind::kPopup: {
         std::string html;
@@ -84,17 +102,32 @@ class Runner {
         }
         break;
       }
-      case Kind::kType:
-        ok = shell_->InPopup(zel::host::PopupAction::kType, c.id, c.text, &error);
+      case Kind::kPage: {
+        std::string html;
+        ok = shell_->PageHtml(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
         break;
-      case Kind::kSubmit:
-        ok = shell_->InPopup(zel::host::PopupAction::kSubmit, c.id, {}, &error);
-        break;
+      }
       case Kind::kZoom:
         ok = shell_->Zoom(c.number, &error);
         break;
       case Kind::kClose:
         ok = shell_->Close(&error);
+        break;
+      case Kind::kHtml: {
+        std::u16string html;
+        ok = shell_->CurrentDocumentHtml(&html, &error);
+        if (ok) {
+          std::printf("{\"html\": %s}\n", zel::host::JsonString(zel::host::Narrow(html)).c_str());
+          std::fflush(stdout);
+        }
+        break;
+      }
+      case Kind::kInsert:
+        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
         break;
       case Kind::kRender: {
         std::u16string html;
@@ -164,6 +197,11 @@ int RunCommand(int argc, char** argv) {
   const std::string name = fromInput ? "<stdin>" : script;
   std::ifstream file;
   if (!fromInput) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec)) {
+      std::fprintf(stderr, "zelhost run: \"%s\" is a folder, not a script.\n", script);
+      return 2;
+    }
     file.open(script);
     if (!file) {
       std::fprintf(stderr, "zelhost run: cannot read the script \"%s\".\n", script);
@@ -178,7 +216,14 @@ int RunCommand(int argc, char** argv) {
   if (!interactive) {
     bool malformed = false;
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    for (int line = 1;; ++line) {
+      const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+      if (read == zel::host::LineRead::kEnd) break;
+      if (read == zel::host::LineRead::kTooLong) {
+        std::fprintf(stderr, "zelhost run: %s:%d: the line is longer than %zu bytes\n",
+                     name.c_str(), line, zel::host::kMaxScriptLineBytes);
+        return 2;
+      }
       ScriptCommand command;
       std::string error;
       if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
@@ -209,7 +254,14 @@ int RunCommand(int argc, char** argv) {
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "), std::getline(in, text); ++line) {
+  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+    const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+    if (read == zel::host::LineRead::kEnd) break;
+    if (read == zel::host::LineRead::kTooLong) {
+      runner.Report(line, "the line is longer than " +
+                              std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
+      return 2;
+    }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);

@@ -1,7 +1,10 @@
 // The shell over the platform's browser window (zel/browser.h) and its windows (zel/windows.h).
 #include "Shell.h"
 
+#include <atlbase.h>
+#include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/script.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "Addons.h"
 #include "HostText.h"
+#include "Popup.h"
 #include "TabParts.h"
 
 namespace zel::host {
@@ -27,6 +31,17 @@ std::string Seconds(std::chrono::milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000);
   return text;
+}
+
+// Submits the form, or the form of a field, as Enter in a field does; E_INVALIDARG for other
+// elements.
+HRESULT SubmitForm(IHTMLElement* element) {
+  CComQIPtr<IHTMLFormElement> form(element);
+  if (!form) {
+    CComQIPtr<IHTMLInputElement> field(element);
+    if (field) field->get_form(&form);
+  }
+  return form ? form->submit() : E_INVALIDARG;
 }
 
 class BrowserShell final : public Shell {
@@ -115,13 +130,24 @@ class BrowserShell final : public Shell {
   }
 
   bool PopupPage(std::string* html, std::string* error) override {
-    return OnPopup(error, [html](HWND popup, std::string* e) { return PopupHtml(popup, html, e); });
-  }
-
-  bool InPopup(PopupAction action, const std::string& id, const std::string& text,
-               std::string* error) override {
-    return OnPopup(
-        error, [&](HWND popup, std::string* e) { return ActInPopup(popup, action, id, text, e); });
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    const int tab = CurrentTab();
+    bool ok = false;
+    window_->RunOnTab(id, [&](zel::Tab&) {
+      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
+      if (!popup) {
+        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
+        return;
+      }
+      CComPtr<IHTMLDocument2> document = PopupDocument(popup, error);
+      CComBSTR text;
+      if (document) ZelGetDocumentHtml(document, &text);
+      *html = Narrow(text.View());
+      ok = document != nullptr;
+    });
+    return ok;
   }
 
   bool Zoom(int percent, std::string* error) override {
@@ -133,6 +159,77 @@ class BrowserShell final : public Shell {
     return id != 0;
   }
 
+  bool UserInput(Input input, const std::string& element, const std::string& text,
+                 std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    bool found = false, inPopup = false;
+    HRESULT hr = S_OK;
+    std::string problem;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      // A user's input goes to the window on top: the toolbar's popup while it is open.
+      CComPtr<IHTMLDocument2> page;
+      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
+      if (popup && IsWindowVisible(popup)) {
+        inPopup = true;
+        if (!(page = PopupDocument(popup, &problem))) return;
+      } else {
+        CComPtr<IDispatch> disp;
+        tab.Browser()->get_Document(&disp);
+        page = CComQIPtr<IHTMLDocument2>(disp);
+      }
+      CComQIPtr<IHTMLDocument3> doc(page);
+      CComPtr<IHTMLElement> e;
+      if (!doc || FAILED(doc->getElementById(CComBSTR(Widen(element)), &e)) || !e) return;
+      found = true;
+      switch (input) {
+        case Input::kClick:
+          hr = ZelUserClick(e);
+          break;
+        case Input::kType:
+          hr = ZelUserType(e, Widen(text).c_str());
+          break;
+        case Input::kFocus:
+          hr = ZelUserFocus(e);
+          break;
+        case Input::kHover:
+          hr = ZelUserHover(e);
+          break;
+        case Input::kSubmit:
+          hr = SubmitForm(e);
+          break;
+      }
+    });
+    if (!problem.empty()) {
+      *error = problem;
+      return false;
+    }
+    if (!found) {
+      *error = std::string(inPopup ? "the popup" : "the page") + " of tab " +
+               std::to_string(CurrentTab()) + " has no element with the id \"" + element + "\"";
+      return false;
+    }
+    if (FAILED(hr)) {
+      *error = "the element \"" + element + "\" refused the input";
+      return false;
+    }
+    return true;
+  }
+
+  bool PageHtml(std::string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
+    return true;
+  }
+
+  // Asks the tab and waits for its answer, however long its thread takes to give it.
+  bool IdleNow(int tab) {
+    bool idle = false;
+    return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
+  }
+
   bool WaitIdle(std::string* error) override {
     const Clock::time_point deadline = Clock::now() + options_.timeout;
     // Done when one pass finds every tab idle at once: a reply in one tab may start work in
@@ -142,7 +239,7 @@ class BrowserShell final : public Shell {
       std::vector<int> tabs = window_->Tabs();
       for (size_t i = 0; i < tabs.size(); ++i) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (window_->WaitUntilIdle(tabs[i], 0)) continue;
+        if (IdleNow(tabs[i])) continue;
         settled = false;
         if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
           continue;
@@ -204,6 +301,29 @@ class BrowserShell final : public Shell {
     return true;
   }
 
+  bool InsertIntoDocument(const std::string& id, const std::string& markup,
+                          std::string* error) override {
+    int tab = CurrentId(error);
+    if (!tab) return false;
+    HRESULT hr = E_FAIL;
+    bool found = false;
+    window_->RunOnTab(tab, [&](zel::Tab& t) {
+      CComPtr<IDispatch> disp;
+      t.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument3> document(disp);
+      CComPtr<IHTMLElement> element;
+      if (document) document->getElementById(CComBSTR(Widen(id)), &element);
+      if (!element) return;
+      found = true;
+      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+    });
+    if (!found)
+      *error = "the document has no element with the id \"" + id + "\"";
+    else if (FAILED(hr))
+      *error = "the document refused the markup";
+    return found && SUCCEEDED(hr);
+  }
+
  private:
   std::shared_ptr<TabParts> Parts(int id) {
     std::lock_guard<std::mutex> lock(m_);
@@ -255,27 +375,6 @@ class BrowserShell final : public Shell {
   static bool PopupShown(HWND band) {
     HWND popup = FindBandPopup(band);
     return popup && IsWindowVisible(popup);
-  }
-
-  // Runs fn on the current tab's thread with its band's popup window (null without one).
-  bool OnPopup(std::string* error, const std::function<bool(HWND, std::string*)>& fn) {
-    int id = CurrentId(error);
-    if (!id) return false;
-    std::shared_ptr<TabParts> parts = Parts(id);
-    if (!parts || !parts->bandWindow) {
-      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar";
-      return false;
-    }
-    bool ok = false;
-    const int tab = CurrentTab();
-    window_->RunOnTab(id, [&](zel::Tab&) {
-      HWND popup = FindBandPopup(parts->bandWindow);
-      if (!popup)
-        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
-      else
-        ok = fn(popup, error);
-    });
-    return ok;
   }
 
   Options options_;

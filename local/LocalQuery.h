@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Text.h"
+#include "core/Helpers.h"
 #include "net/Query.h"
 
 class CLocalQuery : public CQuery {

@@ -3,14 +3,13 @@
 #include <docobj.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <string>
 
+#include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "core/Text.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
@@ -236,7 +235,7 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
                                const CSiteRating& rating, BSTR pageUrl) {
   std::u16string base;
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     base = moduleResourceBase;
   }
   bool loggedIn, loginError;
@@ -367,7 +366,7 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
     // this thread, as every call into a tab must.
     ITabOwner* tab;
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       tab = currentTab;
     }
     if (tab && tab->OwnerThread() == GetCurrentThreadId()) tab->CheckSite(false);

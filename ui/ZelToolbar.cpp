@@ -1,12 +1,9 @@
 #include "ui/ZelToolbar.h"
 
 #include <algorithm>
-#include <climits>
-#include <concepts>
 #include <string_view>
 
 #include "core/Strings.h"
-#include "ui/PopupPage.h"
 
 namespace {
 

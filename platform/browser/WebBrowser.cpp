@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "../dom/Element.h"
+#include "../dom/ScriptHost.h"
 #include "../dom/Url.h"
 #include "Control.h"
 
@@ -393,6 +395,9 @@ void CWebBrowser::ShowDocument(std::shared_ptr<dom::Node> tree, const std::u16st
   VARIANTARG titleArg = vTitle;
   FireEvent(DISPID_TITLECHANGE, &titleArg, 1);
   if (doc_ != shown) return;
+  shown->Scripts().SetFrame(!IsTop());
+  shown->Scripts().RunDocumentScripts();
+  if (doc_ != shown) return;
   FireSimple(DISPID_DOWNLOADCOMPLETE);
   if (doc_ != shown) return;
   LoadFrames({shown->root()});
@@ -457,17 +462,30 @@ void CWebBrowser::CompleteDocument() {
   completed_ = true;
   doc_->SetReadyState(READYSTATE_COMPLETE);
   if (!nav_) readyState_ = READYSTATE_COMPLETE;
+  CComPtr<dom::CHtmlDocument> shown = doc_;
+  FireLoad();
+  if (closed_ || doc_ != shown) return;
   FireWithUrl(DISPID_DOCUMENTCOMPLETE, location_);
   if (closed_) return;
   UpdateLoading();
   if (parent_ && !nav_) parent_->OnFrameDone(this);
 }
 
+void CWebBrowser::FireLoad() {
+  CComPtr<IHTMLElement> body;
+  doc_->get_body(&body);
+  if (dom::CHtmlElement* e = dom::ImplOf<dom::CHtmlElement>(body))
+    doc_->Scripts().Fire(e->node().get(), u"load", false);
+}
+
 void CWebBrowser::DropDocument() {
   std::vector<Frame> frames;
   frames.swap(frames_);
   for (auto& f : frames) f.browser->Close();
-  if (doc_) doc_->SetHost(nullptr);
+  if (doc_) {
+    if (dom::ScriptHost* scripts = doc_->scriptsIfAny()) scripts->Close();
+    doc_->SetHost(nullptr);
+  }
   doc_.Release();
   completed_ = false;
 }

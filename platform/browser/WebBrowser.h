@@ -205,6 +205,8 @@ class CWebBrowser final : public IWebBrowser2,
   void OnFrameDone(CWebBrowser* frame);
   void MaybeComplete();
   void CompleteDocument();
+  // The body's load event, before DocumentComplete.
+  void FireLoad();
   void DropDocument();
   void CancelNavigation();
   void UpdateLoading();

@@ -3,6 +3,7 @@
 #include "Collection.h"
 #include "Element.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 #include "StyleSheet.h"
 #include "Url.h"
 
@@ -75,14 +76,14 @@ CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& nod
 }
 
 std::u16string CHtmlDocument::BaseUrl() {
-  if (baseVersion_ == version_) return base_;
+  if (baseKnown_) return base_;
   base_ = url_;
   if (Node* base = FirstElement(root_.get(), [](const Node& n) {
         return n.IsHtml(u"base") && n.HasAttribute(u"href");
       })) {
     if (auto resolved = ResolveUrlText(url_, base->AttributeText(u"href"))) base_ = *resolved;
   }
-  baseVersion_ = version_;
+  baseKnown_ = true;
   return base_;
 }
 
@@ -92,21 +93,28 @@ std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
 
 void CHtmlDocument::NotifyChanged(Node* target) {
   ++version_;
+  baseKnown_ = false;
   if (target) changeLogs_.Changed(*target);
 }
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  for (Node* root : roots)
+    if (!Walk(root, [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
+  if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
 }
 
 void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
   ++version_;
+  if (element->IsHtml(u"base")) baseKnown_ = false;
   changeLogs_.AttributeChanged(*element, name);
 }
 
 void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
+  for (auto& child : parent->children)
+    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
   changeLogs_.Removing(*parent, 0, parent->children.size());
 }
 
@@ -137,10 +145,7 @@ HRESULT CHtmlDocument::Collection(std::function<bool(const Node&)> filter,
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_Script(IDispatch** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_Script(IDispatch** p) { return MakeScriptDispatch(this, p); }
 
 HRESULT CHtmlDocument::get_all(IHTMLElementCollection** p) { return Collection({}, p); }
 
@@ -293,10 +298,7 @@ HRESULT CHtmlDocument::createElement(BSTR eTag, IHTMLElement** newElem) {
   return S_OK;
 }
 
-HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) {
-  if (p) *p = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CHtmlDocument::get_parentWindow(IHTMLWindow2** p) { return MakeWindow(this, p); }
 
 HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
   return GetStyleSheets(this, p);

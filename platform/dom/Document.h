@@ -19,6 +19,7 @@
 namespace zel::dom {
 
 class CHtmlElement;
+class ScriptHost;
 
 // What a document asks of the browser that shows it. The browser clears the link (SetHost
 // null) before it lets go of the document.
@@ -49,7 +50,10 @@ class CHtmlDocument final : public IHTMLDocument2,
 
   Node* root() const { return root_.get(); }
   const std::u16string& url() const { return url_; }
-  void SetUrl(std::u16string url) { url_ = std::move(url); }
+  void SetUrl(std::u16string url) {
+    url_ = std::move(url);
+    baseKnown_ = false;
+  }
   void SetReadyState(READYSTATE state) { readyState_ = state; }
   void SetHost(DocumentHost* host) { host_ = host; }
   DocumentHost* host() const { return host_; }
@@ -74,6 +78,10 @@ class CHtmlDocument final : public IHTMLDocument2,
   ChangeLogs& changeLogs() { return changeLogs_; }
   // Replaces the children of parent with one text node (none for empty text), telling of both.
   void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
+
+  // The document's script host (ScriptHost.h), made on first use; null before that.
+  ScriptHost& Scripts();
+  ScriptHost* scriptsIfAny() const { return scripts_.get(); }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -115,7 +123,7 @@ class CHtmlDocument final : public IHTMLDocument2,
 
  private:
   CHtmlDocument(std::shared_ptr<Node> root, std::u16string url);
-  ~CHtmlDocument() = default;
+  ~CHtmlDocument();  // in ScriptHost.cpp
   friend class RefCounted<CHtmlDocument>;
 
   HRESULT Collection(std::function<bool(const Node&)> filter, IHTMLElementCollection** out);
@@ -130,8 +138,11 @@ class CHtmlDocument final : public IHTMLDocument2,
   ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   std::u16string written_;
-  uint64_t baseVersion_ = 0;
+  // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs
+  // between many insertions does not walk the tree each time).
+  bool baseKnown_ = false;
   std::u16string base_;
+  std::unique_ptr<ScriptHost> scripts_;
 };
 
 }  // namespace zel::dom

@@ -6,6 +6,7 @@
 
 #include "Collection.h"
 #include "HtmlParser.h"
+#include "ScriptHost.h"
 
 namespace zel::dom {
 namespace {
@@ -194,6 +195,8 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IHTMLFormElement*>(this);
   else if (riid == IID_IHTMLInputElement && node_->IsHtml(u"input"))
     *ppv = static_cast<IHTMLInputElement*>(this);
+  else if (riid == IID_IHTMLControlElement || riid == IID_IHTMLElement2)
+    return MakeElementTearOff(static_cast<IHTMLElement*>(this), riid, ppv);
   else if (riid == kImplIid)
     *ppv = this;
   else
@@ -353,12 +356,16 @@ HRESULT CHtmlElement::insertAdjacentText(BSTR where, BSTR text) {
   return InsertAdjacent(where, std::move(nodes), false, {});
 }
 
-HRESULT CHtmlElement::click() {
+HRESULT CHtmlElement::click() { return Activate(false); }
+
+HRESULT CHtmlElement::Activate(bool user) {
+  CComPtr<CHtmlDocument> keep(document_);
+  if (!document_->Scripts().Fire(node_.get(), u"click", user)) return S_OK;
   Node* n = node_.get();
   if ((n->IsHtml(u"a") || n->IsHtml(u"area")) && n->HasAttribute(u"href")) {
     std::optional<std::u16string> url = document_->Resolve(n->AttributeText(u"href"));
     if (url && document_->host())
-      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, true);
+      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, user);
     return S_OK;
   }
   if (n->IsHtml(u"input")) {

@@ -26,6 +26,9 @@ class CHtmlElement final : public IHTMLElement,
 
   const std::shared_ptr<Node>& node() const { return node_; }
   CHtmlDocument* document() const { return document_; }
+  // A click by a user (ZelUserClick) or by a script (click()): the click event, then, unless a
+  // handler cancelled it, the default action.
+  HRESULT Activate(bool user);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN

@@ -305,6 +305,9 @@ std::u16string Url::Serialize() const {
     out += u"//";
     if (!userinfo.empty()) out += userinfo + u"@";
     out += HostPort();
+  } else if (path.size() >= 2 && path[0] == u'/' && path[1] == u'/') {
+    // Without it the path's empty first segment would read back as an authority.
+    out += u"/.";
   }
   out += path;
   if (hasQuery) out += u"?" + query;

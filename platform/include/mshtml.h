@@ -34,7 +34,11 @@ struct IHTMLStyleSheet;
 struct IHTMLStyleSheetsCollection;
 
 struct IHTMLDocument : IDispatch {
-  // Not supported yet: the script host comes later.
+  // The page's script globals as an IDispatch: GetIDsOfNames gives a DISPID for any name (one
+  // per name and document), Invoke with DISPATCH_METHOD calls the global function of that name
+  // (arguments in reverse order, as IDispatch passes them; VT_DISPATCH elements arrive as the
+  // page's element objects), DISPATCH_PROPERTYGET reads the global. A script error gives
+  // DISP_E_EXCEPTION and is reported to the host, never shown to the caller.
   virtual HRESULT STDMETHODCALLTYPE get_Script(IDispatch** p) = 0;
 };
 ZEL_DEFINE_UUID(IHTMLDocument, 0x626FC520, 0xA41E, 0x11CF, 0xA7, 0x31, 0x00, 0xA0, 0xC9, 0x08, 0x26,
@@ -75,7 +79,7 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE close() = 0;
   // A new element of the document, not yet in the tree.
   virtual HRESULT STDMETHODCALLTYPE createElement(BSTR eTag, IHTMLElement** newElem) = 0;
-  // Not supported yet: windows and events come later.
+  // The document's window (IHTMLWindow2).
   virtual HRESULT STDMETHODCALLTYPE get_parentWindow(IHTMLWindow2** p) = 0;
   // The document's style sheets (see IHTMLStyleSheet below), live.
   virtual HRESULT STDMETHODCALLTYPE get_styleSheets(IHTMLStyleSheetsCollection** p) = 0;
@@ -358,6 +362,91 @@ struct IMarkupContainer2 : IMarkupContainer {
 ZEL_DEFINE_UUID(IMarkupContainer2, 0x3050F648, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
                 0xCE, 0x0B);
 inline constexpr IID IID_IMarkupContainer2 = __uuidof(IMarkupContainer2);
+
+// ---- Windows, events, focus ----
+// A document's window (get_parentWindow), the event being handled (get_event) and the focus of
+// form controls. Handlers given as VARIANTs take VT_DISPATCH (called with IDispatch::Invoke,
+// DISPID_VALUE, DISPATCH_METHOD, no arguments), VT_BSTR (script text, compiled as the page's
+// inline handlers are) or VT_NULL (removes it). Events, their order and the script host's
+// budgets are described in <zel/script.h>.
+struct IHTMLEventObj;
+
+struct IHTMLFramesCollection2 : IDispatch {
+  // E_NOTIMPL: frames are reached as child browsers.
+  virtual HRESULT STDMETHODCALLTYPE item(VARIANT* pvarIndex, VARIANT* pvarResult) = 0;
+  // 0.
+  virtual HRESULT STDMETHODCALLTYPE get_length(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLFramesCollection2, 0x332C4426, 0x26CB, 0x11D0, 0xB4, 0x83, 0x00, 0xC0, 0x4F,
+                0xD9, 0x01, 0x19);
+inline constexpr IID IID_IHTMLFramesCollection2 = __uuidof(IHTMLFramesCollection2);
+
+struct IHTMLWindow2 : IHTMLFramesCollection2 {
+  // Runs expression (script text) once after msec on the document's thread; *timerID for
+  // clearTimeout.
+  virtual HRESULT STDMETHODCALLTYPE setTimeout(BSTR expression, LONG msec, VARIANT* language,
+                                               LONG* timerID) = 0;
+  virtual HRESULT STDMETHODCALLTYPE clearTimeout(LONG timerID) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_document(IHTMLDocument2** p) = 0;
+  // The event being handled on the document's thread, or null between events.
+  virtual HRESULT STDMETHODCALLTYPE get_event(IHTMLEventObj** p) = 0;
+  // Runs code in the document's script context; *pvarRet gets its value (may be null).
+  virtual HRESULT STDMETHODCALLTYPE execScript(BSTR code, BSTR language, VARIANT* pvarRet) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLWindow2, 0x332C4427, 0x26CB, 0x11D0, 0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0x01,
+                0x19);
+inline constexpr IID IID_IHTMLWindow2 = __uuidof(IHTMLWindow2);
+
+struct IHTMLEventObj : IDispatch {
+  // The element the event was fired on (for blur: the element that lost the focus).
+  virtual HRESULT STDMETHODCALLTYPE get_srcElement(IHTMLElement** p) = 0;
+  // VT_BOOL VARIANT_FALSE cancels the default action (following a link, submitting a form).
+  virtual HRESULT STDMETHODCALLTYPE put_returnValue(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_returnValue(VARIANT* p) = 0;
+  // VARIANT_TRUE stops the event from going on to the enclosing elements.
+  virtual HRESULT STDMETHODCALLTYPE put_cancelBubble(VARIANT_BOOL v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_cancelBubble(VARIANT_BOOL* p) = 0;
+  // "click", "blur", "focus", "mouseover", "mouseout", "mousemove", "load".
+  virtual HRESULT STDMETHODCALLTYPE get_type(BSTR* p) = 0;
+  // The pointer's position in the view (0 for events without one).
+  virtual HRESULT STDMETHODCALLTYPE get_clientX(LONG* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_clientY(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLEventObj, 0x3050F32D, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
+                0x0B);
+inline constexpr IID IID_IHTMLEventObj = __uuidof(IHTMLEventObj);
+
+// Every element answers it. One element of a document has the focus at a time: focusing another
+// fires blur on the element that had it, then focus on the new one.
+struct IHTMLControlElement : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE focus() = 0;
+  // The element's blur handler: replaces the inline one (the onblur attribute) and the one a
+  // script set.
+  virtual HRESULT STDMETHODCALLTYPE put_onblur(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_onblur(VARIANT* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_onfocus(VARIANT v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_onfocus(VARIANT* p) = 0;
+  // Takes the focus away (blur fires) when the element has it.
+  virtual HRESULT STDMETHODCALLTYPE blur() = 0;
+  // The box of the element (the box model of <zel/script.h>).
+  virtual HRESULT STDMETHODCALLTYPE get_clientHeight(LONG* p) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_clientWidth(LONG* p) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLControlElement, 0x3050F4E9, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
+                0xCE, 0x0B);
+inline constexpr IID IID_IHTMLControlElement = __uuidof(IHTMLControlElement);
+
+// Every element answers it.
+struct IHTMLElement2 : IDispatch {
+  // Adds pDisp as a listener of event ("onclick", "onblur", ...): called after the element's own
+  // handler (inline, script-set or put_), in the order attached; once however often attached.
+  virtual HRESULT STDMETHODCALLTYPE attachEvent(BSTR event, IDispatch* pDisp,
+                                                VARIANT_BOOL* pfResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE detachEvent(BSTR event, IDispatch* pDisp) = 0;
+};
+ZEL_DEFINE_UUID(IHTMLElement2, 0x3050F434, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE,
+                0x0B);
+inline constexpr IID IID_IHTMLElement2 = __uuidof(IHTMLElement2);
 
 class HTMLDocument;
 ZEL_DEFINE_UUID(HTMLDocument, 0x25336920, 0x03F9, 0x11CF, 0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F,

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/Text.h"
 
@@ -31,6 +32,22 @@ inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const char16_t* id
   CComPtr<IHTMLElement> e;
   if (doc3) doc3->getElementById(CComBSTR(id), &e);
   return e;
+}
+
+// The document's elements of a tag, in document order.
+inline std::vector<CComPtr<IHTMLElement>> ElementsByTag(IHTMLDocument2* doc, const char16_t* tag) {
+  std::vector<CComPtr<IHTMLElement>> elements;
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElementCollection> found;
+  if (!doc3 || FAILED(doc3->getElementsByTagName(CComBSTR(tag), &found)) || !found) return elements;
+  LONG n = 0;
+  found->get_length(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IDispatch> item;
+    found->item(CComVariant(static_cast<int>(i)), CComVariant(), &item);
+    elements.emplace_back(CComQIPtr<IHTMLElement>(item));
+  }
+  return elements;
 }
 
 inline std::string OuterHtml(IHTMLElement* e) {

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "ToolbarFixture.h"
-#include "core/ModuleGlobals.h"
 #include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "net/AccountState.h"
 #include "support/Dom.h"
 #include "ui/PopupPage.h"
 
 using namespace toolbartest;
 using zel::test::ElementById;
+using zel::test::ElementsByTag;
 using zel::test::ParseHtml;
 
 namespace {
@@ -38,26 +39,10 @@ std::string ClassName(IHTMLElement* e) {
   return Narrow(text.View());
 }
 
-// The page's elements of a tag, in document order.
-std::vector<CComPtr<IHTMLElement>> Elements(IHTMLDocument2* doc, const char16_t* tag) {
-  std::vector<CComPtr<IHTMLElement>> elements;
-  CComQIPtr<IHTMLDocument3> doc3(doc);
-  CComPtr<IHTMLElementCollection> found;
-  doc3->getElementsByTagName(CComBSTR(tag), &found);
-  LONG n = 0;
-  found->get_length(&n);
-  for (LONG i = 0; i < n; ++i) {
-    CComPtr<IDispatch> item;
-    found->item(CComVariant(static_cast<int>(i)), CComVariant(), &item);
-    elements.emplace_back(CComQIPtr<IHTMLElement>(item));
-  }
-  return elements;
-}
-
 // The texts of the page's script elements.
 std::vector<std::string> Scripts(IHTMLDocument2* doc) {
   std::vector<std::string> texts;
-  for (const auto& script : Elements(doc, u"script")) {
+  for (const auto& script : ElementsByTag(doc, u"script")) {
     CComBSTR html;
     script->get_innerHTML(&html);
     texts.push_back(Narrow(html.View()));
@@ -71,12 +56,12 @@ class PopupPageTest : public ToolbarTest {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(band_));
     ASSERT_TRUE(band_.templateText) << "the module's template";
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     moduleResourceBase = u"res:///opt/zel/qndLumvexIE.so";
   }
   void TearDown() override {
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       moduleResourceBase.clear();
     }
     {
@@ -175,7 +160,7 @@ TEST_F(PopupPageTest, TheTemplatesElements) {
 
   // The two GET forms with their fields in order.
   std::vector<std::string> names;
-  for (const auto& input : Elements(doc, u"input")) {
+  for (const auto& input : ElementsByTag(doc, u"input")) {
     std::string name = Attribute(input, u"name");
     if (name != "(none)") names.push_back(name);
   }
@@ -340,7 +325,7 @@ TEST_F(PopupPageTest, OutsideTextsStayTexts) {
     account->tgt = u"t";
   }
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     moduleResourceBase = u"res:///tmp/a b\"c)'<x>/m\u00e9.so";
   }
   CComPtr<IHTMLDocument2> doc = Build(key, rating, url);
@@ -359,7 +344,7 @@ TEST_F(PopupPageTest, OutsideTextsStayTexts) {
   // No markup of theirs: the page's own two scripts and images only.
   std::vector<std::string> scripts = Scripts(doc);
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(Elements(doc, u"img").size(), 6u);
+  EXPECT_EQ(ElementsByTag(doc, u"img").size(), 6u);
   for (const std::string& script : scripts) {
     EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);

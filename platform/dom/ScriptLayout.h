@@ -1,0 +1,33 @@
+// The box model of <zel/script.h>: where an element sits and how big it is. Internal to the
+// platform.
+#pragma once
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Node.h"
+
+namespace zel::dom {
+
+struct Box {
+  LONG x = 0;
+  LONG y = 0;
+  LONG width = 0;
+  LONG height = 0;
+};
+
+// The element's box in view coordinates; empty when it is not shown.
+Box BoxOf(Node* node);
+
+// The declarations of a style attribute, in order.
+using Declarations = std::vector<std::pair<std::u16string, std::u16string>>;
+Declarations ParseStyle(std::u16string_view text);
+std::u16string SerializeStyle(const Declarations& declarations);
+// The value of property (a CSS name, "background-color") in node's style attribute, or empty.
+std::u16string StyleProperty(const Node& node, std::u16string_view property);
+
+}  // namespace zel::dom

@@ -1,0 +1,319 @@
+// The script host over parsed documents: page scripts, the DOM binding, handlers, timers,
+// get_Script, focus and blur, and the budgets that stop hostile scripts.
+#include <gtest/gtest.h>
+#include <zel/script.h>
+
+#include <chrono>
+
+#include "support/Dom.h"
+#include "support/Wait.h"
+
+using zel::test::DocumentHtml;
+using zel::test::ElementById;
+using zel::test::ParseHtml;
+using zel::test::PumpUntil;
+
+namespace {
+
+CComPtr<IHTMLDocument2> RunPage(std::string_view markup) {
+  CComPtr<IHTMLDocument2> doc = ParseHtml(markup);
+  EXPECT_EQ(ZelRunDocumentScripts(doc), S_OK);
+  return doc;
+}
+
+// Reads a global through get_Script.
+CComVariant Global(IHTMLDocument2* doc, const char16_t* name) {
+  CComPtr<IDispatch> script;
+  doc->get_Script(&script);
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  CComVariant v;
+  if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id))) return v;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  script->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+  return v;
+}
+
+// Calls a page function through get_Script as the add-on does; args in call order.
+HRESULT Call(IHTMLDocument2* doc, const char16_t* name, std::vector<CComVariant> args,
+             CComVariant* result) {
+  CComPtr<IDispatch> script;
+  HRESULT hr = doc->get_Script(&script);
+  if (FAILED(hr)) return hr;
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  hr = script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  return script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+}
+
+std::string Text(const CComVariant& v) {
+  CComVariant s;
+  if (FAILED(VariantChangeType(&s, &v, 0, VT_BSTR))) return "<" + std::to_string(v.vt) + ">";
+  return Narrow(std::u16string_view(s.bstrVal, SysStringLen(s.bstrVal)));
+}
+
+LONG Errors(IHTMLDocument2* doc) { return ZelGetScriptErrors(doc, nullptr); }
+
+TEST(ScriptTest, RunsThePagesScriptsInDocumentOrderAgainstTheDom) {
+  auto doc = RunPage(
+      "<body><div id=a class=c1>x</div><script>var order = 'one';"
+      "document.getElementById('a').innerHTML = '<b>' + document.getElementById('a').className"
+      " + '</b>';</script><p id=p></p><script>order += ',two:' + "
+      "(document.getElementById('p') ? 'p' : 'none') + ':' + document.all.length + ':' + "
+      "document.all.tags('div').length + ':' + (window === self && self === top);</script>");
+  EXPECT_EQ(Text(Global(doc, u"order")), "one,two:p:8:1:true");
+  EXPECT_EQ(zel::test::OuterHtml(ElementById(doc, u"a")),
+            "<div id=\"a\" class=\"c1\"><b>c1</b></div>");
+  EXPECT_EQ(Errors(doc), 0);
+}
+
+TEST(ScriptTest, GetScriptInvokesPageFunctionsWithElementsAndReadsResults) {
+  auto doc = RunPage(
+      "<input id=i type=password value=secret><script>"
+      "function describe(el, n) { return el.type + ':' + el.value + ':' + n; }"
+      "function same(el) { return el === document.getElementById('i'); }"
+      "function four(val) { return val.length == 4 && val.search('[0-9]{4}') == 0; }"
+      "</script>");
+  CComPtr<IHTMLElement> input = ElementById(doc, u"i");
+  CComVariant result;
+  ASSERT_EQ(Call(doc, u"describe", {CComVariant(static_cast<IDispatch*>(input.p)), CComVariant(7)},
+                 &result),
+            S_OK);
+  EXPECT_EQ(Text(result), "password:secret:7");
+  ASSERT_EQ(Call(doc, u"same", {CComVariant(static_cast<IDispatch*>(input.p))}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_BOOL);
+  EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+  struct Case {
+    const char16_t* value;
+    bool four;
+  };
+  for (Case c : {Case{u"1234", true}, Case{u"12a4", false}, Case{u"12345", false}}) {
+    ASSERT_EQ(Call(doc, u"four", {CComVariant(c.value)}, &result), S_OK);
+    EXPECT_EQ(result.boolVal != VARIANT_FALSE, c.four) << Narrow(c.value);
+  }
+  EXPECT_EQ(Call(doc, u"missing", {}, &result), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST(ScriptTest, SetAttributeKeepsABooleanABooleanForTheDom) {
+  auto doc = RunPage(
+      "<div id=d></div><script>var d = document.getElementById('d');"
+      "d.setAttribute('bTrust', true); d.setAttribute('action', 'yes');"
+      "var back = typeof d.getAttribute('bTrust') + typeof d.getAttribute('action');</script>");
+  EXPECT_EQ(Text(Global(doc, u"back")), "booleanstring");
+  CComVariant v;
+  ElementById(doc, u"d")->getAttribute(CComBSTR(u"bTrust"), 0, &v);
+  EXPECT_EQ(v.vt, VT_BOOL);
+  EXPECT_EQ(v.boolVal, VARIANT_TRUE);
+}
+
+TEST(ScriptTest, StyleAndTheBoxModel) {
+  auto doc = RunPage(
+      "<body><div id=card style='display: none; width: 210px'>a</div><div id=w>text</div>"
+      "<span id=s>abcd</span><script>var c = document.getElementById('card');"
+      "var hidden = c.offsetWidth + 'x' + c.offsetHeight;"
+      "c.style.display = 'block'; c.style.left = '15px'; c.style.backgroundColor = 'red';"
+      "var shown = c.offsetWidth + 'x' + c.offsetHeight + ' ' + c.style.display;"
+      "var w = document.getElementById('w'); var s = document.getElementById('s');"
+      "var others = w.offsetWidth + 'x' + w.offsetHeight + ' ' + s.offsetWidth + 'x' + "
+      "s.offsetHeight + ' ' + innerWidth + 'x' + innerHeight;</script>");
+  EXPECT_EQ(Text(Global(doc, u"hidden")), "0x0");
+  EXPECT_EQ(Text(Global(doc, u"shown")), "210x20 block");
+  EXPECT_EQ(Text(Global(doc, u"others")), "1024x20 32x20 1024x768");
+  CComVariant style;
+  ElementById(doc, u"card")->getAttribute(CComBSTR(u"style"), 0, &style);
+  EXPECT_EQ(Text(style), "display: block; width: 210px; left: 15px; background-color: red;");
+}
+
+TEST(ScriptTest, InlineHandlersRunAsFunctionsWithTheEvent) {
+  auto doc = RunPage(
+      "<a id=a href='http://elsewhere.example/' onclick=\"log += 'a:' + this.id + ':' + "
+      "window.event.srcElement.id + ':' + event.type; return false;\">x</a>"
+      "<div id=outer onclick=\"log += ',outer'\"><span id=in onclick=\"log += 'in'\">y</span></div>"
+      "<script>var log = '';</script>");
+  EXPECT_EQ(ElementById(doc, u"a")->click(), S_OK);
+  EXPECT_EQ(Text(Global(doc, u"log")), "a:a:a:click");
+  ASSERT_EQ(Call(doc, u"eval", {CComVariant(u"log = ''")}, nullptr), S_OK);
+  ElementById(doc, u"in")->click();  // goes up to the enclosing element
+  EXPECT_EQ(Text(Global(doc, u"log")), "in,outer");
+  EXPECT_EQ(Errors(doc), 0);
+}
+
+TEST(ScriptTest, TimersRunOnTheMessageLoopAndCanBeCleared) {
+  auto doc = RunPage(
+      "<script>var fired = '';"
+      "setTimeout(function () { fired += 'f'; }, 5);"
+      "var t = setTimeout(function () { fired += 'never'; }, 5); clearTimeout(t);"
+      "window.setTimeout(\"fired += 's'\", 10);</script>");
+  EXPECT_EQ(Text(Global(doc, u"fired")), "");
+  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, u"fired")).size() >= 2; }));
+  EXPECT_EQ(Text(Global(doc, u"fired")), "fs");
+}
+
+TEST(ScriptTest, InsertedDeferScriptsRunAfterTheInsertionReturns) {
+  auto doc = RunPage("<body><div id=last></div><script>var ran = '';</script></body>");
+  CComPtr<IHTMLElement> last = ElementById(doc, u"last");
+  ASSERT_EQ(last->insertAdjacentHTML(
+                CComBSTR(u"afterEnd"),
+                CComBSTR(u"&nbsp;<script defer language=\"JavaScript\">ran += 'defer';"
+                         "function later() { return 'defined'; }</script>"
+                         "<script>ran += 'plain';</script>")),
+            S_OK);
+  EXPECT_EQ(Text(Global(doc, u"ran")), "");  // not from inside the insertion
+  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, u"ran")) == "defer"; }));
+  CComVariant result;
+  EXPECT_EQ(Call(doc, u"later", {}, &result), S_OK);
+  EXPECT_EQ(Text(result), "defined");
+}
+
+// A blur handler as the add-on gives one: a COM object called with DISPID_VALUE.
+class BlurCounter final : public IDispatch {
+ public:
+  explicit BlurCounter(IHTMLDocument2* doc) : doc_(doc) {}
+  int calls = 0;
+  std::string source;
+  bool user = false;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != DISPID_VALUE) return S_OK;
+    ++calls;
+    CComPtr<IHTMLWindow2> window;
+    CComPtr<IHTMLEventObj> event;
+    CComPtr<IHTMLElement> src;
+    doc_->get_parentWindow(&window);
+    if (window) window->get_event(&event);
+    if (event) event->get_srcElement(&src);
+    CComBSTR srcId;
+    if (src) src->get_id(&srcId);
+    source = Narrow(srcId.View());
+    user = ZelIsUserEvent(event) != FALSE;
+    return S_OK;
+  }
+
+ private:
+  IHTMLDocument2* doc_;
+  ULONG refs_ = 1;
+};
+
+TEST(ScriptTest, MovingTheFocusBlursTheElementThatHadIt) {
+  auto doc = RunPage(
+      "<input id=a type=text><input id=b type=text onblur=\"log += 'b'\"><button id=c>c</button>"
+      "<script>var log = '';</script>");
+  BlurCounter handler(doc);
+  CComQIPtr<IHTMLControlElement> a(ElementById(doc, u"a"));
+  ASSERT_TRUE(a);
+  CComVariant h(static_cast<IDispatch*>(&handler));
+  ASSERT_EQ(a->put_onblur(h), S_OK);
+
+  ASSERT_EQ(ZelUserType(ElementById(doc, u"a"), u"1234"), S_OK);
+  EXPECT_EQ(handler.calls, 0);  // typing does not leave the field
+  ASSERT_EQ(ZelUserFocus(ElementById(doc, u"b")), S_OK);
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(handler.source, "a");
+  EXPECT_TRUE(handler.user);
+  CComBSTR value;
+  CComQIPtr<IHTMLInputElement>(ElementById(doc, u"a"))->get_value(&value);
+  EXPECT_EQ(Narrow(value.View()), "1234");
+
+  ZelUserClick(ElementById(doc, u"c"));  // a click elsewhere takes the focus along
+  EXPECT_EQ(Text(Global(doc, u"log")), "b");
+
+  ASSERT_EQ(Call(doc, u"eval",
+                 {CComVariant(u"document.getElementById('a').focus();"
+                              "document.getElementById('b').focus()")},
+                 nullptr),
+            S_OK);
+  EXPECT_EQ(handler.calls, 2);
+  EXPECT_FALSE(handler.user);  // a script moved the focus
+  CComVariant none(static_cast<IDispatch*>(nullptr));
+  none.vt = VT_NULL;
+  a->put_onblur(none);
+}
+
+TEST(ScriptTest, AUsersClickIsToldApartFromAScriptsClick) {
+  auto doc = RunPage(
+      "<div id=overlay><a id=trust onclick=\"document.getElementById('overlay')"
+      ".setAttribute('bTrust', true)\">t</a></div>");
+  BlurCounter listener(doc);
+  CComQIPtr<IHTMLElement2> overlay(ElementById(doc, u"overlay"));
+  VARIANT_BOOL attached = VARIANT_FALSE;
+  ASSERT_EQ(overlay->attachEvent(CComBSTR(u"onclick"), &listener, &attached), S_OK);
+  EXPECT_EQ(attached, VARIANT_TRUE);
+
+  ASSERT_EQ(Call(doc, u"eval", {CComVariant(u"document.getElementById('trust').click()")}, nullptr),
+            S_OK);
+  EXPECT_EQ(listener.calls, 1);
+  EXPECT_FALSE(listener.user);
+  EXPECT_EQ(listener.source, "trust");
+
+  ASSERT_EQ(ZelUserClick(ElementById(doc, u"trust")), S_OK);
+  EXPECT_EQ(listener.calls, 2);
+  EXPECT_TRUE(listener.user);
+  overlay->detachEvent(CComBSTR(u"onclick"), &listener);
+  ZelUserClick(ElementById(doc, u"trust"));
+  EXPECT_EQ(listener.calls, 2);
+}
+
+struct HostileCase {
+  const char* name;
+  const char* script;
+  const char* error;  // part of the reported message
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileScriptTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileScriptTest, IsStoppedAndTheDocumentGoesOn) {
+  const auto start = std::chrono::steady_clock::now();
+  auto doc = RunPage(std::string("<body><script>") + GetParam().script +
+                     "</script><script>var after = 'ran';</script></body>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  CComBSTR message;
+  EXPECT_EQ(ZelGetScriptErrors(doc, &message), 1);
+  EXPECT_NE(Narrow(message.View()).find(GetParam().error), std::string::npos)
+      << Narrow(message.View());
+  EXPECT_EQ(Text(Global(doc, u"after")), "ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileScriptTest,
+    testing::Values(
+        HostileCase{"Loop", "for (;;) {}", "timeout"},
+        HostileCase{"LoopThatCatches", "for (;;) { try { for (;;) {} } catch (e) {} }", "timeout"},
+        HostileCase{"Recursion", "function f() { return f() + 1; } f();", "RangeError"},
+        HostileCase{"Allocation", "var a = []; for (;;) a.push('x'.repeat(100000) + a.length);",
+                    "alloc failed"},
+        HostileCase{"StringDoubling", "var s = 'x'; for (;;) s = s + s;", "alloc failed"},
+        HostileCase{"SlowBuiltIns", "for (;;) new Array(100000).join('x');", "timeout"},
+        HostileCase{"Backtracking", "/(a+)+b/.test(new Array(64).join('a'));", "RangeError"},
+        HostileCase{"Throw", "throw new Error('from the page');", "from the page"},
+        HostileCase{"Syntax", "this is not a script", "SyntaxError"}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+TEST(ScriptTest, AHandlerThatLoopsIsStoppedAndTheNextEventRuns) {
+  auto doc = RunPage(
+      "<a id=a onclick='for(;;){}'>x</a><a id=b onclick='clicked = true'>y</a>"
+      "<script>var clicked = false;</script>");
+  ZelUserClick(ElementById(doc, u"a"));
+  EXPECT_EQ(Errors(doc), 1);
+  ZelUserClick(ElementById(doc, u"b"));
+  EXPECT_EQ(Global(doc, u"clicked").boolVal, VARIANT_TRUE);
+}
+
+}  // namespace
