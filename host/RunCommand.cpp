@@ -93,18 +93,11 @@ class Runner {
       case Kind::kSubmit:
         ok = shell_->UserInput(Shell::Input::kSubmit, c.element, {}, &error);
         break;
-      case Kind::kPopup: {
-        std::string html;
-        ok = shell_->PopupPage(&html, &error);
-        if (ok) {
-          std::printf("%s\n", html.c_str());
-          std::fflush(stdout);
-        }
-        break;
-      }
+      case Kind::kPopup:
       case Kind::kPage: {
         std::string html;
-        ok = shell_->PageHtml(&html, &error);
+        ok = c.kind == Kind::kPage ? shell_->PageHtml(&html, &error)
+                                   : shell_->PopupPage(&html, &error);
         if (ok) {
           std::printf("%s\n", html.c_str());
           std::fflush(stdout);
