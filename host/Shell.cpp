@@ -4,6 +4,7 @@
 #include <atlbase.h>
 #include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/dom.h>
 #include <zel/script.h>
 #include <zel/windows.h>
 
@@ -17,6 +18,7 @@
 
 #include "Addons.h"
 #include "HostText.h"
+#include "Popup.h"
 #include "TabParts.h"
 
 namespace zel::host {
@@ -58,6 +60,17 @@ std::string Seconds(std::chrono::milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000);
   return text;
+}
+
+// Submits the form, or the form of a field, as Enter in a field does; E_INVALIDARG for other
+// elements.
+HRESULT SubmitForm(IHTMLElement* element) {
+  CComQIPtr<IHTMLFormElement> form(element);
+  if (!form) {
+    CComQIPtr<IHTMLInputElement> field(element);
+    if (field) field->get_form(&form);
+  }
+  return form ? form->submit() : E_INVALIDARG;
 }
 
 class BrowserShell final : public Shell {
@@ -146,19 +159,24 @@ class BrowserShell final : public Shell {
   }
 
   bool PopupPage(std::string* html, std::string* error) override {
-    return OnPopup(error, [html](HWND popup, std::string* e) { return PopupHtml(popup, html, e); });
-  }
-
-  bool PopupShown() override {
-    std::string ignored;
-    return OnPopup(&ignored,
-                   [](HWND popup, std::string*) { return IsWindowVisible(popup) != FALSE; });
-  }
-
-  bool InPopup(PopupAction action, const std::string& id, const std::string& text,
-               std::string* error) override {
-    return OnPopup(
-        error, [&](HWND popup, std::string* e) { return ActInPopup(popup, action, id, text, e); });
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    const int tab = CurrentTab();
+    bool ok = false;
+    window_->RunOnTab(id, [&](zel::Tab&) {
+      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
+      if (!popup) {
+        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
+        return;
+      }
+      CComPtr<IHTMLDocument2> document = PopupDocument(popup, error);
+      CComBSTR text;
+      if (document) ZelGetDocumentHtml(document, &text);
+      *html = Narrow(text.View());
+      ok = document != nullptr;
+    });
+    return ok;
   }
 
   bool Zoom(int percent, std::string* error) override {
@@ -174,12 +192,24 @@ class BrowserShell final : public Shell {
                  std::string* error) override {
     int id = CurrentId(error);
     if (!id) return false;
-    bool found = false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    bool found = false, inPopup = false;
     HRESULT hr = S_OK;
+    std::string problem;
     window_->RunOnTab(id, [&](zel::Tab& tab) {
-      CComPtr<IDispatch> disp;
-      tab.Browser()->get_Document(&disp);
-      CComPtr<IHTMLElement> e = FindElement(CComQIPtr<IHTMLDocument3>(disp), element);
+      // A user's input goes to the window on top: the toolbar's popup while it is open.
+      CComPtr<IHTMLDocument2> page;
+      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
+      if (popup && IsWindowVisible(popup)) {
+        inPopup = true;
+        if (!(page = PopupDocument(popup, &problem))) return;
+      } else {
+        CComPtr<IDispatch> disp;
+        tab.Browser()->get_Document(&disp);
+        page = CComQIPtr<IHTMLDocument2>(disp);
+      }
+      CComQIPtr<IHTMLDocument3> doc(page);
+      CComPtr<IHTMLElement> e = FindElement(doc, element);
       if (!e) return;
       found = true;
       switch (input) {
@@ -195,17 +225,31 @@ class BrowserShell final : public Shell {
         case Input::kHover:
           hr = ZelUserHover(e);
           break;
+        case Input::kSubmit:
+          hr = SubmitForm(e);
+          break;
       }
     });
+    if (!problem.empty()) {
+      *error = problem;
+      return false;
+    }
     if (!found) {
-      *error =
-          "the page of tab " + std::to_string(CurrentTab()) + " has no element \"" + element + "\"";
+      *error = std::string(inPopup ? "the popup" : "the page") + " of tab " +
+               std::to_string(CurrentTab()) + " has no element with the id \"" + element + "\"";
       return false;
     }
     if (FAILED(hr)) {
       *error = "the element \"" + element + "\" refused the input";
       return false;
     }
+    return true;
+  }
+
+  bool PageHtml(std::string* html, std::string* error) override {
+    int id = CurrentId(error);
+    if (!id) return false;
+    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
     return true;
   }
 
@@ -360,27 +404,6 @@ class BrowserShell final : public Shell {
   static bool PopupShown(HWND band) {
     HWND popup = FindBandPopup(band);
     return popup && IsWindowVisible(popup);
-  }
-
-  // Runs fn on the current tab's thread with its band's popup window (null without one).
-  bool OnPopup(std::string* error, const std::function<bool(HWND, std::string*)>& fn) {
-    int id = CurrentId(error);
-    if (!id) return false;
-    std::shared_ptr<TabParts> parts = Parts(id);
-    if (!parts || !parts->bandWindow) {
-      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar";
-      return false;
-    }
-    bool ok = false;
-    const int tab = CurrentTab();
-    window_->RunOnTab(id, [&](zel::Tab&) {
-      HWND popup = FindBandPopup(parts->bandWindow);
-      if (!popup)
-        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
-      else
-        ok = fn(popup, error);
-    });
-    return ok;
   }
 
   Options options_;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rating/SiteRating.h"
+#include "ui/HtmlWnd.h"
 
 class CQuery;
 class CZelToolbar;
@@ -47,6 +48,8 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   DECLARE_WND_CLASS_EX(u"ZELPOPUPWINDOW", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
   BEGIN_MSG_MAP(CPopupWnd)
+  MESSAGE_HANDLER(WM_CREATE, OnCreate)
+  MESSAGE_HANDLER(WM_SIZE, OnSize)
   MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
   END_MSG_MAP()
 
@@ -55,18 +58,26 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   CPopupWnd(const CPopupWnd&) = delete;
   CPopupWnd& operator=(const CPopupWnd&) = delete;
 
-  // The page to show, as markup.
-  void SetPage(std::u16string markup) { page = std::move(markup); }
+  // The page to show, as markup: kept, written into the host's control, and the host rebuilt.
+  void SetPage(std::u16string markup);
 
-  // The browser control inside the popup that shows the page, or null while there is none.
-  IWebBrowser2* BrowserControl() const { return browserControl; }
+  // The browser control inside the popup that shows the page, or null while there is none
+  // (browserControl, when set, stands in for it).
+  IWebBrowser2* BrowserControl() const { return browserControl ? browserControl : host.webBrowser; }
 
   // The toolbar of the same band window.
   CZelToolbar* toolbar = nullptr;
   std::u16string page;
   CComPtr<IWebBrowser2> browserControl;
+  // The embedded browser host, made with the popup's window.
+  CHtmlWnd host;
 
  private:
+  LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&) {
+    host.Rebuild();
+    return 0;
+  }
   // The popup closes as soon as the user clicks anywhere outside it.
   LRESULT OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (wParam == WA_INACTIVE) ShowWindow(SW_HIDE);

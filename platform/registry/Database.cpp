@@ -326,6 +326,7 @@ int Database::OnBusy(void* self, int attempt) {
 }
 
 LSTATUS Database::Ensure() {
+  if (ended_) return ERROR_CANTOPEN;
   // A call of its own gets a fresh budget; the calls inside a batch share the batch's.
   if (batchDepth_ == 0)
     busyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
@@ -467,7 +468,9 @@ LSTATUS Database::EndBatch() {
   return result;
 }
 
-// Neither is ever destroyed: a module's static destructor may still save to the registry.
+// The lock and the database object are never destroyed, so that a module's static destructor
+// that still saves to the registry finds them; the connection itself is closed at exit (the
+// journal written back into the file), and calls after that fail.
 std::recursive_mutex& RegistryMutex() {
   static zel::NoDestructor<std::recursive_mutex> mutex;
   return *mutex;
@@ -475,6 +478,13 @@ std::recursive_mutex& RegistryMutex() {
 
 Database& TheDatabase() {
   static zel::NoDestructor<Database> database;
+  struct CloseAtExit {
+    ~CloseAtExit() {
+      std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+      TheDatabase().CloseForExit();
+    }
+  };
+  static CloseAtExit closer;
   return *database;
 }
 

@@ -104,6 +104,12 @@ class Database {
   LSTATUS Ensure();
   // Closes the connection; the next Ensure opens the database again.
   void Close();
+  // Closes the connection for good, at the process's exit: every later call fails with
+  // ERROR_CANTOPEN (a module's static destructor may still try to save).
+  void CloseForExit() {
+    Close();
+    ended_ = true;
+  }
 
   sqlite3_stmt* Get(Statement which);
   sqlite3* handle() const { return db_; }
@@ -179,6 +185,7 @@ class Database {
   static int OnBusy(void* self, int attempt);
 
   sqlite3* db_ = nullptr;
+  bool ended_ = false;  // closed for good by CloseForExit
   std::chrono::steady_clock::time_point busyDeadline_;
   uint64_t forks_ = 0;
   std::string path_;

@@ -39,7 +39,8 @@ TEST_F(EndToEnd, AnInputOnAMissingElementStopsTheScript) {
   files_.Write("sites/form.example/index.html", kPage);
   RunResult r = Script("open http://form.example/\nwait\nclick nowhere\ntoolbar\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("zelhost run: <stdin>:3: the page of tab 1 has no element \"nowhere\""),
+  EXPECT_NE(r.err.find(
+                "zelhost run: <stdin>:3: the page of tab 1 has no element with the id \"nowhere\""),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
