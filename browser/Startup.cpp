@@ -1,5 +1,6 @@
 #include "browser/Startup.h"
 
+#include <atlbase.h>
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -20,6 +21,7 @@
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
+#include "ui/HtmlWnd.h"
 
 namespace {
 
@@ -36,21 +38,6 @@ DWORD IntervalFromEnvironment(const char* name) {
                                                     : static_cast<DWORD>(value);
 }
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // A 32-bit number value, when there is one.
 bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
   DWORD type = 0, size = sizeof(DWORD);
@@ -62,6 +49,11 @@ bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
 // One settings thread: it runs a cycle at once and then one per interval, until told to stop.
 // The module stays locked while it runs, so that it is not unloaded under the thread.
 struct SettingsThread {
+  // One abandoned and still running at exit is let go: a joinable thread object must not be
+  // destroyed.
+  ~SettingsThread() {
+    if (thread.joinable()) thread.detach();
+  }
   std::mutex mutex;
   std::condition_variable signal;
   bool stop = false;  // guarded by mutex
@@ -144,6 +136,7 @@ void StopSettingsThread() {
 
 void StartUp() {
   LoadAllStrings();
+  openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
   moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
   BuildOverlayTexts(moduleResourceBase);
@@ -166,26 +159,26 @@ void ApplyRegistrySettings() {
   noPopups = 0;
   testMode = false;
   flushRatings = false;
-  RegKey key;
+  CRegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+                      KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr) != ERROR_SUCCESS)
     return;
   DWORD value = 0;
-  if (ReadNumber(key.get(), u"Random Ratings", &value)) testMode = value != 0;
-  if (ReadNumber(key.get(), u"Flush Ratings", &value)) flushRatings = value != 0;
+  if (ReadNumber(key.m_hKey, u"Random Ratings", &value)) testMode = value != 0;
+  if (ReadNumber(key.m_hKey, u"Flush Ratings", &value)) flushRatings = value != 0;
 
   const char16_t* version = GetBuildVersion();
   char16_t stored[9] = {};  // 18 bytes
   DWORD size = sizeof stored;
-  bool same = RegQueryValueExW(key.get(), u"AddonVersion", nullptr, nullptr,
+  bool same = RegQueryValueExW(key.m_hKey, u"AddonVersion", nullptr, nullptr,
                                reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
               std::u16string_view(stored, 8) == std::u16string_view(version, 8);
   if (same) return;
-  RegSetValueExW(key.get(), u"AddonVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+  RegSetValueExW(key.m_hKey, u"AddonVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                  9 * sizeof(char16_t));
   // A new version starts with an empty rating cache and no search rules.
   for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
-    SHDeleteKeyW(key.get(), subkey);
+    SHDeleteKeyW(key.m_hKey, subkey);
   }
 }
 
@@ -212,7 +205,7 @@ std::u16string BuildModuleResourceBase(HMODULE module) {
 }
 
 void AddonObjectCreated() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (objectCount++ == 0) {
     try {
       StartUp();
@@ -224,12 +217,12 @@ void AddonObjectCreated() {
 }
 
 void AddonObjectDestroyed() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (--objectCount == 0) TearDown();
 }
 
 bool SettingsThreadRunning() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return settingsThread != nullptr;
 }
 

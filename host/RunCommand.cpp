@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -31,8 +32,9 @@ void Usage(std::FILE* out) {
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
                "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
                "    quit      (# starts a comment)\n"
-               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
-               "  page prints the page's markup.\n"
+               "  and as a user: click ID | type ID TEXT (in the popup while it is shown, else on\n"
+               "  the page) | submit ID (popup) | focus ID | hover ID (page);\n"
+               "  page prints the page's markup, popup the popup's page.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -74,13 +76,29 @@ class Runner {
         for (int tab = 1; tab <= shell_->TabCount(); ++tab) Print(shell_->State(tab));
         break;
       case Kind::kClick:
-        ok = shell_->Click(&error);
+        if (c.element.empty())
+          ok = shell_->Click(&error);
+        else if (shell_->PopupShown())
+          ok = shell_->InPopup(zel::host::PopupAction::kClick, c.element, {}, &error);
+        else
+          ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
         break;
-      case Kind::kClickElement:
-        ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
+      case Kind::kPopup: {
+        std::string html;
+        ok = shell_->PopupPage(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
         break;
+      }
       case Kind::kType:
-        ok = shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        ok = shell_->PopupShown()
+                 ? shell_->InPopup(zel::host::PopupAction::kType, c.element, c.text, &error)
+                 : shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        break;
+      case Kind::kSubmit:
+        ok = shell_->InPopup(zel::host::PopupAction::kSubmit, c.element, {}, &error);
         break;
       case Kind::kFocus:
         ok = shell_->UserInput(Shell::Input::kFocus, c.element, {}, &error);
@@ -113,7 +131,7 @@ class Runner {
         break;
       }
       case Kind::kInsert:
-        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
+        ok = shell_->InsertIntoDocument(c.element, c.text, &error);
         break;
       case Kind::kRender: {
         std::u16string html;
@@ -183,6 +201,11 @@ int RunCommand(int argc, char** argv) {
   const std::string name = fromInput ? "<stdin>" : script;
   std::ifstream file;
   if (!fromInput) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec)) {
+      std::fprintf(stderr, "zelhost run: \"%s\" is a folder, not a script.\n", script);
+      return 2;
+    }
     file.open(script);
     if (!file) {
       std::fprintf(stderr, "zelhost run: cannot read the script \"%s\".\n", script);
@@ -197,7 +220,14 @@ int RunCommand(int argc, char** argv) {
   if (!interactive) {
     bool malformed = false;
     std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
+    for (int line = 1;; ++line) {
+      const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+      if (read == zel::host::LineRead::kEnd) break;
+      if (read == zel::host::LineRead::kTooLong) {
+        std::fprintf(stderr, "zelhost run: %s:%d: the line is longer than %zu bytes\n",
+                     name.c_str(), line, zel::host::kMaxScriptLineBytes);
+        return 2;
+      }
       ScriptCommand command;
       std::string error;
       if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
@@ -228,7 +258,14 @@ int RunCommand(int argc, char** argv) {
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "), std::getline(in, text); ++line) {
+  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+    const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
+    if (read == zel::host::LineRead::kEnd) break;
+    if (read == zel::host::LineRead::kTooLong) {
+      runner.Report(line, "the line is longer than " +
+                              std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
+      return 2;
+    }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);

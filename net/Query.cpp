@@ -159,7 +159,8 @@ bool CQuery::RequestUpdate() {
   std::u16string address;
   bool local;
   {
-    LocalLockGuard guard;
+    // Not localLock: that one is held for as long as an exchange with the service lasts.
+    std::lock_guard<std::mutex> guard(localAddressLock);
     local = localPresent;
     if (local) address = updateUrl;
   }

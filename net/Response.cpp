@@ -237,7 +237,7 @@ void StoreRatings(BSTR replyText, RatingReply kind) {
 }
 
 CSearchRules* GetRulesStore() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return GetSearchRules(moduleResourceBase);
 }
 

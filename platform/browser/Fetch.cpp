@@ -2,11 +2,17 @@
 
 #include <atlbase.h>
 #include <exdisp.h>
+#include <fcntl.h>
 #include <libloaderapi.h>
 #include <msxml2.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zel/browser.h>
 #include <zel/ascii.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "../dom/ComObject.h"
+#include "../http/Timeouts.h"
 #include "../user/MessageQueue.h"
 
 namespace zel::browser {
@@ -289,23 +296,150 @@ class HttpFetch final : public Fetch {
   CComPtr<Sink> sink_;
 };
 
-// file: addresses, read on a worker.
-void ReadFile(std::string path, FetchResponse* r) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) {
+using Clock = std::chrono::steady_clock;
+
+// A read of a file: address that is not a regular file (a FIFO, a device): it may never end.
+struct SlowRead {
+  int fd = -1;
+  std::shared_ptr<PostedFetch::State> state;
+  DWORD thread = 0;
+  std::shared_ptr<std::atomic<int>> jobs;
+  FetchResponse response;
+  Clock::time_point started, moved;
+  std::chrono::milliseconds stall, total;
+  bool fresh = true;  // not read yet: try once before waiting, a FIFO without writer ends at once
+};
+
+// Waits for every slow read on one thread of its own, so that none of them holds a worker that
+// other tabs need; each ends at the transfer time-outs as an HTTP download does.
+class SlowReader {
+ public:
+  static SlowReader& Instance() {
+    static auto* reader = new SlowReader;  // never destroyed: reads may outlive static teardown
+    return *reader;
+  }
+  void Add(SlowRead read) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      added_.push_back(std::move(read));
+    }
+    char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+  }
+
+ private:
+  // Chunks one read takes per turn, so that a device that never runs dry shares the thread.
+  static constexpr int kChunksPerTurn = 16;
+
+  SlowReader() {
+    if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  // True when the read has ended, with its response filled in.
+  static bool Take(SlowRead& r) {
+    char buffer[1 << 16];
+    for (int i = 0; i < kChunksPerTurn; ++i) {
+      ssize_t n = ::read(r.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n < 0) {
+        r.response.error = INET_E_DOWNLOAD_FAILURE;
+        return true;
+      }
+      if (n == 0) return true;
+      r.moved = Clock::now();
+      r.response.body.append(buffer, static_cast<size_t>(n));
+      if (r.response.body.size() > kMaxPageBytes) {
+        r.response.error = INET_E_DOWNLOAD_FAILURE;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Loop() {
+    std::vector<SlowRead> reads;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        for (SlowRead& r : added_) reads.push_back(std::move(r));
+        added_.clear();
+      }
+      fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+      bool fresh = false;
+      for (const SlowRead& r : reads) {
+        fds.push_back(pollfd{r.fd, POLLIN, 0});
+        fresh = fresh || r.fresh;
+      }
+      // A tick bounds how late a cancel or a time-out is seen.
+      ::poll(fds.data(), fds.size(), fresh ? 0 : 100);
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      const Clock::time_point now = Clock::now();
+      size_t kept = 0;
+      for (size_t i = 0; i < reads.size(); ++i) {
+        SlowRead& r = reads[i];
+        bool ended = r.state->cancelled;
+        if (!ended && (r.fresh || (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))))
+          ended = Take(r);
+        r.fresh = false;
+        if (!ended && (now - r.moved >= r.stall || now - r.started >= r.total)) {
+          r.response.error = INET_E_CONNECTION_TIMEOUT;
+          ended = true;
+        }
+        if (!ended) {
+          if (kept != i) reads[kept] = std::move(r);
+          ++kept;
+          continue;
+        }
+        ::close(r.fd);
+        if (FAILED(r.response.error)) r.response.body.clear();
+        PostedFetch::Deliver(r.state, r.thread, std::move(r.response));
+        --*r.jobs;
+      }
+      reads.resize(kept);
+    }
+  }
+
+  int wake_[2] = {-1, -1};
+  std::mutex m_;
+  std::vector<SlowRead> added_;  // guarded by m_
+};
+
+// file: addresses, on a worker. A regular file is read here; anything else goes to the slow
+// reader, and false says the response is not ready yet.
+bool ReadLocalFile(const std::string& path, FetchResponse* r, SlowRead* slow) {
+  // Never waits to open: a FIFO without writer would hold the worker for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     r->error = INET_E_OBJECT_NOT_FOUND;
-    return;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    slow->fd = fd;
+    return false;
   }
   std::string data;
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<size_t>(in.gcount()));
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r->error = INET_E_DOWNLOAD_FAILURE;
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
     if (data.size() > kMaxPageBytes) {
       r->error = INET_E_DOWNLOAD_FAILURE;
-      return;
+      break;
     }
   }
-  r->body = std::move(data);
+  ::close(fd);
+  if (SUCCEEDED(r->error)) r->body = std::move(data);
+  return true;
 }
 
 // res://<module path>/[<type>/]<name>
@@ -320,9 +454,10 @@ void ReadResource(const dom::Url& url, FetchResponse* r) {
   std::u16string module = rest.substr(0, lastSlash);
   std::u16string type;
   bool loaded = false;
+  // Read as data, never loaded as code: a page may name any file on the disk.
   auto open = [&loaded](const std::u16string& path) {
     HMODULE m = GetModuleHandleW(path.c_str());
-    if (!m && (m = LoadLibraryW(path.c_str()))) loaded = true;
+    if (!m && (m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))) loaded = true;
     return m;
   };
   HMODULE h = open(module);
@@ -393,12 +528,25 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
       return fetch;
     }
     ++*jobs;
+    const auto started = Clock::now();
     RunInBackground([state = fetch->state(), thread, jobs, path = FilePath(request.url),
-                     url = request.url.Serialize()] {
+                     url = request.url.Serialize(), started] {
       FetchResponse r;
       r.finalUrl = url;
-      if (!state->cancelled) ReadFile(path, &r);
       r.contentType = ContentTypeOfName(FromUtf8(path));
+      SlowRead slow;
+      if (!state->cancelled && !ReadLocalFile(path, &r, &slow)) {
+        slow.state = state;
+        slow.thread = thread;
+        slow.jobs = jobs;
+        slow.response = std::move(r);
+        slow.started = started;
+        slow.moved = Clock::now();
+        slow.stall = std::chrono::milliseconds(http::StallTimeoutMs());
+        slow.total = std::chrono::milliseconds(http::TotalTimeoutMs());
+        SlowReader::Instance().Add(std::move(slow));
+        return;
+      }
       PostedFetch::Deliver(state, thread, std::move(r));
       --*jobs;
     });
@@ -411,7 +559,14 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
     if (request.url.path != u"blank") r.error = INET_E_RESOURCE_NOT_FOUND;
     r.contentType = "text/html";
   } else if (scheme == u"res") {
-    ReadResource(request.url, &r);
+    // Off the tab's thread: the module file is read whole.
+    ++*jobs;
+    RunInBackground([state = fetch->state(), thread, jobs, url = request.url, r]() mutable {
+      if (!state->cancelled) ReadResource(url, &r);
+      PostedFetch::Deliver(state, thread, std::move(r));
+      --*jobs;
+    });
+    return fetch;
   } else if (scheme == u"http" || scheme == u"https") {
     r.error = INET_E_DOWNLOAD_FAILURE;
   } else {

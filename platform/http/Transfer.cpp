@@ -11,6 +11,7 @@
 
 #include "../user/MessageQueue.h"
 #include "NetworkThread.h"
+#include "Timeouts.h"
 
 namespace zel::http {
 namespace {
@@ -125,6 +126,10 @@ void CountPending(DWORD thread, LONG delta) {
 }
 
 }  // namespace
+
+long ConnectTimeoutMs() { return EnvMs("ZEL_HTTP_CONNECT_TIMEOUT_MS", kConnectTimeoutMs); }
+long StallTimeoutMs() { return EnvMs("ZEL_HTTP_STALL_TIMEOUT_MS", kStallTimeoutMs); }
+long TotalTimeoutMs() { return EnvMs("ZEL_HTTP_TOTAL_TIMEOUT_MS", kTotalTimeoutMs); }
 
 LONG PendingRequests(DWORD thread) {
   std::lock_guard<std::mutex> lock(pendingLock);
@@ -263,8 +268,10 @@ HRESULT Transfer::Send(std::string body, bool hasBody) {
   }
   requestBody_ = std::move(body);
   hasBody_ = hasBody;
-  connectTimeoutMs_ = EnvMs("ZEL_HTTP_CONNECT_TIMEOUT_MS", 20000);
-  stallTimeoutMs_ = EnvMs("ZEL_HTTP_STALL_TIMEOUT_MS", 30000);
+  connectTimeoutMs_ = ConnectTimeoutMs();
+  stallTimeoutMs_ = StallTimeoutMs();
+  totalTimeoutMs_ = TotalTimeoutMs();
+  started_ = Clock::now();
   const char* ca = std::getenv("ZEL_HTTP_CA_FILE");
   caFile_ = ca ? ca : "";
   noProxy_ = NoProxyList();
@@ -466,7 +473,9 @@ bool Transfer::Ended() {
 }
 
 bool Transfer::CheckStall(Clock::time_point now) {
-  if (now - lastActivity_ < std::chrono::milliseconds(stallTimeoutMs_)) return false;
+  if (now - lastActivity_ < std::chrono::milliseconds(stallTimeoutMs_) &&
+      now - started_ < std::chrono::milliseconds(totalTimeoutMs_))
+    return false;
   Fail(Win32(ERROR_INTERNET_TIMEOUT));
   return true;
 }

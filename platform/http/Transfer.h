@@ -84,7 +84,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void Leave();
   Outcome OnDone(CURLcode result);
   bool Ended();
-  // Fails the transfer when it has moved no byte for the stall time.
+  // Fails the transfer when it has moved no byte for the stall time, or has run past its total
+  // time.
   bool CheckStall(std::chrono::steady_clock::time_point now);
   void Touch(std::chrono::steady_clock::time_point now) { lastActivity_ = now; }
 
@@ -130,6 +131,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string user_, password_;
   long connectTimeoutMs_ = 20000;
   long stallTimeoutMs_ = 30000;
+  long totalTimeoutMs_ = 120000;
+  std::chrono::steady_clock::time_point started_;
   std::string caFile_;
   std::string noProxy_;
 

@@ -36,6 +36,19 @@ typedef void (*FARPROC)();
 // A module that cannot be opened gives null with ERROR_MOD_NOT_FOUND.
 WINBASEAPI HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020
+#define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040
+// Without any of the three flags above, LoadLibraryW (other flags are ignored). With one of them
+// the file is read as data, for its resources: none of its code runs (no constructor, no
+// DllMain), GetProcAddress finds nothing in it and GetModuleHandleW does not list it; the
+// resource functions and FreeLibrary take the handle. When a module of that path is loaded
+// already, its handle comes back with one more reference. A file that cannot be opened gives
+// null with ERROR_MOD_NOT_FOUND; one that is not a regular file (a FIFO or a device is refused
+// without waiting), is larger than 256 MiB or is not a shared object of this machine gives null
+// with ERROR_BAD_EXE_FORMAT. hFile must be null (ERROR_INVALID_PARAMETER).
+WINBASEAPI HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+
 // Returns one reference. The last one calls DllMain with DLL_PROCESS_DETACH and unloads the
 // module; its handle, resources and functions are invalid from then on.
 WINBASEAPI BOOL FreeLibrary(HMODULE hLibModule);

@@ -40,7 +40,10 @@
 // Platform choices (Windows leaves them to the stack):
 // - Connect time-out 20 s (ZEL_HTTP_CONNECT_TIMEOUT_MS overrides). A transfer that sends and
 //   receives nothing for 30 s fails (ZEL_HTTP_STALL_TIMEOUT_MS overrides), counted from the start
-//   of the transfer. There is no limit on the total time of a transfer that keeps moving.
+//   of the transfer. A transfer that has not completed 120 s after send fails however it keeps
+//   moving (ZEL_HTTP_TOTAL_TIMEOUT_MS overrides), redirects included, so that a peer dripping its
+//   reply cannot hold a request, or a synchronous send, without end. Both fail with
+//   HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT).
 // - Responses above 64 MiB fail as network failures (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)).
 // - Redirects (301, 302, 303, 307, 308 with Location) are followed, at most 10, to http and
 //   https only, as browsers do: 303 turns every method but HEAD into GET, 301 and 302 turn POST

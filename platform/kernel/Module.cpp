@@ -28,6 +28,8 @@ struct Module {
   bool attached = false;
   bool resourcesLooked = false;
   const ZEL_RESOURCE_DIRECTORY* resources = nullptr;
+  // A file read as data (LoadLibraryExW): no dlopen handle, no link map, no code.
+  std::unique_ptr<ZelDataImage> data;
 };
 
 // Windows' loader lock: held across dlopen, DllMain and dlclose, and by every lookup. Recursive,
@@ -42,6 +44,8 @@ struct Table {
   // Objects whose last reference FreeLibrary returned; glibc may keep some mapped, but for the
   // caller they are gone.
   std::set<link_map*> released;
+  // Files read as data, by their records.
+  std::map<Module*, std::unique_ptr<Module>> dataFiles;
 };
 Table& Modules() {
   static Table table;
@@ -54,7 +58,8 @@ Module* Find(HMODULE h) {
   for (auto& [map, m] : Modules().byMap) {
     if (HandleOf(m.get()) == h) return m.get();
   }
-  return nullptr;
+  auto data = Modules().dataFiles.find(reinterpret_cast<Module*>(h));
+  return data != Modules().dataFiles.end() ? data->second.get() : nullptr;
 }
 
 link_map* MapOf(void* dl) {
@@ -82,6 +87,7 @@ std::string AbsolutePath(const std::string& name) {
 
 // A symbol defined by the module itself, not by one of its dependencies.
 void* OwnSymbol(const Module& m, const char* name) {
+  if (!m.dl) return nullptr;  // a data file has no symbols to call
   void* sym = dlsym(m.dl, name);
   if (!sym) return nullptr;
   Dl_info info;
@@ -114,6 +120,10 @@ Module* Adopt(link_map* map) {
 
 void Unload(Module* m) {
   Table& t = Modules();
+  if (m->data) {
+    t.dataFiles.erase(m);
+    return;
+  }
   if (m->attached) {
     if (auto entry = reinterpret_cast<DllMainProc>(OwnSymbol(*m, "DllMain"))) {
       entry(HandleOf(m), DLL_PROCESS_DETACH, nullptr);
@@ -171,6 +181,7 @@ const ZEL_RESOURCE_DIRECTORY* ZelModuleResourceDirectory(HMODULE module) {
   std::lock_guard<std::recursive_mutex> lock(LoaderLock());
   Module* m = module ? Find(module) : Adopt(MainMap());
   if (!m) return nullptr;
+  if (m->data) return m->resources;
   if (!m->resourcesLooked) {
     auto dir = static_cast<const ZEL_RESOURCE_DIRECTORY*>(OwnSymbol(*m, ZEL_RESOURCE_SYMBOL));
     m->resources = dir && dir->layout == ZEL_RESOURCE_LAYOUT ? dir : nullptr;
@@ -222,6 +233,48 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     }
   }
   return HandleOf(m);
+}
+
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  constexpr DWORD kAsData = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE |
+                            LOAD_LIBRARY_AS_IMAGE_RESOURCE;
+  if (hFile) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!(dwFlags & kAsData)) return LoadLibraryW(lpLibFileName);
+  std::string path = ZelNativePath(lpLibFileName);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  path = AbsolutePath(WithDefaultExtension(path));
+  {
+    // A module already loaded from that file serves its resources as they are.
+    std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+    if (Module* m = Find(GetModuleHandleW(Utf16(path).c_str()))) {
+      ++m->refs;
+      return HandleOf(m);
+    }
+  }
+  auto m = std::make_unique<Module>();
+  m->path = path;
+  m->refs = 1;
+  m->data = std::make_unique<ZelDataImage>();
+  std::string bytes;
+  DWORD error = ZelReadDataFile(path, &bytes);
+  if (error == ERROR_SUCCESS && !ZelLayOutDataImage(bytes, m->data.get()))
+    error = ERROR_BAD_EXE_FORMAT;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return nullptr;
+  }
+  m->resources = m->data->resources;
+  m->resourcesLooked = true;
+  std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+  Module* raw = m.get();
+  Modules().dataFiles.emplace(raw, std::move(m));
+  return HandleOf(raw);
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {

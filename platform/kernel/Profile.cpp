@@ -151,8 +151,9 @@ DWORD CopyList(const std::vector<std::u16string_view>& names, LPWSTR out, DWORD 
   DWORD at = 0;
   for (std::u16string_view name : names) {
     if (at + name.size() + 1 > size - 1) {
-      // Cut: what fits of this name, then the two terminators.
-      DWORD fit = size - 2 - at;
+      // Cut: what fits of this name, then the two terminators. The names before may have
+      // filled the buffer up to its last place already.
+      DWORD fit = at < size - 2 ? size - 2 - at : 0;
       name.copy(out + at, fit);
       out[size - 2] = u'\0';
       out[size - 1] = u'\0';

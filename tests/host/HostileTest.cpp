@@ -51,4 +51,14 @@ TEST_F(Hostile, LoopsHugePagesAndSelfNestedFramesEndCleanly) {
   EXPECT_NE(lines[3].find(R"j("image":3,)j"), std::string::npos) << lines[3];
 }
 
+TEST_F(Hostile, AWaitOnManyIdleTabsEndsAtOnce) {
+  std::string script;
+  for (int i = 0; i < 100; ++i) script += "open about:blank\n";
+  script += "wait\n";
+  RunResult r = Script(script, {"--timeout", "20"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_LT(r.cpuSeconds, 10) << "the wait spun";
+}
+
 }  // namespace

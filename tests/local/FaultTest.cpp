@@ -98,6 +98,32 @@ TEST_F(LocalFaultTest, AServiceThatNeverAnswersIsGivenUpOnByTheStallLimit) {
   EXPECT_EQ(CurrentClientState(), FoundOn(answering.Port()));
 }
 
+TEST_F(LocalFaultTest, AServiceThatDripsItsRepliesIsGivenUpOnAtTheTotalLimit) {
+  // A byte every 20 ms is never a stall; each reply would take seconds in all.
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "2000");
+  ScopedEnv total("ZEL_HTTP_TOTAL_TIMEOUT_MS", "500");
+  ScriptedLocalService service;
+  UsePorts({service.Port()});
+  ASSERT_TRUE(CLocalQuery::ProbeLocalService());
+  service.SetPropertyReply([] {
+    return HttpReply::Slow(ProtoReply(200,
+                                      [] {
+                                        zel_gpb::All::GetProperty::Response m;
+                                        m.set_value("0" + std::string(100, ' '));
+                                        return m;
+                                      }()),
+                           1, std::chrono::milliseconds(20));
+  });
+  SetSettings({0, 1, 0, 1});
+  const auto start = std::chrono::steady_clock::now();
+  CLocalQuery::RunSettingsCycle();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(CurrentSettings(), kDefaults) << "no reply arrived whole";
+  EXPECT_EQ(service.CountOf("/getproperty"), 4u);
+  EXPECT_TRUE(LocalLockIsFree());
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+}
+
 // A settings cycle run on a thread of its own, as the add-on's settings thread runs it.
 class CycleThread {
  public:

@@ -1,5 +1,7 @@
 // The update request goes to the local service once one was found, and to the rating service
 // before.
+#include <thread>
+
 #include "local/LocalFixture.h"
 #include "net/Query.h"
 #include "net/Response.h"
@@ -44,6 +46,28 @@ TEST_F(LocalUpdateTest, GoesToTheLocalServiceWhileItIsPresent) {
   SendUpdate();
   EXPECT_EQ(local.CountOf("/v1/update"), 2u);
   EXPECT_EQ(rating_.RequestCount(), 1u);
+}
+
+TEST_F(LocalUpdateTest, TheTabsThreadDoesNotWaitForAnExchangeInFlight) {
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "5000");
+  ScriptedLocalService local;
+  UsePorts({local.Port()});
+  ASSERT_TRUE(CLocalQuery::ProbeLocalService());
+  local.SetPropertyReply([] { return HttpReply::NeverAnswer(); });
+  std::thread cycle([] { CLocalQuery::RunSettingsCycle(); });
+  ASSERT_TRUE(WaitUntil([&] { return local.CountOf("/getproperty") == 1; }));
+  ASSERT_FALSE(LocalLockIsFree()) << "the settings thread's exchange holds localLock";
+
+  const auto start = std::chrono::steady_clock::now();
+  CQuery query;
+  EXPECT_TRUE(query.RequestUpdate());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(PumpUntil([] { return CResponse::LiveCount() == 0; }));
+  EXPECT_EQ(local.CountOf("/v1/update"), 1u);
+
+  settingsStop = true;
+  CLocalQuery::InterruptLocalExchange();
+  cycle.join();
 }
 
 }  // namespace

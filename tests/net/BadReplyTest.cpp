@@ -95,5 +95,21 @@ TEST_F(BadReplyTest, ASilentHostEndsInTheFailurePath) {
   EXPECT_EQ(GetRatingStorage()->Size(), 0u);
 }
 
+// A host that drips its reply, never slow enough for a stall: the request ends in the failure
+// path at the platform's total time-out, and request and handler are gone.
+TEST_F(BadReplyTest, ADrippingHostEndsInTheFailurePathAtTheTotalTimeOut) {
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "2000");
+  ScopedEnv total("ZEL_HTTP_TOTAL_TIMEOUT_MS", "500");
+  Reply(HttpReply::Slow(HttpReply::Text(200, "{\"x.example\": " + RatingJson(80, 50) + "}"), 1,
+                        std::chrono::milliseconds(20)));
+  RecordingTab tab;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(PumpUntilAllGone());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(tab.checks.empty());
+  EXPECT_EQ(GetRatingStorage()->Size(), 0u);
+}
+
 }  // namespace
 }  // namespace zel::test

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,11 +82,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 // Waits for a child with a deadline: on its pidfd where the kernel has them.
-std::optional<int> WaitFor(pid_t pid, Clock::time_point deadline) {
+std::optional<int> WaitFor(pid_t pid, Clock::time_point deadline, rusage* usage = nullptr) {
   int status = 0;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    pid_t r = wait4(pid, &status, WNOHANG, usage);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) break;
     int left = MillisLeft(deadline);
@@ -210,12 +211,17 @@ RunResult Run(const std::vector<std::string>& argv, std::string_view input,
   }
   for (int fd : {inFd, fds[0], fds[1]})
     if (fd >= 0) close(fd);
-  std::optional<int> status = WaitFor(pid, result.timedOut ? Clock::now() + timeout : deadline);
+  rusage usage{};
+  std::optional<int> status =
+      WaitFor(pid, result.timedOut ? Clock::now() + timeout : deadline, &usage);
   if (!status) {
     kill(pid, SIGKILL);
-    status = WaitFor(pid, Clock::now() + timeout);
+    status = WaitFor(pid, Clock::now() + timeout, &usage);
     result.timedOut = true;
   }
+  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.maxRssKb = usage.ru_maxrss;
   if (status && WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
   if (status && WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);
   return result;

@@ -54,6 +54,8 @@ struct RunResult {
   int exitCode = -1;  // -1 when the program did not exit normally
   int signal = 0;     // the signal that ended it, if one did
   bool timedOut = false;
+  double cpuSeconds = 0;  // user and system time of the program (not of its own children)
+  long maxRssKb = 0;      // its peak resident memory
   std::string out;
   std::string err;
 };

@@ -70,5 +70,31 @@ TEST(Failures, ASlowServerThatKeepsSendingIsNotAStall) {
   EXPECT_EQ(outcome->text, std::u16string(40, u'z'));
 }
 
+TEST(Failures, AReplyDrippedByteByByteEndsAtTheTotalTimeOut) {
+  ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "2000");
+  ScopedEnv total("ZEL_HTTP_TOTAL_TIMEOUT_MS", "600");
+  // A byte every 20 ms is never a stall, not even within a header line, and the whole would
+  // take seconds.
+  LoopbackServer server([](const HttpRequest&) {
+    return HttpReply::Slow(HttpReply::Text(200, std::string(300, 'z')), 1,
+                           std::chrono::milliseconds(20));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = Issue(u"GET", server.Url("/"));
+  ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(outcome->statusResult, Win32(ERROR_INTERNET_TIMEOUT));
+  EXPECT_EQ(outcome->text, u"");
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0) << "the request is freed";
+  EXPECT_EQ(RecordingHandler::live.load(), 0) << "and its handler";
+
+  // A synchronous send returns at the same limit.
+  CComPtr<IXMLHTTPRequest> request = NewRequest();
+  ASSERT_EQ(Open(request, u"GET", server.Url("/"), true), S_OK);
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(request->send(CComVariant()), Win32(ERROR_INTERNET_TIMEOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace zel::test

@@ -136,4 +136,30 @@ TEST_F(ProfileTest, Strings) {
   }
 }
 
+// A list that fills the buffer to its last place before the next name is cut there, and nothing
+// is written past the buffer.
+TEST_F(ProfileTest, ListsThatExactlyFillTheBuffer) {
+  std::u16string path = Widen(folder_.Write("t.ini", "[abc]\nk=1\n=2\nlonger=3\n[de]\n"));
+  struct Case {
+    LPCWSTR app;
+    DWORD size;
+    std::u16string expected;
+    DWORD result;
+  };
+  const Case cases[] = {
+      {nullptr, 5, std::u16string(u"abc\0\0", 5), 3},
+      {u"abc", 4, std::u16string(u"k\0\0\0", 4), 2},  // "k", "" fill it; "longer" is cut
+      {u"abc", 6, std::u16string(u"k\0\0l\0\0", 6), 4},
+  };
+  for (const Case& c : cases) {
+    WCHAR buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(GetPrivateProfileStringW(c.app, nullptr, u"", buffer, c.size, path.c_str()),
+              c.result);
+    EXPECT_EQ(std::u16string(buffer, c.size), c.expected);
+    EXPECT_EQ(std::u16string(buffer + c.size, 16 - c.size), std::u16string(16 - c.size, u'#'))
+        << "written past the buffer of " << c.size;
+  }
+}
+
 }  // namespace
