@@ -231,6 +231,19 @@ CPopupWnd::~CPopupWnd() {
   if (m_hWnd) DestroyWindow();
 }
 
+LRESULT CPopupWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+  host.parentWindow = m_hWnd;
+  RECT rect{0, 0, kPageWidth, kPageHeight};
+  host.Create(m_hWnd, rect, nullptr, kHostStyle);
+  return 0;
+}
+
+void CPopupWnd::SetPage(std::u16string markup) {
+  page = std::move(markup);
+  host.SetPage(CComBSTR(page));
+  host.Rebuild();
+}
+
 std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
                                const CSiteRating& rating, BSTR pageUrl) {
   std::u16string base;

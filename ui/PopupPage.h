@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rating/SiteRating.h"
+#include "ui/HtmlWnd.h"
 
 class CQuery;
 class CZelToolbar;
@@ -47,26 +48,40 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   DECLARE_WND_CLASS_EX(u"ZELPOPUPWINDOW", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
   BEGIN_MSG_MAP(CPopupWnd)
+  MESSAGE_HANDLER(WM_CREATE, OnCreate)
+  MESSAGE_HANDLER(WM_SIZE, OnSize)
   MESSAGE_HANDLER(WM_ACTIVATE, OnActivate)
   END_MSG_MAP()
 
   CPopupWnd() = default;
+  // Destroys the window if it is there, then the host.
   ~CPopupWnd() override;
   CPopupWnd(const CPopupWnd&) = delete;
   CPopupWnd& operator=(const CPopupWnd&) = delete;
 
-  // The page to show, as markup.
-  void SetPage(std::u16string markup) { page = std::move(markup); }
+  // Shows markup: keeps it, writes it into the host's control and rebuilds the host.
+  void SetPage(std::u16string markup);
 
   // The browser control inside the popup that shows the page, or null while there is none.
-  IWebBrowser2* BrowserControl() const { return browserControl; }
+  IWebBrowser2* BrowserControl() const {
+    return browserControl ? browserControl.p : host.webBrowser.p;
+  }
 
   // The toolbar of the same band window.
   CZelToolbar* toolbar = nullptr;
+  // The page last given.
   std::u16string page;
+  // A control to use in place of the host's (tests of the popup's placement set one).
   CComPtr<IWebBrowser2> browserControl;
+  // The embedded browser that shows the page; a child window of the popup.
+  CHtmlWnd host;
 
  private:
+  LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&) {
+    host.Rebuild();
+    return 0;
+  }
   // The popup closes as soon as the user clicks anywhere outside it.
   LRESULT OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (wParam == WA_INACTIVE) ShowWindow(SW_HIDE);

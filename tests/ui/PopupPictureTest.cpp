@@ -30,12 +30,12 @@ class PopupPictureTest : public ToolbarTest {
   void SetUp() override {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(band_));
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     moduleResourceBase = u"res://" + Widen(ZEL_BUILD_DIR "/qndLumvexIE.so");
   }
   void TearDown() override {
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       moduleResourceBase.clear();
     }
     {
