@@ -287,6 +287,9 @@ HRESULT CHtmlDocument::close() {
   for (auto& c : content) roots.push_back(c.get());
   InsertNodes(root_.get(), 0, std::move(content));
   NotifyInserted(roots);
+  // A document shown in a browser runs what was written into it, as the browser runs a loaded
+  // page.
+  if (ScriptHost* scripts = scriptsIfAny()) scripts->RunWrittenDocument();
   return S_OK;
 }
 

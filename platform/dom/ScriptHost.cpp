@@ -160,6 +160,19 @@ void ScriptHost::RunDocumentScripts() {
   }
 }
 
+void ScriptHost::RunWrittenDocument() {
+  if (closed_) return;
+  CComPtr<CHtmlDocument> keep(document_);
+  ranDocumentScripts_ = false;
+  RunDocumentScripts();
+  std::shared_ptr<Node> body;
+  Walk(document_->root(), [&](Node* n) {
+    if (n->IsHtml(u"body")) body = n->shared_from_this();
+    return !body;
+  });
+  if (body && !closed_) Fire(body.get(), u"load", false);
+}
+
 void ScriptHost::OnInserted(const std::vector<Node*>& roots) {
   if (closed_) return;
   std::vector<std::shared_ptr<Node>> scripts;

@@ -43,6 +43,9 @@ class ScriptHost {
 
   // Runs the document's script elements in document order; only the first call does anything.
   void RunDocumentScripts();
+  // The document was written anew (open, write, close): its scripts run in document order, as a
+  // loaded page's do, and then its body gets the load event.
+  void RunWrittenDocument();
   // Nodes were put into the document: their defer scripts are queued.
   void OnInserted(const std::vector<Node*>& roots);
   // The document leaves its browser: timers end, queued scripts are dropped, nothing runs again.
