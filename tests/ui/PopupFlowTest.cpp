@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ToolbarFixture.h"
-#include "ToolbarTestBrowser.h"
 #include "core/SystemTime.h"
 #include "rating/RatingStorage.h"
 #include "support/Dom.h"
@@ -21,7 +20,7 @@ class PopupFlowTest : public ToolbarTest {
   void SetUp() override {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(band_));
-    band_.toolbar.SetBrowser(&tab_);
+    band_.toolbar.SetBrowser(tab_);
     band_.toolbar.EnableWindow(TRUE);
     band_.toolbar.siteKey = u"news.example";
     band_.toolbar.pageUrl = u"http://news.example/";
