@@ -54,22 +54,26 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   END_MSG_MAP()
 
   CPopupWnd() = default;
+  // Destroys the window if it is there, then the host.
   ~CPopupWnd() override;
   CPopupWnd(const CPopupWnd&) = delete;
   CPopupWnd& operator=(const CPopupWnd&) = delete;
 
-  // The page to show, as markup: kept, written into the host's control, and the host rebuilt.
+  // Shows markup: keeps it, writes it into the host's control and rebuilds the host.
   void SetPage(std::u16string markup);
 
-  // The browser control inside the popup that shows the page, or null while there is none
-  // (browserControl, when set, stands in for it).
-  IWebBrowser2* BrowserControl() const { return browserControl ? browserControl : host.webBrowser; }
+  // The browser control inside the popup that shows the page, or null while there is none.
+  IWebBrowser2* BrowserControl() const {
+    return browserControl ? browserControl.p : host.webBrowser.p;
+  }
 
   // The toolbar of the same band window.
   CZelToolbar* toolbar = nullptr;
+  // The page last given.
   std::u16string page;
+  // A control to use in place of the host's (tests of the popup's placement set one).
   CComPtr<IWebBrowser2> browserControl;
-  // The embedded browser host, made with the popup's window.
+  // The embedded browser that shows the page; a child window of the popup.
   CHtmlWnd host;
 
  private:

@@ -5,7 +5,10 @@
 
 #include "core/Strings.h"
 
-CReflectionWnd::CReflectionWnd() { popup.toolbar = &toolbar; }
+CReflectionWnd::CReflectionWnd() {
+  popup.toolbar = &toolbar;
+  popup.host.toolbar = &toolbar;
+}
 
 CReflectionWnd::~CReflectionWnd() {
   toolbar.templateText = nullptr;

@@ -1,0 +1,117 @@
+// The popup as the user meets it: the toolbar's click shows the built page in the embedded
+// browser with its scripts run, and the user's clicks in it cast the vote.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ToolbarFixture.h"
+#include "core/SystemTime.h"
+#include "rating/RatingStorage.h"
+#include "support/Dom.h"
+#include "ui/PopupPage.h"
+
+using namespace toolbartest;
+
+namespace {
+
+class PopupFlowTest : public ToolbarTest {
+ protected:
+  void SetUp() override {
+    ToolbarTest::SetUp();
+    ASSERT_TRUE(browser_.MakeBand(band_));
+    band_.toolbar.SetBrowser(tab_);
+    band_.toolbar.EnableWindow(TRUE);
+    band_.toolbar.siteKey = u"news.example";
+    band_.toolbar.pageUrl = u"http://news.example/";
+    auto cached = std::make_unique<CSiteRating>();
+    cached->value = 50;
+    cached->weight = 80;
+    cached->flags[kFlagNews] = true;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    cached->ratingExpires = SystemTimeAfter(now, 3600);  // the sweeper leaves it
+    band_.toolbar.rating = *cached;
+    GetRatingStorage()->Insert(CComBSTR(u"news.example"), std::move(cached));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zel::test::PumpUntil(NothingInFlight));
+    ToolbarTest::TearDown();
+    DestroyRatingStorage();
+  }
+
+  CComPtr<IHTMLElement> Element(const char16_t* id) {
+    CComPtr<IHTMLDocument2> doc = zel::test::BrowserDocument(band_.popup.BrowserControl());
+    return doc ? zel::test::ElementById(doc, id) : nullptr;
+  }
+  std::string ClassOf(const char16_t* id) {
+    CComBSTR name;
+    CComPtr<IHTMLElement> e = Element(id);
+    if (!e || FAILED(e->get_className(&name))) return "(none)";
+    return Narrow(name.View());
+  }
+  void Click(const char16_t* id) {
+    ASSERT_TRUE(zel::test::ClickById(band_.popup.BrowserControl(), id)) << Narrow(id);
+  }
+  std::vector<std::string> VoteBodies() {
+    std::vector<std::string> bodies;
+    for (const auto& r : server_.Requests())
+      if (r.target == "/v1/vote/uri") bodies.push_back(r.body);
+    return bodies;
+  }
+
+  BrowserWindow browser_{100, 100};
+  TestBrowser tab_{browser_.frame};
+  CReflectionWnd band_;
+};
+
+TEST_F(PopupFlowTest, TheClickShowsThePageWithItsScriptsRun) {
+  ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
+  ASSERT_TRUE(IsWindowVisible(band_.popup));
+  ASSERT_TRUE(band_.popup.BrowserControl()) << "the embedded browser";
+  EXPECT_EQ(ClassOf(u"bigscore"), "zel23");
+  EXPECT_EQ(ClassOf(u"smcat_news"), "smallcategory selected") << "init ran";
+  EXPECT_EQ(ClassOf(u"smcat_it"), "smallcategory");
+  EXPECT_EQ(ClassOf(u"rating1"), "cat1") << "initUserSection ran, no vote yet";
+}
+
+TEST_F(PopupFlowTest, AMarkAndTwoCategoriesAreVotedAndShownAtOnce) {
+  ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
+  Click(u"rating5");  // mark 1, the best
+  EXPECT_EQ(ClassOf(u"rating5"), "cat1 selected");
+  Click(u"bigcat_social");
+  Click(u"bigcat_it");
+  EXPECT_EQ(ClassOf(u"bigcat_it"), "bigcategory selected");
+  Click(u"zelVoteSubmit");
+  EXPECT_FALSE(IsWindowVisible(band_.popup)) << "a vote hides the popup";
+
+  const std::string vote =
+      "{\"rating\": 100, \"flags\": {\"shopping\": 0, \"social\": 1, \"news\": 0, \"it\": 1, "
+      "\"corporate\": 0, \"pornography\": 0, \"violence\": 0, \"gambling\": 0, \"drugs\": 0, "
+      "\"illegal\": 0}}";
+  CSiteRating record;
+  ASSERT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"news.example"), record));
+  EXPECT_EQ(Narrow(record.userVote.View()), vote) << "in the cache before any reply";
+
+  // Shown again before the reply: the vote is in the page.
+  band_.toolbar.rating = record;
+  ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
+  EXPECT_EQ(ClassOf(u"rating5"), "cat1 selected");
+  EXPECT_EQ(ClassOf(u"bigcat_social"), "bigcategory selected");
+  EXPECT_EQ(ClassOf(u"bigcat_news"), "bigcategory");
+
+  ASSERT_TRUE(zel::test::PumpUntil([&] { return !VoteBodies().empty(); }));
+  EXPECT_EQ(VoteBodies()[0], "{\"uri\":\"news.example\", \"vote\":" + vote + "}");
+}
+
+TEST_F(PopupFlowTest, AFormSentWithoutAMarkSendsMinusOne) {
+  ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
+  Click(u"rating3");
+  Click(u"rating3");  // taken back
+  Click(u"zelVoteSubmit");
+  ASSERT_TRUE(zel::test::PumpUntil([&] { return !VoteBodies().empty(); }));
+  EXPECT_NE(VoteBodies()[0].find("\"vote\":{\"rating\": -1, "), std::string::npos)
+      << VoteBodies()[0];
+}
+
+}  // namespace
