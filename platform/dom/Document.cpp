@@ -287,6 +287,8 @@ HRESULT CHtmlDocument::close() {
   for (auto& c : content) roots.push_back(c.get());
   InsertNodes(root_.get(), 0, std::move(content));
   NotifyInserted(roots);
+  // In a browser the written page runs as a loaded one does.
+  if (host_) Scripts().OnWritten(roots);
   return S_OK;
 }
 

@@ -34,12 +34,16 @@ TEST_F(EndToEnd, ThePopupShowsItsPageAndTakesClicksAndForms) {
   EXPECT_TRUE(Has(page, "mixed.example")) << page;
   EXPECT_TRUE(Has(page, "id=\"bigscore\" class=\"zel22\"")) << page;
 
-  // A vote sent from the form goes into the cache at once and hides the popup; the next
-  // showing carries it; "zel:close" hides the popup again.
+  // Mark 1 and two categories picked by the page's scripts, the form sent: the vote goes into
+  // the cache at once and hides the popup; the next showing carries it; "zel:close" hides the
+  // popup again.
   r = Script(
       "open http://mixed.example/\n"
       "wait\n"
       "click\n"
+      "click rating5\n"
+      "click bigcat_shopping\n"
+      "click bigcat_news\n"
       "submit zelVoteForm\n"
       "toolbar\n"
       "click\n"
@@ -47,10 +51,12 @@ TEST_F(EndToEnd, ThePopupShowsItsPageAndTakesClicksAndForms) {
       "click zelClose\n"
       "toolbar\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("script error"), std::string::npos) << r.err;
   lines = Lines(r.out);
   ASSERT_GE(lines.size(), 3u) << r.out << r.err;
   EXPECT_TRUE(Has(lines[0], R"j("popup":"hidden")j")) << lines[0];
-  EXPECT_TRUE(Has(r.out, R"("rating": -1)")) << r.out;
+  EXPECT_TRUE(Has(r.out, R"("rating": 100, "flags": {"shopping": 1, "social": 0, "news": 1,)"))
+      << r.out;
   EXPECT_TRUE(Has(lines.back(), R"j("popup":"hidden")j")) << lines.back();
 }
 
