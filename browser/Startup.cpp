@@ -4,7 +4,10 @@
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <zel/atlmodule.h>
+#include <zel/registry.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,7 +20,7 @@
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
@@ -144,6 +147,7 @@ void StartUp() {
 }
 
 void TearDown() {
+  RecordPendingVersion();
   DestroySearchRules();
   DestroyRatingStorage();
   FreeAllStrings();
@@ -155,14 +159,46 @@ void TearDown() {
 DWORD SettingsIntervalMs() { return IntervalFromEnvironment("ZEL_SETTINGS_INTERVAL_MS"); }
 DWORD CacheSaveIntervalMs() { return IntervalFromEnvironment("ZEL_CACHE_SAVE_INTERVAL_MS"); }
 
-void ApplyRegistrySettings() {
-  noPopups = 0;
-  testMode = false;
-  flushRatings = false;
+namespace {
+
+// Writes this build's version and deletes the older version's copies (inside the caller's
+// batch, so that they land together or not at all); the result of the version write.
+LSTATUS ReplaceVersion(HKEY key) {
+  const char16_t* version = GetBuildVersion();
+  LSTATUS written = RegSetValueExW(key, u"AddonVersion", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(version), 9 * sizeof(char16_t));
+  // A new version starts with an empty rating cache and no search rules.
+  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
+    SHDeleteKeyW(key, subkey);
+  }
+  return written;
+}
+
+// Set when the start-up could not record a new version (another process held the registry):
+// that is done again before the cache is next saved, so that the next start does not flush
+// what this run saved as an older version's.
+std::atomic<bool> versionPending{false};
+
+}  // namespace
+
+void RecordPendingVersion() {
+  if (!versionPending) return;
+  CRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) != ERROR_SUCCESS)
+    return;
+  ZelRegistryBeginBatch();
+  const LSTATUS written = ReplaceVersion(key.m_hKey);
+  if (ZelRegistryEndBatch() == ERROR_SUCCESS && written == ERROR_SUCCESS) versionPending = false;
+}
+
+namespace {
+
+// The start-up's reads and writes, inside one batch; whether the stored version was another.
+bool ApplyRegistrySettingsInBatch() {
   CRegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr) != ERROR_SUCCESS)
-    return;
+    return false;
   DWORD value = 0;
   if (ReadNumber(key.m_hKey, u"Random Ratings", &value)) testMode = value != 0;
   if (ReadNumber(key.m_hKey, u"Flush Ratings", &value)) flushRatings = value != 0;
@@ -173,13 +209,23 @@ void ApplyRegistrySettings() {
   bool same = RegQueryValueExW(key.m_hKey, u"AddonVersion", nullptr, nullptr,
                                reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
               std::u16string_view(stored, 8) == std::u16string_view(version, 8);
-  if (same) return;
-  RegSetValueExW(key.m_hKey, u"AddonVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                 9 * sizeof(char16_t));
-  // A new version starts with an empty rating cache and no search rules.
-  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
-    SHDeleteKeyW(key.m_hKey, subkey);
-  }
+  if (same) return false;
+  if (ReplaceVersion(key.m_hKey) != ERROR_SUCCESS) versionPending = true;
+  return true;
+}
+
+}  // namespace
+
+void ApplyRegistrySettings() {
+  noPopups = 0;
+  testMode = false;
+  flushRatings = false;
+  versionPending = false;
+  // One batch, so that another process holding the registry costs one busy time, not one each.
+  ZelRegistryBeginBatch();
+  const bool newVersion = ApplyRegistrySettingsInBatch();
+  // A batch that did not commit wrote nothing: the stored version is still the older one.
+  if (ZelRegistryEndBatch() != ERROR_SUCCESS && newVersion) versionPending = true;
 }
 
 std::u16string BuildModuleResourceBase(HMODULE module) {

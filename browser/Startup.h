@@ -28,7 +28,13 @@ void AddonObjectDestroyed();
 // characters are not GetBuildVersion()'s is replaced by it, and then the rating cache's and
 // the search rules' registry copies ("RatingStorage", "RulesVersion", "SearchRules") are
 // deleted. Also turns noPopups off.
+// The four writes are made in one batch. When they cannot be (another process holds the
+// registry), RecordPendingVersion makes them again, before the rating cache is saved.
 void ApplyRegistrySettings();
+// After a start-up that found another version but could not record it: writes "AddonVersion"
+// and deletes the three copies (one batch), so that what is saved next counts as this version's.
+// Does nothing otherwise.
+void RecordPendingVersion();
 
 // "res://" and the module's path with each backslash written as "%5C"; empty when the module's
 // path cannot be read.

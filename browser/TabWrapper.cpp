@@ -168,7 +168,10 @@ void CTabWrapper::OnDownloadComplete() {
   // A download during a navigation: time to save the cache when its copy has grown old.
   CRatingStorage* storage = GetRatingStorage();
   DWORD lastSave = __atomic_load_n(&storage->lastSaveTick, __ATOMIC_SEQ_CST);
-  if (GetTickCount() - lastSave > CacheSaveIntervalMs()) storage->Save();
+  if (GetTickCount() - lastSave > CacheSaveIntervalMs()) {
+    RecordPendingVersion();
+    storage->Save();
+  }
 }
 
 void CTabWrapper::OnWindowStateChanged(LONG flags, LONG mask) {

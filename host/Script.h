@@ -7,17 +7,18 @@
 //   wait            until every tab is idle (or the deadline of --timeout passes)
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
-//   click           clicks the current tab's toolbar button
-//   click ID        clicks the element with that id in the current tab's page, as a user does
-//   type ID TEXT    moves the focus to the element and sets its value to TEXT (the rest of the
-//                   line); nothing else happens until the focus moves on
+//   click           clicks the current tab's toolbar button (which opens its popup)
+//   popup           prints the page the current tab's popup holds (also while it is hidden)
+//   submit ID       submits that form, or the form of that field, in the open popup
+//   click ID        clicks the element of that id, as a user does: in the current tab's popup
+//                   while it is shown, else in the current tab's page; there ID/TAG/N (for
+//                   click, type, focus, hover) is the N-th TAG element inside the element ID
+//   type ID TEXT    moves the focus to that element (popup or page, as click ID) and sets its
+//                   value to TEXT (the rest of the line); nothing else happens until the focus
+//                   moves on
 //   focus ID        moves the focus to the element (the element that had it blurs)
 //   hover ID        rests the pointer on the element's box
-//   submit ID       submits that form, or the form of that field, as Enter in a field does
-//                   (these five act in the toolbar's popup instead while it is open, as a
-//                   user's input goes to the window on top)
 //   page            prints the current tab's document as HTML
-//   popup           prints the page the current tab's popup holds (also while it is hidden)
 //   zoom N          sets the current tab's zoom (10 to 1000 percent)
 //   close           closes the current tab; the one before it (or after) becomes current
 //   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
@@ -53,13 +54,12 @@ struct ScriptCommand {
     kToolbar,
     kTabs,
     kClick,
-    kClickElement,
+    kPopup,
+    kSubmit,
     kType,
     kFocus,
     kHover,
-    kSubmit,
     kPage,
-    kPopup,
     kZoom,
     kClose,
     kRender,
@@ -68,8 +68,8 @@ struct ScriptCommand {
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate; render: the picture's file; insert: the id
-  std::string element;      // the element id of click ID, type, focus, hover, submit
+  std::string address;      // open, navigate; render: the picture's file
+  std::string element;      // the element id of click ID, type, submit, focus, hover, insert
   std::string text;         // type: the text; insert: the markup
   int number = 0;           // select, zoom
   int width = 1024;         // render

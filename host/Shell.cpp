@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,11 +17,37 @@
 
 #include "Addons.h"
 #include "HostText.h"
-#include "Popup.h"
 #include "TabParts.h"
 
 namespace zel::host {
 namespace {
+
+// An element by its id, or, as "ID/TAG/N", the N-th (from 1) TAG element inside the element of
+// that id, for elements without an id of their own.
+CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& reference) {
+  if (!doc) return nullptr;
+  size_t slash = reference.find('/');
+  CComPtr<IHTMLElement> e;
+  if (FAILED(doc->getElementById(CComBSTR(Widen(reference.substr(0, slash))), &e)) || !e ||
+      slash == std::string::npos)
+    return e;
+  size_t second = reference.find('/', slash + 1);
+  if (second == std::string::npos) return nullptr;
+  std::string tag = reference.substr(slash + 1, second - slash - 1);
+  std::string number = reference.substr(second + 1);
+  char* end = nullptr;
+  long n = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || n < 1) return nullptr;
+  CComPtr<IDispatch> all, tags, item;
+  CComQIPtr<IHTMLElementCollection> inside;
+  if (FAILED(e->get_all(&all)) || !(inside = all) ||
+      FAILED(inside->tags(CComVariant(Widen(tag).c_str()), &tags)) || !tags)
+    return nullptr;
+  CComVariant index(static_cast<LONG>(n - 1));
+  CComQIPtr<IHTMLElementCollection> matches(tags);
+  if (!matches || FAILED(matches->item(index, index, &item))) return nullptr;
+  return CComQIPtr<IHTMLElement>(item);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,17 +58,6 @@ std::string Seconds(std::chrono::milliseconds ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000);
   return text;
-}
-
-// Submits the form, or the form of a field, as Enter in a field does; E_INVALIDARG for other
-// elements.
-HRESULT SubmitForm(IHTMLElement* element) {
-  CComQIPtr<IHTMLFormElement> form(element);
-  if (!form) {
-    CComQIPtr<IHTMLInputElement> field(element);
-    if (field) field->get_form(&form);
-  }
-  return form ? form->submit() : E_INVALIDARG;
 }
 
 class BrowserShell final : public Shell {
@@ -130,24 +146,19 @@ class BrowserShell final : public Shell {
   }
 
   bool PopupPage(std::string* html, std::string* error) override {
-    int id = CurrentId(error);
-    if (!id) return false;
-    std::shared_ptr<TabParts> parts = Parts(id);
-    const int tab = CurrentTab();
-    bool ok = false;
-    window_->RunOnTab(id, [&](zel::Tab&) {
-      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
-      if (!popup) {
-        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
-        return;
-      }
-      CComPtr<IHTMLDocument2> document = PopupDocument(popup, error);
-      CComBSTR text;
-      if (document) ZelGetDocumentHtml(document, &text);
-      *html = Narrow(text.View());
-      ok = document != nullptr;
-    });
-    return ok;
+    return OnPopup(error, [html](HWND popup, std::string* e) { return PopupHtml(popup, html, e); });
+  }
+
+  bool PopupShown() override {
+    std::string ignored;
+    return OnPopup(&ignored,
+                   [](HWND popup, std::string*) { return IsWindowVisible(popup) != FALSE; });
+  }
+
+  bool InPopup(PopupAction action, const std::string& id, const std::string& text,
+               std::string* error) override {
+    return OnPopup(
+        error, [&](HWND popup, std::string* e) { return ActInPopup(popup, action, id, text, e); });
   }
 
   bool Zoom(int percent, std::string* error) override {
@@ -163,25 +174,13 @@ class BrowserShell final : public Shell {
                  std::string* error) override {
     int id = CurrentId(error);
     if (!id) return false;
-    std::shared_ptr<TabParts> parts = Parts(id);
-    bool found = false, inPopup = false;
+    bool found = false;
     HRESULT hr = S_OK;
-    std::string problem;
     window_->RunOnTab(id, [&](zel::Tab& tab) {
-      // A user's input goes to the window on top: the toolbar's popup while it is open.
-      CComPtr<IHTMLDocument2> page;
-      HWND popup = parts && parts->bandWindow ? FindBandPopup(parts->bandWindow) : nullptr;
-      if (popup && IsWindowVisible(popup)) {
-        inPopup = true;
-        if (!(page = PopupDocument(popup, &problem))) return;
-      } else {
-        CComPtr<IDispatch> disp;
-        tab.Browser()->get_Document(&disp);
-        page = CComQIPtr<IHTMLDocument2>(disp);
-      }
-      CComQIPtr<IHTMLDocument3> doc(page);
-      CComPtr<IHTMLElement> e;
-      if (!doc || FAILED(doc->getElementById(CComBSTR(Widen(element)), &e)) || !e) return;
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComPtr<IHTMLElement> e = FindElement(CComQIPtr<IHTMLDocument3>(disp), element);
+      if (!e) return;
       found = true;
       switch (input) {
         case Input::kClick:
@@ -196,18 +195,11 @@ class BrowserShell final : public Shell {
         case Input::kHover:
           hr = ZelUserHover(e);
           break;
-        case Input::kSubmit:
-          hr = SubmitForm(e);
-          break;
       }
     });
-    if (!problem.empty()) {
-      *error = problem;
-      return false;
-    }
     if (!found) {
-      *error = std::string(inPopup ? "the popup" : "the page") + " of tab " +
-               std::to_string(CurrentTab()) + " has no element with the id \"" + element + "\"";
+      *error =
+          "the page of tab " + std::to_string(CurrentTab()) + " has no element \"" + element + "\"";
       return false;
     }
     if (FAILED(hr)) {
@@ -375,6 +367,27 @@ class BrowserShell final : public Shell {
   static bool PopupShown(HWND band) {
     HWND popup = FindBandPopup(band);
     return popup && IsWindowVisible(popup);
+  }
+
+  // Runs fn on the current tab's thread with its band's popup window (null without one).
+  bool OnPopup(std::string* error, const std::function<bool(HWND, std::string*)>& fn) {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (!parts || !parts->bandWindow) {
+      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar";
+      return false;
+    }
+    bool ok = false;
+    const int tab = CurrentTab();
+    window_->RunOnTab(id, [&](zel::Tab&) {
+      HWND popup = FindBandPopup(parts->bandWindow);
+      if (!popup)
+        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
+      else
+        ok = fn(popup, error);
+    });
+    return ok;
   }
 
   Options options_;

@@ -123,6 +123,11 @@ class CUpdateResponse final : public CResponse {
                                    UINT*) override;
 };
 
+// The most site entries one rating reply may bring into the cache. A batch reply rates the
+// links of one page, a few hundred at most; a hostile one must not fill the cache and the tab's
+// memory with millions of records.
+inline constexpr size_t kMaxReplySites = 10000;
+
 enum class RatingReply { kSingle, kBatch };
 
 // Stores the site entries of a rating reply in the process's rating cache (created when
@@ -130,7 +135,9 @@ enum class RatingReply { kSingle, kBatch };
 // record, which is marked visited; batch entries are stored as they come. Entries whose value is
 // not an object, and entries named like the cache's phishing-verdict and trusted-domain keys,
 // are skipped. A reply that is not a JSON object stores nothing.
-void StoreRatings(BSTR replyText, RatingReply kind);
+// A reply past kMaxJsonValues, or with more site entries than kMaxReplySites, is a failed reply:
+// nothing is stored and the result is false (true otherwise, also when nothing could be read).
+bool StoreRatings(BSTR replyText, RatingReply kind);
 
 // Applies an update reply: opens the release notes in a new tab of toolbar (when given) if the
 // reply names another protocol version and the notes are an http or https address, and hands

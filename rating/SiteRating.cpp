@@ -1,6 +1,7 @@
 #include "rating/SiteRating.h"
 
 #include <json/reader.h>
+#include <zel/utf.h>
 
 #include <climits>
 #include <cmath>
@@ -277,8 +278,36 @@ std::u16string GetRatingClass(const CSiteRating& record) {
   return ClassFromBands(ColourBand(record.value), LevelBand(record.weight));
 }
 
-bool ParseJsonText(std::string_view text, Json::Value* out) {
+namespace {
+
+// An upper bound of the values in text: every "{", "[", ":" and "," outside strings.
+bool HoldsMoreValuesThan(std::string_view text, size_t limit) {
+  size_t count = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == '{' || c == '[' || c == ':' || c == ',') && ++count > limit) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseJsonText(std::string_view text, Json::Value* out, bool* tooLarge) {
   *out = Json::Value();
+  const bool large = HoldsMoreValuesThan(text, kMaxJsonValues);
+  if (tooLarge) *tooLarge = large;
+  if (large) return false;
   Json::Reader reader;  // comments allowed, any root
   try {
     if (reader.parse(text.data(), text.data() + text.size(), *out, false)) return true;
@@ -289,16 +318,11 @@ bool ParseJsonText(std::string_view text, Json::Value* out) {
   return false;
 }
 
-bool ParseJsonText(std::u16string_view text, Json::Value* out) {
+bool ParseJsonText(std::u16string_view text, Json::Value* out, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (text.empty()) {
     *out = Json::Value();
     return false;
   }
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                              0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        n, nullptr, nullptr);
-  return ParseJsonText(narrow, out);
+  return ParseJsonText(zel::ToCodePage(text, CP_THREAD_ACP), out, tooLarge);
 }

@@ -67,8 +67,14 @@ int LevelBand(int weight);
 std::u16string GetRatingClass(const CSiteRating& record);
 std::u16string ClassFromBands(int colour, int level);
 
-// Parses narrow JSON text (comments allowed). A text that does not parse, or nests too deeply,
-// leaves a null value and gives false.
-bool ParseJsonText(std::string_view text, Json::Value* out);
+// The most values (objects, arrays, members and elements) a JSON text may hold to be parsed. A
+// reply of the real services holds a few thousand; the tree of a 64 MB reply of tiny members
+// would take gigabytes, so a text past this is refused before any of it is built.
+inline constexpr size_t kMaxJsonValues = size_t{1} << 18;
+
+// Parses narrow JSON text (comments allowed). A text that does not parse, nests too deeply or
+// holds more than kMaxJsonValues values leaves a null value and gives false; tooLarge, when
+// given, tells the last case apart.
+bool ParseJsonText(std::string_view text, Json::Value* out, bool* tooLarge = nullptr);
 // The same for wide text, narrowed through the thread's ANSI code page.
-bool ParseJsonText(std::u16string_view text, Json::Value* out);
+bool ParseJsonText(std::u16string_view text, Json::Value* out, bool* tooLarge = nullptr);

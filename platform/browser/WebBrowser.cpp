@@ -111,8 +111,10 @@ CWebBrowser::CWebBrowser(TabContext* tab, CWebBrowser* parent, dom::CHtmlDocumen
 
 CWebBrowser::~CWebBrowser() { Close(); }
 
-CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab) {
-  return CComPtr<CWebBrowser>(new CWebBrowser(tab, nullptr, nullptr, 0));
+CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab, std::shared_ptr<void> owner) {
+  CComPtr<CWebBrowser> browser(new CWebBrowser(tab, nullptr, nullptr, 0));
+  browser->tabOwner_ = std::move(owner);
+  return browser;
 }
 
 CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
@@ -279,7 +281,7 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   std::optional<dom::Url> parsed = dom::ParseUrl(url);
   if (parsed && parsed->scheme == u"javascript") {
     FireBeforeNavigate2(url, flags, target, postData, headers);
-    return S_OK;  // scripts come with the script host; nothing is fetched
+    return S_OK;  // a script address runs nothing and fetches nothing
   }
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 
@@ -645,6 +647,7 @@ HRESULT CWebBrowser::QueryStatusWB(OLECMDID cmdID, OLECMDF* pcmdf) {
 HRESULT CWebBrowser::ExecWB(OLECMDID cmdID, OLECMDEXECOPT, VARIANT* pvaIn, VARIANT* pvaOut) {
   switch (cmdID) {
     case OLECMDID_OPTICAL_ZOOM: {
+      if (!tab_->CanZoom()) return E_FAIL;
       CComVariant in = Plain(pvaIn);
       if (in.vt != VT_EMPTY && in.vt != VT_NULL) {
         CComVariant n;

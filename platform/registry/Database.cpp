@@ -5,11 +5,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "Paths.h"
@@ -17,8 +21,18 @@
 namespace zel::registry {
 namespace {
 
-// Concurrent writers of other processes wait this long for each other before a call fails.
+// Concurrent writers of other processes wait this long for each other before a call fails: one
+// budget for a call outside a batch, one for a whole batch (ZEL_REGISTRY_BUSY_TIMEOUT_MS
+// overrides it).
 constexpr int kBusyTimeoutMs = 30000;
+
+int BusyTimeoutMs() {
+  const char* text = std::getenv("ZEL_REGISTRY_BUSY_TIMEOUT_MS");
+  if (!text || !*text) return kBusyTimeoutMs;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 3600000 ? static_cast<int>(ms) : kBusyTimeoutMs;
+}
 constexpr int kSchemaVersion = 1;
 
 // Key and value names are kept twice: as given (UTF-16 in native order) and folded (upper-cased
@@ -179,26 +193,65 @@ int CreateSchema(sqlite3* db) {
   return ExecSql(db, "PRAGMA user_version = 1");
 }
 
+// What a file holds before anything is written to it.
+struct Shape {
+  int64_t version = 0;
+  int64_t objects = 0;  // tables and indexes
+  int64_t ours = 0;     // of the registry's two tables
+};
+
+// SQLITE_OK with the shape, or the error that reading the file gave.
+int ReadShape(sqlite3* db, Shape* shape) {
+  int rc = ReadInt(db, "PRAGMA user_version", &shape->version);
+  if (rc == SQLITE_OK) rc = ReadInt(db, "SELECT count(*) FROM sqlite_master", &shape->objects);
+  if (rc == SQLITE_OK)
+    rc = ReadInt(db,
+                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', "
+                 "'vals')",
+                 &shape->ours);
+  return rc;
+}
+
+// Why a file is not ours to use, or empty when it is (or is empty and may become ours).
+std::string Foreign(const Shape& shape) {
+  const int64_t version = shape.version, objects = shape.objects;
+  if (version == kSchemaVersion)
+    return shape.ours == 2 ? std::string()
+                           : "not a registry database (its tables are another program's)";
+  if (version != 0)
+    return "not a registry database of this version (schema version " + std::to_string(version) +
+           ")";
+  if (objects != 0) return "not a registry database (it holds another program's tables)";
+  return {};
+}
+
 // Brings a freshly opened connection into shape: WAL journal, schema present and of our version.
 // A database already set up is only read, so that opening does not wait for another process's
-// open batch.
-LSTATUS Prepare(sqlite3* db) {
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+// open batch. A file that is not ours is left exactly as it is, its journal mode too; why is
+// then the reason.
+LSTATUS Prepare(sqlite3* db, std::string* why) {
+  Shape shape;
+  int rc = ReadShape(db, &shape);
+  if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
+  *why = Foreign(shape);
+  if (!why->empty()) return ERROR_BADDB;
   std::string mode;
-  int rc = ReadText(db, "PRAGMA journal_mode", &mode);
+  rc = ReadText(db, "PRAGMA journal_mode", &mode);
   if (rc == SQLITE_OK && mode != "wal") rc = ReadText(db, "PRAGMA journal_mode = WAL", &mode);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
   if (mode != "wal") return ERROR_CANTOPEN;
   // NORMAL keeps every commit once it is in the journal: a crashed process loses nothing.
   rc = ExecSql(db, "PRAGMA synchronous = NORMAL");
-  int64_t version = 0;
-  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
-  if (version == kSchemaVersion) return ERROR_SUCCESS;
-  if (version != 0) return ERROR_BADDB;
+  if (shape.version == kSchemaVersion) return ERROR_SUCCESS;
   // A new database: the first process to get here creates the schema.
   rc = ExecSql(db, "BEGIN IMMEDIATE");
-  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) rc = ReadShape(db, &shape);
+  if (rc == SQLITE_OK && !(*why = Foreign(shape)).empty()) {
+    ExecSql(db, "ROLLBACK");
+    return ERROR_BADDB;
+  }
+  const int64_t version = shape.version;
   if (rc == SQLITE_OK && version == 0) rc = CreateSchema(db);
   if (rc == SQLITE_OK) rc = ExecSql(db, "COMMIT");
   if (rc != SQLITE_OK) {
@@ -258,7 +311,23 @@ LSTATUS StatusFromSqlite(int rc, LSTATUS onError) {
 
 Database::~Database() { Close(); }
 
+int Database::OnBusy(void* self, int attempt) {
+  auto* database = static_cast<Database*>(self);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  database->busyDeadline_ - std::chrono::steady_clock::now())
+                  .count();
+  if (left <= 0) return 0;
+  // Short waits first: most writes of other processes take a few milliseconds.
+  constexpr int kSteps[] = {1, 2, 5, 10, 20, 50, 100};
+  const int step = kSteps[std::min<size_t>(static_cast<size_t>(attempt), std::size(kSteps) - 1)];
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(step, left)));
+  return 1;
+}
+
 LSTATUS Database::Ensure() {
+  // A call of its own gets a fresh budget; the calls inside a batch share the batch's.
+  if (batchDepth_ == 0)
+    busyDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   if (db_ && forks_ != forks.load()) {
     // A connection must not cross fork(): the child leaves the parent's copy alone and opens its
     // own. Closing it here could checkpoint or remove the journal under the parent's feet.
@@ -302,7 +371,9 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  LSTATUS result = rc == SQLITE_OK ? Prepare(db) : StatusFromSqlite(rc, ERROR_CANTOPEN);
+  if (rc == SQLITE_OK) sqlite3_busy_handler(db, &Database::OnBusy, this);
+  std::string why;
+  LSTATUS result = rc == SQLITE_OK ? Prepare(db, &why) : StatusFromSqlite(rc, ERROR_CANTOPEN);
   for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
                             nullptr);
@@ -311,7 +382,9 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   if (result != ERROR_SUCCESS) {
     if (!reported_)
       std::fprintf(stderr, "registry: cannot use %s: %s\n", path.c_str(),
-                   db ? sqlite3_errmsg(db) : "out of memory");
+                   !why.empty() ? why.c_str()
+                   : db         ? sqlite3_errmsg(db)
+                                : "out of memory");
     reported_ = true;
     FinalizeAll();
     sqlite3_close_v2(db);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <winreg.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -174,7 +175,11 @@ class Database {
   LSTATUS Exec(Statement which, LSTATUS onError);
   void FinalizeAll();
 
+  // How long a call may still wait for other processes' writers (sqlite3_busy_handler).
+  static int OnBusy(void* self, int attempt);
+
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busyDeadline_;
   uint64_t forks_ = 0;
   std::string path_;
   bool reported_ = false;

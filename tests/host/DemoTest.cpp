@@ -35,12 +35,15 @@ TEST(Demo, ShowsWhatTheToolbarShowsForEachPageAndStopsItsServices) {
   }
   // A page without a site key leaves the toolbar disabled.
   EXPECT_NE(r.out.find("(not enough votes)\" (disabled)\n"), std::string::npos) << r.out;
+  // The search site's results, each with the icon of its site's rating; none for the site
+  // without one.
+  EXPECT_NE(r.out.find("  zel13 zel11 zel22 zel33 zel0 zel11 \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Done; stopping the services."), std::string::npos) << r.out;
 
   // Every service it started is gone: their ports no longer answer.
-  for (const char* label :
-       {"rating service    http://127.0.0.1:", "phishing service  http://127.0.0.1:",
-        "local service     127.0.0.1:", "through 127.0.0.1:"}) {
+  for (const char* label : {"rating service    http://127.0.0.1:",
+                            "phishing service  http://127.0.0.1:", "local service     127.0.0.1:",
+                            "account service   http://127.0.0.1:", "through 127.0.0.1:"}) {
     size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos) << label;
     int port = std::stoi(r.out.substr(at + std::strlen(label)));

@@ -51,6 +51,25 @@ TEST_F(Hostile, LoopsHugePagesAndSelfNestedFramesEndCleanly) {
   EXPECT_NE(lines[3].find(R"j("image":3,)j"), std::string::npos) << lines[3];
 }
 
+// A rating service that answers with 60 MB of millions of empty entries: the reply is refused
+// before it is built into values or records, and the browser stays far from a gigabyte.
+TEST_F(Hostile, ARatingReplyOfMillionsOfEntriesIsRefusedWithinItsBound) {
+  std::string reply = "{";
+  for (size_t i = 0; reply.size() < (size_t{60} << 20); ++i)
+    reply += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  reply += "}";
+  LoopbackServer rating(
+      [&](const HttpRequest&) { return HttpReply::Text(200, reply, "application/json"); });
+  std::vector<std::string> env = Env();
+  for (std::string& e : env)
+    if (e.starts_with("ZEL_RATING_QUERY_URL=")) e = "ZEL_RATING_QUERY_URL=" + rating.Url("");
+  RunResult r = Zelhost({"browse", "--timeout", "60", "http://good.example/"}, {}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(rating.RequestCount(), 1u);
+  EXPECT_LT(r.maxRssKb, 700 * 1024) << "peak memory of the browser";
+  EXPECT_NE(r.out.find(R"j("image":0,)j"), std::string::npos) << r.out;
+}
+
 TEST_F(Hostile, AWaitOnManyIdleTabsEndsAtOnce) {
   std::string script;
   for (int i = 0; i < 100; ++i) script += "open about:blank\n";

@@ -22,8 +22,7 @@ TEST_F(EndToEnd, ThePopupShowsItsPageAndTakesClicksAndForms) {
       "click ZEL-no-such-id-is-fine-later\n");
   // The last line names no element: the script stops there with a message.
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("the popup of tab 1 has no element with the id "
-                       "\"ZEL-no-such-id-is-fine-later\""),
+  EXPECT_NE(r.err.find("the popup's page has no element \"ZEL-no-such-id-is-fine-later\""),
             std::string::npos)
       << r.err;
   std::vector<std::string> lines = Lines(r.out);
@@ -60,7 +59,7 @@ TEST_F(EndToEnd, ThePopupShowsItsPageAndTakesClicksAndForms) {
   EXPECT_TRUE(Has(lines.back(), R"j("popup":"hidden")j")) << lines.back();
 }
 
-TEST_F(EndToEnd, WithoutAnOpenPopupTheInputGoesToThePage) {
+TEST_F(EndToEnd, PopupCommandsWithoutAnOpenPopup) {
   RunResult r = Script(
       "open http://mixed.example/\n"
       "wait\n"
@@ -77,9 +76,7 @@ TEST_F(EndToEnd, WithoutAnOpenPopupTheInputGoesToThePage) {
       "submit zelVoteForm\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(R"j("popup":"hidden")j"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("<stdin>:6: the page of tab 1 has no element with the id \"zelVoteForm\""),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("<stdin>:6: the popup is not open"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,6 +9,18 @@ using BadReplyTest = NetTest;
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string ManySites(size_t sites) {
+  std::string reply = "{";
+  for (size_t i = 0; i < sites; ++i) reply += (i ? ",\"s" : "\"s") + std::to_string(i) + "\":{}";
+  return reply + "}";
+}
+
+std::string ManyValues(size_t values) {
+  std::string list = "0";
+  for (size_t i = 1; i < values; ++i) list += ",0";
+  return list;
+}
+
 TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
   const std::string rating = "{\"x.example\": " + RatingJson(80, 50) + "}";
   const std::string notes = R"({"plugin": {"version": "1", "release_notes": "http://n.example/"},
@@ -34,6 +46,11 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
        HttpReply::Text(200, "{\"x.example\": {\"rating\": " + Nested(100000) + "}}"), true},
       {"invalid UTF-8 around the JSON", HttpReply::Text(200, "\xff\xfe" + rating + "\xc3"), true},
       {"20 MB of blanks", HttpReply::Text(200, std::string(20 << 20, ' ')), true},
+      {"more sites than one reply may bring", HttpReply::Text(200, ManySites(kMaxReplySites + 1)),
+       false},
+      {"more values than one reply may hold",
+       HttpReply::Text(200, "{\"x.example\": {\"flags\": [" + ManyValues(kMaxJsonValues) + "]}}"),
+       false},
   };
   enum Kind { kSingle, kBatch, kUpdate };
   for (const Case& c : cases) {

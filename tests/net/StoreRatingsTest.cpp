@@ -126,20 +126,28 @@ TEST(StoreRatings, ReplacesWhatTheCacheHeld) {
   DestroyRatingStorage();
 }
 
-TEST(StoreRatings, ManySitesInOneReply) {
+TEST(StoreRatings, ManySitesInOneReplyUpToTheBound) {
   TempRegistry registry;
-  std::string reply = "{\"ratings\": {";
-  const int kSites = 5000;
-  for (int i = 0; i < kSites; ++i) {
-    if (i) reply += ", ";
-    reply += "\"s" + std::to_string(i) + ".example\": " + RatingJson(i % 101, 50);
-  }
-  reply += "}}";
-  StoreRatings(CComBSTR(Widen(reply)), RatingReply::kBatch);
-  EXPECT_EQ(GetRatingStorage()->Size(), static_cast<size_t>(kSites));
+  auto replyOf = [](const char* prefix, size_t sites) {
+    std::string reply = "{\"ratings\": {";
+    for (size_t i = 0; i < sites; ++i) {
+      if (i) reply += ", ";
+      reply += "\"" + std::string(prefix) + std::to_string(i) +
+               ".example\": " + RatingJson(static_cast<int>(i % 101), 50);
+    }
+    return reply + "}}";
+  };
+  EXPECT_TRUE(StoreRatings(CComBSTR(Widen(replyOf("s", kMaxReplySites))), RatingReply::kBatch));
+  EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
   std::optional<CSiteRating> r = Cached(u"s4321.example");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value, 4321 % 101);
+
+  // One more is a failed reply: nothing of it is stored.
+  EXPECT_FALSE(
+      StoreRatings(CComBSTR(Widen(replyOf("t", kMaxReplySites + 1))), RatingReply::kBatch));
+  EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
+  EXPECT_FALSE(Cached(u"t0.example"));
   DestroyRatingStorage();
 }
 

@@ -6,16 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
 namespace {
+
+using zel::test::ScopedEnv;
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -198,6 +202,31 @@ TEST_F(CrossProcess, WritersOfTwoProcessesWaitForEachOther) {
   ASSERT_TRUE(other.process().ReadLine(&line, std::chrono::seconds(60)));
   EXPECT_EQ(line, "ok");
   EXPECT_EQ(ValueNames(key).size(), 600u);
+}
+
+// While another process holds the write lock, one call waits out the busy time and a whole
+// batch waits it out once, not once per write.
+TEST_F(CrossProcess, ABatchSharesOneBusyBudget) {
+  ScopedEnv budget("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "400");
+  Other other;
+  ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t1"), "ok");
+  ASSERT_EQ(other.Ask("begin"), "ok");
+  ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t2"), "ok") << "the other process has the lock";
+  CRegKey key = CreateKey(u"Software\\Held");
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_CANTWRITE);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
+
+  start = Clock::now();
+  ZelRegistryBeginBatch();
+  for (int i = 0; i < 10; ++i) WriteString(key, u"v" + Widen(std::to_string(i)), u"x");
+  EXPECT_NE(ZelRegistryEndBatch(), ERROR_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "one budget, not ten";
+
+  ASSERT_EQ(other.Ask("end"), "ok");
+  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, u"x"), u"2");
 }
 
 }  // namespace
