@@ -181,6 +181,27 @@ void ScriptHost::OnInserted(const std::vector<Node*>& roots) {
   }
 }
 
+void ScriptHost::OnWritten(const std::vector<Node*>& roots) {
+  if (closed_) return;
+  std::vector<std::shared_ptr<Node>> scripts;
+  for (Node* root : roots) {
+    Walk(root, [&](Node* n) {
+      if (n->IsHtml(u"script") && !n->HasAttribute(u"defer") && IsJavaScript(*n))
+        scripts.push_back(n->shared_from_this());
+      return true;
+    });
+  }
+  CComPtr<CHtmlDocument> keep(document_);
+  for (auto& s : scripts) {
+    if (closed_) return;
+    if (s->Root() == document_->root()) RunScriptElement(s.get());
+  }
+  if (closed_) return;
+  CComPtr<IHTMLElement> body;
+  document_->get_body(&body);
+  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), u"load", false);
+}
+
 void ScriptHost::RunScriptElement(Node* script) {
   // A script element runs once, however often it is inserted or written.
   if (!ran_.insert(script).second) return;

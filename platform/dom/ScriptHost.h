@@ -48,6 +48,9 @@ class ScriptHost {
   void OnWritten();
   // Nodes were put into the document: their defer scripts are queued.
   void OnInserted(const std::vector<Node*>& roots);
+  // A page written with document.write was closed (its nodes are roots, already inserted): its
+  // script elements without defer run now, in document order, then the body's load fires.
+  void OnWritten(const std::vector<Node*>& roots);
   // The document leaves its browser: timers end, queued scripts are dropped, nothing runs again.
   void Close();
   bool closed() const { return closed_; }

@@ -71,7 +71,9 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE get_charset(BSTR* p) = 0;
   // psarray: a vector of VARIANTs, each written as text (VariantChangeType to VT_BSTR). A
   // document that is not open for writing is opened first (its content is dropped); close
-  // parses what was written and makes it the document's content.
+  // parses what was written and makes it the document's content. In a browser the written page
+  // then runs as a loaded one: its script elements in document order (those with defer after
+  // close has returned, as inserted ones), then the body's load event.
   virtual HRESULT STDMETHODCALLTYPE write(SAFEARRAY* psarray) = 0;
   virtual HRESULT STDMETHODCALLTYPE writeln(SAFEARRAY* psarray) = 0;
   virtual HRESULT STDMETHODCALLTYPE open(BSTR url, VARIANT name, VARIANT features, VARIANT replace,

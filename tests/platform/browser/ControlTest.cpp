@@ -295,6 +295,15 @@ TEST_F(ControlTest, AboutBlankIsThereAtOnceAndTakesAWrittenPage) {
   EXPECT_EQ(Narrow(url.View()), "about:blank");
 }
 
+TEST_F(ControlTest, AWrittenPageRunsItsScriptsAndLoads) {
+  Embed();
+  ShowPage(
+      u"<body onload=\"document.getElementById('x').setAttribute('b', 'loaded')\">"
+      u"<p id=x>p</p><script>document.getElementById('x').setAttribute('a', 'ran')</script>"
+      u"</body>");
+  EXPECT_NE(Html().find("<p id=\"x\" a=\"ran\" b=\"loaded\">"), std::string::npos) << Html();
+}
+
 TEST_F(ControlTest, TheHostsFlagsDecideScrollBarsAndBorders) {
   struct Case {
     bool docHost;
