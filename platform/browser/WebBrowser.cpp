@@ -111,8 +111,10 @@ CWebBrowser::CWebBrowser(TabContext* tab, CWebBrowser* parent, dom::CHtmlDocumen
 
 CWebBrowser::~CWebBrowser() { Close(); }
 
-CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab) {
-  return CComPtr<CWebBrowser>(new CWebBrowser(tab, nullptr, nullptr, 0));
+CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab, std::shared_ptr<void> owner) {
+  CComPtr<CWebBrowser> browser(new CWebBrowser(tab, nullptr, nullptr, 0));
+  browser->tabOwner_ = std::move(owner);
+  return browser;
 }
 
 CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
@@ -649,6 +651,7 @@ HRESULT CWebBrowser::QueryStatusWB(OLECMDID cmdID, OLECMDF* pcmdf) {
 HRESULT CWebBrowser::ExecWB(OLECMDID cmdID, OLECMDEXECOPT, VARIANT* pvaIn, VARIANT* pvaOut) {
   switch (cmdID) {
     case OLECMDID_OPTICAL_ZOOM: {
+      if (!tab_->CanZoom()) return E_FAIL;
       CComVariant in = Plain(pvaIn);
       if (in.vt != VT_EMPTY && in.vt != VT_NULL) {
         CComVariant n;

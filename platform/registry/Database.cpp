@@ -193,25 +193,65 @@ int CreateSchema(sqlite3* db) {
   return ExecSql(db, "PRAGMA user_version = 1");
 }
 
+// What a file holds before anything is written to it.
+struct Shape {
+  int64_t version = 0;
+  int64_t objects = 0;  // tables and indexes
+  int64_t ours = 0;     // of the registry's two tables
+};
+
+// SQLITE_OK with the shape, or the error that reading the file gave.
+int ReadShape(sqlite3* db, Shape* shape) {
+  int rc = ReadInt(db, "PRAGMA user_version", &shape->version);
+  if (rc == SQLITE_OK) rc = ReadInt(db, "SELECT count(*) FROM sqlite_master", &shape->objects);
+  if (rc == SQLITE_OK)
+    rc = ReadInt(db,
+                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', "
+                 "'vals')",
+                 &shape->ours);
+  return rc;
+}
+
+// Why a file is not ours to use, or empty when it is (or is empty and may become ours).
+std::string Foreign(const Shape& shape) {
+  const int64_t version = shape.version, objects = shape.objects;
+  if (version == kSchemaVersion)
+    return shape.ours == 2 ? std::string()
+                           : "not a registry database (its tables are another program's)";
+  if (version != 0)
+    return "not a registry database of this version (schema version " + std::to_string(version) +
+           ")";
+  if (objects != 0) return "not a registry database (it holds another program's tables)";
+  return {};
+}
+
 // Brings a freshly opened connection into shape: WAL journal, schema present and of our version.
 // A database already set up is only read, so that opening does not wait for another process's
-// open batch.
-LSTATUS Prepare(sqlite3* db) {
+// open batch. A file that is not ours is left exactly as it is, its journal mode too; why is
+// then the reason.
+LSTATUS Prepare(sqlite3* db, std::string* why) {
+  Shape shape;
+  int rc = ReadShape(db, &shape);
+  if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
+  *why = Foreign(shape);
+  if (!why->empty()) return ERROR_BADDB;
   std::string mode;
-  int rc = ReadText(db, "PRAGMA journal_mode", &mode);
+  rc = ReadText(db, "PRAGMA journal_mode", &mode);
   if (rc == SQLITE_OK && mode != "wal") rc = ReadText(db, "PRAGMA journal_mode = WAL", &mode);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
   if (mode != "wal") return ERROR_CANTOPEN;
   // NORMAL keeps every commit once it is in the journal: a crashed process loses nothing.
   rc = ExecSql(db, "PRAGMA synchronous = NORMAL");
-  int64_t version = 0;
-  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, ERROR_CANTOPEN);
-  if (version == kSchemaVersion) return ERROR_SUCCESS;
-  if (version != 0) return ERROR_BADDB;
+  if (shape.version == kSchemaVersion) return ERROR_SUCCESS;
   // A new database: the first process to get here creates the schema.
   rc = ExecSql(db, "BEGIN IMMEDIATE");
-  if (rc == SQLITE_OK) rc = ReadInt(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) rc = ReadShape(db, &shape);
+  if (rc == SQLITE_OK && !(*why = Foreign(shape)).empty()) {
+    ExecSql(db, "ROLLBACK");
+    return ERROR_BADDB;
+  }
+  const int64_t version = shape.version;
   if (rc == SQLITE_OK && version == 0) rc = CreateSchema(db);
   if (rc == SQLITE_OK) rc = ExecSql(db, "COMMIT");
   if (rc != SQLITE_OK) {
@@ -332,7 +372,8 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) sqlite3_busy_handler(db, &Database::OnBusy, this);
-  LSTATUS result = rc == SQLITE_OK ? Prepare(db) : StatusFromSqlite(rc, ERROR_CANTOPEN);
+  std::string why;
+  LSTATUS result = rc == SQLITE_OK ? Prepare(db, &why) : StatusFromSqlite(rc, ERROR_CANTOPEN);
   for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
                             nullptr);
@@ -341,7 +382,9 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   if (result != ERROR_SUCCESS) {
     if (!reported_)
       std::fprintf(stderr, "registry: cannot use %s: %s\n", path.c_str(),
-                   db ? sqlite3_errmsg(db) : "out of memory");
+                   !why.empty() ? why.c_str()
+                   : db         ? sqlite3_errmsg(db)
+                                : "out of memory");
     reported_ = true;
     FinalizeAll();
     sqlite3_close_v2(db);
