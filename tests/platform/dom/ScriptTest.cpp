@@ -44,6 +44,7 @@ HRESULT Call(IHTMLDocument2* doc, const char16_t* name, std::vector<CComVariant>
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   hr = script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
   if (FAILED(hr)) return hr;
+  if (result) result->Clear();  // Invoke takes an empty VARIANT for its result
   std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
   DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
   return script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
