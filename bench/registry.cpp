@@ -62,7 +62,7 @@ void BM_RegistryBatchWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     SHDeleteKeyW(HKEY_CURRENT_USER, u"Bench");
-    ScopedKey parent = CreateKey(u"Bench\\RatingStorage");
+    CRegKey parent = CreateKey(u"Bench\\RatingStorage");
     state.ResumeTiming();
     WriteWithRegistry(parent);
   }

@@ -22,7 +22,7 @@ class Suite {
     std::string folder = registry_.folder() + "/suite";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/tamur5.ini") << "[General]\nPath=x\n[Languages]\nEngine=1031\n";
-    ScopedKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
+    CRegKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
     WriteString(key, u"DataFolder", Widen(folder));
     ini_ = Widen(folder + "/tamur5.ini");
     SetResourceModule(module_.get());

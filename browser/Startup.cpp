@@ -1,5 +1,6 @@
 #include "browser/Startup.h"
 
+#include <atlbase.h>
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -21,6 +22,7 @@
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
+#include "ui/HtmlWnd.h"
 
 namespace {
 
@@ -36,21 +38,6 @@ DWORD IntervalFromEnvironment(const char* name) {
   return *end || value == 0 || value > 0xFFFFFFFFul ? kDefaultIntervalMs
                                                     : static_cast<DWORD>(value);
 }
-
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // A 32-bit number value, when there is one.
 bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
@@ -150,6 +137,7 @@ void StopSettingsThread() {
 
 void StartUp() {
   LoadAllStrings();
+  openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
   moduleResourceBase = BuildModuleResourceBase(GetResourceModule());
   BuildOverlayTexts(moduleResourceBase);
@@ -193,11 +181,12 @@ std::atomic<bool> versionPending{false};
 
 void RecordPendingVersion() {
   if (!versionPending) return;
-  RegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS)
+  CRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) !=
+      ERROR_SUCCESS)
     return;
   ZelRegistryBeginBatch();
-  const LSTATUS written = ReplaceVersion(key.get());
+  const LSTATUS written = ReplaceVersion(key.m_hKey);
   if (ZelRegistryEndBatch() == ERROR_SUCCESS && written == ERROR_SUCCESS) versionPending = false;
 }
 
@@ -205,22 +194,22 @@ namespace {
 
 // The start-up's reads and writes, inside one batch; whether the stored version was another.
 bool ApplyRegistrySettingsInBatch() {
-  RegKey key;
+  CRegKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+                      KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr) != ERROR_SUCCESS)
     return false;
   DWORD value = 0;
-  if (ReadNumber(key.get(), u"Random Ratings", &value)) testMode = value != 0;
-  if (ReadNumber(key.get(), u"Flush Ratings", &value)) flushRatings = value != 0;
+  if (ReadNumber(key.m_hKey, u"Random Ratings", &value)) testMode = value != 0;
+  if (ReadNumber(key.m_hKey, u"Flush Ratings", &value)) flushRatings = value != 0;
 
   const char16_t* version = GetBuildVersion();
   char16_t stored[9] = {};  // 18 bytes
   DWORD size = sizeof stored;
-  bool same = RegQueryValueExW(key.get(), u"AddonVersion", nullptr, nullptr,
+  bool same = RegQueryValueExW(key.m_hKey, u"AddonVersion", nullptr, nullptr,
                                reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
               std::u16string_view(stored, 8) == std::u16string_view(version, 8);
   if (same) return false;
-  if (ReplaceVersion(key.get()) != ERROR_SUCCESS) versionPending = true;
+  if (ReplaceVersion(key.m_hKey) != ERROR_SUCCESS) versionPending = true;
   return true;
 }
 
@@ -261,7 +250,7 @@ std::u16string BuildModuleResourceBase(HMODULE module) {
 }
 
 void AddonObjectCreated() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (objectCount++ == 0) {
     try {
       StartUp();
@@ -273,12 +262,12 @@ void AddonObjectCreated() {
 }
 
 void AddonObjectDestroyed() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (--objectCount == 0) TearDown();
 }
 
 bool SettingsThreadRunning() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return settingsThread != nullptr;
 }
 

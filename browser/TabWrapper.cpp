@@ -59,7 +59,7 @@ CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, n
 
 CTabWrapper::~CTabWrapper() {
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     if (currentTab == this) currentTab = nullptr;
     browser.Release();
   }
@@ -177,7 +177,7 @@ void CTabWrapper::OnDownloadComplete() {
 void CTabWrapper::OnWindowStateChanged(LONG flags, LONG mask) {
   if (!(flags & mask & OLECMDIDF_WINDOWSTATE_USERVISIBLE)) return;
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     currentTab = this;
   }
   CheckSite(false);

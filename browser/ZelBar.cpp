@@ -5,6 +5,7 @@
 
 #include "browser/Startup.h"
 #include "core/LocalState.h"
+#include "ui/HtmlWnd.h"
 #include "ui/PopupPage.h"
 #include "ui/ReflectionWnd.h"
 #include "ui/ZelToolbar.h"
@@ -121,7 +122,8 @@ HRESULT CZelBar::GetSite(REFIID riid, void** ppvSite) {
 
 void UnregisterWindowClasses(HINSTANCE module) {
   for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
-                              &CPopupWnd::GetWndClassInfo(), &CTabWrapper::EnabledWindowClass()}) {
+                              &CPopupWnd::GetWndClassInfo(), &CHtmlWnd::GetWndClassInfo(),
+                              &CTabWrapper::EnabledWindowClass()}) {
     if (!info->m_atom) continue;
     UnregisterClassW(MAKEINTATOM(info->m_atom), module);
     info->m_atom = 0;  // registered again should the module be attached again

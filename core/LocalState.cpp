@@ -1,6 +1,6 @@
 #include "core/LocalState.h"
 
-CRITICAL_SECTION localLock;
+CComCriticalSection localLock;
 std::mutex localAddressLock;
 std::u16string localBase;
 std::u16string commandUrl;
@@ -17,6 +17,6 @@ std::atomic<bool> settingsStop{false};
 
 namespace {
 struct LocalLockInit {
-  LocalLockInit() { InitializeCriticalSection(&localLock); }
+  LocalLockInit() { localLock.Init(); }
 } localLockInit __attribute__((init_priority(101)));
 }  // namespace

@@ -1,6 +1,7 @@
 // Process-wide state of the link to the local security service, and the four settings read
 // from it. Shared by every browser window of the process.
 #pragma once
+#include <atlbase.h>
 #include <windows.h>
 
 #include <atomic>
@@ -9,7 +10,7 @@
 
 // Held around every exchange with the local service. The client addresses below are written
 // only under it (by the settings thread) and read under it.
-extern CRITICAL_SECTION localLock;
+extern CComCriticalSection localLock;
 // Also held, briefly, where the client addresses are written, and never across an exchange: the
 // tab's thread reads localPresent and updateUrl under it alone, so that a service that answers
 // slowly never holds that thread up.
@@ -33,12 +34,3 @@ extern std::atomic<int> vaultexOffer;    // the popup may offer the Vaultex swit
 // gives up before its next exchange. To end a cycle at once the teardown sets it and then calls
 // CLocalQuery::InterruptLocalExchange (local/LocalQuery.h) for the exchange in flight.
 extern std::atomic<bool> settingsStop;
-
-// Holds localLock for a scope.
-class LocalLockGuard {
- public:
-  LocalLockGuard() { EnterCriticalSection(&localLock); }
-  ~LocalLockGuard() { LeaveCriticalSection(&localLock); }
-  LocalLockGuard(const LocalLockGuard&) = delete;
-  LocalLockGuard& operator=(const LocalLockGuard&) = delete;
-};

@@ -1,6 +1,6 @@
 #include "core/ModuleGlobals.h"
 
-CRITICAL_SECTION moduleLock;
+CComCriticalSection moduleLock;
 LONG objectCount = 0;
 std::atomic<bool> testMode{false};
 std::atomic<bool> flushRatings{false};
@@ -9,6 +9,6 @@ std::u16string moduleResourceBase;
 namespace {
 // The lock must exist before any static object of the module could take it.
 struct ModuleLockInit {
-  ModuleLockInit() { InitializeCriticalSection(&moduleLock); }
+  ModuleLockInit() { moduleLock.Init(); }
 } moduleLockInit __attribute__((init_priority(101)));
 }  // namespace

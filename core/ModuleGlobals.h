@@ -1,5 +1,6 @@
 // Process-wide state of the add-on module, shared by every tab of the process.
 #pragma once
+#include <atlbase.h>
 #include <windows.h>
 
 #include <atomic>
@@ -7,7 +8,7 @@
 
 // Guards objectCount, start-up and teardown, the current tab wrapper, and the creation of the
 // rating cache and of the search rules store. Ready before any code of the module runs.
-extern CRITICAL_SECTION moduleLock;
+extern CComCriticalSection moduleLock;
 // Number of live add-on objects; changed under moduleLock only.
 extern LONG objectCount;
 // "Random Ratings": rating, vote and update requests ask for made-up ratings.
@@ -18,15 +19,6 @@ extern std::atomic<bool> flushRatings;
 // The module resource base: "res://" and the module's path, each backslash written as "%5C".
 // Built by the start-up of the first add-on object; written and read under moduleLock.
 extern std::u16string moduleResourceBase;
-
-// Holds moduleLock for a scope.
-class ModuleLockGuard {
- public:
-  ModuleLockGuard() { EnterCriticalSection(&moduleLock); }
-  ~ModuleLockGuard() { LeaveCriticalSection(&moduleLock); }
-  ModuleLockGuard(const ModuleLockGuard&) = delete;
-  ModuleLockGuard& operator=(const ModuleLockGuard&) = delete;
-};
 
 // The add-on's key under HKEY_CURRENT_USER.
 inline constexpr const char16_t* kZelKeyPath = u"Software\\Tamur Software\\ZEL";

@@ -1,5 +1,7 @@
 #include "core/Strings.h"
 
+#include <atlbase.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -14,27 +16,12 @@ LocalizedText texts[kLastStringId - kFirstStringId + 1];
 LANGID chosenLanguage = kUsEnglish;
 std::atomic<HMODULE> resourceModule{nullptr};
 
-class RegKey {
- public:
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY* put() { return &key_; }
-  operator HKEY() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 }  // namespace
 
 LANGID ChooseLanguage() {
-  RegKey key;
+  CRegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\TAMUR Software\\Tamur", 0, KEY_QUERY_VALUE,
-                    key.put()) != ERROR_SUCCESS) {
+                    &key.m_hKey) != ERROR_SUCCESS) {
     return kUsEnglish;
   }
   WCHAR path[MAX_PATH];  // 520 bytes: the folder, at most 496 bytes of it, and the file name

@@ -18,7 +18,7 @@ namespace {
 constexpr std::u16string_view kOwnMarkers[] = {u"zel-processed", u"class=zel", u"zel-dimmer"};
 
 std::u16string ResourceBase() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return moduleResourceBase;
 }
 

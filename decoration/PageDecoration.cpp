@@ -13,7 +13,7 @@
 namespace {
 
 std::u16string ResourceBase() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return moduleResourceBase;
 }
 

@@ -1,5 +1,6 @@
 #include "Addons.h"
 
+#include <atlbase.h>
 #include <objbase.h>
 #include <winreg.h>
 
@@ -12,34 +13,17 @@ constexpr const char16_t* kToolbarKey = u"Software\\Microsoft\\Internet Explorer
 constexpr const char16_t* kHelperKey =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 
-class Key {
- public:
-  explicit Key(const char16_t* path) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key_) != ERROR_SUCCESS)
-      key_ = nullptr;
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // Names of values (toolbars) or subkeys (helpers) of a key.
 std::vector<std::u16string> Names(const char16_t* path, bool values) {
   std::vector<std::u16string> names;
-  Key key(path);
-  if (!key.get()) return names;
+  CRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS) return names;
   for (DWORD i = 0;; ++i) {
     WCHAR name[256];
     DWORD length = 256;
     LSTATUS status =
-        values ? RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr)
-               : RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        values ? RegEnumValueW(key.m_hKey, i, name, &length, nullptr, nullptr, nullptr, nullptr)
+               : RegEnumKeyExW(key.m_hKey, i, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) continue;  // no class id is that long
     if (status != ERROR_SUCCESS) break;
     names.emplace_back(name, length);

@@ -7,6 +7,7 @@
 // KEY is a hive (HKCU, HKLM, HKCR, HKU or their full names, any case) and a path below it.
 // Everything is checked before anything is written; errors go to stderr as "ERROR: ..." with
 // exit code 1.
+#include <atlbase.h>
 #include <shlwapi.h>
 #include <strings.h>
 #include <windows.h>
@@ -63,22 +64,6 @@ const Type kTypes[] = {
     {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
     {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
     {"REG_QWORD", REG_QWORD},
-};
-
-// Closes a key it was given unless it is a hive.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* put() { return &key_; }
-  operator HKEY() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
 };
 
 int Error(const std::string& message) {
@@ -351,15 +336,15 @@ void Walk(HKEY key, const std::string& display,
           const std::function<void(HKEY, const std::string&)>& visit) {
   visit(key, display);
   for (const std::u16string& name : Subkeys(key)) {
-    Key sub;
-    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS)
+    CRegKey sub;
+    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &sub.m_hKey) == ERROR_SUCCESS)
       Walk(sub, display + "\\" + Narrow(name), visit);
   }
 }
 
 int Query(const Options& o) {
-  Key key;
-  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, key.put());
+  CRegKey key;
+  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, &key.m_hKey);
   if (r != ERROR_SUCCESS) return Error(StatusMessage(r));
   DWORD type = 0;
   std::vector<BYTE> data;
@@ -422,18 +407,18 @@ int Add(const Options& o) {
     bytes = std::move(*encoded);
   }
   if (o.value && !o.force) {
-    Key existing;
+    CRegKey existing;
     DWORD size = 0;
-    if (RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, existing.put()) ==
+    if (RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_READ, &existing.m_hKey) ==
             ERROR_SUCCESS &&
         RegQueryValueExW(existing, o.value->c_str(), nullptr, nullptr, nullptr, &size) ==
             ERROR_SUCCESS &&
         !Confirm("Value " + ValueDisplay(*o.value) + " exists, overwrite"))
       return 1;
   }
-  Key key;
+  CRegKey key;
   LSTATUS r = RegCreateKeyExW(o.key.hive, o.key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+                              KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr);
   if (r == ERROR_SUCCESS && o.value)
     r = RegSetValueExW(key, o.value->c_str(), 0, o.type, bytes.data(),
                        static_cast<DWORD>(bytes.size()));
@@ -441,8 +426,8 @@ int Add(const Options& o) {
 }
 
 int Delete(const Options& o) {
-  Key key;
-  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_ALL_ACCESS, key.put());
+  CRegKey key;
+  LSTATUS r = RegOpenKeyExW(o.key.hive, o.key.path.c_str(), 0, KEY_ALL_ACCESS, &key.m_hKey);
   if (r != ERROR_SUCCESS) return Error(StatusMessage(r));
   if (o.value) {
     DWORD size = 0;

@@ -32,8 +32,9 @@ void Usage(std::FILE* out) {
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
                "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
                "    quit      (# starts a comment)\n"
-               "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID;\n"
-               "  page prints the page's markup.\n"
+               "  and as a user: click ID | type ID TEXT (in the popup while it is shown, else on\n"
+               "  the page) | submit ID (popup) | focus ID | hover ID (page);\n"
+               "  page prints the page's markup, popup the popup's page.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",
                zel::host::kShellOptionsHelp);
@@ -75,13 +76,29 @@ class Runner {
         for (int tab = 1; tab <= shell_->TabCount(); ++tab) Print(shell_->State(tab));
         break;
       case Kind::kClick:
-        ok = shell_->Click(&error);
+        if (c.element.empty())
+          ok = shell_->Click(&error);
+        else if (shell_->PopupShown())
+          ok = shell_->InPopup(zel::host::PopupAction::kClick, c.element, {}, &error);
+        else
+          ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
         break;
-      case Kind::kClickElement:
-        ok = shell_->UserInput(Shell::Input::kClick, c.element, {}, &error);
+      case Kind::kPopup: {
+        std::string html;
+        ok = shell_->PopupPage(&html, &error);
+        if (ok) {
+          std::printf("%s\n", html.c_str());
+          std::fflush(stdout);
+        }
         break;
+      }
       case Kind::kType:
-        ok = shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        ok = shell_->PopupShown()
+                 ? shell_->InPopup(zel::host::PopupAction::kType, c.element, c.text, &error)
+                 : shell_->UserInput(Shell::Input::kType, c.element, c.text, &error);
+        break;
+      case Kind::kSubmit:
+        ok = shell_->InPopup(zel::host::PopupAction::kSubmit, c.element, {}, &error);
         break;
       case Kind::kFocus:
         ok = shell_->UserInput(Shell::Input::kFocus, c.element, {}, &error);
@@ -114,7 +131,7 @@ class Runner {
         break;
       }
       case Kind::kInsert:
-        ok = shell_->InsertIntoDocument(c.address, c.text, &error);
+        ok = shell_->InsertIntoDocument(c.element, c.text, &error);
         break;
       case Kind::kRender: {
         std::u16string html;

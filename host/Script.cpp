@@ -14,18 +14,19 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
+  enum { kNothing, kAddress, kNumber, kFileAndSize, kOptionalId, kId, kIdAndText } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
-    {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
-    {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
+    {"open", Kind::kOpen, Word::kAddress},       {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},    {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing}, {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kOptionalId},  {"zoom", Kind::kZoom, Word::kNumber},
+    {"popup", Kind::kPopup, Word::kNothing},     {"type", Kind::kType, Word::kIdAndText},
+    {"submit", Kind::kSubmit, Word::kId},        {"close", Kind::kClose, Word::kNothing},
+    {"quit", Kind::kQuit, Word::kNothing},       {"render", Kind::kRender, Word::kFileAndSize},
+    {"focus", Kind::kFocus, Word::kId},          {"hover", Kind::kHover, Word::kId},
+    {"page", Kind::kPage, Word::kNothing},       {"html", Kind::kHtml, Word::kNothing},
     {"insert", Kind::kInsert, Word::kIdAndText},
 };
 
@@ -73,17 +74,6 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
     *error = "unknown command \"" + name + "\"";
     return false;
   }
-  if (word->argument == Word::kIdAndText) {
-    if (words.size() < 3) {
-      *error = name + " takes an element id and markup";
-      return false;
-    }
-    command->address = std::string(words[1]);
-    // The markup is the rest of the line, blanks and all.
-    command->text = std::string(text.substr(words[2].data() - text.data()));
-    command->kind = word->kind;
-    return true;
-  }
   if (word->argument == Word::kFileAndSize) {
     if (words.size() < 2 || words.size() > 3) {
       *error = name + " takes a file and, optionally, a size WIDTHxHEIGHT";
@@ -98,43 +88,40 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
     command->kind = word->kind;
     return true;
   }
-  // click alone is the toolbar's button; with an id, an element of the page.
-  if (word->kind == Kind::kClick && words.size() == 2) {
-    command->kind = Kind::kClickElement;
-    command->element = std::string(words[1]);
-    return true;
-  }
-  if (word->kind == Kind::kClick && words.size() > 2) {
-    *error = "click takes nothing (the toolbar) or one element id";
-    return false;
-  }
-  if (word->argument == Word::kElementText) {
-    if (words.size() < 3) {
-      *error = name + " takes an element id and a text";
+  if (word->argument == Word::kOptionalId || word->argument == Word::kId ||
+      word->argument == Word::kIdAndText) {
+    const bool fits = word->argument == Word::kOptionalId ? words.size() <= 2
+                      : word->argument == Word::kId       ? words.size() == 2
+                                                          : words.size() >= 3;
+    if (!fits) {
+      *error = name + (word->argument == Word::kOptionalId ? " takes at most one element id"
+                       : word->argument == Word::kId
+                           ? " takes one element id"
+                           : (word->kind == Kind::kInsert ? " takes an element id and markup"
+                                                          : " takes an element id and a text"));
       return false;
     }
+    if (words.size() > 1) command->element = std::string(words[1]);
+    if (word->argument == Word::kIdAndText) {
+      // The text is the rest of the line after the id, blanks inside it kept.
+      size_t from = static_cast<size_t>(words[1].data() + words[1].size() - text.data());
+      while (from < text.size() && IsBlank(text[from])) ++from;
+      size_t to = text.size();
+      while (to > from && IsBlank(text[to - 1])) --to;
+      command->text = std::string(text.substr(from, to - from));
+    }
     command->kind = word->kind;
-    command->element = std::string(words[1]);
-    // The text is the rest of the line, blanks inside it kept.
-    size_t at = static_cast<size_t>(words[1].data() - text.data()) + words[1].size();
-    while (at < text.size() && IsBlank(text[at])) ++at;
-    size_t end = text.size();
-    while (end > at && IsBlank(text[end - 1])) --end;
-    command->text = std::string(text.substr(at, end - at));
     return true;
   }
   const size_t wanted = word->argument == Word::kNothing ? 1 : 2;
   if (words.size() != wanted) {
-    *error = name + (word->argument == Word::kAddress   ? " takes one address"
-                     : word->argument == Word::kNumber  ? " takes one number"
-                     : word->argument == Word::kElement ? " takes one element id"
-                                                        : " takes nothing after it");
+    *error = name + (word->argument == Word::kAddress  ? " takes one address"
+                     : word->argument == Word::kNumber ? " takes one number"
+                                                       : " takes nothing after it");
     return false;
   }
   if (word->argument == Word::kAddress) {
     command->address = std::string(words[1]);
-  } else if (word->argument == Word::kElement) {
-    command->element = std::string(words[1]);
   } else if (word->argument == Word::kNumber) {
     std::string digits(words[1]);
     char* end = nullptr;

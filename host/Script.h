@@ -7,10 +7,14 @@
 //   wait            until every tab is idle (or the deadline of --timeout passes)
 //   toolbar         prints the current tab's state as one JSON line
 //   tabs            prints every tab's state, one JSON line each
-//   click           clicks the current tab's toolbar button
-//   click ID        clicks the element with that id in the current tab's page, as a user does
-//   type ID TEXT    moves the focus to the element and sets its value to TEXT (the rest of the
-//                   line); nothing else happens until the focus moves on
+//   click           clicks the current tab's toolbar button (which opens its popup)
+//   popup           prints the page the current tab's popup holds (also while it is hidden)
+//   submit ID       submits that form, or the form of that field, in the open popup
+//   click ID        clicks the element of that id, as a user does: in the current tab's popup
+//                   while it is shown, else in the current tab's page
+//   type ID TEXT    moves the focus to that element (popup or page, as click ID) and sets its
+//                   value to TEXT (the rest of the line); nothing else happens until the focus
+//                   moves on
 //   focus ID        moves the focus to the element (the element that had it blurs)
 //   hover ID        rests the pointer on the element's box
 //   page            prints the current tab's document as HTML
@@ -49,7 +53,8 @@ struct ScriptCommand {
     kToolbar,
     kTabs,
     kClick,
-    kClickElement,
+    kPopup,
+    kSubmit,
     kType,
     kFocus,
     kHover,
@@ -62,8 +67,8 @@ struct ScriptCommand {
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate; render: the picture's file; insert: the id
-  std::string element;      // the element id of click ID, type, focus, hover
+  std::string address;      // open, navigate; render: the picture's file
+  std::string element;      // the element id of click ID, type, submit, focus, hover, insert
   std::string text;         // type: the text; insert: the markup
   int number = 0;           // select, zoom
   int width = 1024;         // render

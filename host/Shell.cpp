@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,22 @@ class BrowserShell final : public Shell {
                    !band.enabled ? "disabled" : "not on screen");
     }
     return true;
+  }
+
+  bool PopupPage(std::string* html, std::string* error) override {
+    return OnPopup(error, [html](HWND popup, std::string* e) { return PopupHtml(popup, html, e); });
+  }
+
+  bool PopupShown() override {
+    std::string ignored;
+    return OnPopup(&ignored,
+                   [](HWND popup, std::string*) { return IsWindowVisible(popup) != FALSE; });
+  }
+
+  bool InPopup(PopupAction action, const std::string& id, const std::string& text,
+               std::string* error) override {
+    return OnPopup(
+        error, [&](HWND popup, std::string* e) { return ActInPopup(popup, action, id, text, e); });
   }
 
   bool Zoom(int percent, std::string* error) override {
@@ -319,21 +336,31 @@ class BrowserShell final : public Shell {
     if (parts) window_->RunOnTab(id, [&parts](zel::Tab&) { parts->Detach(); });
   }
 
-  // A pop-up window of the band's thread is on screen: such windows are owned by the band's
-  // top-level window (the tab's), as on Windows.
+  // The band's popup is on screen.
   static bool PopupShown(HWND band) {
-    ZEL_WINDOW_STATE w{};
-    HWND root = band;
-    while (ZelGetWindowState(root, &w) && w.parent) root = w.parent;
-    const DWORD thread = w.threadId;
-    HWND windows[256];
-    UINT count = std::min<UINT>(ZelListWindows(nullptr, windows, 256), 256);
-    for (UINT i = 0; i < count; ++i) {
-      if (ZelGetWindowState(windows[i], &w) && w.owner == root && w.threadId == thread &&
-          (w.style & WS_POPUP) && w.shown)
-        return true;
+    HWND popup = FindBandPopup(band);
+    return popup && IsWindowVisible(popup);
+  }
+
+  // Runs fn on the current tab's thread with its band's popup window (null without one).
+  bool OnPopup(std::string* error, const std::function<bool(HWND, std::string*)>& fn) {
+    int id = CurrentId(error);
+    if (!id) return false;
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (!parts || !parts->bandWindow) {
+      *error = "tab " + std::to_string(CurrentTab()) + " has no toolbar";
+      return false;
     }
-    return false;
+    bool ok = false;
+    const int tab = CurrentTab();
+    window_->RunOnTab(id, [&](zel::Tab&) {
+      HWND popup = FindBandPopup(parts->bandWindow);
+      if (!popup)
+        *error = "the toolbar of tab " + std::to_string(tab) + " has opened no popup";
+      else
+        ok = fn(popup, error);
+    });
+    return ok;
   }
 
   Options options_;

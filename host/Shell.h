@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "PopupInput.h"
+
 namespace zel::host {
 
 struct TabState {
@@ -52,6 +54,13 @@ class Shell {
   virtual bool Select(int tab, std::string* error) = 0;
   virtual bool Close(std::string* error) = 0;
   virtual bool Click(std::string* error) = 0;
+  // The page the current tab's popup holds, as HTML, also while it is hidden.
+  virtual bool PopupPage(std::string* html, std::string* error) = 0;
+  // Whether the current tab's toolbar shows its popup now.
+  virtual bool PopupShown() = 0;
+  // A person's click, typing or form submission in the current tab's open popup.
+  virtual bool InPopup(PopupAction action, const std::string& id, const std::string& text,
+                       std::string* error) = 0;
   virtual bool Zoom(int percent, std::string* error) = 0;
   // A user's input on the element with that id in the current tab's page (<zel/script.h>).
   enum class Input { kClick, kType, kFocus, kHover };

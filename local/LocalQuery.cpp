@@ -94,12 +94,12 @@ Result Quietly(Result fallback, Body body) {
 void TellCurrentTab(bool on) {
   // The teardown holds moduleLock while it waits for this thread to end; a cycle that is being
   // stopped must not queue up behind it.
-  while (!TryEnterCriticalSection(&moduleLock)) {
+  while (!TryEnterCriticalSection(&moduleLock.m_sec)) {
     if (settingsStop) return;
     Sleep(1);
   }
   if (currentTab) currentTab->PostEnabled(on);
-  LeaveCriticalSection(&moduleLock);
+  moduleLock.Unlock();
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ bool CLocalQuery::ProbeLocalService() {
   const ULONG size = SerializeToBody(probe, &body);
   if (size == 0) return false;
   const std::vector<std::u16string> ports = LocalPorts();
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   for (const std::u16string& port : ports) {
     if (settingsStop) return false;
     CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
@@ -165,7 +165,7 @@ bool CLocalQuery::ProbeLocalService() {
 }
 
 CLocalQuery::Outcome CLocalQuery::ReadProperty(std::u16string_view key, std::u16string* value) {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   if (getPropertyUrl.empty()) return Outcome::kFailed;
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
   if (!request) return Outcome::kFailed;
@@ -194,7 +194,7 @@ std::u16string CLocalQuery::GetProperty(std::u16string_view key, std::u16string_
 }
 
 CLocalQuery::Outcome CLocalQuery::Command(const VARIANT& body, ULONG size) {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   if (commandUrl.empty()) return Outcome::kFailed;
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
   if (!request) return Outcome::kFailed;

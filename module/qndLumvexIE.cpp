@@ -76,8 +76,8 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instanc
   if (reason == DLL_PROCESS_ATTACH) {
     if (HostIsExplorer()) return FALSE;
     if (std::exchange(locksDeleted, false)) {
-      InitializeCriticalSection(&moduleLock);
-      InitializeCriticalSection(&localLock);
+      moduleLock.Init();
+      localLock.Init();
     }
     _Module.Init(ObjectMap, instance, &LIBID_qndLumvexIELib);
     DisableThreadLibraryCalls(instance);
@@ -86,8 +86,8 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instanc
     UnregisterWindowClasses(instance);
     _Module.Term();
     if (!locksDeleted) {
-      DeleteCriticalSection(&moduleLock);
-      DeleteCriticalSection(&localLock);
+      moduleLock.Term();
+      localLock.Term();
       locksDeleted = true;
     }
   }
@@ -101,20 +101,20 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 }
 
 STDAPI DllRegisterServer() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExW(key, BandClassText().c_str(), 0, REG_BINARY, nullptr, 0);
-    RegCloseKey(key);
+  {
+    CRegKey key;
+    if (key.Create(HKEY_LOCAL_MACHINE, kToolbarKey, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE) ==
+        ERROR_SUCCESS)
+      RegSetValueExW(key, BandClassText().c_str(), 0, REG_BINARY, nullptr, 0);
   }
   return _Module.RegisterServer(TRUE);
 }
 
 STDAPI DllUnregisterServer() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kToolbarKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-    RegDeleteValueW(key, BandClassText().c_str());
-    RegCloseKey(key);
+  {
+    CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kToolbarKey, KEY_WRITE) == ERROR_SUCCESS)
+      RegDeleteValueW(key, BandClassText().c_str());
   }
   return _Module.UnregisterServer(TRUE);
 }

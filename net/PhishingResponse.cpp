@@ -107,7 +107,7 @@ void CPhishingResponse::StoreVerdict() {
   CComBSTR key(PhishingKey(url.View()));
   {
     // Held so that the teardown cannot take the cache away between the test and the use.
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     CRatingStorage* cache = FindRatingStorage();
     if (!cache) return;
     cache->Remove(key);

@@ -240,7 +240,7 @@ bool StoreRatings(BSTR replyText, RatingReply kind) {
 }
 
 CSearchRules* GetRulesStore() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return GetSearchRules(moduleResourceBase);
 }
 

@@ -1,5 +1,6 @@
 #include "rating/RatingStorage.h"
 
+#include <atlbase.h>
 #include <shlwapi.h>
 #include <zel/ascii.h>
 
@@ -20,21 +21,6 @@ constexpr size_t kMaxKeyName = 255;
 
 std::unique_ptr<CRatingStorage> storage;  // guarded by moduleLock
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key) RegCloseKey(key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &key; }
-  operator HKEY() const { return key; }
-
- private:
-  HKEY key = nullptr;
-};
-
 // Commits the registry writes of a scope together.
 class RegistryBatch {
  public:
@@ -51,9 +37,9 @@ class RegistryBatch {
   bool open = true;
 };
 
-bool OpenZelKey(RegKey* key) {
+bool OpenZelKey(CRegKey* key) {
   return RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, key->put(), nullptr) == ERROR_SUCCESS;
+                         KEY_ALL_ACCESS, nullptr, &key->m_hKey, nullptr) == ERROR_SUCCESS;
 }
 
 std::u16string FormatDate(const SYSTEMTIME& t) {
@@ -123,9 +109,9 @@ bool IsStorableName(std::u16string_view key) {
 }  // namespace
 
 CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
-  InitializeCriticalSectionAndSpinCount(&lock, 4000);
+  InitializeCriticalSectionAndSpinCount(&lock.m_sec, 4000);
   if (flushRatings.load()) {
-    RegKey zel;
+    CRegKey zel;
     if (OpenZelKey(&zel)) SHDeleteKeyW(zel, kStorageKey);
   }
   Load();
@@ -140,47 +126,41 @@ CRatingStorage::~CRatingStorage() {
   }
   stopSignal.notify_all();
   sweeper.join();
-  DeleteCriticalSection(&lock);
+  lock.Term();
 }
 
 void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
-  EnterCriticalSection(&lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   entries.try_emplace(CopyKey(key), std::move(record));
-  LeaveCriticalSection(&lock);
 }
 
 bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
-  EnterCriticalSection(&lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   auto it = entries.find(key);
   bool found = it != entries.end();
   if (found) record = *it->second;
-  LeaveCriticalSection(&lock);
   return found;
 }
 
 bool CRatingStorage::Remove(BSTR key) {
-  EnterCriticalSection(&lock);
-  bool removed = entries.erase(CopyKey(key)) > 0;
-  LeaveCriticalSection(&lock);
-  return removed;
+  CComCritSecLock<CComCriticalSection> guard(lock);
+  return entries.erase(CopyKey(key)) > 0;
 }
 
 size_t CRatingStorage::Size() {
-  EnterCriticalSection(&lock);
-  size_t n = entries.size();
-  LeaveCriticalSection(&lock);
-  return n;
+  CComCritSecLock<CComCriticalSection> guard(lock);
+  return entries.size();
 }
 
 bool CRatingStorage::Save() {
-  RegKey zel, store;
-  EnterCriticalSection(&lock);
+  CRegKey zel, store;
+  CComCritSecLock<CComCriticalSection> guard(lock);
   RegistryBatch batch;  // the old copy is replaced by the new one at once
   bool complete = OpenZelKey(&zel);
   if (complete) {
     SHDeleteKeyW(zel, kStorageKey);
     complete = RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_ALL_ACCESS, nullptr, store.put(), nullptr) == ERROR_SUCCESS;
+                               KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
   }
   // Registry names ignore case while cache keys do not: of keys that differ only in case, the
   // first in key order is kept.
@@ -188,27 +168,27 @@ bool CRatingStorage::Save() {
   for (auto it = entries.begin(); complete && it != entries.end(); ++it) {
     std::u16string_view name = it->first.View();
     if (!IsStorableName(name) || !written.insert(zel::AsciiLower(name)).second) continue;
-    RegKey entry;
+    CRegKey entry;
     const CSiteRating& r = *it->second;
     complete = RegCreateKeyExW(store, it->first, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_ALL_ACCESS, nullptr, entry.put(), nullptr) == ERROR_SUCCESS &&
+                               KEY_ALL_ACCESS, nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
                SetText(entry, u"rating", ToFullJson(r)) &&
                SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
                SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
   }
   complete = batch.Commit() && complete;
-  LeaveCriticalSection(&lock);
+  guard.Unlock();
   if (complete) InterlockedExchange(&lastSaveTick, GetTickCount());
   return complete;
 }
 
 bool CRatingStorage::Load() {
-  RegKey zel, store;
+  CRegKey zel, store;
   if (!OpenZelKey(&zel) ||
-      RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, store.put()) != ERROR_SUCCESS)
+      RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, &store.m_hKey) != ERROR_SUCCESS)
     return false;
   std::vector<BYTE> ratingBuffer(kMaxRatingBytes), dateBuffer(kDateBytes);
-  EnterCriticalSection(&lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
@@ -216,8 +196,8 @@ bool CRatingStorage::Load() {
     if (RegEnumKeyExW(store, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
-    RegKey entry;
-    if (RegOpenKeyExW(store, name, 0, KEY_READ, entry.put()) != ERROR_SUCCESS) continue;
+    CRegKey entry;
+    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS) continue;
     std::u16string rating, expires, phExpires;
     DWORD bytes = 0, expiresBytes = 0, phBytes = 0;
     if (!ReadText(entry, u"rating", ratingBuffer, &rating, &bytes) ||
@@ -233,7 +213,7 @@ bool CRatingStorage::Load() {
     entries.try_emplace(CComBSTR(std::u16string_view(name, nameLength)), std::move(record));
   }
   snapshot.Commit();
-  LeaveCriticalSection(&lock);
+  guard.Unlock();
   InterlockedExchange(&lastSaveTick, GetTickCount());
   return true;
 }
@@ -241,7 +221,7 @@ bool CRatingStorage::Load() {
 void CRatingStorage::Sweep() {
   SYSTEMTIME now;
   GetSystemTime(&now);
-  EnterCriticalSection(&lock);
+  CComCritSecLock<CComCriticalSection> guard(lock);
   for (auto it = entries.begin(); it != entries.end();) {
     std::u16string_view key = it->first.View();
     if (!key.starts_with(kPhishingKeyPrefix) && !key.starts_with(kDomainTrustKeyPrefix) &&
@@ -251,7 +231,6 @@ void CRatingStorage::Sweep() {
       ++it;
     }
   }
-  LeaveCriticalSection(&lock);
 }
 
 void CRatingStorage::RunSweeper() {
@@ -267,17 +246,17 @@ void CRatingStorage::RunSweeper() {
 }
 
 CRatingStorage* GetRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!storage) storage = std::make_unique<CRatingStorage>();
   return storage.get();
 }
 
 void DestroyRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   storage.reset();
 }
 
 CRatingStorage* FindRatingStorage() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return storage.get();
 }

@@ -59,7 +59,7 @@ class CRatingStorage {
   void RunSweeper();
 
   std::map<CComBSTR, std::unique_ptr<CSiteRating>, BstrLess> entries;
-  CRITICAL_SECTION lock;
+  CComCriticalSection lock;
   DWORD sweepIntervalMs;
   bool stopFlag = false;  // guarded by stopMutex
   boost::mutex stopMutex;

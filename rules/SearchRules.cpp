@@ -1,5 +1,6 @@
 #include "rules/SearchRules.h"
 
+#include <atlbase.h>
 #include <shlwapi.h>
 
 #include <boost/regex.hpp>
@@ -18,38 +19,6 @@ constexpr const char16_t* kRulesVersionKey = u"RulesVersion";
 constexpr DWORD kReadBufferBytes = 0x8000;
 constexpr DWORD kKeyNameChars = 256;  // 255 characters and the terminator
 constexpr DWORD kSpinCount = 4000;
-
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(&cs_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
-
-// Closes a registry key when it goes out of scope.
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() { Close(); }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-
-  HKEY get() const { return key_; }
-  PHKEY put() {
-    Close();
-    return &key_;
-  }
-  void Close() {
-    if (key_) RegCloseKey(std::exchange(key_, nullptr));
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 void ShowError(const char16_t* text) { MessageBoxW(nullptr, text, kCaption, MB_OK); }
 
@@ -147,18 +116,18 @@ struct CSearchRules::Compiled {
 
 CSearchRules::CSearchRules(std::u16string resourceBase, bool cachePatterns)
     : resourceBase_(std::move(resourceBase)), cachePatterns_(cachePatterns) {
-  InitializeCriticalSectionAndSpinCount(&lock_, kSpinCount);
+  InitializeCriticalSectionAndSpinCount(&lock_.m_sec, kSpinCount);
 }
 
-CSearchRules::~CSearchRules() { DeleteCriticalSection(&lock_); }
+CSearchRules::~CSearchRules() { lock_.Term(); }
 
 std::u16string CSearchRules::GetVersion() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   return version_;
 }
 
 std::vector<SearchRule> CSearchRules::GetRules() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   std::vector<SearchRule> rules;
   rules.reserve(rules_.size());
   for (const auto& [name, rule] : rules_) rules.push_back(rule);
@@ -166,7 +135,7 @@ std::vector<SearchRule> CSearchRules::GetRules() {
 }
 
 bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   if (!rules.isObject()) return false;
   const Json::Value& version = rules["version"];
   if (!version.isString()) return false;
@@ -196,41 +165,41 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
 }
 
 bool CSearchRules::Save() {
-  CriticalSectionLock guard(lock_);
-  RegKey product;
-  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS) return false;
+  CComCritSecLock<CComCriticalSection> guard(lock_);
+  CRegKey product;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS) return false;
   // Replace the registry copy as a whole, never merge into it.
-  SHDeleteKeyW(product.get(), kRulesVersionKey);
-  SHDeleteKeyW(product.get(), kSearchRulesKey);
+  SHDeleteKeyW(product.m_hKey, kRulesVersionKey);
+  SHDeleteKeyW(product.m_hKey, kSearchRulesKey);
 
-  RegKey rulesKey;
-  if (RegCreateKeyExW(product.get(), kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, rulesKey.put(), nullptr) != ERROR_SUCCESS) {
+  CRegKey rulesKey;
+  if (RegCreateKeyExW(product.m_hKey, kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &rulesKey.m_hKey, nullptr) != ERROR_SUCCESS) {
     ShowError(u"Cannot save search rules");
     return false;
   }
   for (const auto& [name, rule] : rules_) {
-    RegKey ruleKey;
-    if (RegCreateKeyW(rulesKey.get(), name.c_str(), ruleKey.put()) != ERROR_SUCCESS) {
+    CRegKey ruleKey;
+    if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
       ShowError(u"Cannot save search rules");
       return false;
     }
-    SetText(ruleKey.get(), u"url", rule.url);
-    SetText(ruleKey.get(), u"ignore", rule.ignore);
-    SetText(ruleKey.get(), u"style", rule.style);
+    SetText(ruleKey.m_hKey, u"url", rule.url);
+    SetText(ruleKey.m_hKey, u"ignore", rule.ignore);
+    SetText(ruleKey.m_hKey, u"style", rule.style);
   }
 
-  RegKey versionKey;
-  if (RegCreateKeyW(product.get(), kRulesVersionKey, versionKey.put()) != ERROR_SUCCESS) {
+  CRegKey versionKey;
+  if (RegCreateKeyW(product.m_hKey, kRulesVersionKey, &versionKey.m_hKey) != ERROR_SUCCESS) {
     ShowError(u"Cannot save rules version");
     return false;
   }
-  SetText(versionKey.get(), nullptr, version_);
+  SetText(versionKey.m_hKey, nullptr, version_);
   return true;
 }
 
 bool CSearchRules::Load() {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   rules_.clear();
   patterns_.clear();
 
@@ -242,46 +211,47 @@ bool CSearchRules::Load() {
     return false;
   }
 
-  RegKey product;
-  RegKey rulesKey;
-  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, product.put()) != ERROR_SUCCESS ||
-      RegOpenKeyExW(product.get(), kSearchRulesKey, 0, KEY_READ, rulesKey.put()) != ERROR_SUCCESS) {
+  CRegKey product;
+  CRegKey rulesKey;
+  if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS ||
+      RegOpenKeyExW(product.m_hKey, kSearchRulesKey, 0, KEY_READ, &rulesKey.m_hKey) !=
+          ERROR_SUCCESS) {
     return false;
   }
   for (DWORD index = 0;; ++index) {
     char16_t name[kKeyNameChars];
     DWORD nameChars = kKeyNameChars;
-    if (RegEnumKeyExW(rulesKey.get(), index, name, &nameChars, nullptr, nullptr, nullptr,
+    if (RegEnumKeyExW(rulesKey.m_hKey, index, name, &nameChars, nullptr, nullptr, nullptr,
                       nullptr) != ERROR_SUCCESS) {
       break;
     }
-    RegKey ruleKey;
-    if (RegOpenKeyExW(rulesKey.get(), name, 0, KEY_READ, ruleKey.put()) != ERROR_SUCCESS) {
+    CRegKey ruleKey;
+    if (RegOpenKeyExW(rulesKey.m_hKey, name, 0, KEY_READ, &ruleKey.m_hKey) != ERROR_SUCCESS) {
       return false;
     }
     SearchRule rule;
     rule.name.assign(name, nameChars);
-    rule.ignore = ReadText(ruleKey.get(), u"ignore", buffer);
-    rule.url = ReadText(ruleKey.get(), u"url", buffer);
-    rule.style = ReadText(ruleKey.get(), u"style", buffer);
+    rule.ignore = ReadText(ruleKey.m_hKey, u"ignore", buffer);
+    rule.url = ReadText(ruleKey.m_hKey, u"url", buffer);
+    rule.style = ReadText(ruleKey.m_hKey, u"style", buffer);
     rule.iconCss = BuildIconCss(rule.style);
     std::u16string key = rule.name;
     rules_.insert_or_assign(std::move(key), std::move(rule));
   }
 
-  RegKey versionKey;
-  if (RegOpenKeyExW(product.get(), kRulesVersionKey, 0, KEY_READ, versionKey.put()) !=
+  CRegKey versionKey;
+  if (RegOpenKeyExW(product.m_hKey, kRulesVersionKey, 0, KEY_READ, &versionKey.m_hKey) !=
       ERROR_SUCCESS) {
     version_.assign(1, u'0');
     return false;
   }
   // A version key without a readable default value holds no version.
-  version_ = ReadText(versionKey.get(), nullptr, buffer);
+  version_ = ReadText(versionKey.m_hKey, nullptr, buffer);
   return true;
 }
 
 std::optional<SearchRule> CSearchRules::Match(std::u16string_view address) {
-  CriticalSectionLock guard(lock_);
+  CComCritSecLock<CComCriticalSection> guard(lock_);
   std::wstring text = ToRegexText(address);
   // Any rule's ignore vetoes every rule.
   for (const auto& [name, rule] : rules_) {
@@ -345,7 +315,7 @@ bool SearchRuleFullMatch(std::u16string_view pattern, std::u16string_view text) 
 }
 
 CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!processRules) {
     processRules = std::make_unique<CSearchRules>(std::u16string(resourceBase));
     processRules->Load();
@@ -354,6 +324,6 @@ CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
 }
 
 void DestroySearchRules() {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   processRules.reset();
 }

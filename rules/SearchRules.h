@@ -2,6 +2,7 @@
 // rating icons on them look. One store per process, shared by every tab; the update reply feeds
 // it and the current user's registry key keeps a copy.
 #pragma once
+#include <atlbase.h>
 #include <json/value.h>
 #include <windows.h>
 
@@ -76,7 +77,7 @@ class CSearchRules {
   bool PatternMatches(const std::u16string& pattern, const std::wstring& text);
   void PrunePatternCache();
 
-  CRITICAL_SECTION lock_;
+  CComCriticalSection lock_;
   const std::u16string resourceBase_;
   const bool cachePatterns_;
   std::map<std::u16string, SearchRule> rules_;  // ordinal order of the UTF-16 names

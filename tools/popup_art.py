@@ -11,7 +11,7 @@ The files are committed; run this again only to change the artwork.
 import os
 import sys
 
-from image_art import (BLUE, ORANGE, RED, YELLOW, GREEN, Canvas, circle, minus, mix,
+from image_art import (BLUE, ORANGE, RED, YELLOW, GREEN, WINDOW, WINDOW_TOP, Canvas, circle, minus, mix,
                        pictogram, rect, rounded, segment, union, vertical)
 
 WHITE = (255, 255, 255)
@@ -98,10 +98,13 @@ def mark_button(index, variant):
 
 
 def corner(where):
-    # A white quarter disc of radius 7 in the given corner of a 7 x 7 square.
+    # A white quarter disc of radius 7 in the given corner of a 7 x 7 square, on the window's
+    # background as it is there: the pane's top sits 45 pixels down the window's shading, its
+    # bottom where the shading has ended.
     c = Canvas(7, 7)
     cx = 7 if where[1] == "l" else 0
     cy = 7 if where[0] == "t" else 0
+    c.fill(rect(0, 0, 7, 7), mix(WINDOW_TOP, WINDOW, 48 / 160) if where[0] == "t" else WINDOW)
     c.fill(circle(cx, cy, 7), WHITE)
     return c
 

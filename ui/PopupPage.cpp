@@ -235,7 +235,7 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
                                const CSiteRating& rating, BSTR pageUrl) {
   std::u16string base;
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     base = moduleResourceBase;
   }
   bool loggedIn, loginError;
@@ -366,7 +366,7 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
     // this thread, as every call into a tab must.
     ITabOwner* tab;
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       tab = currentTab;
     }
     if (tab && tab->OwnerThread() == GetCurrentThreadId()) tab->CheckSite(false);

@@ -19,6 +19,7 @@
 #include "net/Query.h"
 #include "net/QueryOwners.h"
 #include "rating/SiteRating.h"
+#include "ui/HtmlWnd.h"
 
 class CPopupWnd;
 
@@ -55,7 +56,7 @@ class ImageListOwner {
   HIMAGELIST list_ = nullptr;
 };
 
-class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner {
+class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, public IPopupToolbar {
  public:
   DECLARE_WND_SUPERCLASS(u"TAMURZELTOOLBAR", TOOLBARCLASSNAMEW)
 
@@ -79,7 +80,8 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner {
   // that tests of the update reply can watch the call.
   void OpenInNewTab(BSTR url) override;
   // Sends the login form's query text (a copy) as the account login request of `query`.
-  void Login(BSTR queryText);
+  void Login(BSTR queryText) override;
+  CQuery& AccountQuery() override { return query; }
   // What the toolbar shows for the page of a site check: the button's image and enabled state,
   // and the record that the tooltip and the popup read. Not a web address: the grey image,
   // disabled, and a fresh record (the one shown before may carry the user's vote on another

@@ -98,7 +98,10 @@ class TabImpl final : public Tab, public TabContext {
   // TabContext
   bool Visible() override { return visible_; }
   int Zoom() override { return zoom_; }
-  void SetZoom(int percent) override { zoom_ = percent; }
+  void SetZoom(int percent) override {
+    zoom_ = percent;
+    SetThreadTabZoom(percent);  // for the controls this tab's add-ons create from now on
+  }
   void ShowBand(const CLSID& clsid, bool show) override {
     bands_[ClsidText(clsid)] = show;
     for (auto& a : attached_) {

@@ -5,6 +5,7 @@
 #include "../dom/Element.h"
 #include "../dom/ScriptHost.h"
 #include "../dom/Url.h"
+#include "Control.h"
 
 namespace zel::browser {
 namespace {
@@ -94,6 +95,11 @@ class Closed final : public TabContext {
 
 }  // namespace
 
+thread_local int threadTabZoom = 100;
+
+int DefaultControlZoom() { return threadTabZoom; }
+void SetThreadTabZoom(int percent) { threadTabZoom = percent; }
+
 TabContext* ClosedTab() {
   static auto* closed = new Closed;  // lives for the whole process
   return closed;
@@ -107,6 +113,22 @@ CWebBrowser::~CWebBrowser() { Close(); }
 
 CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab) {
   return CComPtr<CWebBrowser>(new CWebBrowser(tab, nullptr, nullptr, 0));
+}
+
+CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
+  CComPtr<CWebBrowser> browser(new CWebBrowser(ClosedTab(), nullptr, nullptr, 0));
+  browser->control_ = std::make_unique<CBrowserControl>(browser);
+  browser->tab_ = browser->control_.get();
+  return browser;
+}
+
+void CWebBrowser::LoseDocument() {
+  if (closed_) return;
+  CancelNavigation();
+  DropDocument();
+  location_.clear();
+  readyState_ = READYSTATE_UNINITIALIZED;
+  UpdateLoading();
 }
 
 CWebBrowser* CWebBrowser::Top() {
@@ -262,6 +284,15 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 
   CancelNavigation();  // a new navigation replaces the one in flight
+  if (control_ && parsed && parsed->scheme == u"about" && parsed->path == u"blank" && !postData) {
+    // A control has its empty page at once, so that its container can write into it.
+    FireSimple(DISPID_DOWNLOADBEGIN);
+    if (closed_) return S_OK;
+    std::shared_ptr<dom::Node> tree;
+    if (dom::ParseDocument("", &tree) != dom::ParseResult::kOk) return E_OUTOFMEMORY;
+    ShowDocument(std::move(tree), url);
+    return S_OK;
+  }
   nav_ = std::make_unique<Navigation>();
   nav_->id = ++navCounter_;
   nav_->requested = url;
@@ -354,6 +385,8 @@ void CWebBrowser::ShowDocument(std::shared_ptr<dom::Node> tree, const std::u16st
   if (IsTop()) framesThisPage_ = 0;
   UpdateLoading();
   CComPtr<dom::CHtmlDocument> shown = doc_;
+  if (control_) control_->OnDocumentShown();
+  if (doc_ != shown) return;
   FireWithUrl(DISPID_NAVIGATECOMPLETE2, url);
   if (doc_ != shown) return;
   CComBSTR title;
@@ -469,6 +502,8 @@ HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IServiceProvider*>(this);
   else if (riid == kImplIid)
     *ppv = this;
+  else if (control_ && control_->Answer(riid, ppv))
+    return S_OK;
   else
     return E_NOINTERFACE;
   AddRef();
@@ -498,6 +533,11 @@ HRESULT CWebBrowser::Navigate2(VARIANT* URL, VARIANT* Flags, VARIANT* TargetFram
   std::u16string url;
   if (!OptionalText(URL, &url) || url.empty()) return E_INVALIDARG;
   return Navigate(CComBSTR(url), Flags, TargetFrameName, PostData, Headers);
+}
+
+HRESULT CWebBrowser::Refresh() {
+  if (closed_ || location_.empty()) return S_OK;
+  return Go(location_, navNoHistory, {}, nullptr, {}, false);
 }
 
 HRESULT CWebBrowser::Stop() {

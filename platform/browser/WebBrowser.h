@@ -40,9 +40,16 @@ class TabContext {
   ~TabContext() = default;
 };
 
+// The zoom a new WebBrowser control starts with: that of the tab whose thread creates it, else
+// 100. SetThreadTabZoom is called by the tab on its thread.
+int DefaultControlZoom();
+void SetThreadTabZoom(int percent);
+
 // What browsers and sites that outlive their tab see once it is gone: no window, nothing
 // loading, requests that go nowhere.
 TabContext* ClosedTab();
+
+class CBrowserControl;
 
 class CWebBrowser final : public IWebBrowser2,
                           public IConnectionPointContainer,
@@ -54,6 +61,12 @@ class CWebBrowser final : public IWebBrowser2,
       0x7a3c1d10, 0x5e2b, 0x4c8e, {0x9a, 0x41, 0x2d, 0x6f, 0x80, 0x13, 0xc4, 0x10}};
 
   static CComPtr<CWebBrowser> CreateTop(TabContext* tab);
+  // A WebBrowser control: a top-level browser of no tab that a container embeds (IOleObject).
+  static CComPtr<CWebBrowser> CreateControl();
+  // The control side, or null for a tab's browser and frames.
+  CBrowserControl* control() const { return control_.get(); }
+  // The control's window went: the document shown goes with it (the navigation in flight too).
+  void LoseDocument();
 
   // Ends everything: the navigation in flight (without events), the frames, the document, the
   // event connections. The object stays usable only as a dead end.
@@ -76,8 +89,8 @@ class CWebBrowser final : public IWebBrowser2,
   HRESULT STDMETHODCALLTYPE GoSearch() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFrameName,
                                      VARIANT* PostData, VARIANT* Headers) override;
-  HRESULT STDMETHODCALLTYPE Refresh() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Refresh2(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Refresh() override;
+  HRESULT STDMETHODCALLTYPE Refresh2(VARIANT*) override { return Refresh(); }
   HRESULT STDMETHODCALLTYPE Stop() override;
   HRESULT STDMETHODCALLTYPE get_Application(IDispatch** ppDisp) override;
   HRESULT STDMETHODCALLTYPE get_Parent(IDispatch** ppDisp) override;
@@ -215,6 +228,7 @@ class CWebBrowser final : public IWebBrowser2,
   int framesThisPage_ = 0;  // top-level only
   std::map<std::u16string, CComVariant> properties_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
+  std::unique_ptr<CBrowserControl> control_;               // destroyed after Close
 };
 
 }  // namespace zel::browser

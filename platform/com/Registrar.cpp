@@ -1,5 +1,6 @@
 // The registrar: registry scripts parsed into a tree of keys, then applied in one registry
 // batch. Syntax and behaviour are described in statreg.h.
+#include <atlbase.h>
 #include <shlwapi.h>
 #include <statreg.h>
 #include <windows.h>
@@ -274,8 +275,6 @@ class Parser {
 
 // ---- Applying the tree -------------------------------------------------------------------------
 
-using zel::com::KeyOwner;
-
 LSTATUS DeleteTree(HKEY parent, const std::u16string& name) {
   LSTATUS r = SHDeleteKeyW(parent, name.c_str());
   return r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
@@ -292,16 +291,16 @@ LSTATUS RegisterKey(HKEY parent, const Key& k) {
   if (k.flag == KeyFlag::ForceRemove) {
     if (LSTATUS r = DeleteTree(parent, k.name)) return r;
   }
-  KeyOwner key;
+  CRegKey key;
   LSTATUS r = RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+                              KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr);
   if (r) return r;
-  if (k.defaultValue && (r = SetValue(key.get(), *k.defaultValue))) return r;
+  if (k.defaultValue && (r = SetValue(key.m_hKey, *k.defaultValue))) return r;
   for (const Value& v : k.values) {
-    if ((r = SetValue(key.get(), v))) return r;
+    if ((r = SetValue(key.m_hKey, v))) return r;
   }
   for (const Key& child : k.children) {
-    if ((r = RegisterKey(key.get(), child))) return r;
+    if ((r = RegisterKey(key.m_hKey, child))) return r;
   }
   return ERROR_SUCCESS;
 }
@@ -310,22 +309,22 @@ LSTATUS RegisterKey(HKEY parent, const Key& k) {
 LSTATUS UnregisterKey(HKEY parent, const Key& k) {
   if (k.flag == KeyFlag::Delete) return ERROR_SUCCESS;
   if (k.flag == KeyFlag::ForceRemove) return DeleteTree(parent, k.name);
-  KeyOwner key;
-  LSTATUS r = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_ALL_ACCESS, key.put());
+  CRegKey key;
+  LSTATUS r = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_ALL_ACCESS, &key.m_hKey);
   if (r == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (r) return r;
   LSTATUS first = ERROR_SUCCESS;
   auto note = [&first](LSTATUS s) {
     if (s && s != ERROR_FILE_NOT_FOUND && !first) first = s;
   };
-  for (const Key& child : k.children) note(UnregisterKey(key.get(), child));
+  for (const Key& child : k.children) note(UnregisterKey(key.m_hKey, child));
   for (const Value& v : k.values) {
-    if (!v.noRemove) note(RegDeleteValueW(key.get(), v.name.empty() ? nullptr : v.name.c_str()));
+    if (!v.noRemove) note(RegDeleteValueW(key.m_hKey, v.name.empty() ? nullptr : v.name.c_str()));
   }
   if (k.flag == KeyFlag::NoRemove) return first;
   char16_t name[256];
   DWORD size = 256;
-  bool empty = RegEnumKeyExW(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
+  bool empty = RegEnumKeyExW(key.m_hKey, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
                ERROR_NO_MORE_ITEMS;
   key.Close();
   if (empty) note(RegDeleteKeyW(parent, k.name.c_str()));

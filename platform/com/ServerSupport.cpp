@@ -1,19 +1,20 @@
 #include "ServerSupport.h"
 
+#include <atlbase.h>
 #include <objbase.h>
 
 namespace zel::com {
 
 std::optional<std::u16string> ReadRegistryText(HKEY root, const std::u16string& path,
                                                const char16_t* name) {
-  KeyOwner key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.put())) return std::nullopt;
+  CRegKey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key.m_hKey)) return std::nullopt;
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) ||
+  if (RegQueryValueExW(key.m_hKey, name, nullptr, &type, nullptr, &size) ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return std::nullopt;
   std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+  if (RegQueryValueExW(key.m_hKey, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
                        &size))
     return std::nullopt;
   text.resize(std::char_traits<char16_t>::length(text.c_str()));

@@ -8,24 +8,6 @@
 
 namespace zel::com {
 
-// A registry key handle, closed with its owner.
-class KeyOwner {
- public:
-  KeyOwner() = default;
-  ~KeyOwner() { Close(); }
-  KeyOwner(const KeyOwner&) = delete;
-  KeyOwner& operator=(const KeyOwner&) = delete;
-  HKEY* put() { return &key_; }
-  HKEY get() const { return key_; }
-  void Close() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 // The value name (null: the default value) of root\path as text, when it is REG_SZ or
 // REG_EXPAND_SZ; up to its first null.
 std::optional<std::u16string> ReadRegistryText(HKEY root, const std::u16string& path,

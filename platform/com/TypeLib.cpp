@@ -20,7 +20,6 @@ ZEL_DEFINE_UUID(ZelTypeLibData, 0x6E0F5A21, 0x93B4, 0x4C1D, 0x8E, 0x27, 0x5A, 0x
 namespace {
 
 using zel::com::GuidText;
-using zel::com::KeyOwner;
 using zel::com::ReadRegistryText;
 using zel::com::ReadTextResource;
 
@@ -264,12 +263,12 @@ const char16_t* SyskindName(SYSKIND k) {
 
 LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
                 std::u16string_view text) {
-  KeyOwner key;
-  LSTATUS r = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                              nullptr);
+  CRegKey key;
+  LSTATUS r = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key.m_hKey, nullptr);
   if (r) return r;
   std::u16string data(text);
-  return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+  return RegSetValueExW(key.m_hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
 }
 
@@ -278,11 +277,11 @@ std::u16string ReadText(HKEY root, const std::u16string& path, const char16_t* n
 }
 
 bool HasSubkeys(HKEY root, const std::u16string& path) {
-  KeyOwner key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put())) return false;
+  CRegKey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key.m_hKey)) return false;
   char16_t name[256];
   DWORD size = 256;
-  return RegEnumKeyExW(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+  return RegEnumKeyExW(key.m_hKey, 0, name, &size, nullptr, nullptr, nullptr, nullptr) !=
          ERROR_NO_MORE_ITEMS;
 }
 

@@ -264,6 +264,7 @@ std::optional<Url> ParseAbsolute(std::u16string_view scheme, std::u16string_view
   Url url;
   url.scheme = AsciiLower(scheme);
   const bool special = url.IsSpecial();
+  if (!special && url.scheme != scheme) url.writtenScheme = scheme;
   if (special) {
     if (url.scheme == u"file") {
       if (rest.size() >= 2 && IsSlash(rest[0], true) && IsSlash(rest[1], true)) {
@@ -299,7 +300,7 @@ bool Url::IsSpecial() const { return IsSpecialScheme(scheme); }
 std::u16string Url::HostPort() const { return port.empty() ? host : host + u":" + port; }
 
 std::u16string Url::Serialize() const {
-  std::u16string out = scheme + u":";
+  std::u16string out = (writtenScheme.empty() ? scheme : writtenScheme) + u":";
   if (hasAuthority) {
     out += u"//";
     if (!userinfo.empty()) out += userinfo + u"@";
@@ -326,11 +327,12 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
   std::u16string clean = Clean(refText);
   std::u16string_view ref = clean;
   if (size_t n = SchemeLength(ref)) {
-    std::u16string scheme = AsciiLower(ref.substr(0, n));
+    std::u16string_view written = ref.substr(0, n);
+    std::u16string scheme = AsciiLower(written);
     std::u16string_view rest = ref.substr(n + 1);
     // "http:page" against an http base is relative, as browsers read it.
     if (!(scheme == base.scheme && base.IsSpecial() && (rest.empty() || !IsSlash(rest[0], true))))
-      return ParseAbsolute(scheme, rest);
+      return ParseAbsolute(written, rest);
     ref = rest;
   }
   const bool special = base.IsSpecial();
@@ -345,6 +347,7 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
   if (ref.size() >= 2 && IsSlash(ref[0], special) && IsSlash(ref[1], special)) {
     Url fresh;
     fresh.scheme = base.scheme;
+    fresh.writtenScheme = base.writtenScheme;
     if (!ParseFromAuthority(ref, &fresh)) return std::nullopt;
     return fresh;
   }

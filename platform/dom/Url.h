@@ -2,7 +2,10 @@
 // platform (dom and browser). Follows the browser rules for the cases pages rely on: special
 // schemes (http, https, ftp, ws, wss, file) take "\" for "/", get a lower-case host, lose the
 // default port and dot segments; other schemes keep their text ("about:blank", "mailto:x",
-// "res://module/name" keeps its host case). Characters that cannot stand in an address are
+// "res://module/name" keeps its host case). The scheme of a special address is written in lower
+// case; any other keeps the case it was written in ("ZEL:close" stays "ZEL:close", as the
+// browser hands such addresses to its sinks), while `scheme` itself is always lower case for
+// comparing. Characters that cannot stand in an address are
 // percent-encoded as UTF-8; international host names are kept as they are.
 #pragma once
 #include <optional>
@@ -12,7 +15,8 @@
 namespace zel::dom {
 
 struct Url {
-  std::u16string scheme;  // lower case, without ":"
+  std::u16string scheme;         // lower case, without ":"
+  std::u16string writtenScheme;  // non-special schemes: as written, when that differs
   bool hasAuthority = false;
   std::u16string userinfo;  // without "@"
   std::u16string host;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "../com/BuiltinFactory.h"
 #include "Charset.h"
 #include "Transfer.h"
 
@@ -323,32 +324,11 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
   std::shared_ptr<Transfer> transfer_;  // guarded by m_
 };
 
-// The class object lives as long as the process; its count is not kept.
-class CXmlHttpFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    CComPtr<IXMLHTTPRequest> request;
-    request.Attach(new CXmlHttpRequest);
-    return request->QueryInterface(riid, ppv);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-CXmlHttpFactory factory;
+zel::com::BuiltinFactory factory([](REFIID riid, void** ppv) {
+  CComPtr<IXMLHTTPRequest> request;
+  request.Attach(new CXmlHttpRequest);
+  return request->QueryInterface(riid, ppv);
+});
 
 // libcurl is set up before any thread can use it, and the class is there from the start.
 [[maybe_unused]] const bool registered = [] {

@@ -1,6 +1,8 @@
-// Small ATL stand-ins: CComPtr, CComQIPtr, CComBSTR, CComVariant, AtlThrow.
+// Small ATL stand-ins: CComPtr, CComQIPtr, CComBSTR, CComVariant, AtlThrow, the critical
+// sections and CComCritSecLock, CRegKey.
 #pragma once
 #include <objbase.h>
+#include <winreg.h>
 
 #include <memory>
 #include <string>
@@ -67,8 +69,7 @@ class CComPtr {
   HRESULT QueryInterface(Q** out) const {
     return p->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(out));
   }
-  HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer = nullptr,
-                           DWORD context = CLSCTX_ALL) {
+  HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer = nullptr, DWORD context = CLSCTX_ALL) {
     return ::CoCreateInstance(clsid, outer, context, __uuidof(T), reinterpret_cast<void**>(&p));
   }
   HRESULT CoCreateInstance(LPCOLESTR progId, LPUNKNOWN outer = nullptr,
@@ -165,14 +166,14 @@ class CComBSTR {
   HRESULT Append(LPCOLESTR text) {
     return text ? Append(text, static_cast<int>(std::char_traits<char16_t>::length(text))) : S_OK;
   }
-  HRESULT Append(const CComBSTR& other) { return Append(other.m_str, static_cast<int>(other.Length())); }
+  HRESULT Append(const CComBSTR& other) {
+    return Append(other.m_str, static_cast<int>(other.Length()));
+  }
   CComBSTR& operator+=(LPCOLESTR text) {
     if (FAILED(Append(text))) AtlThrow(E_OUTOFMEMORY);
     return *this;
   }
-  bool operator==(LPCOLESTR text) const {
-    return View() == std::u16string_view(text ? text : u"");
-  }
+  bool operator==(LPCOLESTR text) const { return View() == std::u16string_view(text ? text : u""); }
 
  private:
   static BSTR Alloc(LPCOLESTR text) {
@@ -234,4 +235,118 @@ class CComVariant : public VARIANT {
     vt = VT_EMPTY;
     return S_OK;
   }
+};
+
+class CComCriticalSection {
+ public:
+  CComCriticalSection() = default;
+  CComCriticalSection(const CComCriticalSection&) = delete;
+  CComCriticalSection& operator=(const CComCriticalSection&) = delete;
+  HRESULT Init() {
+    InitializeCriticalSection(&m_sec);
+    return S_OK;
+  }
+  HRESULT Term() {
+    DeleteCriticalSection(&m_sec);
+    return S_OK;
+  }
+  HRESULT Lock() {
+    EnterCriticalSection(&m_sec);
+    return S_OK;
+  }
+  HRESULT Unlock() {
+    LeaveCriticalSection(&m_sec);
+    return S_OK;
+  }
+  CRITICAL_SECTION m_sec{};
+};
+
+class CComAutoCriticalSection : public CComCriticalSection {
+ public:
+  CComAutoCriticalSection() { Init(); }
+  ~CComAutoCriticalSection() { Term(); }
+};
+
+class CComFakeCriticalSection {
+ public:
+  HRESULT Init() { return S_OK; }
+  HRESULT Term() { return S_OK; }
+  HRESULT Lock() { return S_OK; }
+  HRESULT Unlock() { return S_OK; }
+};
+
+// Holds a critical section (anything with Lock and Unlock) for a scope; Unlock and Lock let the
+// scope give it up and take it again.
+template <class TLock>
+class CComCritSecLock {
+ public:
+  explicit CComCritSecLock(TLock& cs, bool bInitialLock = true) : m_cs(cs) {
+    if (bInitialLock) Lock();
+  }
+  ~CComCritSecLock() {
+    if (m_bLocked) Unlock();
+  }
+  CComCritSecLock(const CComCritSecLock&) = delete;
+  CComCritSecLock& operator=(const CComCritSecLock&) = delete;
+  HRESULT Lock() {
+    HRESULT hr = m_cs.Lock();
+    if (SUCCEEDED(hr)) m_bLocked = true;
+    return hr;
+  }
+  void Unlock() {
+    m_cs.Unlock();
+    m_bLocked = false;
+  }
+
+ private:
+  TLock& m_cs;
+  bool m_bLocked = false;
+};
+
+// An open registry key, closed with its owner. Movable rather than copyable: a copy would close
+// the key twice.
+class CRegKey {
+ public:
+  CRegKey() noexcept = default;
+  explicit CRegKey(HKEY hKey) noexcept : m_hKey(hKey) {}
+  CRegKey(CRegKey&& other) noexcept : m_hKey(std::exchange(other.m_hKey, nullptr)) {}
+  CRegKey& operator=(CRegKey&& other) noexcept {
+    if (this != &other) Attach(other.Detach());
+    return *this;
+  }
+  ~CRegKey() { Close(); }
+
+  operator HKEY() const noexcept { return m_hKey; }
+
+  // Creates or opens hKeyParent\lpszKeyName; on success the key held before is closed and the
+  // new one held. The result of RegCreateKeyExW.
+  LONG Create(HKEY hKeyParent, LPCWSTR lpszKeyName, LPWSTR lpszClass = nullptr,
+              DWORD dwOptions = REG_OPTION_NON_VOLATILE, REGSAM samDesired = KEY_READ | KEY_WRITE,
+              LPSECURITY_ATTRIBUTES lpSecAttr = nullptr, LPDWORD lpdwDisposition = nullptr) {
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyExW(hKeyParent, lpszKeyName, 0, lpszClass, dwOptions, samDesired,
+                                  lpSecAttr, &key, lpdwDisposition);
+    if (result == ERROR_SUCCESS) Attach(key);
+    return result;
+  }
+  // Opens hKeyParent\lpszKeyName; on success as Create. The result of RegOpenKeyExW.
+  LONG Open(HKEY hKeyParent, LPCWSTR lpszKeyName, REGSAM samDesired = KEY_READ | KEY_WRITE) {
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExW(hKeyParent, lpszKeyName, 0, samDesired, &key);
+    if (result == ERROR_SUCCESS) Attach(key);
+    return result;
+  }
+  LONG Close() noexcept {
+    LONG result = ERROR_SUCCESS;
+    if (HKEY key = std::exchange(m_hKey, nullptr)) result = RegCloseKey(key);
+    return result;
+  }
+  // Holds hKey, closing the key held before.
+  void Attach(HKEY hKey) noexcept {
+    if (hKey != m_hKey) Close();
+    m_hKey = hKey;
+  }
+  HKEY Detach() noexcept { return std::exchange(m_hKey, nullptr); }
+
+  HKEY m_hKey = nullptr;
 };

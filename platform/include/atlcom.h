@@ -33,44 +33,6 @@ __attribute__((visibility("hidden"))) inline CComModule* _pAtlModule = nullptr;
 
 // ---- Critical sections and thread models -------------------------------------------------------
 
-class CComCriticalSection {
- public:
-  CComCriticalSection() = default;
-  CComCriticalSection(const CComCriticalSection&) = delete;
-  CComCriticalSection& operator=(const CComCriticalSection&) = delete;
-  HRESULT Init() {
-    InitializeCriticalSection(&m_sec);
-    return S_OK;
-  }
-  HRESULT Term() {
-    DeleteCriticalSection(&m_sec);
-    return S_OK;
-  }
-  HRESULT Lock() {
-    EnterCriticalSection(&m_sec);
-    return S_OK;
-  }
-  HRESULT Unlock() {
-    LeaveCriticalSection(&m_sec);
-    return S_OK;
-  }
-  CRITICAL_SECTION m_sec{};
-};
-
-class CComAutoCriticalSection : public CComCriticalSection {
- public:
-  CComAutoCriticalSection() { Init(); }
-  ~CComAutoCriticalSection() { Term(); }
-};
-
-class CComFakeCriticalSection {
- public:
-  HRESULT Init() { return S_OK; }
-  HRESULT Term() { return S_OK; }
-  HRESULT Lock() { return S_OK; }
-  HRESULT Unlock() { return S_OK; }
-};
-
 // Objects used by one apartment thread only.
 class CComSingleThreadModel {
  public:

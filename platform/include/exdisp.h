@@ -27,6 +27,40 @@
 //     (OLECMDIDF_WINDOWSTATE_* of docobj.h).
 //   NewWindow3 (273): ppDisp VT_BYREF|VT_DISPATCH, Cancel VT_BYREF|VT_BOOL, dwFlags VT_I4
 //     (NWMF_*), bstrUrlContext VT_BSTR, bstrUrl VT_BSTR.
+//
+// The WebBrowser control: CoCreateInstance(CLSID_WebBrowser) (ProgID "Shell.Explorer.2") makes
+// a browser of no tab, on the calling thread (which must run a message loop for its downloads),
+// that a container embeds. Besides IWebBrowser2 and the events it answers IOleObject,
+// IOleInPlaceObject and IOleInPlaceActiveObject (oleidl.h):
+// - SetClientSite(site) keeps the site and asks it for IDocHostUIHandler (mshtmhst.h, which says
+//   what the control asks of it); null deactivates the control and lets the site go.
+//   SetHostNames keeps the names; OleSetContainedObject (ole2.h) records the containment.
+// - DoVerb with OLEIVERB_SHOW, OLEIVERB_PRIMARY, OLEIVERB_OPEN or OLEIVERB_UIACTIVATE activates
+//   the control in place and shows it; OLEIVERB_INPLACEACTIVATE activates it without showing
+//   it; OLEIVERB_HIDE hides it. Activation asks the site (pActiveSite when the object has no
+//   site yet) for IOleInPlaceSite: CanInPlaceActivate (anything but S_OK refuses, E_FAIL),
+//   OnInPlaceActivate, GetWindow, GetWindowContext, then, when shown, OnUIActivate, the frame's
+//   and document window's SetActiveObject and IDocHostUIHandler::ShowUI. The control's window
+//   (class "Shell Embedding") is a child of hwndParent (or of the site's window), placed at the
+//   position GetWindowContext gives, or at lprcPosRect when the site gives an empty one.
+//   SetObjectRects moves it. Other verbs: OLEOBJ_E_INVALIDVERB, E_NOTIMPL for negative ones.
+// - Destroying the container's window destroys the control's window with it: the control is
+//   then no longer active in place (the site gets OnInPlaceDeactivate) and its document goes
+//   with its view (get_Document gives null until it is navigated again).
+// - A control navigated to "about:blank" (without post data) has its empty document when
+//   Navigate returns, its events (BeforeNavigate2 to DocumentComplete) fired, so that the
+//   container can write into it at once (IHTMLDocument2::write and close).
+// - Keys (WM_KEYDOWN and WM_SYSKEYDOWN to the control's window, Ctrl as the WM_KEYDOWN and
+//   WM_KEYUP of VK_CONTROL to that window said, Alt as bit 29 of lParam) and right clicks
+//   (WM_CONTEXTMENU) are offered to the host first (mshtmhst.h). Keys the control acts on
+//   itself: F5 and Ctrl+R refresh (the page is loaded again from its address, so a written page
+//   goes); Ctrl+N, Ctrl+O, Ctrl+P and Ctrl+F (a new window or a dialog), Backspace, Alt+Left and
+//   Alt+Right (history) are counted only, as this platform draws no windows and keeps no history.
+//   The control's own context menu is counted, not drawn (<zel/control.h>).
+// - Its optical zoom (ExecWB OLECMDID_OPTICAL_ZOOM) is its own; it starts at the zoom of the
+//   tab whose thread creates it, else 100. get_HWND gives E_FAIL, as a control has no top-level
+//   window. A link or form aimed at a new window fires NewWindow3 and opens nothing.
+// <zel/control.h> shows what the container set up and what the user saw.
 #pragma once
 #include <docobj.h>
 #include <exdispid.h>

@@ -223,6 +223,26 @@ typedef NMHDR* LPNMHDR;
 #define MK_LBUTTON 0x0001
 #define BN_CLICKED 0
 
+// Keyboard and context-menu messages, and the virtual keys the platform's controls act on.
+#ifndef WM_KEYDOWN
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#endif
+#ifndef WM_CONTEXTMENU
+#define WM_CONTEXTMENU 0x007B
+#endif
+#ifndef VK_CONTROL
+#define VK_BACK 0x08
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_LEFT 0x25
+#define VK_RIGHT 0x27
+#define VK_F5 0x74
+#endif
+
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
 #define WS_TABSTOP 0x00010000L

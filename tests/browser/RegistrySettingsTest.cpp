@@ -33,12 +33,12 @@ TEST_F(RegistrySettingsTest, CacheCopyAndTestModeFollowTheValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SHDeleteKeyW(HKEY_CURRENT_USER, kZel);
-    ScopedKey zel = CreateKey(kZel);
+    CRegKey zel = CreateKey(kZel);
     WriteString(zel, u"AddonVersion", GetBuildVersion());  // the copy is this version's
     RegSetValueExW(zel, u"Flush Ratings", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.flush), 4);
     RegSetValueExW(zel, u"Random Ratings", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.random),
                    4);
-    ScopedKey entry = CreateKey(std::u16string(kZel) + u"\\RatingStorage\\127.0.0.1");
+    CRegKey entry = CreateKey(std::u16string(kZel) + u"\\RatingStorage\\127.0.0.1");
     WriteString(entry, u"rating",
                 u"{\"rating\": {\"value\": 10, \"weight\": 80}, \"ttl\": 3600, \"visited\": 1}");
     WriteString(entry, u"expires", u"20991231235959");

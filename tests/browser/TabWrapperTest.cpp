@@ -62,11 +62,11 @@ TEST(TabWrapperTest, InvokeTakesOddCallsQuietly) {
 TEST(TabWrapperTest, AWrapperThatEndsStopsBeingCurrent) {
   auto tab = std::make_unique<CTabWrapper>();
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     currentTab = tab.get();
   }
   tab.reset();
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   EXPECT_EQ(currentTab, nullptr);
 }
 

@@ -45,7 +45,7 @@ TEST(VersionRecord, AVersionTheStartUpCouldNotWriteIsWrittenBeforeTheNextSave) {
   TempRegistry registry;
   ScopedEnv budget("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "500");
   {
-    ScopedKey zel = CreateKey(kZel);
+    CRegKey zel = CreateKey(kZel);
     WriteString(zel, u"AddonVersion", u"19990101");
     for (const char16_t* copy :
          {u"\\RatingStorage\\old.example", u"\\RulesVersion", u"\\SearchRules"})

@@ -45,7 +45,7 @@ class StringsTest : public TempRegistryTest {
     return folder;
   }
   void SetDataFolder(const std::string& folder) {
-    ScopedKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
+    CRegKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
     ASSERT_EQ(WriteString(key, u"DataFolder", Widen(folder)), ERROR_SUCCESS);
   }
   void SetEngine(const std::string& value) {
@@ -103,7 +103,7 @@ TEST_F(StringsTest, DataFolderLength) {
 
 TEST_F(StringsTest, DataFolderOfAnotherType) {
   std::u16string folder = Widen(SuiteFolder("[Languages]\nEngine=1031\n"));
-  ScopedKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
+  CRegKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
   DWORD number = 1031;
   ASSERT_EQ(RegSetValueExW(key, u"DataFolder", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number),
                            sizeof(number)),

@@ -72,7 +72,7 @@ TEST_F(RegCommand, AddWritesTheTypesAsWindowsStoresThem) {
   ExpectSuccess({"add", "HKLM\\SOFTWARE\\Tamur Software\\Tamur", "/v", "DataFolder", "/d",
                  "/opt/tamur \xc3\xa4"});
 
-  ScopedKey zel = OpenKey(u"Software\\Tamur Software\\ZEL");
+  CRegKey zel = OpenKey(u"Software\\Tamur Software\\ZEL");
   struct Case {
     const char16_t* name;
     DWORD type;
@@ -171,11 +171,11 @@ TEST_F(RegCommand, DeleteAndOverwriteAskUnlessForced) {
   // Without an answer nothing is deleted.
   r = Reg({"delete", "HKCU\\Software\\D"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(OpenKey(u"Software\\D\\Sub").get());
+  EXPECT_TRUE(OpenKey(u"Software\\D\\Sub").m_hKey);
   // The whole subtree goes.
   ExpectSuccess({"delete", "HKCU\\Software\\D", "/f"});
-  EXPECT_FALSE(OpenKey(u"Software\\D").get());
-  EXPECT_TRUE(OpenKey(u"Software").get());
+  EXPECT_FALSE(OpenKey(u"Software\\D").m_hKey);
+  EXPECT_TRUE(OpenKey(u"Software").m_hKey);
 }
 
 TEST_F(RegCommand, BadInputFailsAndWritesNothing) {

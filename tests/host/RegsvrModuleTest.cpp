@@ -10,7 +10,7 @@ constexpr char16_t kToolbars[] = u"Software\\Microsoft\\Internet Explorer\\Toolb
 constexpr char16_t kHelpers[] =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 
-std::vector<std::u16string> Names(const ScopedKey& key, bool values) {
+std::vector<std::u16string> Names(const CRegKey& key, bool values) {
   if (!key) return {};
   return values ? ValueNames(key) : SubkeyNames(key);
 }

@@ -21,7 +21,10 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
       "zoom 5\n"
       "render\n"
       "render a.png 10\n"
+      "click a b\n"
       "type field\n"
+      "submit\n"
+      "popup now\n"
       "hover\n"
       "page now\n"
       "   # indented comment\n"
@@ -41,18 +44,20 @@ TEST(RunScript, MalformedLinesAreAllReportedWithTheirNumbers) {
             "zelhost run: <stdin>:12: render takes a file and, optionally, a size WIDTHxHEIGHT\n"
             "zelhost run: <stdin>:13: render takes a size WIDTHxHEIGHT (1 to 16384 each), not "
             "\"10\"\n"
-            "zelhost run: <stdin>:14: type takes an element id and a text\n"
-            "zelhost run: <stdin>:15: hover takes one element id\n"
-            "zelhost run: <stdin>:16: page takes nothing after it\n");
+            "zelhost run: <stdin>:14: click takes at most one element id\n"
+            "zelhost run: <stdin>:15: type takes an element id and a text\n"
+            "zelhost run: <stdin>:16: submit takes one element id\n"
+            "zelhost run: <stdin>:17: popup takes nothing after it\n"
+            "zelhost run: <stdin>:18: hover takes one element id\n"
+            "zelhost run: <stdin>:19: page takes nothing after it\n");
 }
 
 TEST(RunScript, ScriptFilesAreNamedInMessages) {
   ScratchFolder folder;
-  const std::string path = folder.Write("bad.zel", "toolbar\nclick a b\n");
+  const std::string path = folder.Write("bad.zel", "toolbar\nclick twice over\n");
   RunResult r = Zelhost({"run", path});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err,
-            "zelhost run: " + path + ":2: click takes nothing (the toolbar) or one element id\n");
+  EXPECT_EQ(r.err, "zelhost run: " + path + ":2: click takes at most one element id\n");
 }
 
 TEST(RunScript, BadArgumentsAreRefused) {

@@ -49,8 +49,8 @@ inline std::string PortList(const std::vector<uint16_t>& ports) {
 inline bool LocalLockIsFree() {
   bool taken = false;
   std::thread other([&] {
-    taken = TryEnterCriticalSection(&localLock);
-    if (taken) LeaveCriticalSection(&localLock);
+    taken = TryEnterCriticalSection(&localLock.m_sec);
+    if (taken) localLock.Unlock();
   });
   other.join();
   return taken;
@@ -82,7 +82,7 @@ struct ClientState {
   bool operator==(const ClientState&) const = default;
 };
 inline ClientState CurrentClientState() {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   return {localBase, commandUrl, getPropertyUrl, updateUrl, localPresent};
 }
 inline ClientState FoundOn(uint16_t port) {
@@ -92,7 +92,7 @@ inline ClientState FoundOn(uint16_t port) {
 
 // Back to "no service found yet".
 inline void ForgetLocalService() {
-  LocalLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(localLock);
   localBase.clear();
   commandUrl.clear();
   getPropertyUrl.clear();
@@ -115,7 +115,7 @@ struct EnabledLog : CTabWrapper {
 };
 
 inline void SetCurrentTab(CTabWrapper* tab) {
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   currentTab = tab;
 }
 

@@ -101,7 +101,7 @@ TEST_F(SettingsTest, AnEndingTabIsNoLongerCurrent) {
     EnabledLog tab;
     SetCurrentTab(&tab);
   }
-  ModuleLockGuard guard;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
   EXPECT_EQ(currentTab, nullptr);
 }
 

@@ -16,7 +16,7 @@ namespace {
 TEST(AccountLifetime, LoadedAtModuleLoadSavedAtUnload) {
   TempRegistry registry;  // configured before the module loads
   {
-    ScopedKey key = CreateKey(kZelKeyPath);
+    CRegKey key = CreateKey(kZelKeyPath);
     WriteString(key, u"username", u"ann");
     WriteString(key, u"uuid", u"u-1");
     WriteString(key, u"tgt", u"T-plain==");  // as an older version kept it
@@ -25,7 +25,7 @@ TEST(AccountLifetime, LoadedAtModuleLoadSavedAtUnload) {
   ASSERT_TRUE(module.get());
   module = ModuleOwner();  // unloads it
 
-  ScopedKey key = OpenKey(kZelKeyPath);
+  CRegKey key = OpenKey(kZelKeyPath);
   EXPECT_EQ(ReadString(key, u"username"), u"ann");
   EXPECT_EQ(ReadString(key, u"uuid"), u"u-1");
   DWORD type = REG_NONE, size = 0;

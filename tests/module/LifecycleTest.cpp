@@ -71,7 +71,7 @@ TEST_F(LifecycleTest, AddonVersionDecidesWhetherTheRegistryCopiesStay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRegistry registry;  // no settings thread runs between the cases
-    ScopedKey zel = CreateKey(kZel);
+    CRegKey zel = CreateKey(kZel);
     if (c.stored) {
       DWORD bytes = c.bytes ? c.bytes : static_cast<DWORD>((c.stored->size() + 1) * 2);
       RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
@@ -84,7 +84,7 @@ TEST_F(LifecycleTest, AddonVersionDecidesWhetherTheRegistryCopiesStay) {
 
     CComPtr<IUnknown> bar = CreateBar();
     for (const char16_t* sub : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
-      EXPECT_EQ(OpenKey(std::u16string(kZel) + u"\\" + sub).get() != nullptr, c.kept)
+      EXPECT_EQ(OpenKey(std::u16string(kZel) + u"\\" + sub).m_hKey != nullptr, c.kept)
           << Narrow(sub);
     }
     if (!c.kept) {

@@ -77,7 +77,7 @@ TEST(ParseLoginReply, HugeReplies) {
 // A registry of its own, with the add-on's key and the account values in it.
 class AccountRegistryTest : public TempRegistryTest {
  protected:
-  ScopedKey Key() { return CreateKey(kZelKeyPath); }
+  CRegKey Key() { return CreateKey(kZelKeyPath); }
 
   void SetState(const char16_t* user, const char16_t* uuid, const char16_t* tgt) {
     AccountAccess account;
@@ -97,7 +97,7 @@ class AccountRegistryTest : public TempRegistryTest {
   }
 
   std::vector<BYTE> Raw(const char16_t* name, DWORD* type) {
-    ScopedKey key = Key();
+    CRegKey key = Key();
     DWORD size = 0;
     if (RegQueryValueExW(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return {};
     std::vector<BYTE> data(size);
@@ -195,7 +195,7 @@ TEST_F(AccountRegistryTest, StoredValuesAtLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RegDeleteKeyW(HKEY_CURRENT_USER, kZelKeyPath);
-    ScopedKey key = Key();
+    CRegKey key = Key();
     if (c.user) WriteString(key, u"username", *c.user);
     if (c.uuid) WriteString(key, u"uuid", *c.uuid);
     if (c.plainTgt) WriteString(key, u"tgt", *c.plainTgt);

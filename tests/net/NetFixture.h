@@ -109,7 +109,7 @@ class NetTest : public ::testing::Test {
   }
 
   static void SetLocalService(bool present, std::u16string_view update) {
-    LocalLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(localLock);
     localPresent = present;
     updateUrl = update;
   }

@@ -56,9 +56,9 @@ TEST_F(UpdateTest, RepliedRulesAreSavedAndReloaded) {
   EXPECT_EQ(toolbar.opened, std::vector<std::u16string>{u"http://notes.example/new"});
   EXPECT_EQ(toolbar.threads, std::vector<DWORD>{GetCurrentThreadId()});
   EXPECT_EQ(GetRulesStore()->GetVersion(), u"7");
-  ScopedKey version = OpenKey(u"Software\\Tamur Software\\ZEL\\RulesVersion");
+  CRegKey version = OpenKey(u"Software\\Tamur Software\\ZEL\\RulesVersion");
   EXPECT_EQ(ReadString(version, u""), u"7");
-  ScopedKey rules = OpenKey(u"Software\\Tamur Software\\ZEL\\SearchRules");
+  CRegKey rules = OpenKey(u"Software\\Tamur Software\\ZEL\\SearchRules");
   EXPECT_EQ(SubkeyNames(rules), std::vector<std::u16string>{u"search"});
 
   // A store that starts afresh reads the same rules back from the registry.

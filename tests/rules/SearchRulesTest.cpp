@@ -47,8 +47,8 @@ std::vector<Rule> RulesOf(CSearchRules& store) {
 }
 
 void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
-  ScopedKey key = CreateKey(path);
-  ASSERT_TRUE(key.get());
+  CRegKey key = CreateKey(path);
+  ASSERT_TRUE(key.m_hKey);
   ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : u"", text));
 }
 
@@ -58,15 +58,15 @@ struct Stored {
   std::vector<BYTE> bytes;
 };
 Stored ReadStored(const std::u16string& path, const char16_t* name) {
-  ScopedKey key = OpenKey(path);
-  if (!key.get()) return {0xFFFFFFFF, {}};
+  CRegKey key = OpenKey(path);
+  if (!key.m_hKey) return {0xFFFFFFFF, {}};
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key.m_hKey, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
     return {0xFFFFFFFE, {}};
   }
   std::vector<BYTE> bytes(size);
-  RegQueryValueExW(key.get(), name, nullptr, &type, bytes.data(), &size);
+  RegQueryValueExW(key.m_hKey, name, nullptr, &type, bytes.data(), &size);
   return {type, bytes};
 }
 std::vector<BYTE> Bytes(const std::u16string& text) {
@@ -75,8 +75,8 @@ std::vector<BYTE> Bytes(const std::u16string& text) {
 }
 
 std::vector<std::u16string> SubkeysOf(const std::u16string& path) {
-  ScopedKey key = OpenKey(path);
-  return key.get() ? SubkeyNames(key) : std::vector<std::u16string>{};
+  CRegKey key = OpenKey(path);
+  return key.m_hKey ? SubkeyNames(key) : std::vector<std::u16string>{};
 }
 
 constexpr const char* kInitial = R"({"version": "1", "rules": {
@@ -138,9 +138,9 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     SCOPED_TRACE(c.label);
     TempRegistry registry;
     ZelClearMessageBoxes();
-    ASSERT_TRUE(CreateKey(kZelKeyPath).get());
+    ASSERT_TRUE(CreateKey(kZelKeyPath).m_hKey);
     if (!c.rulesKeys.empty()) {
-      ASSERT_TRUE(CreateKey(kRulesPath).get());
+      ASSERT_TRUE(CreateKey(kRulesPath).m_hKey);
     }
     for (const std::u16string& name : c.rulesKeys) {
       WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
@@ -405,9 +405,9 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   WriteText(rules + u"\\too-large", u"url", u"T");
   WriteText(rules + u"\\too-large", u"style", std::u16string(16384, u's'));
   {
-    ScopedKey key = CreateKey(rules + u"\\number");
+    CRegKey key = CreateKey(rules + u"\\number");
     DWORD number = 7;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), u"url", 0, REG_DWORD,
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.m_hKey, u"url", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&number), 4));
   }
   CSearchRules store(kBase);
@@ -423,7 +423,7 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   EXPECT_EQ(u"", store.GetRules()[2].iconCss);
 
   // A version key without a default value holds no version.
-  ASSERT_TRUE(CreateKey(kVersionPath).get());
+  ASSERT_TRUE(CreateKey(kVersionPath).m_hKey);
   EXPECT_TRUE(store.Load());
   EXPECT_EQ(u"", store.GetVersion());
   WriteText(kVersionPath, nullptr, u"7");

@@ -1,6 +1,7 @@
 // Documents in tests: parse markup into a real document, read texts back as UTF-8.
 #pragma once
 #include <atlbase.h>
+#include <exdisp.h>
 #include <mshtml.h>
 
 #include <string>
@@ -53,6 +54,26 @@ inline std::string OuterHtml(IHTMLElement* e) {
   CComBSTR html;
   if (e) e->get_outerHTML(&html);
   return ::Narrow(html.View());
+}
+
+// The document a browser shows, or null.
+inline CComPtr<IHTMLDocument2> BrowserDocument(IWebBrowser2* browser) {
+  CComPtr<IDispatch> d;
+  if (browser) browser->get_Document(&d);
+  return CComQIPtr<IHTMLDocument2>(d);
+}
+
+// The HTML of the document a browser shows, "" without one.
+inline std::string BrowserHtml(IWebBrowser2* browser) {
+  CComPtr<IHTMLDocument2> doc = BrowserDocument(browser);
+  return doc ? DocumentHtml(doc) : "";
+}
+
+// Clicks the element of that id in the document a browser shows; false when there is none.
+inline bool ClickById(IWebBrowser2* browser, const char16_t* id) {
+  CComPtr<IHTMLDocument2> doc = BrowserDocument(browser);
+  CComPtr<IHTMLElement> e = doc ? ElementById(doc, id) : nullptr;
+  return e && SUCCEEDED(e->click());
 }
 
 }  // namespace zel::test

@@ -43,8 +43,8 @@ void Dump(HKEY key, const std::string& path, std::vector<std::string>* out) {
     out->push_back((where.empty() ? "" : where + " ") + "= " + Data(type, data));
   }
   for (const std::u16string& sub : SubkeyNames(key)) {
-    ScopedKey child;
-    if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, child.put()) != ERROR_SUCCESS) continue;
+    CRegKey child;
+    if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, Put(child)) != ERROR_SUCCESS) continue;
     Dump(child, path.empty() ? Narrow(sub) : path + "\\" + Narrow(sub), out);
   }
 }
@@ -53,11 +53,11 @@ void Dump(HKEY key, const std::string& path, std::vector<std::string>* out) {
 
 std::vector<std::string> DumpKey(HKEY root, std::u16string_view path) {
   std::vector<std::string> out;
-  ScopedKey key = OpenKey(path, KEY_READ, root);
+  CRegKey key = OpenKey(path, KEY_READ, root);
   if (key) Dump(key, "", &out);
   return out;
 }
 
 bool KeyExists(HKEY root, std::u16string_view path) {
-  return static_cast<bool>(OpenKey(path, KEY_READ, root).get());
+  return static_cast<bool>(OpenKey(path, KEY_READ, root).m_hKey);
 }

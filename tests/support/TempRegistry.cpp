@@ -26,17 +26,17 @@ TempRegistry::~TempRegistry() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-ScopedKey CreateKey(std::u16string_view path, HKEY root) {
+CRegKey CreateKey(std::u16string_view path, HKEY root) {
   std::u16string p(path);
-  ScopedKey key;
-  RegCreateKeyExW(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+  CRegKey key;
+  RegCreateKeyExW(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(key), nullptr);
   return key;
 }
 
-ScopedKey OpenKey(std::u16string_view path, REGSAM access, HKEY root) {
+CRegKey OpenKey(std::u16string_view path, REGSAM access, HKEY root) {
   std::u16string p(path);
-  ScopedKey key;
-  RegOpenKeyExW(root, p.c_str(), 0, access, key.put());
+  CRegKey key;
+  RegOpenKeyExW(root, p.c_str(), 0, access, Put(key));
   return key;
 }
 

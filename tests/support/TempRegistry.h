@@ -18,6 +18,7 @@
 // Create it on the test's main thread, before threads that use the registry start, and let it
 // end after they have stopped: setting the environment is not thread-safe.
 #pragma once
+#include <atlbase.h>
 #include <gtest/gtest.h>
 #include <winreg.h>
 
@@ -50,41 +51,17 @@ class TempRegistryTest : public ::testing::Test {
   TempRegistry registry_;
 };
 
-// Owns a registry key handle and closes it.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  explicit ScopedKey(HKEY key) : key_(key) {}
-  ~ScopedKey() { reset(); }
-  ScopedKey(ScopedKey&& other) noexcept : key_(other.release()) {}
-  ScopedKey& operator=(ScopedKey&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-
-  HKEY get() const { return key_; }
-  operator HKEY() const { return key_; }
-  // For out-parameters: closes the current key first.
-  HKEY* put() {
-    reset();
-    return &key_;
-  }
-  HKEY release() { return std::exchange(key_, nullptr); }
-  void reset(HKEY key = nullptr) {
-    if (key_) RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+// For a key handle out-parameter: closes the key held first, as the next call writes a new one.
+inline HKEY* Put(CRegKey& key) {
+  key.Close();
+  return &key.m_hKey;
+}
 
 // Small readers and writers for test fixtures and checks (HKEY_CURRENT_USER unless given).
 // Creates (or opens) root\path with full access; a null key when that fails.
-ScopedKey CreateKey(std::u16string_view path, HKEY root = HKEY_CURRENT_USER);
+CRegKey CreateKey(std::u16string_view path, HKEY root = HKEY_CURRENT_USER);
 // Opens root\path with the given access; a null key when that fails.
-ScopedKey OpenKey(std::u16string_view path, REGSAM access = KEY_READ,
-                  HKEY root = HKEY_CURRENT_USER);
+CRegKey OpenKey(std::u16string_view path, REGSAM access = KEY_READ, HKEY root = HKEY_CURRENT_USER);
 // Writes a REG_SZ value with its terminator, as the add-on does.
 LSTATUS WriteString(HKEY key, std::u16string_view name, std::u16string_view value);
 // A value's data as text (any type; up to the first terminator), or nullopt when it is missing.

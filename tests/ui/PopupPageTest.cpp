@@ -56,12 +56,12 @@ class PopupPageTest : public ToolbarTest {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(band_));
     ASSERT_TRUE(band_.templateText) << "the module's template";
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     moduleResourceBase = u"res:///opt/zel/qndLumvexIE.so";
   }
   void TearDown() override {
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       moduleResourceBase.clear();
     }
     {
@@ -325,7 +325,7 @@ TEST_F(PopupPageTest, OutsideTextsStayTexts) {
     account->tgt = u"t";
   }
   {
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     moduleResourceBase = u"res:///tmp/a b\"c)'<x>/m\u00e9.so";
   }
   CComPtr<IHTMLDocument2> doc = Build(key, rating, url);

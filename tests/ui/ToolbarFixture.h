@@ -113,7 +113,7 @@ class ToolbarTest : public ::testing::Test {
     std::string folder = registry_.folder() + "/suite";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/tamur5.ini") << "[Languages]\r\nEngine=1031\r\n";
-    ScopedKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
+    CRegKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
     ASSERT_EQ(WriteString(key, u"DataFolder", Widen(folder)), ERROR_SUCCESS);
     LoadAllStrings();
     ASSERT_EQ(GetStringsLanguage(), 1031);

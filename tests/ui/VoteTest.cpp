@@ -98,12 +98,12 @@ class VoteTest : public ToolbarTest {
     ASSERT_TRUE(browser_.MakeBand(tab_.window));
     popup_ = CreateWindowExW(0, u"ZelTestBrowserFrame", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 670,
                              395, browser_.frame, nullptr, nullptr, nullptr);
-    ModuleLockGuard guard;
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     currentTab = &tab_;
   }
   void TearDown() override {
     {
-      ModuleLockGuard guard;
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
       currentTab = nullptr;
     }
     EXPECT_TRUE(zel::test::PumpUntil(NothingInFlight));

@@ -112,8 +112,7 @@ TEST_F(ServerTest, LookupFailures) {
   CLSID missing = unknown, noExport = unknown;
   missing.Data1 ^= 2;
   noExport.Data1 ^= 4;
-  ScopedKey key =
-      CreateKey(u"CLSID\\" + GuidText(missing) + u"\\InprocServer32", HKEY_CLASSES_ROOT);
+  CRegKey key = CreateKey(u"CLSID\\" + GuidText(missing) + u"\\InprocServer32", HKEY_CLASSES_ROOT);
   WriteString(key, u"", u"/no/such/server.so");
   key = CreateKey(u"CLSID\\" + GuidText(noExport) + u"\\InprocServer32", HKEY_CLASSES_ROOT);
   WriteString(key, u"", TestModulePath("zel_testresources.so"));

@@ -77,14 +77,14 @@ int RunChild() {
     } else if (op == "end") {
       Reply(Status(ZelRegistryEndBatch()));
     } else if (op == "flood") {
-      ScopedKey k = CreateKey(key);
+      CRegKey k = CreateKey(key);
       for (int i = 0;; ++i) {
         std::u16string n = Widen(std::to_string(i));
         if (WriteString(k, n, n) != ERROR_SUCCESS) return 1;
         Reply(std::to_string(i));
       }
     } else if (op == "fill") {
-      ScopedKey k = CreateKey(key);
+      CRegKey k = CreateKey(key);
       LSTATUS r = ERROR_SUCCESS;
       for (int i = 0, n = std::atoi(f[3].c_str()); i < n && r == ERROR_SUCCESS; ++i)
         r = WriteString(k, Widen(f[2] + std::to_string(i)), u"x");
@@ -128,7 +128,7 @@ TEST_F(CrossProcess, EachSeesTheOthersWritesAtOnce) {
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Shared")),
             (std::vector<std::u16string>{u"FromChild", u"FromTest"}));
   // Changes made while the other side holds an open handle show through it too.
-  ScopedKey held = OpenKey(u"Software\\Shared\\FromChild");
+  CRegKey held = OpenKey(u"Software\\Shared\\FromChild");
   EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\tthree"), "ok");
   EXPECT_EQ(ReadString(held, u"w"), u"three");
   ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Shared\\FromTest"), ERROR_SUCCESS);
@@ -153,7 +153,7 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
   writer.process().Kill();
   ASSERT_TRUE(writer.process().Wait());
   ASSERT_EQ(reported, 200);
-  ScopedKey flood = OpenKey(u"Software\\Flood");
+  CRegKey flood = OpenKey(u"Software\\Flood");
   for (int i = 0; i <= reported; ++i) {
     std::u16string n = Widen(std::to_string(i));
     ASSERT_EQ(ReadString(flood, n), n);
@@ -161,18 +161,18 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
 }
 
 TEST_F(CrossProcess, BatchIsInvisibleToOthersUntilItEnds) {
-  ASSERT_TRUE(CreateKey(u"Software\\Existing").get());
+  ASSERT_TRUE(CreateKey(u"Software\\Existing").m_hKey);
   Other other;
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\A\trating\t1"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\B\trating\t2"), "ok");
   // Reading is not held up by the open batch, nor is opening a key through a create.
-  EXPECT_FALSE(OpenKey(u"Software\\Batch").get());
+  EXPECT_FALSE(OpenKey(u"Software\\Batch").m_hKey);
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), std::vector<std::u16string>{u"Existing"});
-  ScopedKey existing;
+  CRegKey existing;
   DWORD disposition = 0;
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\existing", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, existing.put(), &disposition),
+                            nullptr, Put(existing), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   ASSERT_EQ(other.Ask("end"), "ok");
@@ -186,7 +186,7 @@ TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
   ASSERT_EQ(other.Ask("fill\tSoftware\\Doomed\tv\t100"), "ok");
   other.process().Kill();
   ASSERT_TRUE(other.process().Wait());
-  EXPECT_FALSE(OpenKey(u"Software\\Doomed").get());
+  EXPECT_FALSE(OpenKey(u"Software\\Doomed").m_hKey);
   // The database is usable at once.
   EXPECT_EQ(WriteString(CreateKey(u"Software\\After"), u"v", u"1"), ERROR_SUCCESS);
 }
@@ -194,7 +194,7 @@ TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
 TEST_F(CrossProcess, WritersOfTwoProcessesWaitForEachOther) {
   Other other;
   other.process().Write("fill\tSoftware\\Both\tchild\t300\n");
-  ScopedKey key = CreateKey(u"Software\\Both");
+  CRegKey key = CreateKey(u"Software\\Both");
   for (int i = 0; i < 300; ++i)
     ASSERT_EQ(WriteString(key, u"test" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
   std::string line;
@@ -211,7 +211,7 @@ TEST_F(CrossProcess, ABatchSharesOneBusyBudget) {
   ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t1"), "ok");
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t2"), "ok") << "the other process has the lock";
-  ScopedKey key = CreateKey(u"Software\\Held");
+  CRegKey key = CreateKey(u"Software\\Held");
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_CANTWRITE);

@@ -24,35 +24,35 @@ const BYTE* Bytes(const void* p) { return static_cast<const BYTE*>(p); }
 class Registry : public TempRegistryTest {};
 
 TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
-  ScopedKey key;
+  CRegKey key;
   DWORD disposition = 0;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+                            KEY_ALL_ACCESS, nullptr, Put(key), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+                            KEY_ALL_ACCESS, nullptr, Put(key), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
   EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), Names{u"Tamur Software"});
-  ScopedKey missing;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Nobody", 0, KEY_READ, missing.put()),
+  CRegKey missing;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Nobody", 0, KEY_READ, Put(missing)),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(missing.get(), nullptr);
+  EXPECT_EQ(missing.m_hKey, nullptr);
   // The hives are separate trees.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, missing.put()),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, Put(missing)),
             ERROR_FILE_NOT_FOUND);
   // RegCreateKeyW opens with full access and also makes the path.
-  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Tamur.ZelBar\\CLSID", key.put()), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Tamur.ZelBar\\CLSID", Put(key)), ERROR_SUCCESS);
   EXPECT_EQ(WriteString(key, u"", u"{guid}"), ERROR_SUCCESS);
   EXPECT_EQ(ReadString(OpenKey(u"Tamur.ZelBar\\CLSID", KEY_READ, HKEY_CLASSES_ROOT), u""),
             u"{guid}");
 }
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
-  ScopedKey key = CreateKey(u"Software\\MixedCase\\\u00c4pfel");
-  ASSERT_TRUE(key.get());
+  CRegKey key = CreateKey(u"Software\\MixedCase\\\u00c4pfel");
+  ASSERT_TRUE(key.m_hKey);
   ASSERT_EQ(WriteString(key, u"Value", u"first"), ERROR_SUCCESS);
   // Writing under another spelling replaces the data but keeps the first name.
   ASSERT_EQ(
@@ -74,9 +74,9 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
   EXPECT_EQ(ValueNames(key), Names{u"Value"});
   // Creating under another spelling opens the existing key.
   DWORD disposition = 0;
-  ScopedKey again;
+  CRegKey again;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\MIXEDCASE", 0, nullptr, 0, KEY_READ,
-                            nullptr, again.put(), &disposition),
+                            nullptr, Put(again), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 }
@@ -102,21 +102,21 @@ TEST_F(Registry, KeyPathRules) {
       {u"Hostile\\<|prefix|>http://a.example/x?y=1&z=2#f", ERROR_SUCCESS, ERROR_SUCCESS},
       {u"Hostile\\\U0001F600 and \u00df", ERROR_SUCCESS, ERROR_SUCCESS},
   };
-  ScopedKey sibling = CreateKey(u"Hostile\\Sibling");
+  CRegKey sibling = CreateKey(u"Hostile\\Sibling");
   ASSERT_EQ(WriteString(sibling, u"v", u"intact"), ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.path));
-    ScopedKey key;
+    CRegKey key;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, key.put(), nullptr),
+                              nullptr, Put(key), nullptr),
               c.create);
-    EXPECT_EQ(key.get() != nullptr, c.create == ERROR_SUCCESS);
-    if (key.get()) {
+    EXPECT_EQ(key.m_hKey != nullptr, c.create == ERROR_SUCCESS);
+    if (key.m_hKey) {
       EXPECT_EQ(WriteString(key, u"name", c.path), ERROR_SUCCESS);
     }
-    ScopedKey opened;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, opened.put()), c.open);
-    if (opened.get()) {
+    CRegKey opened;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, Put(opened)), c.open);
+    if (opened.m_hKey) {
       EXPECT_EQ(ReadString(opened, u"name"), c.path);
     }
   }
@@ -126,7 +126,7 @@ TEST_F(Registry, KeyPathRules) {
 }
 
 TEST_F(Registry, ValueNameLimitAndDefaultValue) {
-  ScopedKey key = CreateKey(u"Values");
+  CRegKey key = CreateKey(u"Values");
   const std::u16string longest(16383, u'v'), tooLong(16384, u'v');
   EXPECT_EQ(WriteString(key, longest, u"ok"), ERROR_SUCCESS);
   EXPECT_EQ(ReadString(key, longest), u"ok");
@@ -149,7 +149,7 @@ TEST_F(Registry, ValueNameLimitAndDefaultValue) {
 }
 
 TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
-  ScopedKey key = CreateKey(u"Data");
+  CRegKey key = CreateKey(u"Data");
   const char16_t version[] = u"20240101";  // 9 characters with the terminator: 18 bytes
   const DWORD one = 1;
   const BYTE blob[] = {0, 1, 2, 0xff};
@@ -186,7 +186,7 @@ TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
 }
 
 TEST_F(Registry, QuerySizeRules) {
-  ScopedKey key = CreateKey(u"Sizes");
+  CRegKey key = CreateKey(u"Sizes");
   const char16_t text[] = u"0123456789";  // 22 bytes
   ASSERT_EQ(RegSetValueExW(key, u"rating", 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
   struct Case {
@@ -228,9 +228,9 @@ TEST_F(Registry, QuerySizeRules) {
 }
 
 TEST_F(Registry, EnumerationByIndexInNameOrder) {
-  ScopedKey key = CreateKey(u"Enum");
+  CRegKey key = CreateKey(u"Enum");
   for (const char16_t* name : {u"beta", u"Alpha", u"gamma", u"ALPHA2", u"_under"})
-    ASSERT_TRUE(CreateKey(std::u16string(u"Enum\\") + name).get());
+    ASSERT_TRUE(CreateKey(std::u16string(u"Enum\\") + name).m_hKey);
   for (const char16_t* name : {u"rating", u"expires", u"ph-expires"})
     ASSERT_EQ(WriteString(key, name, name), ERROR_SUCCESS);
   // Folded order: upper-cased names compared by code unit ('_' sorts after the letters).
@@ -279,9 +279,9 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
 }
 
 TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
-  ScopedKey key = CreateKey(u"Walk");
+  CRegKey key = CreateKey(u"Walk");
   for (const char16_t* name : {u"b", u"d", u"f"})
-    ASSERT_TRUE(CreateKey(std::u16string(u"Walk\\") + name).get());
+    ASSERT_TRUE(CreateKey(std::u16string(u"Walk\\") + name).m_hKey);
   auto at = [&](DWORD index) {
     char16_t name[256];
     DWORD count = 256;
@@ -291,7 +291,7 @@ TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
   EXPECT_EQ(at(0), u"b");
   EXPECT_EQ(at(1), u"d");
   // A key that sorts first shifts the indexes, as it would on a fresh walk.
-  ASSERT_TRUE(CreateKey(u"Walk\\a").get());
+  ASSERT_TRUE(CreateKey(u"Walk\\a").m_hKey);
   EXPECT_EQ(at(2), u"d");
   EXPECT_EQ(at(3), u"f");
   ASSERT_EQ(RegDeleteKeyW(key, u"b"), ERROR_SUCCESS);
@@ -303,7 +303,7 @@ TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
   ZelRegistryBeginBatch();
   // No ASSERT inside a batch: leaving early would keep it open.
   for (int i = 0; i < 2000; ++i)
-    EXPECT_TRUE(CreateKey(u"Many\\k" + Widen(std::to_string(10000 + i))).get());
+    EXPECT_TRUE(CreateKey(u"Many\\k" + Widen(std::to_string(10000 + i))).m_hKey);
   ASSERT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
   Names many = SubkeyNames(OpenKey(u"Many"));
   ASSERT_EQ(many.size(), 2000u);
@@ -312,8 +312,8 @@ TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
 
 TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
   for (const char16_t* name : {u"A\\1", u"A\\3", u"A\\5", u"B\\x", u"B\\y"})
-    ASSERT_TRUE(CreateKey(name).get());
-  ScopedKey a = OpenKey(u"A", KEY_ALL_ACCESS), b = OpenKey(u"B");
+    ASSERT_TRUE(CreateKey(name).m_hKey);
+  CRegKey a = OpenKey(u"A", KEY_ALL_ACCESS), b = OpenKey(u"B");
   auto at = [](HKEY key, DWORD index) {
     char16_t name[256];
     DWORD count = 256;
@@ -327,8 +327,8 @@ TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
   EXPECT_EQ(at(a, 1), u"3");
   EXPECT_EQ(at(b, 1), u"y");
   EXPECT_EQ(at(b, 2), u"#259");
-  ScopedKey added;
-  EXPECT_EQ(RegCreateKeyExW(a, u"2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, added.put(), nullptr),
+  CRegKey added;
+  EXPECT_EQ(RegCreateKeyExW(a, u"2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(added), nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(at(a, 2), u"3");
   EXPECT_EQ(at(a, 3), u"5");
@@ -366,7 +366,7 @@ TEST_F(Registry, DeleteRules) {
   }
   // Nothing of a deleted tree is left behind to come back with a new key of the same name.
   ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Del\\Parent"), ERROR_SUCCESS);
-  ScopedKey fresh = CreateKey(u"Del\\Parent");
+  CRegKey fresh = CreateKey(u"Del\\Parent");
   EXPECT_TRUE(SubkeyNames(fresh).empty());
   EXPECT_TRUE(ValueNames(fresh).empty());
   // An empty subkey name deletes the handle's own key.
@@ -375,14 +375,14 @@ TEST_F(Registry, DeleteRules) {
 }
 
 TEST_F(Registry, HandlesOfDeletedKeysReportIt) {
-  ScopedKey key = CreateKey(u"Gone\\Sub");
-  ScopedKey parent = CreateKey(u"Gone");
+  CRegKey key = CreateKey(u"Gone\\Sub");
+  CRegKey parent = CreateKey(u"Gone");
   ASSERT_EQ(WriteString(key, u"v", u"1"), ERROR_SUCCESS);
   ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
   const char16_t text[] = u"x";
   char16_t name[16];
   DWORD count = 16, size = 0;
-  ScopedKey sub;
+  CRegKey sub;
   EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_SZ, Bytes(text), sizeof text), ERROR_KEY_DELETED);
   EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_KEY_DELETED);
@@ -391,18 +391,18 @@ TEST_F(Registry, HandlesOfDeletedKeysReportIt) {
   EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
             ERROR_KEY_DELETED);
   EXPECT_EQ(
-      RegCreateKeyExW(parent, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+      RegCreateKeyExW(parent, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
       ERROR_KEY_DELETED);
-  EXPECT_EQ(RegOpenKeyExW(parent, u"Sub", 0, KEY_READ, sub.put()), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExW(parent, u"Sub", 0, KEY_READ, Put(sub)), ERROR_KEY_DELETED);
   // A new key of the same name is another key: the old handles stay dead.
-  ScopedKey reborn = CreateKey(u"Gone\\Sub");
+  CRegKey reborn = CreateKey(u"Gone\\Sub");
   ASSERT_EQ(WriteString(reborn, u"v", u"2"), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegCloseKey(key.release()), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key.Detach()), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, AccessRights) {
-  ASSERT_TRUE(CreateKey(u"Rights\\Existing").get());
+  ASSERT_TRUE(CreateKey(u"Rights\\Existing").m_hKey);
   ASSERT_EQ(WriteString(CreateKey(u"Rights"), u"v", u"1"), ERROR_SUCCESS);
   const char16_t text[] = u"x";
   struct Case {
@@ -423,31 +423,31 @@ TEST_F(Registry, AccessRights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
-    ScopedKey key = OpenKey(u"Rights", c.access);
-    ASSERT_TRUE(key.get());
+    CRegKey key = OpenKey(u"Rights", c.access);
+    ASSERT_TRUE(key.m_hKey);
     DWORD size = 0, count = 64;
     char16_t name[64];
     EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), c.query);
     EXPECT_EQ(RegSetValueExW(key, u"w", 0, REG_SZ, Bytes(text), sizeof text), c.set);
     EXPECT_EQ(RegDeleteValueW(key, u"w"), c.remove);
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr), c.enumerate);
-    ScopedKey sub;
+    CRegKey sub;
     EXPECT_EQ(
-        RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(), nullptr),
+        RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
         c.createNew);
-    EXPECT_EQ(RegCreateKeyExW(key, u"Existing", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.put(),
+    EXPECT_EQ(RegCreateKeyExW(key, u"Existing", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub),
                               nullptr),
               c.openExisting);
     RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
   }
   // The same inside a batch that has already created keys there.
-  ScopedKey reader = OpenKey(u"Rights", KEY_READ), sub;
+  CRegKey reader = OpenKey(u"Rights", KEY_READ), sub;
   ZelRegistryBeginBatch();
-  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").get());
+  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").m_hKey);
   EXPECT_EQ(
-      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
       ERROR_SUCCESS);
-  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, sub.put(), nullptr),
+  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
@@ -470,11 +470,11 @@ TEST_F(Registry, BadHandles) {
 }
 
 TEST_F(Registry, ReopensWhenTheSettingNamesAnotherDatabase) {
-  ScopedKey first = CreateKey(u"Software\\First");
+  CRegKey first = CreateKey(u"Software\\First");
   ASSERT_EQ(WriteString(first, u"v", u"1"), ERROR_SUCCESS);
   {
     TempRegistry other;
-    EXPECT_FALSE(OpenKey(u"Software\\First").get());
+    EXPECT_FALSE(OpenKey(u"Software\\First").m_hKey);
     DWORD size = 0;
     // A handle of the other database is of no use here.
     EXPECT_EQ(RegQueryValueExW(first, u"v", nullptr, nullptr, nullptr, &size),
@@ -482,7 +482,7 @@ TEST_F(Registry, ReopensWhenTheSettingNamesAnotherDatabase) {
     EXPECT_EQ(WriteString(CreateKey(u"Software\\Second"), u"v", u"2"), ERROR_SUCCESS);
   }
   EXPECT_EQ(ReadString(OpenKey(u"Software\\First"), u"v"), u"1");
-  EXPECT_FALSE(OpenKey(u"Software\\Second").get());
+  EXPECT_FALSE(OpenKey(u"Software\\Second").m_hKey);
   // Back on the first database, its handles work again.
   EXPECT_EQ(ReadString(first, u"v"), u"1");
   // Closing the connection keeps the handles of the same database.
@@ -527,11 +527,11 @@ TEST(RegistryLocation, UnusableDatabaseFailsEveryCall) {
                         Case{garbage, ERROR_BADDB}}) {
     SCOPED_TRACE(c.path);
     setenv("ZEL_REGISTRY", c.path.c_str(), 1);
-    ScopedKey key;
+    CRegKey key;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, key.put(), nullptr),
+                              nullptr, Put(key), nullptr),
               c.result);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), c.result);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, Put(key)), c.result);
   }
   // Nothing was written over the file, and a good database works again at once.
   struct stat st;
@@ -550,8 +550,8 @@ TEST_F(Registry, ThreadsWriteAndReadTogether) {
       for (int i = 0; i < kKeys; ++i) {
         std::u16string path =
             u"Threads\\t" + Widen(std::to_string(t)) + u"\\k" + Widen(std::to_string(i));
-        ScopedKey key = CreateKey(path);
-        if (!key.get() || WriteString(key, u"v", path) != ERROR_SUCCESS ||
+        CRegKey key = CreateKey(path);
+        if (!key.m_hKey || WriteString(key, u"v", path) != ERROR_SUCCESS ||
             ReadString(OpenKey(path), u"v") != path)
           ++failures;
       }
@@ -565,7 +565,7 @@ TEST_F(Registry, ThreadsWriteAndReadTogether) {
 
 TEST_F(Registry, BatchIsSeenWholeOrNotAtAll) {
   constexpr int kValues = 500;
-  ScopedKey key = CreateKey(u"Batch");
+  CRegKey key = CreateKey(u"Batch");
   std::atomic<bool> done{false};
   std::atomic<int> partial{0}, looks{0};
   std::thread observer([&] {
