@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/dom.h>
 
 #include <string>
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <msxml2.h>
 #include <windows.h>
+#include <zel/http.h>
 #include <zel/messageloop.h>
 
 #include <chrono>

@@ -10,6 +10,7 @@
 #include <msxml2.h>
 #include <stdlib.h>
 #include <windows.h>
+#include <zel/http.h>
 
 #include <cstdio>
 #include <filesystem>

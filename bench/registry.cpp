@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 #include <sqlite3.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <memory>
 #include <string>

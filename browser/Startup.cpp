@@ -4,6 +4,8 @@
 #include <atlcom.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <zel/atlmodule.h>
+#include <zel/registry.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,7 @@
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "local/LocalQuery.h"
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/Escape.h"
 #include "core/Helpers.h"
 #include "core/Strings.h"
 
@@ -207,8 +208,10 @@ std::u16string ExpandHoverPlaceholders(std::u16string_view text, std::u16string_
 
 std::u16string BuildStyleSheet(std::u16string_view iconCss, std::u16string_view resourceBase) {
   std::u16string sheet(iconCss);
-  sheet += WithResourceBase(kWindowCss, resourceBase);
-  sheet += WithResourceBase(kHoverCss, resourceBase);
+  // The base lands in CSS url()s here, in a script string and attributes below.
+  const std::u16string base = EscapeForCss(resourceBase);
+  sheet += WithResourceBase(kWindowCss, base);
+  sheet += WithResourceBase(kHoverCss, base);
   return sheet;
 }
 
@@ -226,9 +229,9 @@ std::u16string IconMarkup(std::u16string_view ratingClass, std::u16string_view r
 }
 
 std::u16string HoverScript(std::u16string_view resourceBase) {
-  return ExpandHoverPlaceholders(kHoverScript, resourceBase);
+  return ExpandHoverPlaceholders(kHoverScript, EscapeForScript(resourceBase));
 }
 
 std::u16string HoverCardMarkup(std::u16string_view resourceBase) {
-  return ExpandHoverPlaceholders(kHoverCard, resourceBase);
+  return ExpandHoverPlaceholders(kHoverCard, EscapeForAttribute(resourceBase));
 }

@@ -8,7 +8,6 @@
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
 #include "decoration/DecorationTexts.h"
-#include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 
@@ -207,6 +206,7 @@ HRESULT CDocumentWrapper::Notify() {
     AnnotateFromCache();
     RequestRatings();
   }
-  ApplyTrustChoice(htmlDocument);
+  // No trust choice is read here: the overlay's attribute is one the page's scripts can write,
+  // so only the user's click on the trust control reads it (decoration/TrustChoice.h).
   return S_OK;
 }

@@ -3,10 +3,11 @@
 #include <atlbase.h>
 #include <mshtml.h>
 
-#include <string>
+#include <string_view>
 
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "decoration/TabPage.h"
+#include "decoration/TrustChoice.h"
 
 namespace {
 
@@ -76,34 +77,6 @@ constexpr const char16_t* kCheckScript =
 
 }  // namespace
 
-CInputEventHandler::CInputEventHandler(Callback callback, void* userData)
-    : callback(callback), userData(userData) {}
-
-HRESULT CInputEventHandler::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch) {
-    *ppvObject = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CInputEventHandler::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
-
-ULONG CInputEventHandler::Release() {
-  LONG left = InterlockedDecrement(&refCount);
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
-HRESULT CInputEventHandler::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS*,
-                                   VARIANT* pVarResult, EXCEPINFO*, UINT*) {
-  if (dispIdMember == DISPID_VALUE && callback) callback(pVarResult, userData);
-  return S_OK;
-}
-
 const char16_t* InputCheckScript() { return kCheckScript; }
 
 void InstallInputGuard(CTabPage& tab) {
@@ -113,6 +86,51 @@ void InstallInputGuard(CTabPage& tab) {
   InjectWarning(tab, kCheckScript);
   InjectWarning(tab, texts.warningScript);
   tab.overlayShown = true;
+  WatchTrustChoice(tab, u"zelccarddiv");
+
+  CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
+  CComPtr<IHTMLElementCollection> all;
+  if (!document || FAILED(document->get_all(&all)) || !all) return;
+  CComPtr<IDispatch> inputsDispatch;
+  if (FAILED(all->tags(CComVariant(u"input"), &inputsDispatch)) || !inputsDispatch) return;
+  CComQIPtr<IHTMLElementCollection> inputs(inputsDispatch);
+  LONG length = 0;
+  if (!inputs || FAILED(inputs->get_length(&length))) return;
+  for (LONG i = 0; i < length; ++i) {
+    CComVariant index(i);
+    CComPtr<IDispatch> item;
+    if (FAILED(inputs->item(index, index, &item)) || !item) continue;
+    CComQIPtr<IHTMLElement> element(item);
+    CComQIPtr<IHTMLControlElement> control(item);
+    CComVariant type;
+    if (!element || !control || FAILED(element->getAttribute(CComBSTR(u"type"), 0, &type)) ||
+        type.vt != VT_BSTR)
+      continue;
+    std::u16string_view text(type.bstrVal, SysStringLen(type.bstrVal));
+    if (text != u"text" && text != u"password") continue;
+    CComVariant handler(static_cast<IDispatch*>(new CInputEventHandler(OnInputBlur, &tab)));
+    control->put_onblur(handler);
+  }
 }
 
-void OnInputBlur(VARIANT*, void*) {}
+void OnInputBlur(VARIANT* pVarResult, void* userData) {
+  CTabPage& tab = *static_cast<CTabPage*>(userData);
+  CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
+  CComPtr<IHTMLWindow2> window;
+  if (!document || FAILED(document->get_parentWindow(&window)) || !window) return;
+  CComPtr<IHTMLEventObj> event;
+  if (FAILED(window->get_event(&event)) || !event) return;
+  CComPtr<IHTMLElement> source;
+  if (FAILED(event->get_srcElement(&source)) || !source) return;
+  CComPtr<IDispatch> script;
+  if (FAILED(document->get_Script(&script)) || !script) return;
+  CComBSTR name(u"onInputBlur");
+  LPOLESTR names[] = {name};
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id))) return;
+  VARIANT argument;
+  argument.vt = VT_DISPATCH;
+  argument.pdispVal = source;  // source holds it for the call
+  DISPPARAMS params{&argument, nullptr, 1, 0};
+  script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, pVarResult, nullptr, nullptr);
+}

@@ -2,207 +2,42 @@
 
 #include <atlbase.h>
 
-#include <memory>
-
 #include "core/Helpers.h"
-#include "core/Strings.h"
-#include "decoration/Escape.h"
 #include "decoration/InputGuard.h"
+#include "decoration/Overlays.h"
 #include "decoration/TabPage.h"
-#include "net/ServiceUrls.h"
+#include "decoration/TrustChoice.h"
 #include "rating/RatingStorage.h"
 
 namespace {
 
-constexpr const char16_t* kPhishingTemplate =
-    u"<div id=\"zelphishingdiv\" class=\"zel_whole_window\">"
-    u"<div class=\"zel_middle_main\">"
-    u"<div class=\"zel_container zel_header\"><div class=\"zel_middle_logo\"></div></div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_title\">$WARNING</div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<img class=\"zel_icon_warning\" src=\"$DLL/icon_incorrect.png\">"
-    u"<div id=\"phishing_text\" class=\"zel_middle_description\">$WARN_PHISHING</div>"
-    u"<div class=\"zel_middle_actions_main_div\">"
-    u"<div class=\"zel_middle_actions_blue_button\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelphishingdiv'), null);\"><div>$WARN_BACK</div></div></div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_actions_rest_div\">"
-    u"<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelphishingdiv'), true);\">$WARN_TRUST</a>"
-    u"<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelphishingdiv'), false);\">$WARN_CLOSE</a></div>"
-    u"<div>&nbsp;</div>"
-    u"</div></div>";
-
-constexpr const char16_t* kSensitiveInputTemplate =
-    u"<div id=\"zelccarddiv\" class=\"zel_whole_window\" style=\"display: none;\">"
-    u"<div class=\"zel_middle_main\">"
-    u"<div class=\"zel_container zel_header\"><div class=\"zel_middle_logo\"></div></div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_title\">$WARNING</div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<img class=\"zel_icon_warning\" src=\"$DLL/icon_incorrect.png\">"
-    u"<div id=\"poor_rating_text\" class=\"zel_middle_description\">$WARN_POOR</div>"
-    u"<div class=\"zel_middle_actions_main_div\">"
-    u"<div class=\"zel_middle_actions_blue_button\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelccarddiv'), null);\">$WARN_BACK</div></div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_actions_rest_div\">"
-    u"<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelccarddiv'), true);\">$WARN_TRUST</a>"
-    u"<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-    u"document.getElementById('zelccarddiv'), false);\">$WARN_CLOSE</a></div>"
-    u"<div>&nbsp;</div>"
-    u"</div></div>";
-
-constexpr const char16_t* kVaultexTemplate =
-    u"<div id=\"zelvaultxdiv\" class=\"zel_whole_window\">"
-    u"<div class=\"zel_middle_main\">"
-    u"<div class=\"zel_container zel_header\"><div class=\"zel_middle_logo\"></div></div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_title\">$VAULTX_TITLE</div>"
-    u"<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-    u"<div class=\"zel_middle_description\" style=\"display: block;\">$VAULTX_DESC</div>"
-    u"<div class=\"zel_middle_actions_rest_div\">"
-    u"<a class=\"zel_middle_action\" onClick=\"onVaultx('yes');\">$VAULTX_YES</a>"
-    u"<a class=\"zel_middle_action\" onClick=\"onVaultx('always');\">$VAULTX_ALWAYS</a>"
-    u"<a class=\"zel_middle_action\" onClick=\"onVaultx('no');\">$VAULTX_NO</a>"
-    u"<a class=\"zel_middle_action\" onClick=\"onVaultx('never');\">$VAULTX_NEVER</a></div>"
-    u"<div>&nbsp;</div>"
-    u"</div></div>";
-
-// Scripts go in as the browser runs inserted scripts: deferred, behind a text node.
-constexpr const char16_t* kScriptOpen = u"&nbsp;<script defer language=\"JavaScript\">";
-constexpr const char16_t* kScriptClose = u"</script>";
-
-// "$HOME" is the home page as a script string.
-constexpr const char16_t* kWarningScriptTemplate =
-    u"function onZelWarningButtonClick(el, bTrust) {\n"
-    u"  el.style.display = \"none\";\n"
-    u"  if (bTrust == null) {\n"
-    u"    bTrust = false;\n"
-    u"    document.location.href = \"$HOME\";\n"
-    u"  }\n"
-    u"  el.setAttribute(\"bTrust\", bTrust);\n"
-    u"  return bTrust;\n"
-    u"}\n";
-
-constexpr const char16_t* kVaultexScript =
-    u"function onVaultx(action) {\n"
-    u"  var el = document.getElementById(\"zelvaultxdiv\");\n"
-    u"  if (!el) return;\n"
-    u"  el.style.display = \"none\";\n"
-    u"  el.setAttribute(\"action\", action);\n"
-    u"}\n";
-
-OverlayTexts overlayTexts;
-
-std::u16string Script(std::u16string_view body) {
-  std::u16string text = kScriptOpen;
-  text += body;
-  text += kScriptClose;
-  return text;
-}
-
-// The element of id in document, or null.
-CComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, const char16_t* id) {
-  CComPtr<IHTMLElement> element;
-  CComQIPtr<IHTMLDocument3> document3(document);
-  if (document3) document3->getElementById(CComBSTR(id), &element);
-  return element;
-}
-
 void ShowPhishingOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
-  InjectWarning(tab, overlayTexts.phishing);
-  InjectWarning(tab, overlayTexts.warningScript);
+  InjectWarning(tab, GetOverlayTexts().phishing);
+  InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
+  WatchTrustChoice(tab, u"zelphishingdiv");
 }
 
 void ShowVaultexOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
-  InjectWarning(tab, overlayTexts.vaultex);
-  InjectWarning(tab, overlayTexts.vaultexScript);
+  InjectWarning(tab, GetOverlayTexts().vaultex);
+  InjectWarning(tab, GetOverlayTexts().vaultexScript);
   tab.overlayShown = true;
 }
 
-// Whether the site of the tab's address is a trusted domain of the cache.
-bool TrustEntryExists(CTabPage& tab) {
+// The tab's address is a web address whose site is no trusted domain of the cache.
+bool UntrustedWebSite(CTabPage& tab) {
   CComBSTR siteKey;
   bool webAddress = false;
-  if (!tab.url || FAILED(GetSiteKey(tab.url, &webAddress, &siteKey)) || !webAddress) return true;
+  if (!tab.url || FAILED(GetSiteKey(tab.url, &webAddress, &siteKey)) || !webAddress) return false;
   CComBSTR trustKey(kDomainTrustKeyPrefix);
   trustKey += siteKey;
   CSiteRating entry;
-  return GetRatingStorage()->Lookup(trustKey, entry);
+  return !GetRatingStorage()->Lookup(trustKey, entry);
 }
 
 }  // namespace
-
-const OverlayTexts& GetOverlayTexts() { return overlayTexts; }
-
-void BuildOverlayTexts(std::u16string_view resourceBase) {
-  // Every "$DLL" of the overlays lands in an attribute value.
-  std::u16string base = EscapeForAttribute(resourceBase);
-  const char16_t* const warningNames[] = {u"$DLL",        u"$LUMVEX",        u"$WARNING",
-                                          u"$WARN_POOR",  u"$WARN_PHISHING", u"$WARN_CLOSE",
-                                          u"$WARN_TRUST", u"$WARN_BACK"};
-  const char16_t* const warningValues[] = {base.c_str(),
-                                           GetLocalizedString(IDS_LUMVEX),
-                                           GetLocalizedString(IDS_WARNING),
-                                           GetLocalizedString(IDS_INPUT_WARNING),
-                                           GetLocalizedString(IDS_PHISHING_WARNING),
-                                           GetLocalizedString(IDS_IGNORE_WARNING),
-                                           GetLocalizedString(IDS_TRUST_DOMAIN),
-                                           GetLocalizedString(IDS_GET_ME_OUT)};
-  const char16_t* const vaultexNames[] = {u"$DLL",          u"$LUMVEX",     u"$VAULTX_TITLE",
-                                          u"$VAULTX_DESC",  u"$VAULTX_YES", u"$VAULTX_ALWAYS",
-                                          u"$VAULTX_NEVER", u"$VAULTX_NO"};
-  const char16_t* const vaultexValues[] = {base.c_str(),
-                                           GetLocalizedString(IDS_LUMVEX),
-                                           GetLocalizedString(IDS_VAULTEX),
-                                           GetLocalizedString(IDS_VAULTEX_OFFER),
-                                           GetLocalizedString(IDS_YES),
-                                           GetLocalizedString(IDS_YES_ALWAYS),
-                                           GetLocalizedString(IDS_NEVER),
-                                           GetLocalizedString(IDS_NO)};
-  std::u16string home = EscapeForScript(HomePageUrl());
-  const char16_t* const homeName[] = {u"$HOME"};
-  const char16_t* const homeValue[] = {home.c_str()};
-
-  OverlayTexts texts;
-  texts.phishing = ExpandPlaceholders(kPhishingTemplate, warningNames, warningValues, 8);
-  texts.sensitiveInput =
-      ExpandPlaceholders(kSensitiveInputTemplate, warningNames, warningValues, 8);
-  texts.vaultex = ExpandPlaceholders(kVaultexTemplate, vaultexNames, vaultexValues, 8);
-  texts.warningScript = Script(ExpandPlaceholders(kWarningScriptTemplate, homeName, homeValue, 1));
-  texts.vaultexScript = Script(kVaultexScript);
-  overlayTexts = std::move(texts);
-}
-
-void InjectWarning(CTabPage& tab, std::u16string_view html) {
-  if (!tab.browser) return;
-  CComPtr<IDispatch> dispatch;
-  if (FAILED(tab.browser->get_Document(&dispatch)) || !dispatch) return;
-  CComQIPtr<IHTMLDocument2> document(dispatch);
-  if (!document) return;
-  CComPtr<IHTMLElement> body;
-  if (FAILED(document->get_body(&body)) || !body) return;
-  CComPtr<IDispatch> childrenDispatch;
-  if (FAILED(body->get_children(&childrenDispatch)) || !childrenDispatch) return;
-  CComQIPtr<IHTMLElementCollection> children(childrenDispatch);
-  LONG length = 0;
-  if (!children || FAILED(children->get_length(&length)) || length <= 0) return;
-  CComVariant index(length - 1);
-  CComPtr<IDispatch> lastDispatch;
-  if (FAILED(children->item(index, index, &lastDispatch)) || !lastDispatch) return;
-  CComQIPtr<IHTMLElement> last(lastDispatch);
-  if (!last) return;
-  CComBSTR where(u"afterEnd");
-  CComBSTR text(static_cast<int>(html.size()), html.data());
-  last->insertAdjacentHTML(where, text);
-}
 
 void InjectPhishingWarning(CTabPage& tab) { ShowPhishingOverlay(tab); }
 
@@ -221,27 +56,8 @@ void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   if (tab.phishingFlag && !tab.trustedFlag) {
     ShowPhishingOverlay(tab);
   } else if (!tab.vaultexOfferFlag) {
-    if (tab.ratingLevel == 3 && !tab.trustedFlag && !TrustEntryExists(tab)) InstallInputGuard(tab);
+    if (tab.ratingLevel == 3 && !tab.trustedFlag && UntrustedWebSite(tab)) InstallInputGuard(tab);
   } else {
     ShowVaultexOverlay(tab);
   }
-}
-
-void ApplyTrustChoice(IHTMLDocument2* document) {
-  if (!document) return;
-  CComPtr<IHTMLElement> overlay = ElementById(document, u"zelphishingdiv");
-  if (!overlay) overlay = ElementById(document, u"zelccarddiv");
-  if (!overlay) return;
-  CComVariant choice;
-  if (FAILED(overlay->getAttribute(CComBSTR(u"bTrust"), 0, &choice))) return;
-  if (choice.vt != VT_BOOL || choice.boolVal != VARIANT_TRUE) return;
-  CComBSTR address;
-  if (FAILED(document->get_URL(&address))) return;
-  CComBSTR siteKey;
-  if (FAILED(GetSiteKey(address, nullptr, &siteKey))) siteKey.Empty();
-  CComBSTR trustKey(kDomainTrustKeyPrefix);
-  trustKey += siteKey;
-  CRatingStorage* storage = GetRatingStorage();
-  storage->Remove(trustKey);
-  storage->Insert(trustKey, std::make_unique<CSiteRating>());
 }

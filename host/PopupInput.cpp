@@ -4,6 +4,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <zel/control.h>
+#include <zel/dom.h>
 #include <zel/windows.h>
 
 #include <algorithm>

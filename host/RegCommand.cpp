@@ -11,6 +11,8 @@
 #include <shlwapi.h>
 #include <strings.h>
 #include <windows.h>
+#include <zel/registry.h>
+#include <zel/utf.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -102,16 +104,6 @@ std::optional<std::u16string> Widen(std::string_view text) {
   std::u16string out(static_cast<size_t>(n), u'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                       out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::u16string_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
   return out;
 }
 
@@ -255,7 +247,7 @@ std::string Text(const std::vector<BYTE>& data, size_t from, size_t* end) {
     text.push_back(c);
   }
   *end = i + 2;
-  return Narrow(text);
+  return zel::Utf8(text);
 }
 
 std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
@@ -288,7 +280,7 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
 }
 
 std::string ValueLine(std::u16string_view name, DWORD type, const std::vector<BYTE>& data) {
-  return "    " + (name.empty() ? std::string("(Default)") : Narrow(name)) + "    " +
+  return "    " + (name.empty() ? std::string("(Default)") : zel::Utf8(name)) + "    " +
          TypeName(type) + "    " + FormatData(type, data) + "\n";
 }
 
@@ -338,7 +330,7 @@ void Walk(HKEY key, const std::string& display,
   for (const std::u16string& name : Subkeys(key)) {
     CRegKey sub;
     if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &sub.m_hKey) == ERROR_SUCCESS)
-      Walk(sub, display + "\\" + Narrow(name), visit);
+      Walk(sub, display + "\\" + zel::Utf8(name), visit);
   }
 }
 
@@ -378,7 +370,7 @@ int Query(const Options& o) {
   PrintValues(key);
   std::printf("\n");
   for (const std::u16string& name : Subkeys(key))
-    std::printf("%s\\%s\n", o.key.display.c_str(), Narrow(name).c_str());
+    std::printf("%s\\%s\n", o.key.display.c_str(), zel::Utf8(name).c_str());
   return 0;
 }
 
@@ -395,7 +387,7 @@ bool Confirm(const std::string& question) {
 }
 
 std::string ValueDisplay(const std::u16string& name) {
-  return name.empty() ? "(Default)" : Narrow(name);
+  return name.empty() ? "(Default)" : zel::Utf8(name);
 }
 
 int Add(const Options& o) {

@@ -33,7 +33,8 @@ void Usage(std::FILE* out) {
                "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
                "    quit      (# starts a comment)\n"
                "  and as a user: click ID | type ID TEXT (in the popup while it is shown, else on\n"
-               "  the page) | submit ID (popup) | focus ID | hover ID (page);\n"
+               "  the page) | submit ID (popup) | focus ID | hover ID (page); on the page ID may be\n"
+               "  ID/TAG/N: the N-th TAG element inside the element ID;\n"
                "  page prints the page's markup, popup the popup's page.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "options:\n%s",

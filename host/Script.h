@@ -11,7 +11,8 @@
 //   popup           prints the page the current tab's popup holds (also while it is hidden)
 //   submit ID       submits that form, or the form of that field, in the open popup
 //   click ID        clicks the element of that id, as a user does: in the current tab's popup
-//                   while it is shown, else in the current tab's page
+//                   while it is shown, else in the current tab's page; there ID/TAG/N (for
+//                   click, type, focus, hover) is the N-th TAG element inside the element ID
 //   type ID TEXT    moves the focus to that element (popup or page, as click ID) and sets its
 //                   value to TEXT (the rest of the line); nothing else happens until the focus
 //                   moves on

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,33 @@
 
 namespace zel::host {
 namespace {
+
+// An element by its id, or, as "ID/TAG/N", the N-th (from 1) TAG element inside the element of
+// that id, for elements without an id of their own.
+CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& reference) {
+  if (!doc) return nullptr;
+  size_t slash = reference.find('/');
+  CComPtr<IHTMLElement> e;
+  if (FAILED(doc->getElementById(CComBSTR(Widen(reference.substr(0, slash))), &e)) || !e ||
+      slash == std::string::npos)
+    return e;
+  size_t second = reference.find('/', slash + 1);
+  if (second == std::string::npos) return nullptr;
+  std::string tag = reference.substr(slash + 1, second - slash - 1);
+  std::string number = reference.substr(second + 1);
+  char* end = nullptr;
+  long n = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end || n < 1) return nullptr;
+  CComPtr<IDispatch> all, tags, item;
+  CComQIPtr<IHTMLElementCollection> inside;
+  if (FAILED(e->get_all(&all)) || !(inside = all) ||
+      FAILED(inside->tags(CComVariant(Widen(tag).c_str()), &tags)) || !tags)
+    return nullptr;
+  CComVariant index(static_cast<LONG>(n - 1));
+  CComQIPtr<IHTMLElementCollection> matches(tags);
+  if (!matches || FAILED(matches->item(index, index, &item))) return nullptr;
+  return CComQIPtr<IHTMLElement>(item);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -151,9 +179,8 @@ class BrowserShell final : public Shell {
     window_->RunOnTab(id, [&](zel::Tab& tab) {
       CComPtr<IDispatch> disp;
       tab.Browser()->get_Document(&disp);
-      CComQIPtr<IHTMLDocument3> doc(disp);
-      CComPtr<IHTMLElement> e;
-      if (!doc || FAILED(doc->getElementById(CComBSTR(Widen(element)), &e)) || !e) return;
+      CComPtr<IHTMLElement> e = FindElement(CComQIPtr<IHTMLDocument3>(disp), element);
+      if (!e) return;
       found = true;
       switch (input) {
         case Input::kClick:
@@ -171,8 +198,8 @@ class BrowserShell final : public Shell {
       }
     });
     if (!found) {
-      *error = "the page of tab " + std::to_string(CurrentTab()) +
-               " has no element with the id \"" + element + "\"";
+      *error =
+          "the page of tab " + std::to_string(CurrentTab()) + " has no element \"" + element + "\"";
       return false;
     }
     if (FAILED(hr)) {

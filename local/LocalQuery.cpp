@@ -1,5 +1,7 @@
 #include "local/LocalQuery.h"
 
+#include <zel/utf.h>
+
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -60,13 +62,8 @@ std::vector<std::u16string> LocalPorts() {
 }
 
 std::u16string FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
   if (text.size() > INT_MAX) AtlThrow(E_OUTOFMEMORY);
-  const int length = static_cast<int>(text.size());
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, out.data(), n);
-  return out;
+  return zel::FromCodePage(text, CP_THREAD_ACP);
 }
 
 // The reply of an exchange is read and dropped: the service's headers and text say nothing the

@@ -4,7 +4,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <zel/ascii.h>
+#include <zel/atlmodule.h>
 #include <zel/bstr.h>
+#include <zel/utf.h>
 
 #include <atomic>
 #include <exception>
@@ -22,18 +24,6 @@ using zel::View;
 namespace {
 
 std::atomic<LONG> liveResponses{0};
-
-// Narrow text of the JSON reader back to wide, through the thread's ANSI code page.
-std::u16string Widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n =
-      MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                        n);
-  return out;
-}
 
 // Names that the rating service has no business writing: the cache keeps phishing verdicts
 // and trusted domains under them, and a plain-http reply could otherwise plant either.
@@ -215,12 +205,12 @@ bool StoreRatings(BSTR replyText, RatingReply kind) {
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (!it->isObject()) continue;
     std::string name = it.name();
-    std::u16string wideName = Widen(name);
+    std::u16string wideName = zel::FromCodePage(name, CP_THREAD_ACP);
     if (IsReservedKey(wideName)) continue;
     if (!current) current = std::make_unique<CSiteRating>();
     if (single && name == "vote") {
       std::string vote = Json::FastWriter().write(*it);
-      current->userVote = CComBSTR(Widen(vote));
+      current->userVote = CComBSTR(zel::FromCodePage(vote, CP_THREAD_ACP));
       voteSeen = true;
       if (ratingSeen) store();
     } else {
@@ -254,7 +244,7 @@ void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar) {
     const Json::Value& notes = plugin["release_notes"];
     if (version.isString() && version.asString() != kPluginProtocolVersion && notes.isString() &&
         toolbar) {
-      std::u16string address = Widen(notes.asString());
+      std::u16string address = zel::FromCodePage(notes.asString(), CP_THREAD_ACP);
       if (IsWebAddress(address)) toolbar->OpenInNewTab(CComBSTR(address));
     }
   }

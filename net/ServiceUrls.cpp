@@ -1,6 +1,7 @@
 #include "net/ServiceUrls.h"
 
 #include <windows.h>
+#include <zel/utf.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -9,18 +10,9 @@
 
 namespace {
 
-std::u16string FromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 std::u16string Setting(const char* variable, const char* builtIn) {
   const char* value = std::getenv(variable);
-  return FromUtf8(value && *value ? value : builtIn);
+  return zel::Utf16(value && *value ? value : builtIn);
 }
 
 }  // namespace

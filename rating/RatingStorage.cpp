@@ -3,6 +3,7 @@
 #include <atlbase.h>
 #include <shlwapi.h>
 #include <zel/ascii.h>
+#include <zel/registry.h>
 
 #include <cstdio>
 #include <set>

@@ -1,6 +1,7 @@
 #include "rating/SiteRating.h"
 
 #include <json/reader.h>
+#include <zel/utf.h>
 
 #include <climits>
 #include <cmath>
@@ -323,11 +324,5 @@ bool ParseJsonText(std::u16string_view text, Json::Value* out, bool* tooLarge) {
     *out = Json::Value();
     return false;
   }
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                              0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        n, nullptr, nullptr);
-  return ParseJsonText(narrow, out, tooLarge);
+  return ParseJsonText(zel::ToCodePage(text, CP_THREAD_ACP), out, tooLarge);
 }

@@ -2,6 +2,7 @@
 
 #include <atlbase.h>
 #include <shlwapi.h>
+#include <zel/utf.h>
 
 #include <boost/regex.hpp>
 #include <new>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Escape.h"
 #include "core/ModuleGlobals.h"
 
 namespace {
@@ -30,17 +32,6 @@ std::u16string WidenBytes(const std::string& bytes) {
   for (char c : bytes) {
     out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
   }
-  return out;
-}
-
-std::u16string FromAnsi(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(),
-                      n);
   return out;
 }
 
@@ -146,7 +137,7 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
 
   version_ = std::move(newVersion);
   for (const std::string& member : members.getMemberNames()) {
-    std::u16string name = FromAnsi(member);
+    std::u16string name = zel::FromCodePage(member, CP_THREAD_ACP);
     if (!IsKeyName(name)) continue;
     const Json::Value& value = members[member];
     if (value.isNull()) {
@@ -278,8 +269,9 @@ std::u16string CSearchRules::BuildIconCss(std::u16string_view style,
       {u"zel33", u"$DLL/red3-16.png"},
   };
   std::u16string css;
+  const std::u16string base = EscapeForCss(resourceBase);  // it lands in a url()
   for (const auto& [className, icon] : kClasses) {
-    std::u16string image = ReplaceAll(icon, u"$DLL", resourceBase);
+    std::u16string image = ReplaceAll(icon, u"$DLL", base);
     css += ReplaceAll(ReplaceAll(style, u"ZELN", className), u"IMAGE", image);
   }
   return css;

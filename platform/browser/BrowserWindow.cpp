@@ -2,6 +2,8 @@
 #include <msxml2.h>
 #include <shlobj.h>
 #include <zel/browser.h>
+#include <zel/dom.h>
+#include <zel/http.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -2,6 +2,7 @@
 // embedded through IOleObject and activated in its container's window.
 #include "Control.h"
 
+#include <zel/com.h>
 #include <zel/windows.h>
 
 #include <algorithm>

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zel/browser.h>
 #include <zel/ascii.h>
+#include <zel/browser.h>
+#include <zel/http.h>
+#include <zel/utf.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,9 +29,6 @@
 
 namespace zel::browser {
 namespace {
-
-using dom::FromUtf8;
-using dom::ToUtf8;
 
 // A few threads for parsing and file reading, alive for the whole process.
 class WorkerPool {
@@ -112,7 +111,8 @@ std::optional<std::string> MarkupFor(const std::string& contentType, std::string
     return "<html><head></head><body><pre>" + EscapeText(text) + "</pre></body></html>";
   }
   if (zel::AsciiStartsWithIgnoreCase(type, "image/"))
-    return "<html><head></head><body><img src=\"" + EscapeText(ToUtf8(url)) + "\"></body></html>";
+    return "<html><head></head><body><img src=\"" + EscapeText(zel::Utf8(url)) +
+           "\"></body></html>";
   return std::nullopt;
 }
 
@@ -256,7 +256,7 @@ class HttpFetch final : public Fetch {
       r.status = status;
       CComBSTR type, url;
       request_->getResponseHeader(CComBSTR(u"Content-Type"), &type);
-      r.contentType = ToUtf8(dom::View(type));
+      r.contentType = zel::Utf8(dom::View(type));
       if (SUCCEEDED(ZelGetXmlHttpResponseUrl(request_, &url))) r.finalUrl = dom::View(url);
       CComVariant body;
       if (SUCCEEDED(request_->get_responseBody(&body)) && body.vt == (VT_ARRAY | VT_UI1)) {
@@ -504,7 +504,7 @@ void ReadResource(const dom::Url& url, FetchResponse* r) {
   if (loaded) FreeLibrary(h);
 }
 
-std::string FilePath(const dom::Url& url) { return ToUtf8(dom::PercentDecode(url.path)); }
+std::string FilePath(const dom::Url& url) { return zel::Utf8(dom::PercentDecode(url.path)); }
 
 }  // namespace
 
@@ -533,7 +533,7 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
                      url = request.url.Serialize(), started] {
       FetchResponse r;
       r.finalUrl = url;
-      r.contentType = ContentTypeOfName(FromUtf8(path));
+      r.contentType = ContentTypeOfName(zel::Utf16(path));
       SlowRead slow;
       if (!state->cancelled && !ReadLocalFile(path, &r, &slow)) {
         slow.state = state;
@@ -628,7 +628,7 @@ std::string ErrorPage(std::u16string_view address, HRESULT error) {
   }
   return "<!DOCTYPE html><html><head><title>Cannot display the page</title></head><body>"
          "<h1>This page cannot be displayed</h1><p id=\"reason\">" +
-         std::string(reason) + "</p><p id=\"address\">" + EscapeText(ToUtf8(address)) +
+         std::string(reason) + "</p><p id=\"address\">" + EscapeText(zel::Utf8(address)) +
          "</p></body></html>";
 }
 

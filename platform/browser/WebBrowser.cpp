@@ -279,7 +279,7 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   std::optional<dom::Url> parsed = dom::ParseUrl(url);
   if (parsed && parsed->scheme == u"javascript") {
     FireBeforeNavigate2(url, flags, target, postData, headers);
-    return S_OK;  // scripts come with the script host; nothing is fetched
+    return S_OK;  // a script address runs nothing and fetches nothing
   }
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 

@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <windows.h>
 #include <zel/ascii.h>
+#include <zel/com.h>
 
 #include <cstdio>
 #include <cstdlib>

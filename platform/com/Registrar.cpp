@@ -5,6 +5,7 @@
 #include <statreg.h>
 #include <windows.h>
 #include <zel/ascii.h>
+#include <zel/registry.h>
 
 #include <memory>
 #include <optional>

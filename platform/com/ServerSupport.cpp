@@ -2,6 +2,7 @@
 
 #include <atlbase.h>
 #include <objbase.h>
+#include <zel/utf.h>
 
 namespace zel::com {
 
@@ -34,11 +35,7 @@ bool ReadTextResource(HMODULE module, LPCWSTR id, LPCWSTR type, std::u16string* 
   if (!bytes) return false;
   int size = static_cast<int>(SizeofResource(module, found));
   text->clear();
-  if (size > 0) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, size, nullptr, 0);
-    text->resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, bytes, size, text->data(), n);
-  }
+  if (size > 0) *text = zel::Utf16(std::string_view(bytes, static_cast<size_t>(size)));
   text->resize(std::char_traits<char16_t>::length(text->c_str()));
   return true;
 }

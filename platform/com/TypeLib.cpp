@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include <typelib.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <memory>
 #include <string>

@@ -10,25 +10,29 @@ namespace zel::dom {
 namespace {
 
 // "TAG#id", or "#document".
-std::u16string Describe(const Node& n) {
-  if (n.kind == NodeKind::kDocument) return u"#document";
-  if (!n.IsElement()) return u"#text";
-  std::u16string out = n.ns == Namespace::kHtml ? AsciiUpper(n.name) : n.name;
-  if (n.HasAttribute(u"id")) {
-    out.push_back(u'#');
-    out += n.AttributeText(u"id");
+void Describe(const Node& n, std::u16string* out) {
+  if (n.kind == NodeKind::kDocument) {
+    *out += u"#document";
+    return;
   }
-  return out;
+  if (!n.IsElement()) {
+    *out += u"#text";
+    return;
+  }
+  *out += n.ns == Namespace::kHtml ? AsciiUpper(n.name) : n.name;
+  if (n.HasAttribute(u"id")) {
+    out->push_back(u'#');
+    *out += n.AttributeText(u"id");
+  }
 }
 
-std::u16string Position(std::u16string_view verb, const Node& parent, size_t index) {
-  std::u16string out(verb);
-  out.push_back(u' ');
-  out += Describe(parent);
-  out.push_back(u' ');
-  for (char c : std::to_string(index)) out.push_back(static_cast<char16_t>(c));
-  out += u": ";
-  return out;
+void Position(std::u16string_view verb, const Node& parent, size_t index, std::u16string* out) {
+  *out += verb;
+  out->push_back(u' ');
+  Describe(parent, out);
+  out->push_back(u' ');
+  for (char c : std::to_string(index)) out->push_back(static_cast<char16_t>(c));
+  *out += u": ";
 }
 
 }  // namespace
@@ -66,19 +70,23 @@ HRESULT CChangeLog::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-void CChangeLog::Add(std::u16string record) {
-  bytes_ += record.size() * sizeof(char16_t);
-  records_.push_back(std::move(record));
-  if (bytes_ > kMaxChangeLogBytes) {
+void CChangeLog::Add(std::u16string_view record) {
+  if (head_ == text_.size()) {  // everything was read: start the buffer afresh
+    text_.clear();
+    head_ = 0;
+  }
+  text_.append(record);
+  lengths_.push_back(record.size());
+  if ((text_.size() - head_) * sizeof(char16_t) > kMaxChangeLogBytes) {
     // Nobody reads this log: keep the newest records and say that some were lost.
-    while (bytes_ > kMaxChangeLogBytes / 2 && records_.size() > 1) {
-      bytes_ -= records_.front().size() * sizeof(char16_t);
-      records_.pop_front();
+    while ((text_.size() - head_) * sizeof(char16_t) > kMaxChangeLogBytes / 2 &&
+           lengths_.size() > 1) {
+      head_ += lengths_.front();
+      lengths_.pop_front();
     }
-    if (records_.front() != u"overflow") {
-      records_.push_front(u"overflow");
-      bytes_ += records_.front().size() * sizeof(char16_t);
-    }
+    text_.erase(0, head_);
+    head_ = 0;
+    overflowed_ = true;
   }
   if (notifyQueued_) return;
   notifyQueued_ = true;
@@ -99,19 +107,20 @@ HRESULT CChangeLog::GetNextChange(BYTE* pbBuffer, ULONG nBufferSize, ULONG* pnRe
   if (!pnRecordLength) return E_POINTER;
   if (!pbBuffer && nBufferSize) return E_POINTER;
   *pnRecordLength = 0;
-  if (records_.empty()) return S_OK;
-  const std::u16string& record = records_.front();
+  static constexpr std::u16string_view kOverflow = u"overflow";
+  if (!overflowed_ && lengths_.empty()) return S_OK;
+  const std::u16string_view record =
+      overflowed_ ? kOverflow : std::u16string_view(text_).substr(head_, lengths_.front());
   const size_t bytes = record.size() * sizeof(char16_t);
-  if (bytes > 0xFFFFFFFFu) {  // cannot be told in a ULONG: drop it
-    bytes_ -= bytes;
-    records_.pop_front();
-    return GetNextChange(pbBuffer, nBufferSize, pnRecordLength);
-  }
-  *pnRecordLength = static_cast<ULONG>(bytes);
+  *pnRecordLength = static_cast<ULONG>(bytes);  // at most kMaxChangeLogBytes
   if (bytes > nBufferSize) return S_FALSE;
   std::memcpy(pbBuffer, record.data(), bytes);
-  bytes_ -= bytes;
-  records_.pop_front();
+  if (overflowed_) {
+    overflowed_ = false;
+  } else {
+    head_ += lengths_.front();
+    lengths_.pop_front();
+  }
   return S_OK;
 }
 
@@ -121,42 +130,55 @@ void ChangeLogs::Detach(CChangeLog* log) {
   logs_.erase(std::remove(logs_.begin(), logs_.end(), log), logs_.end());
 }
 
-void ChangeLogs::Add(std::u16string record) {
+std::u16string& ChangeLogs::Begin() {
+  static thread_local std::u16string record;
+  record.clear();
+  return record;
+}
+
+void ChangeLogs::Add(std::u16string_view record) {
   // A sink's Notify may end logs, but never from inside a change: the list stays as it is.
-  for (size_t i = 0; i + 1 < logs_.size(); ++i) logs_[i]->Add(record);
-  logs_.back()->Add(std::move(record));
+  for (CChangeLog* log : logs_) log->Add(record);
 }
 
 void ChangeLogs::Inserted(const std::vector<Node*>& roots) {
   if (logs_.empty() || roots.empty() || !roots[0]->parent) return;
-  std::u16string record = Position(u"insert", *roots[0]->parent, roots[0]->IndexInParent());
+  std::u16string& record = Begin();
+  Position(u"insert", *roots[0]->parent, roots[0]->IndexInParent(), &record);
   for (Node* n : roots) SerializeNode(*n, &record, SerializeStyle::kLegacy);
-  Add(std::move(record));
+  Add(record);
 }
 
 void ChangeLogs::Removing(const Node& parent, size_t first, size_t count) {
   if (logs_.empty() || count == 0) return;
-  std::u16string record = Position(u"remove", parent, first);
+  std::u16string& record = Begin();
+  Position(u"remove", parent, first, &record);
   for (size_t i = first; i < first + count && i < parent.children.size(); ++i)
     SerializeNode(*parent.children[i], &record, SerializeStyle::kLegacy);
-  Add(std::move(record));
+  Add(record);
 }
 
 void ChangeLogs::AttributeChanged(const Node& element, std::u16string_view name) {
   if (logs_.empty()) return;
-  std::u16string record = u"attribute " + Describe(element) + u" ";
+  std::u16string& record = Begin();
+  record += u"attribute ";
+  Describe(element, &record);
+  record.push_back(u' ');
   if (const Attribute* a = element.FindAttribute(name)) {
     SerializeLegacyAttribute(a->name, element.AttributeText(a->name), &record);
   } else {
     record.push_back(u'-');
     record += name;
   }
-  Add(std::move(record));
+  Add(record);
 }
 
 void ChangeLogs::Changed(const Node& target) {
   if (logs_.empty()) return;
-  Add(u"change " + Describe(target));
+  std::u16string& record = Begin();
+  record += u"change ";
+  Describe(target, &record);
+  Add(record);
 }
 
 // ---- The markup container ----

@@ -25,7 +25,7 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
   static HRESULT Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out);
 
   // Appends a record and queues a Notify unless one is queued already.
-  void Add(std::u16string record);
+  void Add(std::u16string_view record);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN
@@ -47,8 +47,12 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
   CComPtr<CHtmlDocument> document_;
   CComPtr<IHTMLChangeSink> sink_;
   DWORD thread_;
-  std::deque<std::u16string> records_;
-  size_t bytes_ = 0;
+  // The records not yet read, back to back from head_ on (one buffer, so that a record costs no
+  // allocation of its own), and their lengths; "overflow" comes first when records were dropped.
+  std::u16string text_;
+  size_t head_ = 0;
+  std::deque<size_t> lengths_;
+  bool overflowed_ = false;
   bool notifyQueued_ = false;
   std::shared_ptr<Link> link_ = std::make_shared<Link>();
 };
@@ -71,7 +75,9 @@ class ChangeLogs {
   void Changed(const Node& target);
 
  private:
-  void Add(std::u16string record);
+  // The record being built: reused, so that building one allocates nothing once warm.
+  std::u16string& Begin();
+  void Add(std::u16string_view record);
 
   std::vector<CChangeLog*> logs_;  // not held: each log detaches itself as it ends
 };

@@ -1,5 +1,8 @@
 #include "Document.h"
 
+#include <zel/dom.h>
+#include <zel/utf.h>
+
 #include "Collection.h"
 #include "Element.h"
 #include "HtmlParser.h"
@@ -276,7 +279,7 @@ HRESULT CHtmlDocument::close() {
   if (!writing_) return S_OK;
   writing_ = false;
   std::shared_ptr<Node> parsed;
-  ParseResult r = ParseDocument(ToUtf8(written_), &parsed);
+  ParseResult r = ParseDocument(zel::Utf8(written_), &parsed);
   written_.clear();
   readyState_ = READYSTATE_COMPLETE;
   if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;

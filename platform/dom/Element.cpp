@@ -1,6 +1,7 @@
 #include "Element.h"
 
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <initializer_list>
 
@@ -72,7 +73,7 @@ ControlState& Control(Node& n) {
 // application/x-www-form-urlencoded bytes of text.
 void AppendFormEncoded(std::u16string_view text, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : ToUtf8(text)) {
+  for (unsigned char c : zel::Utf8(text)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
         c == '-' || c == '.' || c == '_') {
       out->push_back(static_cast<char>(c));
@@ -284,7 +285,7 @@ HRESULT CHtmlElement::contains(IHTMLElement* pChild, VARIANT_BOOL* pfResult) {
 
 HRESULT CHtmlElement::put_innerHTML(BSTR v) {
   std::vector<std::shared_ptr<Node>> nodes;
-  ParseResult r = ParseFragment(ToUtf8(View(v)), node_->name, &nodes);
+  ParseResult r = ParseFragment(zel::Utf8(View(v)), node_->name, &nodes);
   if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
   document_->NotifyRemovingChildren(node_.get());
   RemoveChildren(node_.get());
@@ -335,7 +336,7 @@ HRESULT CHtmlElement::InsertAdjacent(BSTR where, std::vector<std::shared_ptr<Nod
     return E_INVALIDARG;
   }
   if (parse) {
-    ParseResult r = ParseFragment(ToUtf8(html), parent->name, &nodes);
+    ParseResult r = ParseFragment(zel::Utf8(html), parent->name, &nodes);
     if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
   }
   std::vector<Node*> roots;
@@ -498,7 +499,7 @@ HRESULT CHtmlElement::SubmitForm(Node* form, Node* submitter) {
     return S_OK;
   }
   url->hasQuery = true;
-  url->query = FromUtf8(data);
+  url->query = zel::Utf16(data);
   host->NavigateFromDocument(url->Serialize(), target, nullptr, {}, true);
   return S_OK;
 }

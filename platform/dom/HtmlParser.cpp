@@ -7,6 +7,7 @@
 #include <time.h>
 #include <windows.h>
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -112,7 +113,7 @@ GumboOutput* RunGumbo(Arena* arena, const GumboOptions* options, const char* dat
   return gumbo_parse_with_options(options, data, size);
 }
 
-std::u16string Widen(const char* text, size_t length) { return FromUtf8({text, length}); }
+std::u16string Widen(const char* text, size_t length) { return zel::Utf16({text, length}); }
 std::u16string Widen(const char* text) { return text ? Widen(text, std::strlen(text)) : u""; }
 
 std::u16string ElementName(const GumboElement& el) {
@@ -198,7 +199,7 @@ ParseResult Convert(const GumboNode* from, Node* holder, int holderDepth, Arena*
 }
 
 GumboTag ContextTag(std::u16string_view name) {
-  std::string narrow = ToUtf8(name);
+  std::string narrow = zel::Utf8(name);
   GumboTag tag = gumbo_tag_enum(narrow.c_str());
   return tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
 }
@@ -292,7 +293,7 @@ std::string FromWindows1252(std::string_view bytes) {
     auto b = static_cast<unsigned char>(ch);
     wide.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char16_t>(b));
   }
-  return ToUtf8(wide);
+  return zel::Utf8(wide);
 }
 
 std::string FromUtf16(std::string_view bytes, bool bigEndian) {
@@ -302,7 +303,7 @@ std::string FromUtf16(std::string_view bytes, bool bigEndian) {
     auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
     wide.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
   }
-  return ToUtf8(wide);
+  return zel::Utf8(wide);
 }
 
 }  // namespace
@@ -349,27 +350,5 @@ std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCha
 }
 
 std::string CharsetOfContentType(std::string_view contentType) { return CharsetValue(contentType); }
-
-std::string ToUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::u16string FromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  // Most of a page is ASCII: widen it directly.
-  size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) return std::u16string(text.begin(), text.end());
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 }  // namespace zel::dom

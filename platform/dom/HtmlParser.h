@@ -46,7 +46,4 @@ std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCha
 // The charset parameter of a Content-Type value ("text/html; charset=UTF-8" gives "UTF-8").
 std::string CharsetOfContentType(std::string_view contentType);
 
-std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view text);
-
 }  // namespace zel::dom

@@ -28,8 +28,16 @@ bool IsBlank(char16_t c) {
 }
 
 void Escape(std::u16string_view text, bool attributeMode, std::u16string* out) {
-  for (char16_t c : text) {
-    switch (c) {
+  // Plain runs are copied whole; only the few special characters are looked at one by one.
+  const std::u16string_view special =
+      attributeMode ? std::u16string_view(u"&\u00A0\"") : std::u16string_view(u"&\u00A0<>");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find_first_of(special, at);
+    if (next == std::u16string_view::npos) next = text.size();
+    out->append(text.substr(at, next - at));
+    if (next == text.size()) break;
+    switch (text[next]) {
       case u'&':
         *out += u"&amp;";
         break;
@@ -37,26 +45,15 @@ void Escape(std::u16string_view text, bool attributeMode, std::u16string* out) {
         *out += u"&nbsp;";
         break;
       case u'"':
-        if (attributeMode)
-          *out += u"&quot;";
-        else
-          out->push_back(c);
+        *out += u"&quot;";
         break;
       case u'<':
-        if (!attributeMode)
-          *out += u"&lt;";
-        else
-          out->push_back(c);
-        break;
-      case u'>':
-        if (!attributeMode)
-          *out += u"&gt;";
-        else
-          out->push_back(c);
+        *out += u"&lt;";
         break;
       default:
-        out->push_back(c);
+        *out += u"&gt;";
     }
+    at = next + 1;
   }
 }
 
@@ -328,10 +325,13 @@ void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view valu
   *out += name;
   if (value.empty()) return;
   bool plain = true;
-  for (char16_t c : value)
+  for (char16_t c : value) {
     if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-          c == u'-' || c == u'_' || c == u'.'))
+          c == u'-' || c == u'_' || c == u'.')) {
       plain = false;
+      break;
+    }
+  }
   out->push_back(u'=');
   if (plain) {
     *out += value;
@@ -382,7 +382,13 @@ void SerializeNode(const Node& node, std::u16string* out, SerializeStyle style) 
   for (auto& a : node.attributes) {
     out->push_back(u' ');
     if (legacy) {
-      SerializeLegacyAttribute(a.name, VariantText(a.value), out);
+      if (a.value.vt == VT_BSTR)  // the common case, without a copy
+        SerializeLegacyAttribute(a.name,
+                                 std::u16string_view(a.value.bstrVal ? a.value.bstrVal : u"",
+                                                     SysStringLen(a.value.bstrVal)),
+                                 out);
+      else
+        SerializeLegacyAttribute(a.name, VariantText(a.value), out);
       continue;
     }
     *out += a.name;

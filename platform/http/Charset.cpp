@@ -4,20 +4,12 @@
 #include <iconv.h>
 #include <winbase.h>
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <cerrno>
 
 namespace zel::http {
 namespace {
-
-std::u16string FromUtf8(std::string_view s) {
-  std::u16string out;
-  if (s.empty()) return out;
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 std::u16string FromUtf16(std::string_view s, bool bigEndian) {
   std::u16string out;
@@ -87,11 +79,11 @@ std::string CharsetOf(std::string_view contentType) {
 }
 
 std::u16string DecodeText(std::string_view body, std::string_view contentType) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") return FromUtf8(body.substr(3));
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return zel::Utf16(body.substr(3));
   if (body.substr(0, 2) == "\xFF\xFE") return FromUtf16(body.substr(2), false);
   if (body.substr(0, 2) == "\xFE\xFF") return FromUtf16(body.substr(2), true);
   std::string charset = CharsetOf(contentType);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return FromUtf8(body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return zel::Utf16(body);
   if (charset == "utf-16le" || charset == "utf-16") return FromUtf16(body, false);
   if (charset == "utf-16be") return FromUtf16(body, true);
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" ||
@@ -99,7 +91,7 @@ std::u16string DecodeText(std::string_view body, std::string_view contentType) {
     charset = "windows-1252";
   }
   std::u16string out;
-  return FromCharset(body, charset, &out) ? out : FromUtf8(body);
+  return FromCharset(body, charset, &out) ? out : zel::Utf16(body);
 }
 
 }  // namespace zel::http

@@ -2,6 +2,10 @@
 #include <atlbase.h>
 #include <curl/curl.h>
 #include <msxml2.h>
+#include <zel/bstr.h>
+#include <zel/com.h>
+#include <zel/http.h>
+#include <zel/utf.h>
 
 #include <atomic>
 #include <cstring>
@@ -18,29 +22,13 @@ namespace {
 
 std::atomic<LONG> liveRequests{0};
 
-std::string ToUtf8(const OLECHAR* text, UINT length) {
-  if (!text || !length) return {};
-  int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-std::string ToUtf8(BSTR s) { return ToUtf8(s, SysStringLen(s)); }
+std::string ToUtf8(BSTR s) { return zel::Utf8(zel::View(s)); }
 
 HRESULT ToBstr(std::u16string_view text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT Utf8ToBstr(std::string_view text, BSTR* out) {
-  std::u16string wide;
-  if (!text.empty()) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    wide.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  }
-  return ToBstr(wide, out);
-}
+HRESULT Utf8ToBstr(std::string_view text, BSTR* out) { return ToBstr(zel::Utf16(text), out); }
 
 // A VARIANT passed by reference reads as the one it points at.
 const VARIANT& Deref(const VARIANT& v) {

@@ -335,10 +335,11 @@ class CComModule {
   bool m_initialized = false;
 };
 
-inline void ZelAtlModuleLock() {
+// The module's lock count, as every object of it moves it.
+inline void _AtlModuleLock() {
   if (_pAtlModule) _pAtlModule->Lock();
 }
-inline void ZelAtlModuleUnlock() {
+inline void _AtlModuleUnlock() {
   if (_pAtlModule) _pAtlModule->Unlock();
 }
 
@@ -354,7 +355,7 @@ inline void ZelAtlModuleUnlock() {
 
 // COM errors must not leave a COM method as exceptions; these are the ones the add-on raises.
 template <class F>
-HRESULT ZelCallNoThrow(F&& f) {
+HRESULT _AtlCallNoThrow(F&& f) {
   try {
     return f();
   } catch (const CAtlException& e) {
@@ -369,11 +370,11 @@ template <class Base>
 class CComObject : public Base {
  public:
   typedef Base _BaseClass;
-  explicit CComObject(void* = nullptr) { ZelAtlModuleLock(); }
+  explicit CComObject(void* = nullptr) { _AtlModuleLock(); }
   ~CComObject() {
     this->m_dwRef = -(LONG_MAX / 2);  // a stray AddRef/Release in FinalRelease cannot recurse
     this->FinalRelease();
-    ZelAtlModuleUnlock();
+    _AtlModuleUnlock();
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -391,7 +392,7 @@ class CComObject : public Base {
     if (!pp) return E_POINTER;
     *pp = nullptr;
     CComObject<Base>* p = nullptr;
-    HRESULT hr = ZelCallNoThrow([&] {
+    HRESULT hr = _AtlCallNoThrow([&] {
       p = new CComObject<Base>();
       p->SetVoid(nullptr);
       p->InternalFinalConstructAddRef();
@@ -421,7 +422,7 @@ class CComObjectCached : public Base {
   }
   ULONG STDMETHODCALLTYPE AddRef() override {
     ULONG l = this->InternalAddRef();
-    if (l == 2) ZelAtlModuleLock();
+    if (l == 2) _AtlModuleLock();
     return l;
   }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -429,7 +430,7 @@ class CComObjectCached : public Base {
     if (l == 0) {
       delete this;
     } else if (l == 1) {
-      ZelAtlModuleUnlock();
+      _AtlModuleUnlock();
     }
     return l;
   }
@@ -461,11 +462,11 @@ template <class contained>
 class CComAggObject : public IUnknown,
                       public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
  public:
-  explicit CComAggObject(void* outer) : m_contained(outer) { ZelAtlModuleLock(); }
+  explicit CComAggObject(void* outer) : m_contained(outer) { _AtlModuleLock(); }
   virtual ~CComAggObject() {
     this->m_dwRef = -(LONG_MAX / 2);
     m_contained.FinalRelease();
-    ZelAtlModuleUnlock();
+    _AtlModuleUnlock();
   }
   CComAggObject(const CComAggObject&) = delete;
   CComAggObject& operator=(const CComAggObject&) = delete;
@@ -507,7 +508,7 @@ class CComCreator {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     T* p = nullptr;
-    HRESULT hr = ZelCallNoThrow([&] {
+    HRESULT hr = _AtlCallNoThrow([&] {
       p = new T(pv);
       p->SetVoid(pv);
       p->InternalFinalConstructAddRef();
@@ -560,9 +561,9 @@ class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComGloba
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
-      ZelAtlModuleLock();
+      _AtlModuleLock();
     } else {
-      ZelAtlModuleUnlock();
+      _AtlModuleUnlock();
     }
     return S_OK;
   }

@@ -4,7 +4,7 @@
 // ZelCreateHtmlDocument below; they are parsed with gumbo into a tree of elements, text and
 // comments that the interfaces here read and change. Each interface declares the subset of
 // MSHTML's methods this platform serves, in MSHTML's relative order; their IDispatch sides give
-// DISP_E_UNKNOWNNAME / DISP_E_MEMBERNOTFOUND for now. Every object belongs to the thread of its
+// DISP_E_UNKNOWNNAME / DISP_E_MEMBERNOTFOUND. Every object belongs to the thread of its
 // document (a tab's user-interface thread) and must only be called there.
 //
 // Identity: one node has one element object at a time, so the same node gives the same
@@ -63,7 +63,7 @@ struct IHTMLDocument2 : IHTMLDocument {
   virtual HRESULT STDMETHODCALLTYPE get_scripts(IHTMLElementCollection** p) = 0;
   // "loading", "interactive" or "complete".
   virtual HRESULT STDMETHODCALLTYPE get_readyState(BSTR* p) = 0;
-  // Not supported yet (frames are reached as child browsers).
+  // Not supported: E_NOTIMPL, with *p null (frames are reached as child browsers).
   virtual HRESULT STDMETHODCALLTYPE get_frames(IHTMLFramesCollection2** p) = 0;
   // The document's address (after redirects); "about:blank" for a new document.
   virtual HRESULT STDMETHODCALLTYPE get_URL(BSTR* p) = 0;
@@ -133,7 +133,7 @@ struct IHTMLElement : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE get_tagName(BSTR* p) = 0;
   // Null for the root element and for elements not in a tree.
   virtual HRESULT STDMETHODCALLTYPE get_parentElement(IHTMLElement** p) = 0;
-  // Not supported yet: style comes later.
+  // Not supported: E_NOTIMPL, with *p null.
   virtual HRESULT STDMETHODCALLTYPE get_style(IHTMLStyle** p) = 0;
   // The document (IHTMLDocument2).
   virtual HRESULT STDMETHODCALLTYPE get_document(IDispatch** p) = 0;
@@ -452,14 +452,3 @@ class HTMLDocument;
 ZEL_DEFINE_UUID(HTMLDocument, 0x25336920, 0x03F9, 0x11CF, 0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F,
                 0x13);
 inline constexpr CLSID CLSID_HTMLDocument = __uuidof(HTMLDocument);
-
-// ---- Platform extension ----
-// A document parsed from UTF-8 (or UTF-16 with a byte-order mark) markup, with url as its
-// address (null: "about:blank"), belonging to the calling thread and to no browser. S_OK, or
-// E_OUTOFMEMORY, or E_FAIL when the markup is refused (the limits above); *ppDocument is null
-// then.
-WINBASEAPI HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
-                                         IHTMLDocument2** ppDocument);
-// The whole document as HTML (doctype, comments and the root element, serialised as outerHTML
-// does), for the host's and tests' inspection.
-WINBASEAPI HRESULT ZelGetDocumentHtml(IHTMLDocument2* document, BSTR* html);

@@ -127,15 +127,3 @@ inline constexpr CLSID CLSID_XMLHTTP30 = __uuidof(XMLHTTP30);
 #ifndef ERROR_FILE_TOO_LARGE
 #define ERROR_FILE_TOO_LARGE 223L  // response above the size cap
 #endif
-
-// Platform extension for tests: the number of request objects alive in this process.
-WINBASEAPI LONG ZelLiveHttpRequestCount();
-
-// Platform extension for the browser's idle test: the asynchronous requests sent on thread
-// threadId whose readyState 4 has not yet been reported to their handler (a request whose object
-// is released before that no longer counts).
-WINBASEAPI LONG ZelPendingHttpRequests(DWORD threadId);
-
-// Platform extension for the browser: the address of the final response (after redirects) of a
-// completed request. E_PENDING before readyState 4; E_INVALIDARG for an object of another kind.
-WINBASEAPI HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url);

@@ -38,7 +38,3 @@ WINOLEAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 WINOLEAPI_(int) StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 WINOLEAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
 WINOLEAPI_(void) CoTaskMemFree(LPVOID pv);
-
-// Platform extension: classes the platform itself provides (such as the HTTP request object).
-// The factory is kept for the life of the process.
-WINOLEAPI ZelRegisterBuiltinClass(REFCLSID rclsid, LPCOLESTR progId, IClassFactory* factory);

@@ -18,18 +18,32 @@ WINBASEAPI BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 WINBASEAPI void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 WINBASEAPI void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 
-inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedIncrement(LONG volatile* p) {
+  return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* p) {
+  return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile* p, LONG v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) {
+  return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
   __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
 // DWORD variants for tick counts kept in unsigned members.
-inline DWORD InterlockedExchange(DWORD volatile* p, DWORD v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline DWORD InterlockedIncrement(DWORD volatile* p) { return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST); }
-inline DWORD InterlockedDecrement(DWORD volatile* p) { return __atomic_sub_fetch(p, 1u, __ATOMIC_SEQ_CST); }
+inline DWORD InterlockedExchange(DWORD volatile* p, DWORD v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline DWORD InterlockedIncrement(DWORD volatile* p) {
+  return __atomic_add_fetch(p, 1u, __ATOMIC_SEQ_CST);
+}
+inline DWORD InterlockedDecrement(DWORD volatile* p) {
+  return __atomic_sub_fetch(p, 1u, __ATOMIC_SEQ_CST);
+}
 
 struct SYSTEMTIME {
   WORD wYear;
@@ -67,8 +81,8 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
-// Clocks. The wall clock and the tick count both include the offset set with
-// ZelAdvanceClock, so that tests can move time forward without waiting.
+// Clocks. The wall clock and the tick count both include the offset set with ZelAdvanceClock
+// (zel/clock.h), so that tests can move time forward without waiting.
 WINBASEAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime);
 WINBASEAPI void GetSystemTimeAsFileTime(LPFILETIME lpFileTime);
 WINBASEAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
@@ -76,7 +90,6 @@ WINBASEAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lp
 WINBASEAPI DWORD GetTickCount();
 WINBASEAPI ULONGLONG GetTickCount64();
 WINBASEAPI void Sleep(DWORD dwMilliseconds);
-WINBASEAPI void ZelAdvanceClock(LONGLONG milliseconds);
 
 WINBASEAPI DWORD GetCurrentThreadId();
 WINBASEAPI DWORD GetCurrentProcessId();

@@ -102,17 +102,3 @@ WINBASEAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved
                                   const BYTE* lpData, DWORD cbData);
 WINBASEAPI LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 WINBASEAPI LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
-
-// Platform extension: run many calls as one transaction. Calls made on this thread between the
-// two are committed together by ZelRegistryEndBatch (all of them or, if the commit fails, none);
-// other processes see them from then on. Reads inside a batch see one snapshot of the data and
-// are much faster than single calls (walking thousands of keys belongs in a batch); the first
-// write takes the database's write lock, which other processes' writers then wait for until
-// the end. While a batch is open, registry calls of other threads of the process wait for its
-// end, so the batch's thread must not wait for one of them. Batches nest; the outermost end
-// commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION.
-WINBASEAPI void ZelRegistryBeginBatch();
-WINBASEAPI LSTATUS ZelRegistryEndBatch();
-// Platform extension: closes the process's connection to the database (not inside a batch).
-// Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
-WINBASEAPI void ZelRegistryClose();

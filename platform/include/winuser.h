@@ -16,12 +16,6 @@
 // IDOK.
 WINBASEAPI int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
-// Platform extension for tests and the host: the boxes shown so far in this process.
-WINBASEAPI UINT ZelMessageBoxCount();
-// Copies of caption and text of box `index` (0-based), valid until ZelClearMessageBoxes.
-WINBASEAPI BOOL ZelGetMessageBox(UINT index, LPCWSTR* caption, LPCWSTR* text);
-WINBASEAPI void ZelClearMessageBoxes();
-
 // ---- Message queues and timers ----
 // Every thread gets its own queue the first time it calls one of these functions (or a window
 // is made on it); a thread's queue ends with the thread, dropping what is still in it.

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -149,13 +150,6 @@ std::string WithDefaultExtension(std::string path) {
   return path;
 }
 
-std::u16string Utf16(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::u16string out(n > 0 ? n : 0, u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 std::string FileName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -252,7 +246,7 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   {
     // A module already loaded from that file serves its resources as they are.
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
-    if (Module* m = Find(GetModuleHandleW(Utf16(path).c_str()))) {
+    if (Module* m = Find(GetModuleHandleW(zel::Utf16(path).c_str()))) {
       ++m->refs;
       return HandleOf(m);
     }
@@ -317,7 +311,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = Utf16(m->path);
+    path = zel::Utf16(m->path);
   }
   if (path.size() < nSize) {
     path.copy(lpFilename, path.size());

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zel/utf.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,9 +131,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  int n = WideCharToMultiByte(CP_UTF8, 0, lpName, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(n > 0 ? n - 1 : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, lpName, -1, utf8.data(), n, nullptr, nullptr);
+  std::string utf8 = zel::Utf8(lpName);
   std::string fileName = FileNameFor(utf8);
   if (fileName.size() > 250) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);

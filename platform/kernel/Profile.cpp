@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/utf.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,11 +56,7 @@ std::u16string Decode(const std::string& bytes) {
     return out;
   }
   size_t start = bytes.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF ? 3 : 0;
-  int len = static_cast<int>(bytes.size() - start);
-  int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, len, nullptr, 0);
-  std::u16string out(n > 0 ? n : 0, u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, len, out.data(), n);
-  return out;
+  return zel::Utf16(std::string_view(bytes).substr(start));
 }
 
 std::u16string_view Trim(std::u16string_view s) {

@@ -1,8 +1,8 @@
 // Clocks. Both the wall clock and the tick count carry a process-wide offset that tests move
 // forward with ZelAdvanceClock; Sleep always waits in real time.
-#include <winbase.h>
-
 #include <time.h>
+#include <winbase.h>
+#include <zel/clock.h>
 
 #include <atomic>
 #include <chrono>
@@ -109,7 +109,8 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
 ULONGLONG GetTickCount64() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000ULL + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000ULL +
+  return static_cast<ULONGLONG>(ts.tv_sec) * 1000ULL +
+         static_cast<ULONGLONG>(ts.tv_nsec) / 1000000ULL +
          static_cast<ULONGLONG>(clockOffsetMs.load());
 }
 

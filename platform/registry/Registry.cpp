@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <wctype.h>
 #include <winreg.h>
+#include <zel/registry.h>
 
 #include <cstring>
 #include <string>

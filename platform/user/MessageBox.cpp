@@ -2,6 +2,7 @@
 // once, since there is nobody to click.
 #include <winuser.h>
 #include <zel/utf.h>
+#include <zel/windows.h>
 
 #include <cstdio>
 #include <deque>

@@ -2,6 +2,7 @@
 // what the toolbar button then shows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zel/clock.h>
 
 #include <string>
 #include <vector>

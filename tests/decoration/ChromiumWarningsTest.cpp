@@ -10,7 +10,7 @@
 
 #include "core/Strings.h"
 #include "decoration/InputGuard.h"
-#include "decoration/PageWarnings.h"
+#include "decoration/Overlays.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchFolder.h"

@@ -2,13 +2,18 @@
 // overlay a tab's page gets and when, and the trust choice read back from the page.
 #include <gtest/gtest.h>
 #include <zel/browser.h>
+#include <zel/script.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "browser/TabWrapper.h"
 #include "core/Strings.h"
+#include "decoration/DecorationTexts.h"
 #include "decoration/InputGuard.h"
+#include "decoration/Overlays.h"
 #include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"
 #include "support/BrowserEvents.h"
@@ -153,6 +158,27 @@ TEST_F(PageWarningsTest, AResourceBaseWithMarkupInItStaysAnAddress) {
   }
 }
 
+// The same base in the hover card's markup, its script and the style sheet: each escaped for
+// where it lands, so that none of them ends early.
+TEST_F(PageWarningsTest, TheHoverCardAndTheStyleSheetKeepAHostileResourceBaseInItsPlace) {
+  const std::u16string base = u"res:///tmp/a\"b'c)<x>\\&/m.so";
+  CComPtr<IHTMLDocument2> doc = PageWith(HoverCardMarkup(base));
+  ASSERT_TRUE(doc);
+  auto images = Tags(doc, u"img", u"src");
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(images[0].first, Narrow(base) + "/line-dark-horizontal.png");
+  std::u16string script = HoverScript(base);
+  EXPECT_EQ(script.find(u"</script>"), script.size() - 9) << Narrow(script);
+  EXPECT_EQ(script.find(u"a\"b"), std::u16string::npos);
+  std::u16string sheet = BuildStyleSheet(u"", base);
+  EXPECT_EQ(sheet.find(u"a\"b"), std::u16string::npos);
+  EXPECT_EQ(sheet.find(u"c)"), std::u16string::npos);
+  EXPECT_NE(
+      sheet.find(u"url(\"res:///tmp/a\\22 b\\27 c\\29 \\3c x\\3e \\5c \\26 /m.so/logo.png\")"),
+      std::u16string::npos)
+      << Narrow(sheet);
+}
+
 TEST_F(PageWarningsTest, TheWarningScriptLeavesForTheHomePageWrittenAsAScriptString) {
   ScopedEnv home("ZEL_HOME_PAGE", "http://home.example/a\"b'c\\d</script><b>");
   BuildOverlayTexts(kBase);
@@ -167,21 +193,55 @@ TEST_F(PageWarningsTest, TheWarningScriptLeavesForTheHomePageWrittenAsAScriptStr
 }
 
 // A tab wrapper on a real tab showing a page, its flags set as the site check would set them.
+// The wrapper lives as long as the test, on the tab's thread, as the handlers it binds expect.
 class ShowPageWarningsTest : public PageWarningsTest {
  protected:
   void SetUp() override {
     PageWarningsTest::SetUp();
     tab_ = harness_.OpenTab();
+    harness_.window->RunOnTab(tab_, [&](Tab& t) {
+      wrapper_ = std::make_unique<CTabWrapper>();
+      wrapper_->browser = t.Browser();
+    });
     ASSERT_TRUE(harness_.Load(tab_, Widen(pages_.Url("/login"))));
   }
+  void TearDown() override {
+    harness_.window->RunOnTab(tab_, [&](Tab&) { wrapper_.reset(); });
+    PageWarningsTest::TearDown();
+  }
 
-  // Runs fn with a tab wrapper of the tab, on the tab's thread.
+  // Serves markup as the page from now on.
+  void Serve(std::string markup) {
+    std::lock_guard<std::mutex> lock(m_);
+    page_ = std::move(markup);
+  }
+  // Loads the page again: the wrapper's page state starts afresh, as at a navigation.
+  bool Reload() {
+    harness_.window->RunOnTab(tab_, [&](Tab&) {
+      CTabWrapper& tab = *wrapper_;
+      tab.overlayShown = tab.phishingFlag = tab.trustedFlag = tab.vaultexOfferFlag = false;
+      tab.ratingLevel = -1;
+    });
+    return harness_.Load(tab_, Widen(pages_.Url("/login")));
+  }
+  // Runs fn with the tab wrapper, on the tab's thread.
   void WithTab(const std::function<void(CTabWrapper&)>& fn) {
-    harness_.window->RunOnTab(tab_, [&](Tab& t) {
-      CTabWrapper wrapper;
-      wrapper.browser = t.Browser();
-      wrapper.url = CComBSTR(Widen(pages_.Url("/login")).c_str());
-      fn(wrapper);
+    harness_.window->RunOnTab(tab_, [&](Tab&) {
+      wrapper_->url = CComBSTR(Widen(pages_.Url("/login")).c_str());
+      fn(*wrapper_);
+    });
+  }
+  // Runs fn with the element of that id, on the tab's thread.
+  void WithElement(const char16_t* id, const std::function<void(IHTMLElement*)>& fn) {
+    harness_.OnElement(tab_, id, fn);
+  }
+  // Runs code as the page's own script would.
+  void PageScript(const std::string& code) {
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) {
+      CComPtr<IHTMLWindow2> window;
+      ASSERT_EQ(doc->get_parentWindow(&window), S_OK);
+      CComVariant result;
+      window->execScript(CComBSTR(Widen(code).c_str()), CComBSTR(u"JavaScript"), &result);
     });
   }
   int Count(const std::string& what) {
@@ -190,13 +250,22 @@ class ShowPageWarningsTest : public PageWarningsTest {
     for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
     return n;
   }
+  bool Trusted() {
+    CComBSTR key(kDomainTrustKeyPrefix);
+    key += u"127.0.0.1";
+    CSiteRating entry;
+    return GetRatingStorage()->Lookup(key, entry);
+  }
 
-  LoopbackServer pages_{[](const HttpRequest&) {
-    return HttpReply::Text(200, "<html><body><p>login</p><input type=text></body></html>",
-                           "text/html");
+  std::mutex m_;
+  std::string page_ = "<html><body><p>login</p><input type=text></body></html>";
+  LoopbackServer pages_{[this](const HttpRequest&) {
+    std::lock_guard<std::mutex> lock(m_);
+    return HttpReply::Text(200, page_, "text/html");
   }};
   BrowserHarness harness_;
   int tab_ = 0;
+  std::unique_ptr<CTabWrapper> wrapper_;
 };
 
 TEST_F(ShowPageWarningsTest, AtMostOneWarningPerPageChosenByTheTabsFlags) {
@@ -227,7 +296,7 @@ TEST_F(ShowPageWarningsTest, AtMostOneWarningPerPageChosenByTheTabsFlags) {
   const char* ids[] = {"zelphishingdiv", "zelvaultxdiv", "zelccarddiv"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(harness_.Load(tab_, Widen(pages_.Url("/login"))));
+    ASSERT_TRUE(Reload());
     WithTab([&](CTabWrapper& tab) {
       tab.phishingFlag = c.phishing;
       tab.trustedFlag = c.trusted;
@@ -271,6 +340,7 @@ TEST_F(ShowPageWarningsTest, APageWithoutABodyOrChildElementGetsNothingButCounts
   for (const char* path : {"/empty", "/nothing"}) {
     ASSERT_TRUE(harness_.Load(tab_, Widen(bare.Url(path))));
     WithTab([&](CTabWrapper& tab) {
+      tab.overlayShown = false;
       tab.phishingFlag = true;
       ShowPageWarnings(tab, WarningMoment::kDocumentComplete);
       EXPECT_TRUE(tab.overlayShown);
@@ -296,6 +366,170 @@ TEST_F(ShowPageWarningsTest, TheInputGuardPutsItsOverlayAndBothScriptsInThePage)
   EXPECT_LT(overlay, check);
   EXPECT_LT(check, warning);
   EXPECT_EQ(Count("function onInputBlur"), 1);
+}
+
+// A form of a red site: four boxes, a long box, a password, a search box, an input without a type.
+constexpr const char* kForm =
+    "<html><body><p>login</p><form><input id=a type=text><input id=b type=text>"
+    "<input id=c type=text><input id=d type=text><input id=n type=text><input id=p type=password>"
+    "<input id=s type=search><input id=u></form><p id=end>end</p></body></html>";
+
+// The overlay's control as the user finds it: the anchors of the overlay, trust first.
+CComPtr<IHTMLElement> OverlayAnchor(IHTMLElement* overlay, LONG index) {
+  CComPtr<IDispatch> all, anchors, anchor;
+  overlay->get_all(&all);
+  CComQIPtr<IHTMLElementCollection>(all)->tags(CComVariant(u"a"), &anchors);
+  CComQIPtr<IHTMLElementCollection>(anchors)->item(CComVariant(index), CComVariant(index), &anchor);
+  return CComQIPtr<IHTMLElement>(anchor);
+}
+
+class InputGuardTest : public ShowPageWarningsTest {
+ protected:
+  void SetUp() override {
+    ShowPageWarningsTest::SetUp();
+    Serve(kForm);
+  }
+  // A fresh page of the form, guarded.
+  void Guard() {
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.ratingLevel = 3;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);
+      ASSERT_TRUE(tab.overlayShown);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the inserted scripts have run
+  }
+  // As the user does: types value into the box, then moves on to the next (which blurs it).
+  void TypeAndLeave(const char16_t* id, const char16_t* value, const char16_t* next = u"end") {
+    WithElement(id, [&](IHTMLElement* e) { ASSERT_EQ(ZelUserType(e, value), S_OK); });
+    WithElement(next, [&](IHTMLElement* e) { ZelUserClick(e); });
+  }
+  std::string OverlayDisplay() {
+    std::string display = "(none)";
+    WithElement(u"zelccarddiv", [&](IHTMLElement* e) {
+      if (!e) return;
+      CComVariant style;
+      e->getAttribute(CComBSTR(u"style"), 0, &style);
+      display = style.vt == VT_BSTR ? Narrow(std::u16string_view(style.bstrVal)) : "";
+    });
+    return display.find("display: block") != std::string::npos ? "warns" : "quiet";
+  }
+  int ScriptErrors() {
+    LONG n = 0;
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) { n = ZelGetScriptErrors(doc, nullptr); });
+    return n;
+  }
+};
+
+TEST_F(InputGuardTest, WhatTheUserLeavesInTheBoundInputsDecidesTheWarning) {
+  struct Step {
+    const char16_t* id;
+    const char16_t* value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"four boxes", {{u"a", u"1234"}, {u"b", u"5678"}, {u"c", u"9012"}, {u"d", u"3456"}}, "warns"},
+      {"one box four times",
+       {{u"a", u"1234"}, {u"a", u"1234"}, {u"a", u"1234"}, {u"a", u"1234"}},
+       "quiet"},
+      {"16 digits", {{u"n", u"4111111111111111"}}, "warns"},
+      {"hyphenated", {{u"n", u"4111-1111-1111-1111"}}, "warns"},
+      {"spaces", {{u"n", u"4111 1111 1111 1111"}}, "quiet"},
+      {"15 digits", {{u"n", u"411111111111111"}}, "quiet"},
+      {"17 digits", {{u"n", u"41111111111111111"}}, "quiet"},
+      {"a password", {{u"p", u"x"}}, "warns"},
+      {"an empty password", {{u"p", u""}}, "quiet"},
+      {"a search box is not bound", {{u"s", u"4111111111111111"}}, "quiet"},
+      {"nor an input without a type", {{u"u", u"4111111111111111"}}, "quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guard();
+    for (const Step& step : c.steps) TypeAndLeave(step.id, step.value);
+    EXPECT_EQ(OverlayDisplay(), c.expected);
+    EXPECT_EQ(ScriptErrors(), 0);
+  }
+}
+
+TEST_F(InputGuardTest, APageWarnsOnceAndItsLaterInputsAreNotBound) {
+  Guard();
+  PageScript(
+      "var i = document.createElement('input'); i.id = 'late'; i.type = 'password';"
+      "document.body.appendChild(i);");
+  TypeAndLeave(u"late", u"secret");
+  EXPECT_EQ(OverlayDisplay(), "quiet");
+  TypeAndLeave(u"p", u"secret");
+  EXPECT_EQ(OverlayDisplay(), "warns");
+  // "Ignore the warning" hides it; nothing typed afterwards shows it again.
+  WithElement(u"zelccarddiv",
+              [&](IHTMLElement* overlay) { ZelUserClick(OverlayAnchor(overlay, 1)); });
+  EXPECT_EQ(OverlayDisplay(), "quiet");
+  TypeAndLeave(u"n", u"4111111111111111");
+  TypeAndLeave(u"p", u"other");
+  EXPECT_EQ(OverlayDisplay(), "quiet");
+  EXPECT_FALSE(Trusted());
+}
+
+TEST_F(InputGuardTest, AnInputBlurWithoutThePagesFunctionDoesNothing) {
+  Guard();
+  PageScript("onInputBlur = undefined; document.getElementById('zelccarddiv').id = 'gone';");
+  TypeAndLeave(u"p", u"secret");
+  EXPECT_EQ(OverlayDisplay(), "quiet");
+}
+
+// Only a user's click on the trust control makes the domain trusted; what the page's own
+// scripts do to the overlay never does.
+TEST_F(ShowPageWarningsTest, OnlyTheUsersTrustClickRecordsTheTrustedDomain) {
+  struct Case {
+    const char* name;
+    const char* pageScript;  // run before the user acts (may be empty)
+    int userClicks;          // the overlay anchor the user clicks: 0 trust, 1 ignore, -1 none
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the user trusts", "", 0, true},
+      {"the user ignores", "", 1, false},
+      {"the page sets the attribute",
+       "var o = document.getElementById('zelphishingdiv'); o.setAttribute('bTrust', true);"
+       "o.style.display = 'none';",
+       -1, false},
+      {"the page clicks the trust control", "document.getElementById('trust').click();", -1, false},
+      {"the page turns ignore into trust",
+       "onZelWarningButtonClick = function (el, b) { el.setAttribute('bTrust', true); };", 1,
+       false},
+      {"the page clicks trust when the user clicks ignore",
+       "document.getElementById('ignore').onclick ="
+       "  function () { document.getElementById('trust').click(); };",
+       1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetRatingStorage()->Remove(
+        CComBSTR((std::u16string(kDomainTrustKeyPrefix) + u"127.0.0.1").c_str()));
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.phishingFlag = true;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the warning script is in
+    // Names for the page's scripts to find the controls by.
+    WithElement(u"zelphishingdiv", [&](IHTMLElement* overlay) {
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(u"trust"));
+      OverlayAnchor(overlay, 1)->put_id(CComBSTR(u"ignore"));
+    });
+    if (*c.pageScript) PageScript(c.pageScript);
+    if (c.userClicks >= 0) {
+      WithElement(u"zelphishingdiv", [&](IHTMLElement* overlay) {
+        EXPECT_EQ(ZelUserClick(OverlayAnchor(overlay, c.userClicks)), S_OK);
+      });
+    }
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_EQ(Trusted(), c.trusted);
+  }
 }
 
 }  // namespace

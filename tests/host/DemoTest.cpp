@@ -35,6 +35,9 @@ TEST(Demo, ShowsWhatTheToolbarShowsForEachPageAndStopsItsServices) {
   }
   // A page without a site key leaves the toolbar disabled.
   EXPECT_NE(r.out.find("(not enough votes)\" (disabled)\n"), std::string::npos) << r.out;
+  // The search site's results, each with the icon of its site's rating; none for the site
+  // without one.
+  EXPECT_NE(r.out.find("  zel13 zel11 zel22 zel33 zel0 zel11 \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Done; stopping the services."), std::string::npos) << r.out;
 
   // Every service it started is gone: their ports no longer answer.

@@ -18,19 +18,9 @@ inline const std::string kModule = ZEL_BUILD_DIR "/qndLumvexIE.so";
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string page = "<html><head><title>T</title></head><body><p>page</p></body></html>";
-    for (const char* site : {"good.example", "mixed.example", "unrated.example"})
-      files_.Write(std::string("sites/") + site + "/index.html", page);
-    const std::string ratings = files_.Write("rating.json", R"({
-      "ratings": {
-        "good.example": {"rating": {"value": 92, "weight": 85}, "ttl": 3600},
-        "mixed.example": {"rating": {"value": 50, "weight": 40}, "ttl": 3600}
-      },
-      "votes": {},
-      "update": {"plugin": {"version": "20110826"}}
-    })");
-    const std::string phishing = files_.Write(
-        "phishing.json", R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})");
+    WriteSites();
+    const std::string ratings = files_.Write("rating.json", RatingData());
+    const std::string phishing = files_.Write("phishing.json", PhishingData());
     sites_ = std::make_unique<SiteServer>(files_ / "sites");
     rating_ = std::make_unique<Peer>(std::vector<std::string>{"rating", "--data", ratings});
     phishing_ = std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing});
@@ -42,8 +32,29 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
+  // The sites under files_ / "sites", one folder per host, and the services' data files; a
+  // fixture may give its own.
+  virtual void WriteSites() {
+    const std::string page = "<html><head><title>T</title></head><body><p>page</p></body></html>";
+    for (const char* site : {"good.example", "mixed.example", "unrated.example"})
+      files_.Write(std::string("sites/") + site + "/index.html", page);
+  }
+  virtual std::string RatingData() const {
+    return R"({
+      "ratings": {
+        "good.example": {"rating": {"value": 92, "weight": 85}, "ttl": 3600},
+        "mixed.example": {"rating": {"value": 50, "weight": 40}, "ttl": 3600}
+      },
+      "votes": {},
+      "update": {"plugin": {"version": "20110826"}}
+    })";
+  }
+  virtual std::string PhishingData() const {
+    return R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})";
+  }
+
   // The environment of a browser pointed at this test's services and sites.
-  std::vector<std::string> Env() const {
+  virtual std::vector<std::string> Env() const {
     return {"ZEL_RATING_QUERY_URL=" + rating_->base(),
             "ZEL_RATING_SERVICE_URL=" + rating_->base(),
             "ZEL_PHISHING_SERVICE_URL=" + phishing_->base(),

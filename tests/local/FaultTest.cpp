@@ -1,5 +1,7 @@
 // A local service that answers badly, or not at all: defaults stay, nothing hangs for ever, and
 // localLock is always free again. And the interruption of an exchange from another thread.
+#include <zel/http.h>
+
 #include <chrono>
 
 #include "local/LocalFixture.h"

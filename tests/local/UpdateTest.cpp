@@ -1,5 +1,7 @@
 // The update request goes to the local service once one was found, and to the rating service
 // before.
+#include <zel/http.h>
+
 #include <thread>
 
 #include "local/LocalFixture.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <stdlib.h>
+#include <zel/http.h>
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 // The handlers as COM objects and their completion: replies applied once, at readyState 4, on the
 // issuing thread, and afterwards neither the request object nor the handler is left.
+#include <zel/http.h>
+
 #include <thread>
 
 #include "net/NetFixture.h"

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/windows.h>
 
 #include <fstream>
 #include <string>

@@ -3,6 +3,7 @@
 #include <atlbase.h>
 #include <exdisp.h>
 #include <mshtml.h>
+#include <zel/dom.h>
 
 #include <string>
 #include <string_view>

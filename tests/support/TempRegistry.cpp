@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <winreg.h>
+#include <zel/registry.h>
 
 #include <filesystem>
 #include <system_error>

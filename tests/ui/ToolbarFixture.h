@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <windows.h>
+#include <zel/http.h>
 #include <zel/windows.h>
 
 #include <filesystem>

@@ -1,5 +1,5 @@
-// Platform extension: UTF-16 to UTF-8 and back in one call, through the code-page functions
-// (ill-formed input becomes U+FFFD).
+// Platform extension: UTF-16 to a code page and back in one call, through the code-page
+// functions (ill-formed input becomes U+FFFD). Utf8 and Utf16 are the UTF-8 forms.
 #pragma once
 #include <winbase.h>
 
@@ -8,26 +8,35 @@
 
 namespace zel {
 
-inline std::string Utf8(std::u16string_view text) {
+inline std::string ToCodePage(std::u16string_view text, UINT codePage) {
   if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);
   }
   return out;
 }
 
-inline std::u16string Utf16(std::string_view text) {
+inline std::u16string FromCodePage(std::string_view text, UINT codePage) {
   if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (codePage == CP_UTF8) {
+    // Most texts are ASCII: widen them directly.
+    size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == text.size()) return std::u16string(text.begin(), text.end());
+  }
+  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
   if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   }
   return out;
 }
+
+inline std::string Utf8(std::u16string_view text) { return ToCodePage(text, CP_UTF8); }
+inline std::u16string Utf16(std::string_view text) { return FromCodePage(text, CP_UTF8); }
 
 }  // namespace zel

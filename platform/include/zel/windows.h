@@ -1,7 +1,7 @@
 // Platform extension for tests and the host: look at windows, toolbars and image lists, click a
-// toolbar button, ask for its tooltip, and set the size of the screen. Any thread may call these
-// functions; those that act on a window (click, tooltip) run on the window's owner thread and
-// wait for it, as SendMessageW does.
+// toolbar button, ask for its tooltip, set the size of the screen and read the message boxes
+// shown. Any thread may call these functions; those that act on a window (click, tooltip) run on
+// the window's owner thread and wait for it, as SendMessageW does.
 #pragma once
 #include <commctrl.h>
 
@@ -54,3 +54,9 @@ WINBASEAPI BOOL ZelGetImageListPixel(HIMAGELIST himl, int image, int x, int y, C
 // The primary screen is cx x cy at (0, 0) and the virtual screen the rectangle given, or the
 // primary screen when virtualScreen is null (GetSystemMetrics).
 WINBASEAPI void ZelSetScreens(int cx, int cy, const RECT* virtualScreen);
+
+// Platform extension for tests and the host: the boxes shown so far in this process.
+WINBASEAPI UINT ZelMessageBoxCount();
+// Copies of caption and text of box `index` (0-based), valid until ZelClearMessageBoxes.
+WINBASEAPI BOOL ZelGetMessageBox(UINT index, LPCWSTR* caption, LPCWSTR* text);
+WINBASEAPI void ZelClearMessageBoxes();

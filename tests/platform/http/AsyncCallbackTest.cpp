@@ -1,5 +1,6 @@
 // Asynchronous requests: callbacks on the issuing thread, completion once, nothing left behind.
 #include <gtest/gtest.h>
+#include <zel/http.h>
 
 #include <thread>
 

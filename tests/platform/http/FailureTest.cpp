@@ -1,5 +1,6 @@
 // Faulty servers and bodies: every request completes with readyState 4, nothing hangs.
 #include <gtest/gtest.h>
+#include <zel/http.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"

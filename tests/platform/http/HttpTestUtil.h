@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <windows.h>
+#include <zel/utf.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,10 +29,7 @@ inline CComPtr<IXMLHTTPRequest> NewRequest() {
 }
 
 inline CComBSTR Bstr(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return CComBSTR(std::u16string_view(wide));
+  return CComBSTR(std::u16string_view(zel::Utf16(utf8)));
 }
 
 // open with the optional arguments empty (asynchronous), as the add-on calls it; or with the

@@ -1,5 +1,6 @@
 // https against a server with a certificate made for the test: refused until it is trusted.
 #include <gtest/gtest.h>
+#include <zel/http.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/Process.h"

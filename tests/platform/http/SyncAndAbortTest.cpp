@@ -1,5 +1,6 @@
 // Synchronous requests, and abort from the issuing thread or another one.
 #include <gtest/gtest.h>
+#include <zel/http.h>
 
 #include <atomic>
 #include <chrono>

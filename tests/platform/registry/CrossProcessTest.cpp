@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <cstdlib>
 #include <string>

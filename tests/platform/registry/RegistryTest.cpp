@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <zel/registry.h>
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/windows.h>
 
 #include <set>
 #include <string>

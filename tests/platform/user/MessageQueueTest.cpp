@@ -1,6 +1,7 @@
 // Per-thread message queues, timers, the window seam, sent calls and platform tasks.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/clock.h>
 #include <zel/messageloop.h>
 
 #include <atomic>

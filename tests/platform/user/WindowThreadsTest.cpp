@@ -1,6 +1,7 @@
 // Windows of other threads: sent messages run on the owner thread, posted ones in its loop.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/clock.h>
 
 #include <atomic>
 #include <functional>

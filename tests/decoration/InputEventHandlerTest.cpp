@@ -3,7 +3,7 @@
 #include <mshtml.h>
 #include <oleauto.h>
 
-#include "decoration/InputGuard.h"
+#include "decoration/InputEventHandler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decoration/Escape.h"
+#include "core/Escape.h"
 
 namespace {
 

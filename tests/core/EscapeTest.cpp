@@ -1,7 +1,7 @@
 // Outside text escaped for each place it lands in a page.
 #include <gtest/gtest.h>
 
-#include "decoration/Escape.h"
+#include "core/Escape.h"
 #include "support/Text.h"
 
 namespace {

@@ -1,0 +1,196 @@
+// Annotating a search-result page of 1,000 result links (the link scan, the cache look-ups, the
+// icons and the change records they make, read back by the change sink) against parsing the same
+// page with gumbo alone; and a batch of 1,000 insertions into a document with and without a
+// change log. The targets: the annotation costs no more than the gumbo parse, and the change log
+// adds no more than 10 % to the insertions.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+#include <mshtml.h>
+#include <time.h>
+#include <zel/dom.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoration/DocumentWrapper.h"
+#include "rating/RatingStorage.h"
+#include "rating/SiteRating.h"
+#include "rules/SearchRules.h"
+#include "support/TempRegistry.h"
+
+namespace {
+
+constexpr int kLinks = 1000;
+
+std::string Site(int i) { return "site" + std::to_string(i) + ".example"; }
+
+// A results page: each result a title link, its address and a snippet, then the page links.
+std::string ResultsPage() {
+  std::string page =
+      "<!DOCTYPE html><html><head><title>Find</title><style>.r{margin:8px}</style></head><body>"
+      "<div id=top><form action=search><input name=q value=term></form></div><div id=results>";
+  for (int i = 0; i < kLinks; ++i) {
+    page += "<div class=r><a href=\"http://" + Site(i) + "/page" + std::to_string(i) +
+            ".html\">Result number " + std::to_string(i) + " about the term</a><div class=u>" +
+            Site(i) + "</div><p>A snippet of the page with <b>term</b> in it, some words long, " +
+            "as search results show them.</p></div>";
+  }
+  page +=
+      "</div><p><a href=\"http://find.example/search?q=term&amp;page=2\">2</a></p></body>"
+      "</html>";
+  return page;
+}
+
+struct Shared {
+  Shared() {
+    CRatingStorage* cache = GetRatingStorage();
+    for (int i = 0; i < kLinks; ++i) {
+      auto record = std::make_unique<CSiteRating>();
+      record->value = (i * 37) % 101;
+      record->weight = (i * 53) % 101;
+      cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
+    }
+    rule.name = u"find";
+    rule.url = u"http://find\\.example/search.*";
+    rule.style = u".ZELN { background: url(\"IMAGE\") no-repeat right center; }";
+    rule.iconCss = CSearchRules::BuildIconCss(rule.style, u"res://module");
+  }
+  static std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+  TempRegistry registry;  // the cache's registry copy goes here
+  const std::string page = ResultsPage();
+  SearchRule rule;
+};
+
+std::unique_ptr<Shared> shared;
+
+Shared& State() {
+  if (!shared) shared = std::make_unique<Shared>();
+  return *shared;
+}
+
+CComPtr<IHTMLDocument2> Parse(const std::string& page) {
+  CComPtr<IHTMLDocument2> doc;
+  ZelCreateHtmlDocument(page.data(), page.size(), u"http://find.example/search?q=term", &doc);
+  return doc;
+}
+
+void BM_ParsePageWithGumbo(benchmark::State& state) {
+  const std::string& page = State().page;
+  for (auto _ : state) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_ParsePageWithGumbo)->Unit(benchmark::kMillisecond);
+
+// What the decoration does to a freshly loaded results page whose sites are all cached: the
+// wrapper scans the links, registers as change sink, gives every link its icon, and the sink
+// reads the change records that made.
+void BM_AnnotatePage(benchmark::State& state) {
+  Shared& shared = State();
+  size_t icons = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CComPtr<IHTMLDocument2> doc = Parse(shared.page);
+    state.ResumeTiming();
+    CComPtr<CDocumentWrapper> wrapper(new CDocumentWrapper(doc, shared.rule, true));
+    CComQIPtr<IMarkupContainer2> container(doc);
+    container->CreateChangeLog(wrapper, &wrapper->changeLog, TRUE, FALSE);
+    icons = wrapper->newLinks.size();
+    wrapper->AnnotateFromCache();
+    wrapper->RequestRatings();  // nothing left to ask for
+    wrapper->IsForeignChange();
+    state.PauseTiming();
+    wrapper->ReleaseChangeLog();
+    wrapper.Release();
+    doc.Release();
+    state.ResumeTiming();
+  }
+  state.counters["links"] = static_cast<double>(icons);
+}
+BENCHMARK(BM_AnnotatePage)->Unit(benchmark::kMillisecond);
+
+// The 1,000 anchors of a freshly parsed page, and the page.
+struct Links {
+  CComPtr<IHTMLDocument2> doc;
+  std::vector<CComPtr<IHTMLElement>> anchors;
+};
+Links ParseLinks(const std::string& page) {
+  Links links{Parse(page), {}};
+  CComPtr<IHTMLElementCollection> all;
+  links.doc->get_all(&all);
+  CComPtr<IDispatch> tagged;
+  all->tags(CComVariant(u"a"), &tagged);
+  CComQIPtr<IHTMLElementCollection> anchors(tagged);
+  LONG n = 0;
+  anchors->get_length(&n);
+  for (LONG i = 0; i < n && links.anchors.size() < kLinks; ++i) {
+    CComVariant index(static_cast<int>(i));
+    CComPtr<IDispatch> item;
+    anchors->item(index, index, &item);
+    links.anchors.push_back(CComQIPtr<IHTMLElement>(item));
+  }
+  return links;
+}
+
+// 1,000 icons inserted after the links of a page without a change log and of one with a log,
+// the two batches timed in turn within each iteration (so that a busy machine slows both
+// alike); the counters give each batch's processor time and what the log adds.
+void BM_InsertionsWithAndWithoutChangeLog(benchmark::State& state) {
+  Shared& shared = State();
+  const CComBSTR where(u"afterEnd");
+  const CComBSTR icon(
+      u"<span class=\"zel13\" style=\"padding-right: 16px; width: 16px; height: 16px;\" "
+      u"onmouseover=\"window.top.ZELShowContent({'rating': {'value': 92, 'weight': 85}}, "
+      u"this.className); return true;\">&nbsp;</span>");
+  // Processor time of this thread: what a busy machine changes least.
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  std::chrono::nanoseconds plain{}, logged{};
+  for (auto _ : state) {
+    Links a = ParseLinks(shared.page), b = ParseLinks(shared.page);
+    CComPtr<CDocumentWrapper> sink(new CDocumentWrapper);
+    CComPtr<IHTMLChangeLog> log;
+    CComQIPtr<IMarkupContainer2>(b.doc)->CreateChangeLog(sink, &log, TRUE, FALSE);
+    auto batch = [&](Links& links) {
+      auto start = now();
+      for (auto& anchor : links.anchors) anchor->insertAdjacentHTML(where, icon);
+      return now() - start;
+    };
+    if (state.iterations() % 2) {
+      plain += batch(a);
+      logged += batch(b);
+    } else {
+      logged += batch(b);
+      plain += batch(a);
+    }
+  }
+  const double p = std::chrono::duration<double, std::milli>(plain).count();
+  const double l = std::chrono::duration<double, std::milli>(logged).count();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = p / n;
+  state.counters["logged_ms"] = l / n;
+  state.counters["log_adds_pct"] = (l - p) / p * 100;
+}
+BENCHMARK(BM_InsertionsWithAndWithoutChangeLog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The cache saves itself and stops its sweeper while the registry is still there.
+  DestroyRatingStorage();
+  shared.reset();
+  return 0;
+}

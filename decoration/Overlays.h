@@ -1,0 +1,33 @@
+// The texts of the warning overlays and their scripts, built at start-up, and their way into
+// the top-level page of a tab. Tab's thread, except BuildOverlayTexts (start-up, moduleLock).
+#pragma once
+#include <atlbase.h>
+#include <mshtml.h>
+
+#include <string>
+#include <string_view>
+
+class CTabPage;
+
+// The tab's current document, or null.
+CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab);
+
+// Appends html to the body of the tab's current document, after the body's last child element.
+// Nothing happens when the browser, the document, the body or a child element is missing.
+void InjectWarning(CTabPage& tab, std::u16string_view html);
+
+// Instantiates the overlay texts (phishing, sensitive input, Vaultex offer) and their scripts
+// from their templates, the loaded strings, resourceBase and the maker's home page, replacing
+// those of an earlier start-up. Run by the start-up of the first add-on object, under
+// moduleLock; the texts are read by tab threads while add-on objects live.
+void BuildOverlayTexts(std::u16string_view resourceBase);
+
+// The texts of the last BuildOverlayTexts.
+struct OverlayTexts {
+  std::u16string phishing;        // "zelphishingdiv", shown as inserted
+  std::u16string sensitiveInput;  // "zelccarddiv", hidden until the checking script shows it
+  std::u16string vaultex;         // "zelvaultxdiv"
+  std::u16string warningScript;   // onZelWarningButtonClick
+  std::u16string vaultexScript;   // onVaultx
+};
+const OverlayTexts& GetOverlayTexts();

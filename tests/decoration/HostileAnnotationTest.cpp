@@ -1,0 +1,107 @@
+// Search-result pages that are large, odd or hostile: no crash, no blow-up, the page stays
+// usable and the tab goes on with the next page.
+#include "decoration/AnnotationFixture.h"
+
+namespace zel::test {
+namespace {
+
+std::string WithBody(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
+
+TEST_F(AnnotationTest, APageOfAHundredThousandAnchorsIsScannedOnceAndStaysUsable) {
+  Start();
+  std::string body;
+  body.reserve(4 << 20);
+  for (int i = 0; i < 100000; ++i)
+    body += "<p><a href=\"http://s" + std::to_string(i) + ".example/\">r</a></p>";
+  searchPage = WithBody(body + "<p><a href=\"http://good.example/\">good</a></p>");
+  ASSERT_TRUE(Load(PageUrl("/search?q=many")));
+  // Every link is asked for in one batch; its body (over 2 MiB) is more than the reference
+  // service takes, so it is refused and the links stay pending.
+  EXPECT_TRUE(Batches().empty());
+  EXPECT_EQ(Occurrences(Html(), "zel-processed=\"pending\""), 100001u);
+  ASSERT_TRUE(Load(PageUrl("/plain")));  // the tab goes on
+  EXPECT_NE(Html().find("<p>/plain</p>"), std::string::npos);
+}
+
+TEST_F(AnnotationTest, AnchorsWithoutAnAddressAreLeftAlone) {
+  Start();
+  const std::string megabyte(1 << 20, 'x');
+  const std::string longHost(200000, 'h');
+  searchPage = WithBody(
+      "<a>no href</a><a href=\"\">empty</a><a href=\"javascript:void(0)\">script</a>"
+      "<a href=\"mailto:a@b.example\">mail</a><a href=\"http://\">no host</a>"
+      "<a href=\"::::\">colons</a><a href=\"ftp://good.example/\">ftp</a>"
+      "<a href=\"http://" +
+      longHost +
+      ".example/\">long</a>"
+      "<a title=\"" +
+      megabyte + "\" href=\"http://bad.example/\">bad</a>");
+  ASSERT_TRUE(Load(PageUrl("/search?q=odd")));
+  const std::string html = Html();
+  // "::::" is a path on the page's own site, which is cached.
+  EXPECT_EQ(Occurrences(html, "<span class=\"zel"), 2u);
+  EXPECT_NE(html.find("colons</a><span class=\"zel13\""), std::string::npos);
+  EXPECT_NE(html.find("\">bad</a><span class=\"zel33\""), std::string::npos);
+  ASSERT_EQ(Batches().size(), 1u);
+  // The long host is a web address with a site key of its own: asked for, never answered.
+  EXPECT_EQ(Batches()[0].size(), 2u);
+}
+
+TEST_F(AnnotationTest, DeepNestingAndHugeChangeRecordsAreHandled) {
+  Start();
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "<div>";
+  deep += "<a href=\"http://good.example/deep\">deep</a>";
+  searchPage = WithBody("<div id=more></div>" + deep);
+  ASSERT_TRUE(Load(PageUrl("/search?q=deep")));
+  // The anchor sits at the depth limit, so its text follows it; the icon follows it too.
+  EXPECT_NE(Html().find("<a href=\"http://good.example/deep\" zel-processed=\"done\"></a>"
+                        "<span class=\"zel13\""),
+            std::string::npos);
+
+  // A change record far larger than the sink's buffer: read all the same, so the change counts.
+  const std::u16string megabyte(1 << 20, u'y');
+  WithDocument([&](IHTMLDocument2* doc) {
+    CComPtr<IHTMLElement> more;
+    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(u"more"), &more);
+    ASSERT_TRUE(more);
+    more->insertAdjacentHTML(
+        CComBSTR(u"beforeEnd"),
+        CComBSTR(u"<a title=\"" + megabyte + u"\" href=\"http://bad.example/\">big</a>"));
+  });
+  ASSERT_TRUE(Idle());
+  EXPECT_NE(Html().find("\">big</a><span class=\"zel33\""), std::string::npos);
+}
+
+TEST_F(AnnotationTest, APageThatRemovesItsIconsOrItsBodyStaysUsable) {
+  Start();
+  searchPage = WithBody(
+      "<div id=r><a href=\"http://good.example/\">good</a> <a href=\"http://nowhere.example/\">"
+      "nowhere</a></div>");
+  ASSERT_TRUE(Load(PageUrl("/search?q=gone")));
+  ASSERT_NE(Html().find("<span class=\"zel13\""), std::string::npos);
+  WithDocument([](IHTMLDocument2* doc) {
+    CComPtr<IHTMLElement> r;
+    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(u"r"), &r);
+    ASSERT_TRUE(r);
+    r->put_innerHTML(CComBSTR(u"<a href=\"http://bad.example/\">bad</a>"));  // icons gone
+  });
+  ASSERT_TRUE(Idle());
+  // The removal's record holds the icons (the add-on's own), the insertion's does not: a scan.
+  std::string html = Html();
+  EXPECT_EQ(html.find("<span class=\"zel13\""), std::string::npos);
+  EXPECT_NE(html.find("bad</a><span class=\"zel33\""), std::string::npos);
+
+  WithDocument([](IHTMLDocument2* doc) {
+    CComPtr<IHTMLElement> root;
+    CComQIPtr<IHTMLDocument3>(doc)->get_documentElement(&root);
+    root->put_innerHTML(CComBSTR(u"<head><title>body gone</title></head>"));
+  });
+  ASSERT_TRUE(Idle());
+  // The pending link has left the page; the tab goes on to the next page all the same.
+  ASSERT_TRUE(Load(PageUrl("/search?q=again")));
+  EXPECT_NE(Html().find("<span class=\"zel13\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zel::test
