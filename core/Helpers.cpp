@@ -16,6 +16,14 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
       break;
     }
   }
+  // A web address's user information names no site: "http://bank.example:x@evil.example/" is
+  // evil.example's page. The authority ends at the first "/", "?" or "#"; what precedes its
+  // last "@" is user information.
+  if (web) {
+    std::u16string_view authority = rest.substr(0, rest.find_first_of(u"/?#"));
+    size_t at = authority.rfind(u'@');
+    if (at != std::u16string_view::npos) rest.remove_prefix(at + 1);
+  }
   if (rest.starts_with(u"www.")) rest.remove_prefix(4);
   size_t end = rest.find_first_of(u":/?&#");
   if (end != std::u16string_view::npos) rest = rest.substr(0, end);

@@ -2,6 +2,7 @@
 // the input.
 #pragma once
 #include <stdlib.h>
+#include <winreg.h>
 #include <zel/registry.h>
 #include <zel/utf.h>
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 #include <zel/browser.h>
 
 #include <algorithm>
@@ -108,9 +109,7 @@ std::u16string WithHeadMeta(std::u16string html, bool scripts) {
     meta += u"<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">";
   size_t head = std::u16string::npos;
   for (size_t i = html.find(u'<'); i != std::u16string::npos; i = html.find(u'<', i + 1)) {
-    std::u16string tag = html.substr(i, 6);
-    for (auto& c : tag)
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    std::u16string tag = zel::AsciiLower(std::u16string_view(html).substr(i, 6));
     if (tag == u"<head>" || tag == u"<head ") {
       head = html.find(u'>', i);
       break;

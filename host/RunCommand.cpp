@@ -108,10 +108,10 @@ class Runner {
         ok = shell_->UserInput(Shell::Input::kHover, c.element, {}, &error);
         break;
       case Kind::kPage: {
-        std::string html;
-        ok = shell_->PageHtml(&html, &error);
+        std::u16string html;
+        ok = shell_->CurrentDocumentHtml(&html, &error);
         if (ok) {
-          std::printf("%s\n", html.c_str());
+          std::printf("%s\n", zel::host::Narrow(html).c_str());
           std::fflush(stdout);
         }
         break;

@@ -4,11 +4,11 @@
 // from its index.html. It accepts requests in proxy form too ("GET http://host/path"), so a
 // browser whose http_proxy names this server reaches made-up hosts without any name service.
 // Prints "listening on 127.0.0.1:PORT" once ready and runs until SIGTERM or SIGINT.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zel/ascii.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr int kReadTimeoutSeconds = 10;
 constexpr int kMaxConnections = 64;
 
@@ -39,15 +38,6 @@ void Usage(std::FILE* out) {
       "usage: zelhost serve --root DIR [--port N]\n"
       "  Serves DIR/<host>/<path> on 127.0.0.1 (port 0 or none: a free one), also to\n"
       "  proxy-form requests. Prints \"listening on 127.0.0.1:PORT\"; stops on SIGTERM.\n");
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  return true;
 }
 
 int HexDigit(char c) {
@@ -88,7 +78,7 @@ std::optional<std::string> SiteName(std::string_view host) {
   if (host.empty() || host.size() > 253 || host[0] == '.') return std::nullopt;
   std::string name;
   for (char c : host) {
-    c = Lower(c);
+    c = zel::AsciiLower(c);
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
       return std::nullopt;
     name += c;
@@ -98,7 +88,7 @@ std::optional<std::string> SiteName(std::string_view host) {
 
 const char* ContentType(const fs::path& file) {
   std::string ext = file.extension().string();
-  for (char& c : ext) c = Lower(c);
+  for (char& c : ext) c = zel::AsciiLower(c);
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".js") return "application/javascript; charset=utf-8";
@@ -110,70 +100,105 @@ const char* ContentType(const fs::path& file) {
   return "text/plain; charset=utf-8";
 }
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+const char* Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 414:
+      return "URI Too Long";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
-  return true;
 }
 
-void Reply(int fd, int status, const char* reason, const char* type, std::string_view body,
-           bool headOnly) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                     "\r\nContent-Type: " + type +
-                     "\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  if (SendAll(fd, head) && !headOnly) SendAll(fd, body);
+void ReplyText(httplib::Response& res, int status) {
+  res.status = status;
+  res.set_content(std::string(Reason(status)) + "\n", "text/plain; charset=utf-8");
 }
 
-void ReplyText(int fd, int status, const char* reason, bool headOnly) {
-  Reply(fd, status, reason, "text/plain; charset=utf-8", std::string(reason) + "\n", headOnly);
-}
+// httplib's server with a deeper queue of connections waiting to be accepted than it was built
+// with, so that a burst of connections is not held up.
+class Server : public httplib::Server {
+ public:
+  void DeepenAcceptQueue() { ::listen(svr_sock_, kMaxConnections); }
+};
+
+// Serves each connection on a thread of the pool and counts the connections open.
+class CountingQueue : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::atomic<int>* open) : open_(open) {}
+  void enqueue(std::function<void()> fn) override {
+    ++*open_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      --*open_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_{kMaxConnections + 8};  // a few to turn away those past the limit
+  std::atomic<int>* open_;
+};
 
 class PageServer {
  public:
-  explicit PageServer(fs::path root) : root_(std::move(root)) {}
-
-  // One request per connection; the connection closes after the reply.
-  void Serve(int fd) const {
-    timeval timeout{kReadTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > kMaxRequestHead)
-        return ReplyText(fd, 431, "Request Header Fields Too Large", false);
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    std::istringstream lines(head.substr(0, head.find("\r\n\r\n")));
-    std::string requestLine;
-    std::getline(lines, requestLine);
-    if (!requestLine.empty() && requestLine.back() == '\r') requestLine.pop_back();
-    std::istringstream parts(requestLine);
-    std::string method, target, version;
-    parts >> method >> target >> version;
-    if (method.empty() || target.empty() || !version.starts_with("HTTP/1."))
-      return ReplyText(fd, 400, "Bad Request", false);
-    bool headOnly = method == "HEAD";
-    if (method != "GET" && !headOnly) return ReplyText(fd, 405, "Method Not Allowed", false);
-
-    std::string host;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (StartsWithIgnoreCase(line, "host:")) {
-        host = line.substr(5);
-        host.erase(0, host.find_first_not_of(" \t"));
-        host.erase(host.find_last_not_of(" \t") + 1);
+  explicit PageServer(fs::path root) : root_(std::move(root)) {
+    // Each connection has a thread of its own, up to a limit; past it, a short refusal.
+    server_.new_task_queue = [this] { return new CountingQueue(&open_); };
+    server_.set_keep_alive_max_count(1);  // one request per connection
+    server_.set_read_timeout(kReadTimeoutSeconds);
+    server_.set_address_family(AF_INET);
+    server_.set_socket_options([](int fd) {
+      int yes = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_.set_default_headers({{"Cache-Control", "no-store"}});
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (open_ > kMaxConnections) {
+        ReplyText(res, 503);
+      } else {
+        Serve(const_cast<httplib::Request&>(req), res);
       }
-    }
-    std::string_view rest = target;
-    if (StartsWithIgnoreCase(rest, "http://")) {  // proxy form names the host itself
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    // httplib's own refusals get the same short text as ours.
+    server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) ReplyText(res, res.status);
+    });
+    server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      res.headers.erase("Accept-Ranges");  // pages go out whole
+    });
+  }
+
+  // The bound port, or -1.
+  int Bind(unsigned long port) {
+    int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                          : (server_.bind_to_port("127.0.0.1", static_cast<int>(port))
+                                 ? static_cast<int>(port)
+                                 : -1);
+    if (bound > 0) server_.DeepenAcceptQueue();
+    return bound;
+  }
+  void Run() { server_.listen_after_bind(); }
+
+ private:
+  // httplib's request object, not a constant one: pages go out whole and as they are.
+  void Serve(httplib::Request& req, httplib::Response& res) const {
+    req.ranges.clear();
+    req.headers.erase("Accept-Encoding");
+    if (req.method != "GET" && req.method != "HEAD") return ReplyText(res, 405);
+    std::string host = req.get_header_value("Host");
+    std::string_view rest = req.target;
+    if (zel::AsciiStartsWithIgnoreCase(rest, "http://")) {  // proxy form names the host itself
       rest.remove_prefix(7);
       size_t slash = rest.find('/');
       host = std::string(rest.substr(0, slash));
@@ -182,21 +207,23 @@ class PageServer {
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::optional<std::string> site = SiteName(host);
     std::optional<std::string> path = DecodePath(rest);
-    if (!site || !path) return ReplyText(fd, 400, "Bad Request", headOnly);
+    if (!site || !path) return ReplyText(res, 400);
 
     std::error_code ec;
     fs::path folder = root_ / *site;
-    if (!fs::is_directory(folder, ec)) return ReplyText(fd, 404, "Not Found", headOnly);
+    if (!fs::is_directory(folder, ec)) return ReplyText(res, 404);
     fs::path file = folder / path->substr(1);
     if (fs::is_directory(file, ec)) file /= "index.html";
     std::ifstream in(file, std::ios::binary);
-    if (!fs::is_regular_file(file, ec) || !in) return ReplyText(fd, 404, "Not Found", headOnly);
+    if (!fs::is_regular_file(file, ec) || !in) return ReplyText(res, 404);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Reply(fd, 200, "OK", ContentType(file), body, headOnly);
+    res.status = 200;
+    res.set_content(body, ContentType(file));
   }
 
- private:
   fs::path root_;
+  Server server_;
+  std::atomic<int> open_{0};
 };
 
 }  // namespace
@@ -229,56 +256,23 @@ int ServeCommand(int argc, char** argv) {
     return 1;
   }
 
-  // The stop signals are taken by sigwait below; the connection threads inherit the mask.
+  // The stop signals are taken by sigwait below; the server's threads inherit the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(portNumber));
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 64) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  PageServer server(fs::absolute(root, ec));
+  int bound = server.Bind(portNumber);
+  if (bound < 0) {
     std::fprintf(stderr, "zelhost serve: cannot listen on 127.0.0.1:%lu: %s\n", portNumber,
                  std::strerror(errno));
-    if (listener >= 0) close(listener);
     return 1;
   }
-  std::printf("listening on 127.0.0.1:%u\n", ntohs(address.sin_port));
+  std::printf("listening on 127.0.0.1:%d\n", bound);
   std::fflush(stdout);
-
-  PageServer server(fs::absolute(root, ec));
-  std::thread([listener, &server] {
-    for (;;) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      // Each connection has a thread of its own, up to a limit; past it, a short refusal.
-      static std::atomic<int> open{0};
-      if (open.fetch_add(1) >= kMaxConnections) {
-        ReplyText(fd, 503, "Service Unavailable", false);
-        close(fd);
-        open.fetch_sub(1);
-        continue;
-      }
-      std::thread([fd, &server] {
-        server.Serve(fd);
-        shutdown(fd, SHUT_WR);
-        close(fd);
-        open.fetch_sub(1);
-      }).detach();
-    }
-  }).detach();
+  std::thread([&server] { server.Run(); }).detach();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -209,13 +209,6 @@ class BrowserShell final : public Shell {
     return true;
   }
 
-  bool PageHtml(std::string* html, std::string* error) override {
-    int id = CurrentId(error);
-    if (!id) return false;
-    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
-    return true;
-  }
-
   // Asks the tab and waits for its answer, however long its thread takes to give it.
   bool IdleNow(int tab) {
     bool idle = false;

@@ -1,5 +1,6 @@
 #include "net/AccountState.h"
 
+#include <atlbase.h>
 #include <dpapi.h>
 #include <windows.h>
 #include <winreg.h>
@@ -24,17 +25,12 @@ SharedAccount& Shared() {
   return shared;
 }
 
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-Key OpenAccountKey() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return nullptr;
-  return Key(key);
+// The add-on's key, or an empty one when it cannot be opened.
+CRegKey OpenAccountKey() {
+  CRegKey key;
+  key.Create(HKEY_CURRENT_USER, kZelKeyPath, nullptr, REG_OPTION_NON_VOLATILE,
+             KEY_READ | KEY_WRITE);
+  return key;
 }
 
 // What a stored text may hold: 260 bytes, 129 characters and the terminator.
@@ -126,21 +122,21 @@ void LoadAccountState() {
   AccountAccess account;
   account->Clear();
   account->loginError = false;
-  Key key = OpenAccountKey();
+  CRegKey key = OpenAccountKey();
   if (!key) return;
-  account->userName = ReadText(key.get(), u"username");
-  account->uuid = ReadText(key.get(), u"uuid");
-  account->tgt = ReadTicket(key.get());
+  account->userName = ReadText(key.m_hKey, u"username");
+  account->uuid = ReadText(key.m_hKey, u"uuid");
+  account->tgt = ReadTicket(key.m_hKey);
   account->loggedIn = account->userName.Length() && account->uuid.Length() && account->tgt.Length();
 }
 
 void SaveAccountState() {
   AccountAccess account;
-  Key key = OpenAccountKey();
+  CRegKey key = OpenAccountKey();
   if (!key) return;
-  WriteText(key.get(), u"username", account->userName);
-  WriteText(key.get(), u"uuid", account->uuid);
-  WriteTicket(key.get(), account->tgt);
+  WriteText(key.m_hKey, u"username", account->userName);
+  WriteText(key.m_hKey, u"uuid", account->uuid);
+  WriteTicket(key.m_hKey, account->tgt);
 }
 
 bool ParseLoginReply(std::u16string_view text, AccountState& state) {

@@ -27,8 +27,17 @@ std::atomic<LONG> liveResponses{0};
 
 // Names that the rating service has no business writing: the cache keeps phishing verdicts
 // and trusted domains under them, and a plain-http reply could otherwise plant either.
+// In any letter case, as the registry folds it: a reply's "<|DOMAIN_TRUST|>x" would be the
+// user's "<|domain_trust|>x" in the registry copy.
 bool IsReservedKey(std::u16string_view key) {
-  return key.starts_with(kPhishingKeyPrefix) || key.starts_with(kDomainTrustKeyPrefix);
+  for (std::u16string_view prefix : {std::u16string_view(kPhishingKeyPrefix),
+                                     std::u16string_view(kDomainTrustKeyPrefix)}) {
+    if (key.size() >= prefix.size() &&
+        CompareStringOrdinal(key.data(), static_cast<int>(prefix.size()), prefix.data(),
+                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
+      return true;
+  }
+  return false;
 }
 
 // Release notes open in a browser tab: only plain web addresses, never script or file ones.

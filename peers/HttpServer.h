@@ -1,17 +1,17 @@
-// A small HTTP/1.1 server for the reference services: one thread per connection, keep-alive,
-// pipelining, Content-Length and chunked request bodies, "Expect: 100-continue", limits on
-// header and body sizes and on the number of connections, and a stop that ends every
-// connection. It binds the loopback address unless told otherwise.
+// The HTTP/1.1 server of the reference services, on cpp-httplib: its accept loop, thread pool,
+// request-line and header parsing and reply writing. On top of it each connection keeps the
+// rules the services have always had: keep-alive and pipelining, Content-Length and chunked
+// request bodies (trailers allowed), "Expect: 100-continue", limits on header and body sizes and
+// on the number of connections, header lines kept in the order received, and a stop that ends
+// every connection. It binds the loopback address unless told otherwise.
 //
-// Malformed requests get 400 (or 413/431/501/505) and the connection is closed; the server
+// Malformed requests get 400 (or 413/417/431/501/505) and the connection is closed; the server
 // keeps running. A handler that throws gives 500.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,9 +44,10 @@ struct HttpResponse {
 
 // Equality of two texts with ASCII letters compared without case, as header names are.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-// The reason phrase of a status code ("OK", "Not Found"), or "Unknown".
-const char* ReasonPhrase(int status);
+// The text without its leading and trailing blanks and tabs.
+std::string_view Trim(std::string_view s);
+// Decodes %XX escapes (and "+" as a blank when plusIsBlank, as in forms); false on a broken one.
+bool PercentDecode(std::string_view in, std::string* out, bool plusIsBlank = false);
 
 class HttpServer {
  public:
@@ -74,26 +75,11 @@ class HttpServer {
   void Stop();
 
  private:
-  struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
+  class Engine;
 
-  void AcceptLoop();
-  void Serve(Connection* connection);
-  void ReapFinished();  // joins connections whose thread has ended; with mutex_ held
-
-  Options options_;
-  Handler handler_;
+  std::unique_ptr<Engine> engine_;
   uint16_t port_ = 0;
-  int listenFd_ = -1;
-  int wakeRead_ = -1;  // a pipe that wakes the accept loop and every connection on Stop
-  int wakeWrite_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
-  std::mutex mutex_;
-  std::list<Connection> connections_;  // a connection's fd is closed under mutex_
+  std::thread listenThread_;
 };
 
 }  // namespace zel::peers

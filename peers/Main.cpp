@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/AccountPeer.h"
 #include "peers/HttpServer.h"
 #include "peers/LocalPeer.h"
 #include "peers/PhishingPeer.h"
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "usage: zel-peers rating   --port N --data FILE [--votes FILE]\n"
     "       zel-peers phishing --port N --data FILE [--client-key KEY]\n"
     "       zel-peers local    --port N [--data FILE]\n"
+    "       zel-peers account  --port N --data FILE\n"
     "  --port 0 takes a free port; the port is printed as \"listening on 127.0.0.1:PORT\".\n"
     "  The phishing client key defaults to $ZEL_PHISHING_CLIENT_KEY, else the build's key.\n";
 
@@ -47,7 +49,7 @@ std::string Parse(int argc, char** argv, Arguments* args) {
     allowed = {"--port", "--data", "--votes"};
   } else if (args->service == "phishing") {
     allowed = {"--port", "--data", "--client-key"};
-  } else if (args->service == "local") {
+  } else if (args->service == "local" || args->service == "account") {
     allowed = {"--port", "--data"};
   } else {
     return "unknown service \"" + args->service + "\"";
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
   } else if (args.service == "phishing") {
     auto phishing = std::make_unique<zel::peers::PhishingPeer>();
     if (phishing->Load(*args.data, ClientKey(args), &error)) service = std::move(phishing);
+  } else if (args.service == "account") {
+    auto account = std::make_unique<zel::peers::AccountPeer>();
+    if (account->Load(*args.data, &error)) service = std::move(account);
   } else {
     auto local = std::make_unique<zel::peers::LocalPeer>();
     if (local->Load(args.data.value_or(""), &error)) service = std::move(local);
@@ -128,7 +133,6 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 
   HttpServer::Options options;
   options.port = static_cast<uint16_t>(std::stoul(*args.port));

@@ -115,6 +115,14 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+bool SecretEquals(std::string_view given, std::string_view secret) {
+  unsigned char difference = given.size() == secret.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ secret[i % secret.size()]);
+  }
+  return difference == 0;
+}
+
 HttpResponse JsonReply(int status, const Json::Value& value) {
   HttpResponse response;
   response.status = status;
@@ -167,10 +175,11 @@ HttpResponse PeerService::Handle(const HttpRequest& request) {
     pair.append(value);
     entry["headers"].append(pair);
   }
-  if (IsPrintableText(request.body)) {
-    entry["body"] = request.body;
+  std::string body = JournalBody(request);
+  if (IsPrintableText(body)) {
+    entry["body"] = body;
   } else {
-    entry["body_hex"] = Hex(request.body);
+    entry["body_hex"] = Hex(body);
   }
   entry["status"] = response.status;
   std::lock_guard lock(mutex_);

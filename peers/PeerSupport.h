@@ -35,6 +35,10 @@ bool CheckMembers(const Json::Value& object, std::initializer_list<std::string_v
 std::string CompactJson(const Json::Value& value);
 std::string Hex(std::string_view bytes);
 
+// Whether given equals secret, in a time that does not depend on where they differ. secret is
+// not empty.
+bool SecretEquals(std::string_view given, std::string_view secret);
+
 HttpResponse JsonReply(int status, const Json::Value& value);
 HttpResponse ProtoReply(int status, const google::protobuf::MessageLite& message);
 HttpResponse MethodNotAllowed(std::string allow);
@@ -55,6 +59,8 @@ class PeerService {
   virtual HttpResponse Route(const HttpRequest& request) = 0;
   // The target as the journal shows it; a service hides secrets of its addresses here.
   virtual std::string JournalTarget(const HttpRequest& request) const { return request.target; }
+  // The body as the journal shows it; a service hides secrets of its bodies here.
+  virtual std::string JournalBody(const HttpRequest& request) const { return request.body; }
 
  private:
   std::mutex mutex_;

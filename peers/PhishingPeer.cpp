@@ -119,14 +119,7 @@ bool PhishingPeer::Load(const std::string& dataPath, std::string clientKey, std:
   return true;
 }
 
-bool PhishingPeer::KeyMatches(std::string_view key) const {
-  // The key is a secret: compare in time that does not depend on where the texts differ.
-  unsigned char difference = key.size() == clientKey_.size() ? 0 : 1;
-  for (size_t i = 0; i < key.size(); ++i) {
-    difference |= static_cast<unsigned char>(key[i] ^ clientKey_[i % clientKey_.size()]);
-  }
-  return difference == 0;
-}
+bool PhishingPeer::KeyMatches(std::string_view key) const { return SecretEquals(key, clientKey_); }
 
 std::string PhishingPeer::JournalTarget(const HttpRequest& request) const {
   if (!request.path.starts_with(kPrefix)) return request.target;

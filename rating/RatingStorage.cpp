@@ -2,10 +2,10 @@
 
 #include <atlbase.h>
 #include <shlwapi.h>
-#include <zel/ascii.h>
 #include <zel/registry.h>
 
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,7 +107,40 @@ bool IsStorableName(std::u16string_view key) {
          key.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
 }
 
+// The registry takes both for one key name.
+bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// One registry key of the copy to bring up to date: written from record, or deleted when none.
+struct PendingWrite {
+  CComBSTR name;
+  std::shared_ptr<const CSiteRating> record;
+};
+
+bool WriteEntry(HKEY store, const PendingWrite& w) {
+  // Deleted first, so that the key takes this entry's letter case.
+  if (RegDeleteKeyW(store, w.name) != ERROR_SUCCESS) SHDeleteKeyW(store, w.name);
+  if (!w.record) return true;
+  CRegKey entry;
+  const CSiteRating& r = *w.record;
+  return RegCreateKeyExW(store, w.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
+         SetText(entry, u"rating", ToFullJson(r)) &&
+         SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
+         SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
+}
+
 }  // namespace
+
+bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
+  std::u16string_view x = a.View(), y = b.View();
+  int folded = CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                    static_cast<int>(y.size()), TRUE);
+  if (folded != CSTR_EQUAL) return folded == CSTR_LESS_THAN;
+  return BstrLess()(a, b);
+}
 
 CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
   InitializeCriticalSectionAndSpinCount(&lock.m_sec, 4000);
@@ -132,20 +165,25 @@ CRatingStorage::~CRatingStorage() {
 
 void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
   CComCritSecLock<CComCriticalSection> guard(lock);
-  entries.try_emplace(CopyKey(key), std::move(record));
+  auto [it, inserted] =
+      entries.try_emplace(CopyKey(key), std::shared_ptr<const CSiteRating>(std::move(record)));
+  if (inserted) Changed(it->first);
 }
 
 bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
   CComCritSecLock<CComCriticalSection> guard(lock);
   auto it = entries.find(key);
-  bool found = it != entries.end();
-  if (found) record = *it->second;
-  return found;
+  if (it == entries.end()) return false;
+  record = *it->second;
+  return true;
 }
 
 bool CRatingStorage::Remove(BSTR key) {
+  CComBSTR copy = CopyKey(key);
   CComCritSecLock<CComCriticalSection> guard(lock);
-  return entries.erase(CopyKey(key)) > 0;
+  if (entries.erase(copy) == 0) return false;
+  Changed(copy);
+  return true;
 }
 
 size_t CRatingStorage::Size() {
@@ -153,34 +191,50 @@ size_t CRatingStorage::Size() {
   return entries.size();
 }
 
+void CRatingStorage::Changed(const CComBSTR& key) { changed.insert(key); }
+
 bool CRatingStorage::Save() {
-  CRegKey zel, store;
-  CComCritSecLock<CComCriticalSection> guard(lock);
-  RegistryBatch batch;  // the old copy is replaced by the new one at once
-  bool complete = OpenZelKey(&zel);
-  if (complete) {
-    SHDeleteKeyW(zel, kStorageKey);
-    complete = RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+  std::lock_guard<std::mutex> oneSave(saveMutex);
+  std::set<CComBSTR, RegistryNameLess> pending;
+  {
+    CComCritSecLock<CComCriticalSection> guard(lock);
+    pending.swap(changed);
+  }
+  // Each registry name gets the first entry in key order that folds to it, or is deleted. Keys
+  // of one name sit side by side in both sets; the lock is taken once per name.
+  std::vector<PendingWrite> writes;
+  for (auto it = pending.begin(); it != pending.end();) {
+    auto next = it;
+    while (next != pending.end() && SameRegistryName(next->View(), it->View())) ++next;
+    if (IsStorableName(it->View())) {
+      CComCritSecLock<CComCriticalSection> guard(lock);
+      auto e = entries.lower_bound(*it);
+      while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), it->View())) --e;
+      if (e != entries.end() && SameRegistryName(e->first.View(), it->View()))
+        writes.push_back({e->first, e->second});
+      else
+        writes.push_back({*it, nullptr});
+    }
+    it = next;
+  }
+  bool complete = true;
+  if (!writes.empty()) {
+    CRegKey zel, store;
+    RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
+    complete = OpenZelKey(&zel) &&
+               RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
+    for (size_t i = 0; complete && i < writes.size(); ++i) complete = WriteEntry(store, writes[i]);
+    complete = batch.Commit() && complete;
   }
-  // Registry names ignore case while cache keys do not: of keys that differ only in case, the
-  // first in key order is kept.
-  std::set<std::u16string> written;
-  for (auto it = entries.begin(); complete && it != entries.end(); ++it) {
-    std::u16string_view name = it->first.View();
-    if (!IsStorableName(name) || !written.insert(zel::AsciiLower(name)).second) continue;
-    CRegKey entry;
-    const CSiteRating& r = *it->second;
-    complete = RegCreateKeyExW(store, it->first, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_ALL_ACCESS, nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
-               SetText(entry, u"rating", ToFullJson(r)) &&
-               SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
-               SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
+  if (!complete) {
+    // Tried again at the next save; writing an entry twice is harmless.
+    CComCritSecLock<CComCriticalSection> guard(lock);
+    changed.merge(pending);
+    return false;
   }
-  complete = batch.Commit() && complete;
-  guard.Unlock();
-  if (complete) InterlockedExchange(&lastSaveTick, GetTickCount());
-  return complete;
+  InterlockedExchange(&lastSaveTick, GetTickCount());
+  return true;
 }
 
 bool CRatingStorage::Load() {
@@ -211,10 +265,11 @@ bool CRatingStorage::Load() {
     if (!ParseDate(expires, &record->ratingExpires) ||
         !ParseDate(phExpires, &record->phishingExpires))
       continue;
-    entries.try_emplace(CComBSTR(std::u16string_view(name, nameLength)), std::move(record));
+    // The registry enumerates in this map's order, so each entry goes at the end.
+    entries.emplace_hint(entries.end(), CComBSTR(std::u16string_view(name, nameLength)),
+                         std::move(record));
   }
   snapshot.Commit();
-  guard.Unlock();
   InterlockedExchange(&lastSaveTick, GetTickCount());
   return true;
 }
@@ -225,8 +280,13 @@ void CRatingStorage::Sweep() {
   CComCritSecLock<CComCriticalSection> guard(lock);
   for (auto it = entries.begin(); it != entries.end();) {
     std::u16string_view key = it->first.View();
-    if (!key.starts_with(kPhishingKeyPrefix) && !key.starts_with(kDomainTrustKeyPrefix) &&
-        CompareSystemTime(it->second->ratingExpires, now) < 0) {
+    const CSiteRating& r = *it->second;
+    bool expired = key.starts_with(kPhishingKeyPrefix)
+                       ? CompareSystemTime(r.phishingExpires, now) < 0
+                       : !key.starts_with(kDomainTrustKeyPrefix) &&
+                             CompareSystemTime(r.ratingExpires, now) < 0;
+    if (expired) {
+      Changed(it->first);
       it = entries.erase(it);
     } else {
       ++it;

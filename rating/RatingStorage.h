@@ -8,6 +8,8 @@
 #include <boost/thread/thread.hpp>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "rating/SiteRating.h"
 
@@ -22,7 +24,15 @@ struct BstrLess {
   }
 };
 
-// Used from every tab thread and from the sweeper; each operation holds `lock` throughout.
+// Orders cache keys so that the keys the registry takes for one name (they differ only in letter
+// case, folded as the registry folds it) sit side by side, and otherwise as BstrLess. Two keys
+// are still the same key only when BstrLess finds them equal.
+struct RegistryNameLess {
+  bool operator()(const CComBSTR& a, const CComBSTR& b) const;
+};
+
+// Used from every tab thread and from the sweeper; each map operation holds `lock`. The registry
+// writes of Save happen outside it, so no Lookup waits for the registry.
 class CRatingStorage {
  public:
   static constexpr DWORD kSweepIntervalMs = 6000000;
@@ -41,12 +51,16 @@ class CRatingStorage {
   // Copies the record of key into record; false (record untouched) when absent.
   bool Lookup(CComBSTR key, CSiteRating& record);
   bool Remove(BSTR key);
-  // Rewrites the registry copy. Entries whose keys cannot be registry key names are skipped;
-  // true when every other entry was written.
+  // Writes what this cache changed since its load or last save (entries added, replaced or
+  // removed) into the registry copy, and leaves the copy's other entries, which another process
+  // may have written, alone. Of keys that differ only in letter case the first in key order is
+  // stored; keys that cannot be registry key names are skipped. True when everything else was
+  // written; what was not stays pending for the next save. Nothing changed writes nothing.
   bool Save();
   // Reads the registry copy into the cache; entries with missing or malformed values are skipped.
   bool Load();
-  // Removes site ratings whose ratingExpires has passed.
+  // Removes site ratings whose ratingExpires has passed, and phishing verdicts whose
+  // phishingExpires has passed (the site check treats those as missing already).
   void Sweep();
 
   size_t Size();
@@ -57,9 +71,13 @@ class CRatingStorage {
 
  private:
   void RunSweeper();
+  void Changed(const CComBSTR& key);  // call with lock held
 
-  std::map<CComBSTR, std::unique_ptr<CSiteRating>, BstrLess> entries;
+  // Records are never changed once stored, so a save can hold one without the lock.
+  std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries;
+  std::set<CComBSTR, RegistryNameLess> changed;  // keys to write or delete at the next save
   CComCriticalSection lock;
+  std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
   bool stopFlag = false;  // guarded by stopMutex
   boost::mutex stopMutex;

@@ -169,7 +169,15 @@ bool CSearchRules::Save() {
     ShowError(u"Cannot save search rules");
     return false;
   }
+  // Registry names ignore letter case (every letter, as the registry folds it): of rules whose
+  // names differ only in case, the first in name order is stored and the others are skipped.
+  auto registryLess = [](const std::u16string& a, const std::u16string& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  };
+  std::set<std::u16string, decltype(registryLess)> written(registryLess);
   for (const auto& [name, rule] : rules_) {
+    if (!written.insert(name).second) continue;
     CRegKey ruleKey;
     if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
       ShowError(u"Cannot save search rules");

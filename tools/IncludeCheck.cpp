@@ -146,6 +146,8 @@ class Checker {
         return {RoomOf(relative), relative};
       }
       if (fs::exists(root_ / path)) return {RoomOf(path), fs::path(path).lexically_normal()};
+      // A header of a room that is not there (yet) still names that room.
+      if (rules_.rooms.count(RoomOf(path))) return {RoomOf(path), {}};
     }
     if (fs::exists(root_ / "platform" / "include" / path)) return {"platform", {}};
     return {"system", {}};

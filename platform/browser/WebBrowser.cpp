@@ -111,8 +111,10 @@ CWebBrowser::CWebBrowser(TabContext* tab, CWebBrowser* parent, dom::CHtmlDocumen
 
 CWebBrowser::~CWebBrowser() { Close(); }
 
-CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab) {
-  return CComPtr<CWebBrowser>(new CWebBrowser(tab, nullptr, nullptr, 0));
+CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab, std::shared_ptr<void> owner) {
+  CComPtr<CWebBrowser> browser(new CWebBrowser(tab, nullptr, nullptr, 0));
+  browser->tabOwner_ = std::move(owner);
+  return browser;
 }
 
 CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
@@ -278,8 +280,12 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   url = CompleteAddress(url);
   std::optional<dom::Url> parsed = dom::ParseUrl(url);
   if (parsed && parsed->scheme == u"javascript") {
-    FireBeforeNavigate2(url, flags, target, postData, headers);
-    return S_OK;  // a script address runs nothing and fetches nothing
+    // Nothing is fetched: the address's script runs in the document shown.
+    if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_ || !doc_) return S_OK;
+    CComPtr<dom::CHtmlDocument> shown = doc_;
+    shown->Scripts().Execute(dom::PercentDecode(std::u16string_view(url).substr(11)),
+                             u"javascript:", nullptr);
+    return S_OK;
   }
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 
@@ -645,6 +651,7 @@ HRESULT CWebBrowser::QueryStatusWB(OLECMDID cmdID, OLECMDF* pcmdf) {
 HRESULT CWebBrowser::ExecWB(OLECMDID cmdID, OLECMDEXECOPT, VARIANT* pvaIn, VARIANT* pvaOut) {
   switch (cmdID) {
     case OLECMDID_OPTICAL_ZOOM: {
+      if (!tab_->CanZoom()) return E_FAIL;
       CComVariant in = Plain(pvaIn);
       if (in.vt != VT_EMPTY && in.vt != VT_NULL) {
         CComVariant n;

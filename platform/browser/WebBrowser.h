@@ -25,6 +25,8 @@ class TabContext {
  public:
   virtual HWND Window() = 0;
   virtual bool Visible() = 0;
+  // Whether the zoom can be read and set now.
+  virtual bool CanZoom() { return true; }
   virtual int Zoom() = 0;
   virtual void SetZoom(int percent) = 0;
   // ShowBrowserBar for a band class.
@@ -60,7 +62,8 @@ class CWebBrowser final : public IWebBrowser2,
   static constexpr GUID kImplIid = {
       0x7a3c1d10, 0x5e2b, 0x4c8e, {0x9a, 0x41, 0x2d, 0x6f, 0x80, 0x13, 0xc4, 0x10}};
 
-  static CComPtr<CWebBrowser> CreateTop(TabContext* tab);
+  // owner, when given, keeps tab alive as long as the browser.
+  static CComPtr<CWebBrowser> CreateTop(TabContext* tab, std::shared_ptr<void> owner = nullptr);
   // A WebBrowser control: a top-level browser of no tab that a container embeds (IOleObject).
   static CComPtr<CWebBrowser> CreateControl();
   // The control side, or null for a tab's browser and frames.
@@ -212,6 +215,7 @@ class CWebBrowser final : public IWebBrowser2,
   void UpdateLoading();
 
   TabContext* tab_;
+  std::shared_ptr<void> tabOwner_;
   CWebBrowser* parent_;                    // the browser of the containing document; not held
   CComPtr<dom::CHtmlDocument> container_;  // frames: the document that contains the frame
   const int depth_;                        // 0 top-level, 1 its frames, ...

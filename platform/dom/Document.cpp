@@ -290,6 +290,7 @@ HRESULT CHtmlDocument::close() {
   for (auto& c : content) roots.push_back(c.get());
   InsertNodes(root_.get(), 0, std::move(content));
   NotifyInserted(roots);
+  Scripts().OnWritten();
   return S_OK;
 }
 

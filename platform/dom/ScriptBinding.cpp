@@ -1,6 +1,7 @@
 // The DOM as the page's scripts see it: window (the global object), document, elements, style,
 // events, timers, location.
 #include <duktape.h>
+#include <zel/ascii.h>
 #include <zel/script.h>
 
 #include <cmath>
@@ -468,7 +469,7 @@ std::u16string CssName(std::u16string_view js) {
   for (char16_t c : js) {
     if (c >= u'A' && c <= u'Z') {
       out.push_back(u'-');
-      out.push_back(static_cast<char16_t>(c + 32));
+      out.push_back(AsciiLower(c));
     } else {
       out.push_back(c);
     }
@@ -527,7 +528,7 @@ duk_ret_t StyleSet(duk_context* ctx) {  // (target, key, value, receiver)
 
 // ---- Collections ----
 
-std::vector<std::shared_ptr<Node>> Elements(Node* root, const std::u16string& tag) {
+std::vector<std::shared_ptr<Node>> Walked(Node* root, const std::u16string& tag) {
   std::vector<std::shared_ptr<Node>> out;
   Walk(root, [&](Node* n) {
     if (n != root && n->IsElement() && (tag.empty() || tag == u"*" || n->name == tag))
@@ -535,6 +536,21 @@ std::vector<std::shared_ptr<Node>> Elements(Node* root, const std::u16string& ta
     return true;
   });
   return out;
+}
+
+// The elements of a collection, kept until the document changes, so that a loop over a
+// collection walks the tree once.
+const std::vector<std::shared_ptr<Node>>& Elements(duk_context* ctx, Node* root,
+                                                   const std::u16string& tag) {
+  ScriptHost::CollectionCache& cache = HostOf(ctx)->collectionCache();
+  const uint64_t version = HostOf(ctx)->document()->version();
+  if (cache.root != root || cache.tag != tag || cache.version != version) {
+    cache.items = Walked(root, tag);
+    cache.root = root;
+    cache.tag = tag;
+    cache.version = version;
+  }
+  return cache.items;
 }
 
 void PushArrayOf(duk_context* ctx, const std::vector<std::shared_ptr<Node>>& nodes) {
@@ -569,7 +585,7 @@ bool IsIndex(std::u16string_view key, size_t* index) {
 
 // item(i) or item("id"), and collection[i], collection.id.
 void PushItem(duk_context* ctx, Node* root, const std::u16string& tag, duk_idx_t key) {
-  std::vector<std::shared_ptr<Node>> items = Elements(root, tag);
+  const std::vector<std::shared_ptr<Node>>& items = Elements(ctx, root, tag);
   size_t index = 0;
   if (duk_is_number(ctx, key)) {
     double d = duk_get_number(ctx, key);
@@ -616,10 +632,15 @@ duk_ret_t CollectionTagsFn(duk_context* ctx) {
 duk_ret_t CollectionGet(duk_context* ctx) {  // (target, key, receiver)
   std::u16string tag;
   Node* root = CollectionRoot(ctx, 0, &tag);
-  if (!root || !duk_is_string(ctx, 1)) return 0;
+  if (!root) return 0;
+  if (duk_is_number(ctx, 1)) {
+    PushItem(ctx, root, tag, 1);
+    return 1;
+  }
+  if (!duk_is_string(ctx, 1)) return 0;
   std::u16string key = Text(ctx, 1);
   if (key == u"length") {
-    duk_push_uint(ctx, static_cast<duk_uint_t>(Elements(root, tag).size()));
+    duk_push_uint(ctx, static_cast<duk_uint_t>(Elements(ctx, root, tag).size()));
     return 1;
   }
   if (key == u"item" || key == u"tags") {
@@ -994,67 +1015,56 @@ ScriptHost::Handlers* ScriptHost::FindHandlers(Node* node, std::u16string_view t
 }
 
 void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
-                  const std::shared_ptr<EventState>& event) {
+                  const std::shared_ptr<EventState>& event, int eventObject) {
   ScriptHost::Handlers* own = host->FindHandlers(node, type);
   std::vector<CComPtr<IDispatch>> listeners;
   if (own) listeners = own->listeners;
   CComVariant put;
   if (own) put = own->own;
+  duk_context* ctx = eventObject >= 0 ? host->context() : nullptr;
   if (put.vt == VT_DISPATCH && put.pdispVal) {
     CallDispatch(put.pdispVal, event.get());
-  } else {
-    duk_context* ctx = host->context();
-    if (ctx && duk_check_stack(ctx, 8)) {
-      std::string key = "on" + ToScriptText(type);
-      host->PushNode(node);  // this
-      bool found = false;
-      if (duk_is_object(ctx, -1)) {
-        found = duk_get_prop_string(ctx, -1,
-                                    (std::string(kHandlerPrefix) + ToScriptText(type)).c_str()) &&
-                duk_is_callable(ctx, -1);
-        if (!found) duk_pop(ctx);
-      }
-      if (!found) {
-        std::u16string body;
-        if (put.vt == VT_BSTR) {
-          body = std::u16string(View(put.bstrVal));
-          found = true;
-        } else if (const Attribute* a =
-                       node->IsElement() ? node->FindAttribute(FromScriptText(key)) : nullptr) {
-          body = node->AttributeText(a->name);
-          found = true;
-        }
-        if (found) {
-          std::string source = "function (event) {" + ToScriptText(body) + "\n}";
-          duk_push_string(ctx, key.c_str());
-          if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, source.data(),
-                                            source.size()) != 0) {
-            host->ReportError(FromScriptText(key));
-            duk_pop(ctx);
-            found = false;
-          }
-        }
+  } else if (ctx && duk_check_stack(ctx, 8)) {
+    std::string key = "on" + ToScriptText(type);
+    host->PushNode(node);  // this
+    bool found = false;
+    if (duk_is_object(ctx, -1)) {
+      found = duk_get_prop_string(ctx, -1,
+                                  (std::string(kHandlerPrefix) + ToScriptText(type)).c_str()) &&
+              duk_is_callable(ctx, -1);
+      if (!found) duk_pop(ctx);
+    }
+    if (!found) {
+      std::u16string body;
+      if (put.vt == VT_BSTR) {
+        body = std::u16string(View(put.bstrVal));
+        found = true;
+      } else if (const Attribute* a =
+                     node->IsElement() ? node->FindAttribute(FromScriptText(key)) : nullptr) {
+        body = node->AttributeText(a->name);
+        found = true;
       }
       if (found) {
-        duk_swap_top(ctx, -2);  // fn this
-        PushEventObject(ctx, event, host);
-        duk_push_global_stash(ctx);
-        duk_dup(ctx, -2);
-        duk_put_prop_string(ctx, -2, "event");
-        duk_pop(ctx);
-        duk_dup_top(ctx);
-        duk_insert(ctx, -4);  // event fn this event
-        host->CallProtected(1);
-        if (duk_is_boolean(ctx, -1) && !duk_get_boolean(ctx, -1)) event->cancelled = true;
-        duk_pop(ctx);
-        ReadBack(ctx, -1, event.get());
-        duk_pop(ctx);
-      } else {
-        duk_pop(ctx);  // this
+        std::string source = "function (event) {" + ToScriptText(body) + "\n}";
+        duk_push_string(ctx, key.c_str());
+        if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, source.data(),
+                                          source.size()) != 0) {
+          host->ReportError(FromScriptText(key));
+          duk_pop(ctx);
+          found = false;
+        }
       }
     }
+    if (found) {
+      duk_swap_top(ctx, -2);  // fn this
+      duk_dup(ctx, eventObject);
+      host->CallProtected(1);
+      if (duk_is_boolean(ctx, -1) && !duk_get_boolean(ctx, -1)) event->cancelled = true;
+    }
+    duk_pop(ctx);  // the result, or this
   }
   for (auto& l : listeners) CallDispatch(l, event.get());
+  if (ctx) ReadBack(ctx, eventObject, event.get());
 }
 
 bool ScriptHost::Fire(Node* target, std::u16string_view type, bool user, LONG x, LONG y) {
@@ -1073,19 +1083,28 @@ bool ScriptHost::Fire(Node* target, std::u16string_view type, bool user, LONG x,
   }
   CComPtr<CHtmlDocument> keep(document_);
   events_.push_back(event);
-  // window.event shows the innermost event; the one outside it comes back afterwards.
+  // window.event is this event's object while it is handled (scripts that COM handlers call
+  // see it too); the one outside it comes back afterwards.
   duk_context* ctx = context();
   if (ctx && !duk_check_stack(ctx, 4)) ctx = nullptr;
+  int eventObject = -1;
   if (ctx) {
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, "event");
     duk_remove(ctx, -2);
+    PushEventObject(ctx, event, this);
+    eventObject = duk_get_top_index(ctx);
+    duk_push_global_stash(ctx);
+    duk_dup(ctx, eventObject);
+    duk_put_prop_string(ctx, -2, "event");
+    duk_pop(ctx);
   }
   for (auto& n : path) {
-    CallHandlers(this, n.get(), event->type, event);
+    CallHandlers(this, n.get(), event->type, event, eventObject);
     if (event->cancelBubble || closed_) break;
   }
   if (ctx) {
+    duk_pop(ctx);  // the event object
     duk_push_global_stash(ctx);
     duk_swap_top(ctx, -2);
     duk_put_prop_string(ctx, -2, "event");

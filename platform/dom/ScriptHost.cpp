@@ -12,6 +12,7 @@
 
 #include "../user/MessageQueue.h"
 #include "Document.h"
+#include "Element.h"
 #include "ScriptText.h"
 
 namespace zel::dom {
@@ -181,7 +182,20 @@ void ScriptHost::OnInserted(const std::vector<Node*>& roots) {
 }
 
 void ScriptHost::RunScriptElement(Node* script) {
+  // A script element runs once, however often it is inserted or written.
+  if (!ran_.insert(script).second) return;
+  ranNodes_.push_back(script->shared_from_this());
   Execute(TextContent(*script), u"script", nullptr);
+}
+
+void ScriptHost::OnWritten() {
+  if (closed_) return;
+  ranDocumentScripts_ = false;
+  RunDocumentScripts();
+  if (closed_) return;
+  CComPtr<IHTMLElement> body;
+  document_->get_body(&body);
+  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), u"load", false);
 }
 
 HRESULT ScriptHost::Execute(std::u16string_view code, std::u16string_view name, VARIANT* result) {

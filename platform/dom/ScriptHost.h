@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Node.h"
@@ -43,6 +44,8 @@ class ScriptHost {
 
   // Runs the document's script elements in document order; only the first call does anything.
   void RunDocumentScripts();
+  // document.close() made new content: its scripts run in document order, then the body's load.
+  void OnWritten();
   // Nodes were put into the document: their defer scripts are queued.
   void OnInserted(const std::vector<Node*>& roots);
   // The document leaves its browser: timers end, queued scripts are dropped, nothing runs again.
@@ -116,6 +119,14 @@ class ScriptHost {
     std::vector<CComPtr<IDispatch>> listeners;
   };
   Handlers* FindHandlers(Node* node, std::u16string_view type);
+  // The last collection the binding listed, valid while the document's version stays.
+  struct CollectionCache {
+    Node* root = nullptr;
+    std::u16string tag;
+    uint64_t version = 0;
+    std::vector<std::shared_ptr<Node>> items;
+  };
+  CollectionCache& collectionCache() { return collectionCache_; }
 
   // The heap and its budget's bookkeeping.
   struct Heap {
@@ -139,6 +150,8 @@ class ScriptHost {
   bool closed_ = false;
   bool failed_ = false;  // the heap could not be made
   bool frame_ = false;
+  std::unordered_set<const Node*> ran_;          // script elements that ran
+  std::vector<std::shared_ptr<Node>> ranNodes_;  // keeps them, so that ran_ stays true
   std::unordered_map<Node*, uint32_t> ids_;
   std::vector<std::shared_ptr<Node>> nodes_;  // by id, held while the heap lives
   std::vector<std::shared_ptr<EventState>> events_;
@@ -149,6 +162,7 @@ class ScriptHost {
   std::map<LONG, std::unique_ptr<Timer>> timers_;
   LONG nextTimer_ = 1;
   std::vector<std::u16string> names_;  // DISPID - 1 is the index
+  CollectionCache collectionCache_;
   LONG errorCount_ = 0;
   std::u16string lastError_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks hold it weakly
@@ -164,9 +178,9 @@ HRESULT MakeElementTearOff(IHTMLElement* element, REFIID riid, void** out);
 // The binding: fills the global object of a new heap (window, document, the element
 // prototype, timers). Defined in ScriptBinding.cpp.
 void InstallBinding(ScriptHost* host, duk_context* ctx);
-// Calls the handlers of type on node with the event object; true when one cancelled.
-// Defined in ScriptBinding.cpp.
+// Calls the handlers of type on node; eventObject is the stack index of the event's script
+// object (-1 without a heap). What they did to the event lands in event. In ScriptBinding.cpp.
 void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
-                  const std::shared_ptr<EventState>& event);
+                  const std::shared_ptr<EventState>& event, int eventObject);
 
 }  // namespace zel::dom

@@ -326,8 +326,11 @@ HRESULT ZelUserType(IHTMLElement* element, LPCWSTR text) {
   e->document()->Scripts().Focus(e->node().get(), true);
   CComQIPtr<IHTMLInputElement> input(element);
   if (input) return input->put_value(CComBSTR(text ? text : u""));
-  e->node()->SetAttributeText(u"value", text ? text : u"");
-  e->document()->NotifyChanged(e->node().get());
+  // A text area (or any other element) keeps what was typed as its current value.
+  zel::dom::Node* n = e->node().get();
+  if (!n->control) n->control = std::make_unique<zel::dom::ControlState>();
+  n->control->value = text ? text : u"";
+  n->control->valueDirty = true;
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <winnt.h>
 #include <winerror.h>
 #include <winbase.h>
+#include <stringapiset.h>
 #include <winreg.h>
 #include <libloaderapi.h>
 #if __has_include(<winuser.h>)

@@ -1,10 +1,15 @@
 // Code-page conversions. Every ANSI code page of this platform is UTF-8. Ill-formed input
 // becomes U+FFFD (toward UTF-16) or the UTF-8 of U+FFFD (toward UTF-8), unless the caller asks
 // for failure with MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS (ERROR_NO_UNICODE_TRANSLATION).
+#include <locale.h>
+#include <stringapiset.h>
+#include <wctype.h>
 #include <winbase.h>
 #include <zel/ascii.h>
 
 #include <string>
+
+#include "CaseFold.h"
 
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
@@ -145,4 +150,37 @@ int lstrlenW(LPCWSTR s) { return s ? static_cast<int>(std::char_traits<char16_t>
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
   return zel::AsciiCompareIgnoreCase(std::u16string_view(a ? a : u""),
                                      std::u16string_view(b ? b : u""));
+}
+
+namespace zel::kernel {
+
+char16_t OrdinalUpper(char16_t c) {
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (!unicode) return c;
+  wint_t upper = towupper_l(c, unicode);
+  return upper <= 0xFFFF && (upper < 0xD800 || upper > 0xDFFF) ? static_cast<char16_t>(upper) : c;
+}
+
+}  // namespace zel::kernel
+
+int CompareStringOrdinal(LPCWSTR a, int na, LPCWSTR b, int nb, BOOL ignoreCase) {
+  if (na < -1 || nb < -1 || (!a && na != 0 && na != -1) || (!b && nb != 0 && nb != -1)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string_view x = na == -1 ? std::u16string_view(a ? a : u"") : std::u16string_view(a, na);
+  std::u16string_view y = nb == -1 ? std::u16string_view(b ? b : u"") : std::u16string_view(b, nb);
+  size_t n = x.size() < y.size() ? x.size() : y.size();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t p = x[i], q = y[i];
+    if (ignoreCase && p != q) {
+      p = zel::kernel::OrdinalUpper(p);
+      q = zel::kernel::OrdinalUpper(q);
+    }
+    if (p != q) return p < q ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+  if (x.size() == y.size()) return CSTR_EQUAL;
+  return x.size() < y.size() ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }

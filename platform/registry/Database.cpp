@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <zel/nodestructor.h>
 
 #include <algorithm>
 #include <atomic>
@@ -466,14 +467,15 @@ LSTATUS Database::EndBatch() {
   return result;
 }
 
+// Neither is ever destroyed: a module's static destructor may still save to the registry.
 std::recursive_mutex& RegistryMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static zel::NoDestructor<std::recursive_mutex> mutex;
+  return *mutex;
 }
 
 Database& TheDatabase() {
-  static Database database;
-  return database;
+  static zel::NoDestructor<Database> database;
+  return *database;
 }
 
 }  // namespace zel::registry

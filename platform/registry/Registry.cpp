@@ -1,8 +1,7 @@
 // The registry functions: handles, key paths, values and enumeration over the database.
-#include <locale.h>
 #include <shlwapi.h>
-#include <wctype.h>
 #include <winreg.h>
+#include <zel/nodestructor.h>
 #include <zel/registry.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../kernel/CaseFold.h"
 #include "Database.h"
 
 namespace zel::registry {
@@ -40,19 +40,11 @@ struct Key {
   Cursor values;
 };
 
-// Upper-cases like the registry compares: ASCII directly, other BMP characters by their simple
-// Unicode mapping. Surrogates stay as they are. Big-endian, so that the bytes sort by code unit.
+// Folded names, big-endian, so that the bytes sort by code unit.
 std::string Fold(std::u16string_view name) {
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out(name.size() * 2, '\0');
   for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c < 0x80) {
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    } else if ((c < 0xD800 || c > 0xDFFF) && unicode) {
-      wint_t upper = towupper_l(c, unicode);
-      if (upper <= 0xFFFF && (upper < 0xD800 || upper > 0xDFFF)) c = static_cast<char16_t>(upper);
-    }
+    char16_t c = zel::kernel::OrdinalUpper(name[i]);
     out[2 * i] = static_cast<char>(c >> 8);
     out[2 * i + 1] = static_cast<char>(c & 0xff);
   }
@@ -118,8 +110,8 @@ class HandleTable {
 };
 
 HandleTable& Handles() {
-  static HandleTable table;
-  return table;
+  static zel::NoDestructor<HandleTable> table;
+  return *table;
 }
 
 bool IsRoot(int64_t id) { return id >= kClassesRoot && id <= kUsers; }

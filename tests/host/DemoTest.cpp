@@ -41,9 +41,9 @@ TEST(Demo, ShowsWhatTheToolbarShowsForEachPageAndStopsItsServices) {
   EXPECT_NE(r.out.find("Done; stopping the services."), std::string::npos) << r.out;
 
   // Every service it started is gone: their ports no longer answer.
-  for (const char* label :
-       {"rating service    http://127.0.0.1:", "phishing service  http://127.0.0.1:",
-        "local service     127.0.0.1:", "through 127.0.0.1:"}) {
+  for (const char* label : {"rating service    http://127.0.0.1:",
+                            "phishing service  http://127.0.0.1:", "local service     127.0.0.1:",
+                            "account service   http://127.0.0.1:", "through 127.0.0.1:"}) {
     size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos) << label;
     int port = std::stoi(r.out.substr(at + std::strlen(label)));

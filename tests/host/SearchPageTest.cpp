@@ -108,3 +108,65 @@ TEST_F(SearchPageTest, TheResultsGetTheirIconsAndChromiumShowsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hover card's display and what it shows, from a page's markup.
+std::string HoverCard(const std::string& page) {
+  size_t at = page.find("id=\"zelhoverdiv\"");
+  if (at == std::string::npos) return "none";
+  size_t start = page.rfind('<', at);
+  std::string tag = page.substr(start, page.find('>', at) - start);
+  std::string shown = tag.find("display: block") != std::string::npos ? "shown" : "hidden";
+  size_t score = page.find("id=\"zel_bigscore\"", at);
+  size_t text = page.find("id=\"zel_txtrating\"", at);
+  if (score == std::string::npos || text == std::string::npos) return shown;
+  size_t scoreStart = page.rfind('<', score);
+  std::string scoreTag = page.substr(scoreStart, page.find('>', score) - scoreStart);
+  size_t textStart = page.find('>', text) + 1;
+  return shown + " " + scoreTag + " " +
+         page.substr(textStart, page.find("</div>", text) - textStart);
+}
+
+TEST_F(SearchPageTest, PointingAtAResultIconShowsTheCardWithThatSitesRating) {
+  const std::string picture = ZEL_BUILD_DIR "/test-output/hover-card.png";
+  std::filesystem::create_directories(ZEL_BUILD_DIR "/test-output");
+  RunResult r = Script(
+      "open http://good.example/\n"
+      "wait\n"
+      "navigate http://find.example/search.html?q=lumvex\n"
+      "wait\n"
+      "page\n"
+      "hover results/span/4\n"  // the icon of bad.example
+      "wait\n"
+      "page\n"
+      "render " +
+      picture +
+      " 900x760\n"
+      "hover results/span/1\n"  // good.example's
+      "wait\n"
+      "page\n"
+      "hover top\n"  // away from the icons: the card goes after a second, on a timer of the page
+      "wait\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> pages;
+  for (size_t at = 0; (at = r.out.find("<html", at)) != std::string::npos;) {
+    size_t end = r.out.find("</html>", at);
+    if (end == std::string::npos) break;
+    pages.push_back(r.out.substr(at, end + 7 - at));
+    at = end;
+  }
+  ASSERT_EQ(pages.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(HoverCard(pages[0]).substr(0, 6), "hidden");
+  EXPECT_NE(HoverCard(pages[1]).find("shown"), std::string::npos) << HoverCard(pages[1]);
+  EXPECT_NE(HoverCard(pages[1]).find("zel33"), std::string::npos) << HoverCard(pages[1]);
+  EXPECT_NE(HoverCard(pages[1]).find("This site has a bad rating"), std::string::npos)
+      << HoverCard(pages[1]);
+  EXPECT_NE(HoverCard(pages[2]).find("zel13"), std::string::npos) << HoverCard(pages[2]);
+  EXPECT_NE(HoverCard(pages[2]).find("This site has a good rating (based on many votes)"),
+            std::string::npos)
+      << HoverCard(pages[2]);
+  EXPECT_EQ(r.err.find("script error"), std::string::npos) << r.err;
+}
+
+}  // namespace

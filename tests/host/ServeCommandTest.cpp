@@ -68,6 +68,27 @@ TEST_F(ServeCommand, RefusesWhatIsNotAPageRequest) {
   EXPECT_EQ(HttpExchange(server_->port(), "GET", "http://good.example/").status, 200);
 }
 
+TEST_F(ServeCommand, TurnsAwayConnectionsBeyondTheLimitAndRecovers) {
+  std::vector<std::unique_ptr<HttpConnection>> open;
+  for (int i = 0; i < 64; ++i) {
+    open.push_back(std::make_unique<HttpConnection>(server_->port()));
+    ASSERT_TRUE(open.back()->connected()) << i;
+  }
+  // The server counts them as it accepts them: ask until it has counted them all.
+  auto askUntil = [&](int wanted) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while ((status = HttpExchange(server_->port(), "GET", "http://good.example/").status) !=
+               wanted &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    return status;
+  };
+  EXPECT_EQ(askUntil(503), 503);
+  open.pop_back();
+  EXPECT_EQ(askUntil(200), 200);
+}
+
 TEST(ServeArguments, BadArgumentsEndWithAMessage) {
   ScratchFolder folder;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

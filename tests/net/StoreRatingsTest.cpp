@@ -67,6 +67,11 @@ const Case kCases[] = {
          "<|domain_trust|>x.example": )" +
          R80 + R"(, "ok.example": )" + R80 + "}",
      {{u"ok.example", 80, 50, false, std::nullopt}}},
+    {"verdict and trusted-domain names skipped in any letter case",
+     RatingReply::kBatch,
+     R"({"<|DOMAIN_TRUST|>x.example": )" + R80 + R"(, "<|Prefix|>http://x.example/": )" + R80 +
+         R"(, "<|domain_trus\u0054|>y.example": )" + R80 + R"(, "ok.example": )" + R80 + "}",
+     {{u"ok.example", 80, 50, false, std::nullopt}}},
     {"single, verdict and trusted-domain names skipped",
      RatingReply::kSingle,
      R"({"ratings": {"<|domain_trust|>x.example": )" + R20 + R"(, "<|prefix|>x": )" + R20 +

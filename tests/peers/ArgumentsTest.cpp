@@ -20,7 +20,7 @@ TEST(PeerArguments, RefusesBadOnesWithAMessage) {
     const char* message;  // a part of what stderr must say
   } cases[] = {
       {{}, 2, "no service named"},
-      {{"account", "--port", "0"}, 2, "unknown service \"account\""},
+      {{"billing", "--port", "0"}, 2, "unknown service \"billing\""},
       {{"rating", "--data", good}, 2, "--port is required"},
       {{"rating", "--port", "x", "--data", good}, 2, "--port must be a number"},
       {{"rating", "--port", "65536", "--data", good}, 2, "--port must be a number"},
@@ -74,11 +74,18 @@ TEST(PeerArguments, ShippedExamplesLoad) {
   Peer rating({"rating", "--data", data + "rating.json"});
   Peer phishing({"phishing", "--data", data + "phishing.json", "--client-key", "k"});
   Peer local({"local", "--data", data + "local.json"});
-  for (const Peer* peer : {&rating, &phishing, &local}) {
+  Peer account({"account", "--data", data + "account.json"});
+  for (const Peer* peer : {&rating, &phishing, &local, &account}) {
     EXPECT_TRUE(peer->ok()) << peer->error();
   }
   EXPECT_EQ(rating.Send("GET", "/v2/rating/good.example").status, 200);
   EXPECT_EQ(local.Send("POST", "/command", Bytes({0x08, 0x01})).status, 200);
+  EXPECT_EQ(account
+                .Send("POST", "/elogin?service=lumvex",
+                      "username=demo&password=demo+password&service=lumvex",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}})
+                .status,
+            200);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ TEST_F(HttpServerTest, RefusesMalformedAndOversizedRequestsAndKeepsServing) {
        "POST /command HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n", 413},
       {"head over the limit",
        "GET /vaultex HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"one line longer than the parser takes",
+       "GET /vaultex HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
       {"endless head", "GET /vaultex HTTP/1.1\r\nX-Big: " + std::string(20000, 'a'), 431},
   };
   for (const Case& c : cases) {

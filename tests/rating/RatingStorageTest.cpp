@@ -92,19 +92,24 @@ std::string Describe(const CSiteRating& r) {
   return out.str();
 }
 
-// Runs this test program again, in a child process, to load the cache that the parent saved.
-std::string LoadInChild(const std::filesystem::path& dir) {
-  std::string out = (dir / "dump.txt").string();
-  std::string filter = "--gtest_filter=RatingStorageChild.DumpLoadedCache";
+// Runs one child test of this program in another process, with variable set to value.
+void RunChild(const char* test, const char* variable, const std::string& value) {
+  std::string filter = std::string("--gtest_filter=RatingStorageChild.") + test;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   char* argv[] = {exe.data(), filter.data(), nullptr};
-  setenv("ZEL_STORAGE_DUMP", out.c_str(), 1);
+  setenv(variable, value.c_str(), 1);
   pid_t pid;
   EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  unsetenv("ZEL_STORAGE_DUMP");
+  unsetenv(variable);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Loads, in another process, the cache that this one saved.
+std::string LoadInChild(const std::filesystem::path& dir) {
+  std::string out = (dir / "dump.txt").string();
+  RunChild("DumpLoadedCache", "ZEL_STORAGE_DUMP", out);
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
@@ -127,6 +132,23 @@ TEST(RatingStorageChild, DumpLoadedCache) {
   for (const char16_t* key : kRoundTripKeys) {
     CSiteRating r;
     if (storage.Lookup(CComBSTR(key), r)) dump << Narrow(key) << " " << Describe(r) << "\n";
+  }
+}
+
+// The child half of the two-process test: inserts "key=value,..." and closes, which saves.
+TEST(RatingStorageChild, InsertAndClose) {
+  const char* spec = std::getenv("ZEL_STORAGE_INSERT");
+  if (!spec) GTEST_SKIP() << "run by RatingStorageTest.TwoProcessesKeepEachOthersEntries";
+  CRatingStorage storage;
+  std::stringstream in(spec);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    size_t eq = item.find('=');
+    auto r = std::make_unique<CSiteRating>();
+    r->value = std::stoi(item.substr(eq + 1));
+    GetSystemTime(&r->ratingExpires);
+    r->ratingExpires = SystemTimeAfter(r->ratingExpires, 3600);
+    storage.Insert(CComBSTR(Widen(item.substr(0, eq))), std::move(r));
   }
 }
 
@@ -276,24 +298,42 @@ TEST_F(RatingStorageTest, InsertKeepsExistingAndCaseMatters) {
   EXPECT_FALSE(storage.Remove(CComBSTR(u"k.example")));
 }
 
-TEST_F(RatingStorageTest, SweepRemovesOnlyExpiredSiteRatings) {
+TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
   CRatingStorage storage;
-  // Not yet expired when inserted, so the sweep that follows construction leaves it alone.
+  // Not yet expired when inserted, so the sweep that follows construction leaves them alone.
   storage.Insert(CComBSTR(u"expired.example"), Rating(50, 50, 2));
   storage.Insert(CComBSTR(u"later.example"), Rating(50, 50, 120));
-  storage.Insert(CComBSTR(u"<|prefix|>http://p.example/"), std::make_unique<CSiteRating>());
+  // Verdicts expire by phishingExpires only; their ratingExpires is all zero.
+  auto verdict = [](int ttl) {
+    auto r = std::make_unique<CSiteRating>();
+    GetSystemTime(&r->phishingExpires);
+    r->phishingExpires = SystemTimeAfter(r->phishingExpires, ttl);
+    return r;
+  };
+  storage.Insert(CComBSTR(u"<|prefix|>http://short.example/"), verdict(2));
+  storage.Insert(CComBSTR(u"<|prefix|>http://long.example/"), verdict(3600));
   storage.Insert(CComBSTR(u"<|domain_trust|>t.example"), std::make_unique<CSiteRating>());
   CSiteRating r;
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"expired.example"), r));  // until the next sweep
   ZelAdvanceClock(3000);
   storage.Sweep();
   EXPECT_FALSE(storage.Lookup(CComBSTR(u"expired.example"), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(u"<|prefix|>http://short.example/"), r));
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"later.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://long.example/"), r));
   ZelAdvanceClock(200000);
   storage.Sweep();
   EXPECT_FALSE(storage.Lookup(CComBSTR(u"later.example"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://p.example/"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://long.example/"), r));
   EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|domain_trust|>t.example"), r));
+  // Removals reach the registry copy at the next save.
+  ASSERT_TRUE(storage.Save());
+  std::u16string text;
+  DWORD bytes = 0;
+  EXPECT_FALSE(ReadRaw(u"later.example", u"rating", &text, &bytes));
+  EXPECT_FALSE(ReadRaw(u"<|prefix|>http://short.example/", u"rating", &text, &bytes));
+  EXPECT_TRUE(ReadRaw(u"<|prefix|>http://long.example/", u"rating", &text, &bytes));
+  EXPECT_TRUE(ReadRaw(u"<|domain_trust|>t.example", u"rating", &text, &bytes));
 }
 
 TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
@@ -339,4 +379,71 @@ TEST_F(RatingStorageTest, ProcessCacheIsCreatedOnceAndSavedOnDestroy) {
   CSiteRating r;
   EXPECT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"kept.example"), r));
   DestroyRatingStorage();
+}
+
+TEST_F(RatingStorageTest, TwoProcessesKeepEachOthersEntries) {
+  {
+    CRatingStorage mine;  // loaded before the other process saves
+    mine.Insert(CComBSTR(u"mine.example"), Rating(10, 10, 3600));
+    mine.Insert(CComBSTR(u"<|domain_trust|>mine.example"), std::make_unique<CSiteRating>());
+    RunChild("InsertAndClose", "ZEL_STORAGE_INSERT",
+             "theirs.example=20,<|domain_trust|>theirs.example=-1,shared.example=30");
+    mine.Insert(CComBSTR(u"shared.example"), Rating(40, 40, 3600));  // the later write wins
+  }
+  std::string dump = LoadInChild(dir);
+  EXPECT_EQ(dump.substr(0, 2), "5\n") << dump;
+  CRatingStorage third;
+  CSiteRating r;
+  for (const char16_t* key : {u"mine.example", u"theirs.example", u"<|domain_trust|>mine.example",
+                              u"<|domain_trust|>theirs.example"})
+    EXPECT_TRUE(third.Lookup(CComBSTR(key), r)) << Narrow(key);
+  ASSERT_TRUE(third.Lookup(CComBSTR(u"shared.example"), r));
+  EXPECT_EQ(r.value, 40);
+}
+
+TEST_F(RatingStorageTest, SaveWritesOnlyWhatChanged) {
+  {
+    CRatingStorage storage;
+    storage.Insert(CComBSTR(u"kept.example"), Rating(10, 10, 3600));
+    storage.Insert(CComBSTR(u"gone.example"), Rating(20, 20, 3600));
+  }
+  CRatingStorage storage;
+  // Another writer changes the copy after this cache loaded it.
+  const char16_t* date = u"20400101000000";
+  WriteEntry(u"kept.example", u"{\"rating\": {\"value\": 99, \"weight\": 99}}", date, date);
+  WriteEntry(u"other.example", u"{\"rating\": {\"value\": 77, \"weight\": 77}}", date, date);
+  ASSERT_TRUE(storage.Save());  // nothing changed here: nothing written
+  storage.Remove(CComBSTR(u"gone.example"));
+  storage.Insert(CComBSTR(u"new.example"), Rating(30, 30, 3600));
+  ASSERT_TRUE(storage.Save());
+  CRatingStorage reloaded;
+  CSiteRating r;
+  ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"kept.example"), r));
+  EXPECT_EQ(r.value, 99);
+  EXPECT_TRUE(reloaded.Lookup(CComBSTR(u"other.example"), r));
+  EXPECT_TRUE(reloaded.Lookup(CComBSTR(u"new.example"), r));
+  EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"gone.example"), r));
+}
+
+// The registry folds every letter, not only ASCII: keys it takes for one name keep the first in
+// key order, under its own name and with its own values, also once that one is removed.
+TEST_F(RatingStorageTest, KeysOfOneRegistryNameKeepTheFirst) {
+  CRatingStorage storage;
+  storage.Insert(CComBSTR(u"\u00fc.example"), Rating(40, 40, 3600));  // u-umlaut
+  storage.Insert(CComBSTR(u"\u00dc.example"), Rating(80, 80, 3600));  // U-umlaut, first
+  ASSERT_TRUE(storage.Save());
+  {
+    CRatingStorage reloaded;
+    CSiteRating r;
+    ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"\u00dc.example"), r));
+    EXPECT_EQ(r.value, 80);
+    EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"\u00fc.example"), r));
+  }
+  storage.Remove(CComBSTR(u"\u00dc.example"));
+  ASSERT_TRUE(storage.Save());
+  CRatingStorage reloaded;
+  CSiteRating r;
+  EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"\u00dc.example"), r));
+  ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"\u00fc.example"), r));
+  EXPECT_EQ(r.value, 40);
 }

@@ -309,6 +309,22 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
   }
 }
 
+// The registry takes names that differ only in letter case (any letter) for one key: the first
+// rule in name order is stored with its own values, the later one is skipped.
+TEST_F(SearchRulesTest, RulesOfOneRegistryNameKeepTheFirst) {
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(
+      R"({"version": "7", "rules": {"\u00dcber": {"url": "first", "style": "S1"},
+                                     "\u00fcber": {"url": "second", "style": "S2"}}})")));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  std::vector<SearchRule> rules = store.GetRules();
+  ASSERT_EQ(1u, rules.size());
+  EXPECT_EQ(u"\u00dcber", rules[0].name);
+  EXPECT_EQ(u"first", rules[0].url);
+  EXPECT_EQ(u"S1", rules[0].style);
+}
+
 TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
   Json::Value update(Json::objectValue);
   update["version"] = "big";

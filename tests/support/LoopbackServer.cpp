@@ -441,7 +441,7 @@ LoopbackServer::Ending LoopbackServer::Answer(Connection* c, const HttpRequest& 
   return close ? Ending::kClose : Ending::kKeep;
 }
 
-bool LoopbackServer::SendAll(int fd, std::string_view data) {
+bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

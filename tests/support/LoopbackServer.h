@@ -28,6 +28,9 @@
 
 namespace zel::test {
 
+// Writes all of data to a socket; false when the connection fails first. Never raises SIGPIPE.
+bool SendAll(int fd, std::string_view data);
+
 // One request as received.
 struct HttpRequest {
   std::string method;   // "GET"
@@ -128,7 +131,6 @@ class LoopbackServer {
   void AcceptLoop();
   void Serve(Connection* c);
   Ending Answer(Connection* c, const HttpRequest& request, const HttpReply& reply);
-  static bool SendAll(int fd, std::string_view data);
   // Waits for the delay or until Stop; false when stopping.
   bool Pause(std::chrono::milliseconds delay);
   // Waits until the client closes the connection or the server stops.

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/LoopbackServer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -159,13 +161,7 @@ HttpConnection::HttpConnection(uint16_t port) {
 HttpConnection::~HttpConnection() { CloseFd(&fd_); }
 
 bool HttpConnection::Send(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return fd_ >= 0;
+  return fd_ >= 0 && zel::test::SendAll(fd_, bytes);
 }
 
 void HttpConnection::FinishSending() {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ToolbarFixture.h"
-#include "ToolbarTestBrowser.h"
 #include "rating/RatingStorage.h"
 #include "support/Dom.h"
 #include "ui/HtmlWnd.h"
@@ -31,7 +30,7 @@ class HtmlWndTest : public ToolbarTest {
   void SetUp() override {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser.MakeBand(band));
-    band.toolbar.SetBrowser(&tab);
+    band.toolbar.SetBrowser(tab);
     popup = CreateWindowExW(0, u"ZelTestBrowserFrame", nullptr, WS_POPUP | WS_VISIBLE, 100, 126,
                             670, 395, browser.frame, nullptr, nullptr, nullptr);
     host.parentWindow = popup;
@@ -133,8 +132,8 @@ TEST_F(HtmlWndTest, TheLinkTable) {
     }
     ASSERT_EQ(tab.navigations.size(), c.newTab ? 1u : 0u);
     if (c.newTab) {
-      EXPECT_EQ(Narrow(tab.navigations[0].url), c.newTab);
-      EXPECT_EQ(tab.navigations[0].flags, navOpenInNewTab);
+      // The browser opens it in a new tab only for navOpenInNewTab.
+      EXPECT_EQ(Narrow(tab.navigations[0]), c.newTab);
     }
     ASSERT_EQ(vaultexAddresses.size(), c.vaultex ? 1u : 0u);
     if (c.vaultex) {

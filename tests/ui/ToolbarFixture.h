@@ -1,10 +1,12 @@
 // What the toolbar tests share: the add-on's resources and strings, a fresh registry, a private
 // folder for named mutexes, a rating service on loopback for the update check, and a browser
-// window with a band site in which a band window is made as the add-on object makes it.
+// window with a band site in which a band window is made as the add-on object makes it, and the
+// platform's browser object held by a test that sets its window and zoom and sees its new tabs.
 #pragma once
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <windows.h>
+#include <zel/browser.h>
 #include <zel/http.h>
 #include <zel/windows.h>
 
@@ -31,6 +33,52 @@ namespace toolbartest {
 inline bool NothingInFlight() {
   return ZelLiveHttpRequestCount() == 0 && CResponse::LiveCount() == 0;
 }
+
+// The platform's WebBrowser object with its window, optical zoom and new tabs in the test's
+// hands: get_HWND gives window, ExecWB reads and sets zoom (or fails unless zoomWorks), and
+// navigations to a new tab are recorded. It must outlive every reference given out.
+class TestBrowser : public zel::BrowserHolder {
+ public:
+  struct ZoomCall {
+    bool set;
+    int value;  // the value set, or the value read
+  };
+
+  explicit TestBrowser(HWND window = nullptr) : window(window) {
+    browser_.Attach(ZelCreateWebBrowser(this));
+  }
+  virtual ~TestBrowser() = default;
+  TestBrowser(const TestBrowser&) = delete;
+  TestBrowser& operator=(const TestBrowser&) = delete;
+
+  operator IWebBrowser2*() const { return browser_; }
+  // The references to the browser, the test's own one included.
+  int refs() const {
+    browser_->AddRef();
+    return static_cast<int>(browser_->Release());
+  }
+
+  HWND window;
+  int zoom = 100;
+  bool zoomWorks = true;
+  std::vector<std::u16string> navigations;  // the addresses opened in a new tab
+  std::vector<ZoomCall> zoomCalls;
+
+  HWND Window() override { return window; }
+  bool CanZoom() override { return zoomWorks; }
+  int Zoom() override {
+    zoomCalls.push_back({false, zoom});
+    return zoom;
+  }
+  void SetZoom(int percent) override {
+    zoom = percent;
+    zoomCalls.push_back({true, zoom});
+  }
+  void OpenInNewTab(const std::u16string& url, bool) override { navigations.push_back(url); }
+
+ private:
+  CComPtr<IWebBrowser2> browser_;
+};
 
 // The plain windows that stand for the browser's frame and its band site.
 inline void RegisterHostClass() {

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "ToolbarFixture.h"
-#include "ToolbarTestBrowser.h"
 
 using namespace toolbartest;
 
@@ -16,7 +15,7 @@ TEST_F(ToolbarTest, ClickOpensThePopupUnderTheButton) {
   TestBrowser tab(browser.frame);  // outlives the toolbar's reference
   CReflectionWnd band;
   ASSERT_TRUE(browser.MakeBand(band));
-  band.toolbar.SetBrowser(&tab);
+  band.toolbar.SetBrowser(tab);
 
   EXPECT_FALSE(ZelClickToolbarButton(band.toolbar, 0)) << "disabled until a page has a site key";
   EXPECT_EQ(band.popup.m_hWnd, nullptr);
@@ -74,8 +73,8 @@ TEST_F(ToolbarTest, PopupPlacement) {
     TestBrowser tab(browser.frame), control;
     CReflectionWnd band;
     ASSERT_TRUE(browser.MakeBand(band));
-    band.toolbar.SetBrowser(&tab);
-    if (c.zoom) band.popup.browserControl = &control;
+    band.toolbar.SetBrowser(tab);
+    if (c.zoom) band.popup.browserControl = control;
     control.zoom = c.zoom.value_or(100);
     control.zoomWorks = c.zoomWorks;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ToolbarFixture.h"
-#include "ToolbarTestBrowser.h"
 
 using namespace toolbartest;
 
@@ -183,16 +182,16 @@ TEST_F(ToolbarTest, TheBrowserIsKeptUntilReplaced) {
   TestBrowser first, second;                                 // outlive the toolbar's references
   CZelToolbar toolbar;                                       // no window needed
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/"));  // no browser: nothing happens
-  toolbar.SetBrowser(&first);
-  EXPECT_EQ(first.refs, 2);
-  toolbar.SetBrowser(&second);
-  EXPECT_EQ(first.refs, 1);
-  EXPECT_EQ(second.refs, 2);
+  toolbar.SetBrowser(first);
+  EXPECT_EQ(first.refs(), 2);
+  toolbar.SetBrowser(second);
+  EXPECT_EQ(first.refs(), 1);
+  EXPECT_EQ(second.refs(), 2);
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v2"));
   EXPECT_TRUE(first.navigations.empty());
   EXPECT_EQ(second.navigations.size(), 1u);
   toolbar.SetBrowser(nullptr);
-  EXPECT_EQ(second.refs, 1);
+  EXPECT_EQ(second.refs(), 1);
   toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v3"));
   EXPECT_EQ(second.navigations.size(), 1u);
 }

@@ -109,12 +109,35 @@ class BrowserWindow {
 
 using TabInitializer = std::function<void(Tab&)>;
 
+// What a browser object of ZelCreateWebBrowser asks of whoever holds it, in the place of a tab.
+class BrowserHolder {
+ public:
+  // What get_HWND gives.
+  virtual HWND Window() = 0;
+  // Whether the optical zoom can be read and set now; ExecWB OLECMDID_OPTICAL_ZOOM fails when
+  // not.
+  virtual bool CanZoom() = 0;
+  virtual int Zoom() = 0;
+  virtual void SetZoom(int percent) = 0;
+  // A navigation to a new window or tab (navOpenInNewTab and its kin).
+  virtual void OpenInNewTab(const std::u16string& url, bool background) = 0;
+
+ protected:
+  ~BrowserHolder() = default;
+};
+
 }  // namespace zel
 
 // A browser window without tabs. initializer (may be empty) runs on every new tab's thread,
 // also for tabs that pages and add-ons open (navOpenInNewTab, target "_blank").
 __attribute__((visibility("default"))) std::unique_ptr<zel::BrowserWindow> ZelCreateBrowserWindow(
     zel::TabInitializer initializer = {});
+
+// A top-level WebBrowser object of the calling thread outside any browser window: the browser
+// of a tab, with its window, zoom and new tabs taken from holder, which must outlive it. The
+// caller owns the one reference returned.
+__attribute__((visibility("default"))) IWebBrowser2* ZelCreateWebBrowser(
+    zel::BrowserHolder* holder);
 
 // The resource a res:// address names, read as a tab's browser serves it (the module read as
 // data; see above): S_OK with its bytes and content type, INET_E_RESOURCE_NOT_FOUND when the

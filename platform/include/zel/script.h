@@ -11,7 +11,11 @@
 // compiled as functions of one parameter, event, the first time their event fires; this is the
 // element. window.event is the event being handled. setTimeout and clearTimeout run on the
 // document's message loop (thread timers). Assigning document.location.href or
-// window.location.href navigates the document's browser. A script error is written to stderr
+// window.location.href navigates the document's browser (after the run, from the message
+// loop); a javascript: address runs in the document shown and fetches nothing. The body's load
+// event fires before DocumentComplete. IHTMLDocument2::close runs the written document's
+// scripts and then its load event. Frames run their own scripts; their top and parent are
+// stand-ins, not the windows of other documents. A script error is written to stderr
 // ("script error: ADDRESS: MESSAGE") and ends only the run it happened in.
 //
 // Budgets. Each run (a script element, a handler, a timer, an Invoke through get_Script) may
@@ -36,7 +40,8 @@
 // element is kZelCharWidth pixels per character of its text wide (img and input: their width
 // and height attributes, else 16 x 16 and 150 x kZelLineHeight) and one line high. Blocks
 // stack downwards from their parent's top left; inline elements sit side by side in their line.
-// An element whose style says position absolute sits at its style's left and top (px).
+// An element whose style says position absolute sits at its style's left and top (px). Only the
+// style attribute counts: style sheets are not read by the box model.
 #pragma once
 #include <mshtml.h>
 

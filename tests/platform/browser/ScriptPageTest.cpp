@@ -80,6 +80,17 @@ TEST_F(ScriptPageTest, AssigningLocationHrefNavigatesTheTab) {
   EXPECT_EQ(Title(), "arrived");
 }
 
+TEST_F(ScriptPageTest, AJavascriptLinkRunsInThePageAndFetchesNothing) {
+  Page("/p", "<a id=a href=\"javascript:document.title%20=%20'ran'\">x</a>");
+  ASSERT_TRUE(h.Load(tab, Widen(server->Url("/p"))));
+  h.Events(tab)->Clear();
+  h.OnElement(tab, u"a", [](IHTMLElement* a) { ZelUserClick(a); });
+  ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
+  EXPECT_EQ(Title(), "ran");
+  EXPECT_EQ(h.Events(tab)->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2}));
+  EXPECT_EQ(Location(), server->Url("/p"));
+}
+
 TEST_F(ScriptPageTest, AHostilePageIsStoppedAndTheTabGoesOn) {
   Page("/hostile",
        "<body onload='for(;;){}'><script>function f() { return f(); } f();</script>"

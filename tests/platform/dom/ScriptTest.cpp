@@ -168,6 +168,19 @@ TEST(ScriptTest, InsertedDeferScriptsRunAfterTheInsertionReturns) {
   EXPECT_EQ(Text(result), "defined");
 }
 
+TEST(ScriptTest, AWrittenDocumentRunsItsScriptsAndItsOnload) {
+  auto doc = RunPage("<p>before</p>");
+  SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  LONG index = 0;
+  CComVariant html(
+      u"<body onload=\"order += ',load'\"><script>var order = 'script';</script></body>");
+  SafeArrayPutElement(parts, &index, &html);
+  ASSERT_EQ(doc->write(parts), S_OK);
+  SafeArrayDestroy(parts);
+  ASSERT_EQ(doc->close(), S_OK);
+  EXPECT_EQ(Text(Global(doc, u"order")), "script,load");
+}
+
 // A blur handler as the add-on gives one: a COM object called with DISPID_VALUE.
 class BlurCounter final : public IDispatch {
  public:
@@ -175,6 +188,7 @@ class BlurCounter final : public IDispatch {
   int calls = 0;
   std::string source;
   bool user = false;
+  std::string pageSaw;  // what the page's whoLeft(srcElement) answered, when it has one
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_IDispatch) return E_NOINTERFACE;
     *ppv = this;
@@ -202,6 +216,10 @@ class BlurCounter final : public IDispatch {
     if (src) src->get_id(&srcId);
     source = Narrow(srcId.View());
     user = ZelIsUserEvent(event) != FALSE;
+    // As the add-on does: hand the element to a page function.
+    CComVariant answer;
+    if (SUCCEEDED(Call(doc_, u"whoLeft", {CComVariant(static_cast<IDispatch*>(src.p))}, &answer)))
+      pageSaw = Text(answer);
     return S_OK;
   }
 
@@ -213,7 +231,8 @@ class BlurCounter final : public IDispatch {
 TEST(ScriptTest, MovingTheFocusBlursTheElementThatHadIt) {
   auto doc = RunPage(
       "<input id=a type=text><input id=b type=text onblur=\"log += 'b'\"><button id=c>c</button>"
-      "<script>var log = '';</script>");
+      "<script>var log = ''; function whoLeft(el) {"
+      "return el.id + ':' + window.event.type + ':' + window.event.srcElement.id; }</script>");
   BlurCounter handler(doc);
   CComQIPtr<IHTMLControlElement> a(ElementById(doc, u"a"));
   ASSERT_TRUE(a);
@@ -226,6 +245,7 @@ TEST(ScriptTest, MovingTheFocusBlursTheElementThatHadIt) {
   EXPECT_EQ(handler.calls, 1);
   EXPECT_EQ(handler.source, "a");
   EXPECT_TRUE(handler.user);
+  EXPECT_EQ(handler.pageSaw, "a:blur:a");
   CComBSTR value;
   CComQIPtr<IHTMLInputElement>(ElementById(doc, u"a"))->get_value(&value);
   EXPECT_EQ(Narrow(value.View()), "1234");
