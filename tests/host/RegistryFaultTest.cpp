@@ -39,6 +39,7 @@ TEST(RegistryFault, BrokenAndForeignFilesAreReportedOnceAndLeftAlone) {
   ASSERT_EQ(Zelhost({"regsvr", "/s", ZEL_BUILD_DIR "/qndLumvexIE.so"}, {}, {"ZEL_REGISTRY=" + good})
                 .exitCode,
             0);
+  Sql(good, "PRAGMA wal_checkpoint(TRUNCATE);");  // everything into the file itself
   const std::string whole = Bytes(good);
   ASSERT_GT(whole.size(), 4096u);
 
