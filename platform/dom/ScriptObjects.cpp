@@ -293,7 +293,11 @@ HRESULT MakeWindow(CHtmlDocument* document, IHTMLWindow2** out) {
 }
 
 HRESULT MakeElementTearOff(IHTMLElement* element, REFIID riid, void** out) {
-  CComPtr<CElementTearOff> t(new CElementTearOff(ImplOf<CHtmlElement>(element)));
+  // The reference is held across the construction (ImplOf lets it go at once, which the
+  // optimiser takes for a use after free).
+  CComPtr<CHtmlElement> impl;
+  if (element) element->QueryInterface(CHtmlElement::kImplIid, reinterpret_cast<void**>(&impl.p));
+  CComPtr<CElementTearOff> t(new CElementTearOff(impl));
   return t->QueryInterface(riid, out);
 }
 
