@@ -137,10 +137,10 @@ TEST(RatingStorageChild, DumpLoadedCache) {
 
 // The child half of the two-process test: inserts "key=value,..." and closes, which saves.
 TEST(RatingStorageChild, InsertAndClose) {
-  const char* spec = std::getenv("ZEL_STORAGE_INSERT");
-  if (!spec) GTEST_SKIP() << "run by RatingStorageTest.TwoProcessesKeepEachOthersEntries";
+  const char* entries = std::getenv("ZEL_STORAGE_INSERT");
+  if (!entries) GTEST_SKIP() << "run by RatingStorageTest.TwoProcessesKeepEachOthersEntries";
   CRatingStorage storage;
-  std::stringstream in(spec);
+  std::stringstream in(entries);
   std::string item;
   while (std::getline(in, item, ',')) {
     size_t eq = item.find('=');
