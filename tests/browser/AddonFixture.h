@@ -11,6 +11,7 @@
 #include <zel/browser.h>
 #include <zel/windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,7 @@ class AddonBrowserTest : public ::testing::Test {
     return urls;
   }
 
+  std::function<void(Tab&)> beforeAddon_, afterAddon_;
   TempRegistry registry_;
   TestLocalService local_;
   ScratchFolder data_;
@@ -138,13 +140,17 @@ class AddonBrowserTest : public ::testing::Test {
     return HttpReply::Text(200, "<html><body><p>" + r.target + "</p></body></html>", "text/html");
   }
 
-  // As the browser does for a registered toolbar and helper object.
+  // As the browser does for a registered toolbar and helper object. The hooks run on the tab's
+  // thread just before and after the add-on joins the tab, so that what they connect to the
+  // browser's events gets each event just before and after the add-on.
   void AttachAddon(Tab& tab) {
     CComPtr<IUnknown> bar;
     if (FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&bar))))
       return;
+    if (beforeAddon_) beforeAddon_(tab);
     EXPECT_EQ(tab.AttachObject(bar, &CLSID_ZelBar), S_OK);
+    if (afterAddon_) afterAddon_(tab);
     HWND toolbar = nullptr;
     CComQIPtr<IOleWindow>(bar)->GetWindow(&toolbar);
     std::lock_guard<std::mutex> lock(m_);
