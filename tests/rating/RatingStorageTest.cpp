@@ -336,6 +336,24 @@ TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
   EXPECT_TRUE(ReadRaw(u"<|domain_trust|>t.example", u"rating", &text, &bytes));
 }
 
+TEST_F(RatingStorageTest, AnEntryExpiringExactlyNowSurvivesTheSweep) {
+  CRatingStorage storage;
+  ZelStopClock(TRUE);
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  auto rating = std::make_unique<CSiteRating>();
+  rating->ratingExpires = now;
+  auto verdict = std::make_unique<CSiteRating>();
+  verdict->phishingExpires = now;
+  storage.Insert(CComBSTR(u"now.example"), std::move(rating));
+  storage.Insert(CComBSTR(u"<|prefix|>http://now.example/"), std::move(verdict));
+  storage.Sweep();
+  ZelStopClock(FALSE);
+  CSiteRating r;
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"now.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://now.example/"), r));
+}
+
 TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
   {
     CRatingStorage storage;
