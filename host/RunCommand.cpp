@@ -30,13 +30,18 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
-               "    quit      (# starts a comment)\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | snapshot FILE.png [WxH] |\n"
+               "    html | insert ID MARKUP | echo TEXT | quit      (# starts a comment)\n"
                "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID |\n"
                "  submit ID (in the toolbar's popup while it is open); page prints the page's\n"
                "  markup, popup the popup's.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
-               "options:\n%s",
+               "  render draws the page alone; snapshot draws it as the user sees it, under the\n"
+               "  toolbar's button and tooltip, with the popup over it while it is open.\n"
+               "options:\n"
+               "  --lines          runs each line of SCRIPT as it arrives (for a program that\n"
+               "                   drives the shell through a pipe); the first failure ends it\n"
+               "%s",
                zel::host::kShellOptionsHelp);
 }
 
@@ -122,6 +127,19 @@ class Runner {
       case Kind::kInsert:
         ok = shell_->InsertIntoDocument(c.address, c.text, &error);
         break;
+      case Kind::kEcho:
+        std::printf("%s\n", c.text.c_str());
+        std::fflush(stdout);
+        break;
+      case Kind::kSnapshot: {
+        zel::host::ViewPicture view;
+        zel::host::RenderOptions render;
+        render.png = c.address;
+        render.width = c.width;
+        render.height = c.height;
+        ok = shell_->View(&view, &error) && zel::host::RenderView(view, render, &error);
+        break;
+      }
       case Kind::kRender: {
         std::u16string html;
         zel::host::RenderOptions render;
@@ -159,6 +177,7 @@ class Runner {
 int RunCommand(int argc, char** argv) {
   Shell::Options options;
   const char* script = nullptr;
+  bool lines = false;
   for (int i = 0; i < argc;) {
     std::string error;
     if (zel::host::TakeShellOption(argc, argv, &i, &options, &error)) {
@@ -172,6 +191,10 @@ int RunCommand(int argc, char** argv) {
     if (arg == "-h" || arg == "--help" || arg == "/?") {
       Usage(stdout);
       return 0;
+    }
+    if (arg == "--lines") {
+      lines = true;
+      continue;
     }
     if ((arg.size() > 1 && arg[0] == '-') || script) {
       std::fprintf(stderr, "zelhost run: unexpected argument \"%s\".\n", arg.c_str());
@@ -203,10 +226,13 @@ int RunCommand(int argc, char** argv) {
   }
   std::istream& in = fromInput ? std::cin : file;
   const bool interactive = fromInput && isatty(STDIN_FILENO);
+  // Line by line, without a prompt: the driving program writes the next line after reading
+  // what the last one printed.
+  const bool stepwise = lines || interactive;
 
   // A whole script is checked before anything runs, so a typo on the last line costs nothing.
   std::vector<ScriptCommand> commands;
-  if (!interactive) {
+  if (!stepwise) {
     bool malformed = false;
     std::string text;
     for (int line = 1;; ++line) {
@@ -236,7 +262,7 @@ int RunCommand(int argc, char** argv) {
     return 1;
   }
   Runner runner(shell.get(), name);
-  if (!interactive) {
+  if (!stepwise) {
     for (const ScriptCommand& command : commands) {
       if (!runner.Run(command)) return 1;
       if (command.kind == Kind::kQuit) break;
@@ -247,7 +273,7 @@ int RunCommand(int argc, char** argv) {
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+  for (int line = 1; !interactive || std::fprintf(stderr, "zel> "); ++line) {
     const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
     if (read == zel::host::LineRead::kEnd) break;
     if (read == zel::host::LineRead::kTooLong) {
@@ -258,11 +284,15 @@ int RunCommand(int argc, char** argv) {
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);
+      if (!interactive) return 2;
       status = 1;
       continue;
     }
     if (command.kind == Kind::kQuit) break;
-    if (!runner.Run(command)) status = 1;
+    if (!runner.Run(command)) {
+      if (!interactive) return 1;
+      status = 1;
+    }
   }
   return status;
 }

@@ -18,6 +18,7 @@
 
 #include "Addons.h"
 #include "HostText.h"
+#include "Png.h"
 #include "Popup.h"
 #include "TabParts.h"
 
@@ -353,7 +354,60 @@ class BrowserShell final : public Shell {
     return found && SUCCEEDED(hr);
   }
 
+  bool View(ViewPicture* view, std::string* error) override {
+    if (!CurrentDocumentHtml(&view->page, error)) return false;
+    const int id = window_->SelectedTab();
+    TabState state = State(CurrentTab());
+    view->address = state.url;
+    view->button = state.hasBand && state.bandShown && state.image.has_value();
+    view->enabled = state.enabled;
+    view->tooltip = state.tooltip.value_or("");
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (view->button && parts) view->buttonPng = ButtonPng(parts->bandWindow, *state.image);
+    if (view->buttonPng.empty()) view->button = false;
+    view->popup.reset();
+    if (state.popupShown) {
+      window_->RunOnTab(id, [&](zel::Tab&) {
+        HWND popup = FindBandPopup(parts->bandWindow);
+        std::string ignored;
+        CComPtr<IHTMLDocument2> document = popup ? PopupDocument(popup, &ignored) : nullptr;
+        CComBSTR text;
+        if (document && SUCCEEDED(ZelGetDocumentHtml(document, &text))) {
+          view->popup = std::u16string(text.View());
+        }
+        ZEL_WINDOW_STATE w{};
+        if (popup && ZelGetWindowState(popup, &w)) {
+          view->popupWidth = std::max<int>(1, w.rect.right - w.rect.left);
+          view->popupHeight = std::max<int>(1, w.rect.bottom - w.rect.top);
+        }
+      });
+    }
+    return true;
+  }
+
  private:
+  // The image the toolbar's button shows, from the toolbar's image list, as a PNG; "" without.
+  static std::string ButtonPng(HWND toolbar, int image) {
+    HIMAGELIST list = reinterpret_cast<HIMAGELIST>(SendMessageW(toolbar, TB_GETIMAGELIST, 0, 0));
+    int width = 0, height = 0;
+    if (!list || !ImageList_GetIconSize(list, &width, &height) || width < 1 || height < 1 ||
+        width > 256 || height > 256) {
+      return {};
+    }
+    std::vector<uint8_t> rgba;
+    rgba.reserve(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        COLORREF color = 0;
+        BOOL transparent = FALSE;
+        if (!ZelGetImageListPixel(list, image, x, y, &color, &transparent)) return {};
+        rgba.insert(rgba.end(), {GetRValue(color), GetGValue(color), GetBValue(color),
+                                 static_cast<uint8_t>(transparent ? 0 : 255)});
+      }
+    }
+    return EncodePng(rgba, width, height);
+  }
+
   std::shared_ptr<TabParts> Parts(int id) {
     std::lock_guard<std::mutex> lock(m_);
     auto it = parts_.find(id);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Render.h"
+
 namespace zel::host {
 
 struct TabState {
@@ -78,6 +80,10 @@ class Shell {
   // such element or the markup is refused.
   virtual bool InsertIntoDocument(const std::string& id, const std::string& markup,
                                   std::string* error) = 0;
+  // What the user sees of the current tab now: its address, the toolbar's button (image,
+  // tooltip, enabled), the document and the popup while it is open. False with a message when
+  // no tab is open or it shows no document.
+  virtual bool View(ViewPicture* view, std::string* error) = 0;
 };
 
 }  // namespace zel::host
