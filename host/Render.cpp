@@ -319,6 +319,10 @@ constexpr const char* kViewStyle =
     "#popup { position: absolute; top: 34px; left: 6px; z-index: 2; border: 1px solid #5d6b7a;"
     " box-shadow: 3px 4px 10px rgba(0, 0, 0, 0.45); background: #fff; }";
 
+// Writes the view's pages, its button and view.html, which holds them, into folder.
+bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureFolder* folder,
+                 std::string* error);
+
 }  // namespace
 
 bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error) {
@@ -330,8 +334,41 @@ bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std:
                     error);
 }
 
+class ViewDrawing::Folder : public PictureFolder {};
+
+std::unique_ptr<ViewDrawing> ViewDrawing::Start(const ViewPicture& view,
+                                                const RenderOptions& options, std::string* error) {
+  auto folder = std::make_unique<Folder>();
+  if (!PrepareView(view, options, folder.get(), error)) return nullptr;
+  std::unique_ptr<ViewDrawing> drawing(new ViewDrawing);
+  drawing->folder_ = std::move(folder);
+  drawing->thread_ = std::thread([d = drawing.get(), options] {
+    d->ok_ = Screenshot(d->folder_->path() / "view.html", options.width,
+                        options.height + kToolbarRowHeight, options, d->folder_.get(), &d->error_);
+  });
+  return drawing;
+}
+
+ViewDrawing::~ViewDrawing() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ViewDrawing::Wait(std::string* error) {
+  if (thread_.joinable()) thread_.join();
+  if (!ok_) *error = error_;
+  return ok_;
+}
+
 bool RenderView(const ViewPicture& view, const RenderOptions& options, std::string* error) {
-  PictureFolder folder;
+  std::unique_ptr<ViewDrawing> drawing = ViewDrawing::Start(view, options, error);
+  return drawing && drawing->Wait(error);
+}
+
+namespace {
+
+bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureFolder* folderIn,
+                 std::string* error) {
+  PictureFolder& folder = *folderIn;
   if (!folder.Make(options, error) ||
       !WritePage(view.page, folder.path() / "page", options.scripts, error) ||
       (view.popup && !WritePage(*view.popup, folder.path() / "popup", options.scripts, error))) {
@@ -370,8 +407,9 @@ bool RenderView(const ViewPicture& view, const RenderOptions& options, std::stri
     *error = "cannot write " + viewPath.string();
     return false;
   }
-  return Screenshot(viewPath, options.width, options.height + kToolbarRowHeight, options, &folder,
-                    error);
+  return true;
 }
+
+}  // namespace
 
 }  // namespace zel::host

@@ -6,8 +6,10 @@
 // browser); a picture with scripts is asked for with RenderOptions::scripts. Addresses of other
 // schemes are left as they are; Chromium runs without background networking.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zel::host {
 
@@ -47,6 +49,28 @@ inline constexpr int kToolbarRowHeight = 36;
 // Renders view to options.png: options.width by options.height is the page's part, the toolbar
 // row comes on top of it. False with a message as for RenderMarkup.
 bool RenderView(const ViewPicture& view, const RenderOptions& options, std::string* error);
+
+// A view being drawn: Start writes its pages at once and lets Chromium draw them on a thread of
+// its own, so that the browser can go on meanwhile; Wait gives the outcome. Destroying it waits.
+class ViewDrawing {
+ public:
+  // Null with a message when the pages cannot be written.
+  static std::unique_ptr<ViewDrawing> Start(const ViewPicture& view, const RenderOptions& options,
+                                            std::string* error);
+  ~ViewDrawing();
+  ViewDrawing(const ViewDrawing&) = delete;
+  ViewDrawing& operator=(const ViewDrawing&) = delete;
+  bool Wait(std::string* error);
+
+ private:
+  class Folder;
+  ViewDrawing() = default;
+
+  std::unique_ptr<Folder> folder_;
+  std::thread thread_;
+  bool ok_ = false;
+  std::string error_;  // set by the thread
+};
 
 // "WIDTHxHEIGHT" (each 1 to 16384) to numbers; false when malformed.
 bool ParseSize(const std::string& text, int* width, int* height);

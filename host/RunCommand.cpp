@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -98,11 +99,9 @@ class Runner {
       case Kind::kSubmit:
         ok = shell_->UserInput(Shell::Input::kSubmit, c.element, {}, &error);
         break;
-      case Kind::kPopup:
-      case Kind::kPage: {
+      case Kind::kPopup: {
         std::string html;
-        ok = c.kind == Kind::kPage ? shell_->PageHtml(&html, &error)
-                                   : shell_->PopupPage(&html, &error);
+        ok = shell_->PopupPage(&html, &error);
         if (ok) {
           std::printf("%s\n", html.c_str());
           std::fflush(stdout);
@@ -115,11 +114,15 @@ class Runner {
       case Kind::kClose:
         ok = shell_->Close(&error);
         break;
+      case Kind::kPage:
       case Kind::kHtml: {
+        // One document, two forms: as it stands, or as one JSON line.
         std::u16string html;
         ok = shell_->CurrentDocumentHtml(&html, &error);
         if (ok) {
-          std::printf("{\"html\": %s}\n", zel::host::JsonString(zel::host::Narrow(html)).c_str());
+          const std::string text = zel::host::Narrow(html);
+          std::printf(c.kind == Kind::kPage ? "%s\n" : "{\"html\": %s}\n",
+                      c.kind == Kind::kPage ? text.c_str() : zel::host::JsonString(text).c_str());
           std::fflush(stdout);
         }
         break;
@@ -137,7 +140,15 @@ class Runner {
         render.png = c.address;
         render.width = c.width;
         render.height = c.height;
-        ok = shell_->View(&view, &error) && zel::host::RenderView(view, render, &error);
+        ok = shell_->View(&view, &error);
+        if (ok) {
+          std::unique_ptr<zel::host::ViewDrawing> drawing =
+              zel::host::ViewDrawing::Start(view, render, &error);
+          ok = drawing != nullptr;
+          if (ok) drawings_.push_back({c.line, std::move(drawing)});
+        }
+        // Chromium draws a few pictures at once while the browser goes on.
+        while (ok && drawings_.size() > kDrawingsAtOnce) ok = WaitForOldestDrawing();
         break;
       }
       case Kind::kRender: {
@@ -157,12 +168,28 @@ class Runner {
     return ok;
   }
 
+  // Waits for every picture still being drawn; false after reporting those that failed.
+  bool Finish() {
+    bool ok = true;
+    while (!drawings_.empty()) ok = WaitForOldestDrawing() && ok;
+    return ok;
+  }
+
   bool Report(int line, const std::string& message) {
     std::fprintf(stderr, "zelhost run: %s:%d: %s\n", name_.c_str(), line, message.c_str());
     return false;
   }
 
  private:
+  static constexpr size_t kDrawingsAtOnce = 3;
+
+  bool WaitForOldestDrawing() {
+    auto [line, drawing] = std::move(drawings_.front());
+    drawings_.pop_front();
+    std::string error;
+    return drawing->Wait(&error) || Report(line, error);
+  }
+
   static void Print(const zel::host::TabState& state) {
     std::printf("%s\n", zel::host::StateJson(state).c_str());
     std::fflush(stdout);
@@ -170,6 +197,7 @@ class Runner {
 
   Shell* shell_;
   std::string name_;
+  std::deque<std::pair<int, std::unique_ptr<zel::host::ViewDrawing>>> drawings_;  // oldest first
 };
 
 }  // namespace
@@ -264,10 +292,10 @@ int RunCommand(int argc, char** argv) {
   Runner runner(shell.get(), name);
   if (!stepwise) {
     for (const ScriptCommand& command : commands) {
-      if (!runner.Run(command)) return 1;
+      if (!runner.Run(command)) return runner.Finish(), 1;
       if (command.kind == Kind::kQuit) break;
     }
-    return 0;
+    return runner.Finish() ? 0 : 1;
   }
 
   // At a terminal a mistake is reported and the session goes on.
@@ -279,20 +307,20 @@ int RunCommand(int argc, char** argv) {
     if (read == zel::host::LineRead::kTooLong) {
       runner.Report(line, "the line is longer than " +
                               std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
-      return 2;
+      return runner.Finish(), 2;
     }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);
-      if (!interactive) return 2;
+      if (!interactive) return runner.Finish(), 2;
       status = 1;
       continue;
     }
     if (command.kind == Kind::kQuit) break;
     if (!runner.Run(command)) {
-      if (!interactive) return 1;
+      if (!interactive) return runner.Finish(), 1;
       status = 1;
     }
   }
-  return status;
+  return runner.Finish() ? status : 1;
 }

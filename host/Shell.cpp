@@ -52,6 +52,51 @@ CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& refere
   return CComQIPtr<IHTMLElement>(item);
 }
 
+// The document's markup as a browser draws it. A field's typed value lives outside its
+// attributes, so for the moment of the copy it is written into the value attribute, and the
+// attribute is put back as it was right after, before any script of the page can run.
+std::u16string DrawnHtml(IHTMLDocument2* document) {
+  struct Saved {
+    CComPtr<IHTMLElement> element;
+    CComVariant attribute;
+  };
+  std::vector<Saved> saved;
+  CComQIPtr<IHTMLDocument3> doc(document);
+  CComPtr<IHTMLElementCollection> inputs;
+  LONG count = 0;
+  if (doc && SUCCEEDED(doc->getElementsByTagName(CComBSTR(u"input"), &inputs)) && inputs)
+    inputs->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IDispatch> item;
+    CComVariant index(i);
+    inputs->item(index, index, &item);
+    CComQIPtr<IHTMLElement> element(item);
+    CComQIPtr<IHTMLInputElement> field(item);
+    CComBSTR value;
+    CComVariant attribute;
+    if (!element || !field || FAILED(field->get_value(&value)) ||
+        FAILED(element->getAttribute(CComBSTR(u"value"), 0, &attribute)))
+      continue;
+    const bool same = attribute.vt == VT_BSTR &&
+                      std::u16string_view(attribute.bstrVal ? attribute.bstrVal : u"",
+                                          SysStringLen(attribute.bstrVal)) == value.View();
+    if (same || (attribute.vt == VT_NULL && value.Length() == 0)) continue;
+    if (SUCCEEDED(element->setAttribute(CComBSTR(u"value"), CComVariant(value), 0)))
+      saved.push_back({element, attribute});
+  }
+  CComBSTR text;
+  ZelGetDocumentHtml(document, &text);
+  for (Saved& s : saved) {
+    if (s.attribute.vt == VT_NULL) {
+      VARIANT_BOOL removed = VARIANT_FALSE;
+      s.element->removeAttribute(CComBSTR(u"value"), 0, &removed);
+    } else {
+      s.element->setAttribute(CComBSTR(u"value"), s.attribute, 0);
+    }
+  }
+  return std::u16string(text.View());
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The toolbar's button the shell looks at and clicks: the band's first.
@@ -247,13 +292,6 @@ class BrowserShell final : public Shell {
     return true;
   }
 
-  bool PageHtml(std::string* html, std::string* error) override {
-    int id = CurrentId(error);
-    if (!id) return false;
-    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
-    return true;
-  }
-
   // Asks the tab and waits for its answer, however long its thread takes to give it.
   bool IdleNow(int tab) {
     bool idle = false;
@@ -355,8 +393,21 @@ class BrowserShell final : public Shell {
   }
 
   bool View(ViewPicture* view, std::string* error) override {
-    if (!CurrentDocumentHtml(&view->page, error)) return false;
-    const int id = window_->SelectedTab();
+    const int id = CurrentId(error);
+    if (!id) return false;
+    bool shown = false;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument2> document(disp);
+      if (!document) return;
+      view->page = DrawnHtml(document);
+      shown = true;
+    });
+    if (!shown) {
+      *error = "the tab shows no document";
+      return false;
+    }
     TabState state = State(CurrentTab());
     view->address = state.url;
     view->button = state.hasBand && state.bandShown && state.image.has_value();
@@ -371,10 +422,7 @@ class BrowserShell final : public Shell {
         HWND popup = FindBandPopup(parts->bandWindow);
         std::string ignored;
         CComPtr<IHTMLDocument2> document = popup ? PopupDocument(popup, &ignored) : nullptr;
-        CComBSTR text;
-        if (document && SUCCEEDED(ZelGetDocumentHtml(document, &text))) {
-          view->popup = std::u16string(text.View());
-        }
+        if (document) view->popup = DrawnHtml(document);
         ZEL_WINDOW_STATE w{};
         if (popup && ZelGetWindowState(popup, &w)) {
           view->popupWidth = std::max<int>(1, w.rect.right - w.rect.left);

@@ -62,8 +62,6 @@ class Shell {
   enum class Input { kClick, kType, kFocus, kHover, kSubmit };
   virtual bool UserInput(Input input, const std::string& element, const std::string& text,
                          std::string* error) = 0;
-  // The current tab's document as HTML.
-  virtual bool PageHtml(std::string* html, std::string* error) = 0;
   // Waits until every tab is idle: no navigation, download or request in flight and no message
   // pending. False with a message naming the tabs still busy at the deadline.
   virtual bool WaitIdle(std::string* error) = 0;
