@@ -12,6 +12,7 @@
 #include <mshtml.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zel/dom.h>
 
@@ -48,10 +49,18 @@ bool ParseWithDocument(const std::string& markup) {
   return SUCCEEDED(hr);
 }
 
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Processor time (the thread's, faults included): on a busy machine wall time mostly measures
+// the neighbours.
 double Seconds(bool (*parse)(const std::string&), const std::string& markup) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ThreadSeconds();
   parse(markup);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ThreadSeconds() - start;
 }
 
 void BM_GumboParse(benchmark::State& state) {

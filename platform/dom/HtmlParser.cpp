@@ -188,7 +188,9 @@ struct Outline {
     Span s{static_cast<uint32_t>(text.size()), 0};
     size_t i = 0;
     while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
-    text.append(utf8, utf8 + i);  // ASCII widens byte by byte
+    text.resize(s.at + i);
+    char16_t* to = text.data() + s.at;
+    for (size_t k = 0; k < i; ++k) to[k] = static_cast<char16_t>(utf8[k]);  // ASCII widens
     if (i < length) {
       int n = MultiByteToWideChar(CP_UTF8, 0, utf8 + i, static_cast<int>(length - i), nullptr, 0);
       if (n > 0) {
@@ -244,8 +246,11 @@ ParseResult Flatten(const GumboNode* from, int holderDepth, Arena* arena, Outlin
   std::vector<Frame> stack;
   auto pushChildren = [&](const GumboNode* g, uint32_t parent, int depth) {
     const GumboVector& kids = ChildrenOf(g);
-    for (unsigned i = kids.length; i-- > 0;)
-      stack.push_back({static_cast<const GumboNode*>(kids.data[i]), parent, depth});
+    for (unsigned i = kids.length; i-- > 0;) {
+      auto* kid = static_cast<const GumboNode*>(kids.data[i]);
+      __builtin_prefetch(kid);  // the walk is bound by fetching gumbo's scattered nodes
+      stack.push_back({kid, parent, depth});
+    }
   };
   pushChildren(from, kHolder, holderDepth + 1);
   size_t count = 0;
@@ -300,37 +305,44 @@ ParseResult Build(Outline& outline, Node* holder, Arena* arena) {
     NodeStore* s;
     ~Unref() { s->Release(); }
   } unref{store};
-  std::vector<Node*> made(outline.nodes.size());
   holder->children.reserve(holder->children.size() + outline.holderChildren);
-  auto attribute = outline.attributes.begin();
-  size_t i = 0;
-  for (const OutlineNode& o : outline.nodes) {
+  // The open elements, by outline index: a node's parent is always among them.
+  struct Open {
+    uint32_t index;
+    Node* node;
+  };
+  std::vector<Open> open{{kHolder, holder}};
+  // The outline goes as it is read, so that the nodes' strings and vectors reuse its memory.
+  for (uint32_t i = 0; !outline.nodes.empty(); ++i, outline.nodes.pop_front()) {
     if ((i & 4095) == 4095) {
       ParseResult r = arena->Check();
       if (r != ParseResult::kOk) return r;
     }
+    const OutlineNode& o = outline.nodes.front();
     std::shared_ptr<Node> n = store->Make(o.kind);
-    made[i++] = n.get();
+    Node* raw = n.get();
     if (o.kind == NodeKind::kElement) {
       n->ns = o.ns;
       n->name = outline.Name(o.text);
       n->attributes.reserve(o.attributes);
-      for (uint32_t a = 0; a < o.attributes; ++a) {
-        const OutlineAttribute& at = *attribute++;
-        CComVariant value;
-        std::u16string_view text = outline.Name(at.value);
-        value.vt = VT_BSTR;
-        value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (!value.bstrVal) throw std::bad_alloc();
-        n->attributes.push_back({std::u16string(outline.Name(at.name)), std::move(value)});
+      for (uint32_t a = 0; a < o.attributes; ++a, outline.attributes.pop_front()) {
+        const OutlineAttribute& from = outline.attributes.front();
+        Attribute& to = n->attributes.emplace_back();
+        to.name = outline.Name(from.name);
+        std::u16string_view text = outline.Name(from.value);
+        to.value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!to.value.bstrVal) throw std::bad_alloc();
+        to.value.vt = VT_BSTR;
       }
       n->children.reserve(o.children);
     } else {
       n->data.SetView({texts + o.text.at, o.text.size});
     }
-    Node* parent = o.parent == kHolder ? holder : made[o.parent];
+    while (open.back().index != o.parent) open.pop_back();
+    Node* parent = open.back().node;
     n->parent = parent;
     parent->children.push_back(std::move(n));
+    if (o.kind == NodeKind::kElement) open.push_back({i, raw});
   }
   return ParseResult::kOk;
 }

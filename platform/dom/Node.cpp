@@ -355,13 +355,16 @@ std::shared_ptr<Node> NodeStore::Make(NodeKind kind) {
 }
 
 Node::~Node() {
-  std::vector<std::shared_ptr<Node>> pending = std::move(children);
+  // In document order: the order that parsed nodes lie in memory.
+  std::vector<std::shared_ptr<Node>> pending(std::make_move_iterator(children.rbegin()),
+                                             std::make_move_iterator(children.rend()));
+  children.clear();
   while (!pending.empty()) {
     std::shared_ptr<Node> n = std::move(pending.back());
     pending.pop_back();
     n->parent = nullptr;
     if (n.use_count() == 1) {
-      for (auto& c : n->children) pending.push_back(std::move(c));
+      for (size_t i = n->children.size(); i-- > 0;) pending.push_back(std::move(n->children[i]));
       n->children.clear();
     }
   }
