@@ -296,7 +296,12 @@ void GiveBlock(void* block) {
 }
 
 NodeStore* NodeStore::Create(size_t count, std::vector<void*> spare) {
-  return new NodeStore(count, std::move(spare));
+  try {
+    return new NodeStore(count, std::move(spare));
+  } catch (const std::bad_alloc&) {
+    for (void* b : spare) GiveBlock(b);
+    throw;
+  }
 }
 
 NodeStore::~NodeStore() {
