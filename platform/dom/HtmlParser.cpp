@@ -185,9 +185,13 @@ struct Outline {
 
   // Appends UTF-8 as UTF-16.
   static Span Add(std::u16string& text, const char* utf8, size_t length) {
-    Span s{static_cast<uint32_t>(text.size()), 0};
     size_t i = 0;
     while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    return Add(text, utf8, i, length);
+  }
+  // The same, with the length of the leading ASCII known.
+  static Span Add(std::u16string& text, const char* utf8, size_t i, size_t length) {
+    Span s{static_cast<uint32_t>(text.size()), 0};
     text.resize(s.at + i);
     char16_t* to = text.data() + s.at;
     for (size_t k = 0; k < i; ++k) to[k] = static_cast<char16_t>(utf8[k]);  // ASCII widens
@@ -204,7 +208,11 @@ struct Outline {
     return s;
   }
   static Span Add(std::u16string& text, const char* utf8) {
-    return utf8 ? Add(text, utf8, std::strlen(utf8)) : Span{};
+    if (!utf8) return {};
+    // One pass for the length and the plain ASCII that most texts are.
+    size_t i = 0;
+    while (utf8[i] && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    return Add(text, utf8, i, utf8[i] ? i + std::strlen(utf8 + i) : i);
   }
   Span Add(const char* utf8) { return Add(names, utf8); }
   Span Add(const char* utf8, size_t length) { return Add(names, utf8, length); }

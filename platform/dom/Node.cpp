@@ -367,10 +367,11 @@ Node::~Node() {
   while (!pending.empty()) {
     std::shared_ptr<Node> n = std::move(pending.back());
     pending.pop_back();
-    n->parent = nullptr;
     if (n.use_count() == 1) {
       for (size_t i = n->children.size(); i-- > 0;) pending.push_back(std::move(n->children[i]));
       n->children.clear();
+    } else {
+      n->parent = nullptr;  // held elsewhere: the root of what is left of it
     }
   }
 }

@@ -122,13 +122,13 @@ void GiveBlock(void* block);
 // together). The nodes are ordinary shared nodes; each holds a reference to its store.
 class NodeStore {
  public:
-  // A store for count nodes (more work, in further blocks). spare: blocks from TakeBlock for the
-  // store to use first (or give back). The caller holds a reference.
+  // A store for count nodes (more may be made, in further blocks). spare: blocks from TakeBlock
+  // for the store to use first (or give back). The caller holds a reference.
   static NodeStore* Create(size_t count, std::vector<void*> spare = {});
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
 
-  // Only the thread that makes the nodes may make them; any thread may release.
+  // Make and Keep belong to the one thread that builds the tree; any thread may release.
   std::shared_ptr<Node> Make(NodeKind kind);
   // Keeps text (which nodes' texts view) while the store lives; where it is kept.
   const char16_t* Keep(std::u16string text) {
