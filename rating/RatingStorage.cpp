@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -113,20 +112,15 @@ bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// One registry key of the copy to bring up to date: written from record, or deleted when none.
-struct PendingWrite {
-  CComBSTR name;
-  std::shared_ptr<const CSiteRating> record;
-};
-
-bool WriteEntry(HKEY store, const PendingWrite& w) {
+// Brings one registry key of the copy up to date: written from record, or deleted when none.
+bool WriteEntry(HKEY store, BSTR name, const std::shared_ptr<const CSiteRating>& record) {
   // Deleted first, so that the key takes this entry's letter case.
-  if (RegDeleteKeyW(store, w.name) != ERROR_SUCCESS) SHDeleteKeyW(store, w.name);
-  if (!w.record) return true;
+  if (RegDeleteKeyW(store, name) != ERROR_SUCCESS) SHDeleteKeyW(store, name);
+  if (!record) return true;
   CRegKey entry;
-  const CSiteRating& r = *w.record;
-  return RegCreateKeyExW(store, w.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
+  const CSiteRating& r = *record;
+  return RegCreateKeyExW(store, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                         &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
          SetText(entry, u"rating", ToFullJson(r)) &&
          SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
          SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
@@ -140,6 +134,12 @@ bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
                                     static_cast<int>(y.size()), TRUE);
   if (folded != CSTR_EQUAL) return folded == CSTR_LESS_THAN;
   return BstrLess()(a, b);
+}
+
+bool RegistryNameOnlyLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
+  std::u16string_view x = a.View(), y = b.View();
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
 }
 
 CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
@@ -191,44 +191,39 @@ size_t CRatingStorage::Size() {
   return entries.size();
 }
 
-void CRatingStorage::Changed(const CComBSTR& key) { changed.insert(key); }
+void CRatingStorage::Changed(const CComBSTR& key) {
+  // Keys of one name sit side by side in entries.
+  auto e = entries.lower_bound(key);
+  while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), key.View())) --e;
+  if (e != entries.end() && SameRegistryName(e->first.View(), key.View()))
+    changed.insert_or_assign(key, PendingWrite{e->first, e->second});
+  else
+    changed.insert_or_assign(key, PendingWrite{key, nullptr});
+}
 
 bool CRatingStorage::Save() {
   std::lock_guard<std::mutex> oneSave(saveMutex);
-  std::set<CComBSTR, RegistryNameLess> pending;
+  PendingWrites pending;
   {
     CComCritSecLock<CComCriticalSection> guard(lock);
     pending.swap(changed);
   }
-  // Each registry name gets the first entry in key order that folds to it, or is deleted. Keys
-  // of one name sit side by side in both sets; the lock is taken once per name.
-  std::vector<PendingWrite> writes;
-  for (auto it = pending.begin(); it != pending.end();) {
-    auto next = it;
-    while (next != pending.end() && SameRegistryName(next->View(), it->View())) ++next;
-    if (IsStorableName(it->View())) {
-      CComCritSecLock<CComCriticalSection> guard(lock);
-      auto e = entries.lower_bound(*it);
-      while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), it->View())) --e;
-      if (e != entries.end() && SameRegistryName(e->first.View(), it->View()))
-        writes.push_back({e->first, e->second});
-      else
-        writes.push_back({*it, nullptr});
-    }
-    it = next;
-  }
+  // Keys of one name are all storable or none.
+  std::erase_if(pending, [](const auto& p) { return !IsStorableName(p.second.name.View()); });
   bool complete = true;
-  if (!writes.empty()) {
+  if (!pending.empty()) {
     CRegKey zel, store;
     RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
     complete = OpenZelKey(&zel) &&
                RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
-    for (size_t i = 0; complete && i < writes.size(); ++i) complete = WriteEntry(store, writes[i]);
+    for (auto w = pending.begin(); complete && w != pending.end(); ++w)
+      complete = WriteEntry(store, w->second.name, w->second.record);
     complete = batch.Commit() && complete;
   }
   if (!complete) {
-    // Tried again at the next save; writing an entry twice is harmless.
+    // Tried again at the next save, unless a later change of the name replaced it; writing an
+    // entry twice is harmless.
     CComCritSecLock<CComCriticalSection> guard(lock);
     changed.merge(pending);
     return false;
@@ -286,8 +281,9 @@ void CRatingStorage::Sweep() {
                        : !key.starts_with(kDomainTrustKeyPrefix) &&
                              CompareSystemTime(r.ratingExpires, now) < 0;
     if (expired) {
-      Changed(it->first);
+      CComBSTR removed = it->first;
       it = entries.erase(it);
+      Changed(removed);
     } else {
       ++it;
     }
