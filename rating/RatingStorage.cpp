@@ -54,16 +54,47 @@ bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
 }
 
-// A REG_SZ value that fits in buffer, without its terminator.
-bool ReadText(HKEY key, const char16_t* name, std::vector<BYTE>& buffer, std::u16string* text,
-              DWORD* bytes) {
-  DWORD type = 0, size = static_cast<DWORD>(buffer.size());
-  if (RegQueryValueExW(key, name, nullptr, &type, buffer.data(), &size) != ERROR_SUCCESS ||
-      type != REG_SZ)
-    return false;
-  text->assign(reinterpret_cast<const char16_t*>(buffer.data()), size / sizeof(char16_t));
-  while (!text->empty() && text->back() == u'\0') text->pop_back();
-  *bytes = size;
+// The registry takes both for one key name.
+bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The three values of a stored entry as texts without their terminators, read in one walk of
+// the entry's values. Kept from entry to entry, so that reading allocates nothing once the
+// texts have grown.
+class StoredValues {
+ public:
+  // True when all three are REG_SZ, the rating at most 32768 bytes and each date exactly 30.
+  bool Read(HKEY entry);
+
+  std::u16string rating, expires, phExpires;
+
+ private:
+  std::vector<BYTE> buffer_ = std::vector<BYTE>(kMaxRatingBytes);
+};
+
+bool StoredValues::Read(HKEY entry) {
+  static constexpr std::u16string_view kNames[3] = {u"rating", u"expires", u"ph-expires"};
+  std::u16string* texts[3] = {&rating, &expires, &phExpires};
+  bool found[3] = {};
+  for (DWORD index = 0, left = 3; left > 0; ++index) {
+    char16_t name[16];  // a longer name is none of the three
+    DWORD nameLength = 16, type = 0, size = kMaxRatingBytes;
+    LSTATUS status =
+        RegEnumValueW(entry, index, name, &nameLength, nullptr, &type, buffer_.data(), &size);
+    if (status == ERROR_MORE_DATA) continue;  // a long name, or data too long for any of them
+    if (status != ERROR_SUCCESS) return false;
+    int which = 0;
+    while (which < 3 && !SameRegistryName(kNames[which], {name, nameLength})) ++which;
+    if (which == 3 || found[which]) continue;
+    if (type != REG_SZ || (which > 0 && size != kDateBytes)) return false;
+    std::u16string& text = *texts[which];
+    text.assign(reinterpret_cast<const char16_t*>(buffer_.data()), size / sizeof(char16_t));
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    found[which] = true;
+    --left;
+  }
   return true;
 }
 
@@ -104,12 +135,6 @@ CComBSTR CopyKey(BSTR key) {
 bool IsStorableName(std::u16string_view key) {
   return !key.empty() && key.size() <= kMaxKeyName &&
          key.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
-}
-
-// The registry takes both for one key name.
-bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Brings one registry key of the copy up to date: written from record, or deleted when none.
@@ -237,7 +262,7 @@ bool CRatingStorage::Load() {
   if (!OpenZelKey(&zel) ||
       RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, &store.m_hKey) != ERROR_SUCCESS)
     return false;
-  std::vector<BYTE> ratingBuffer(kMaxRatingBytes), dateBuffer(kDateBytes);
+  StoredValues values;
   CComCritSecLock<CComCriticalSection> guard(lock);
   RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
@@ -247,18 +272,13 @@ bool CRatingStorage::Load() {
         ERROR_SUCCESS)
       break;
     CRegKey entry;
-    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS) continue;
-    std::u16string rating, expires, phExpires;
-    DWORD bytes = 0, expiresBytes = 0, phBytes = 0;
-    if (!ReadText(entry, u"rating", ratingBuffer, &rating, &bytes) ||
-        !ReadText(entry, u"expires", dateBuffer, &expires, &expiresBytes) ||
-        !ReadText(entry, u"ph-expires", dateBuffer, &phExpires, &phBytes) ||
-        expiresBytes != kDateBytes || phBytes != kDateBytes)
+    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS ||
+        !values.Read(entry))
       continue;
-    auto record = std::make_unique<CSiteRating>();
-    FromJsonText(*record, rating);
-    if (!ParseDate(expires, &record->ratingExpires) ||
-        !ParseDate(phExpires, &record->phishingExpires))
+    auto record = std::make_shared<CSiteRating>();
+    FromJsonText(*record, values.rating);
+    if (!ParseDate(values.expires, &record->ratingExpires) ||
+        !ParseDate(values.phExpires, &record->phishingExpires))
       continue;
     // The registry enumerates in this map's order, so each entry goes at the end.
     entries.emplace_hint(entries.end(), CComBSTR(std::u16string_view(name, nameLength)),
