@@ -145,7 +145,6 @@ inline int RunBenchmarks(int argc, char** argv, const std::vector<Limit>& limits
     summary = std::fopen(path, "a");
   for (const Limit& limit : limits) {
     // A figure of benchmarks the filter left out is not a figure of this run.
-    std::string why;
     if (reporter.kept.count(limit.measured) == 0 && reporter.failed.count(limit.measured) == 0)
       continue;
     std::string line = zel::bench::Line(limit, reporter);
