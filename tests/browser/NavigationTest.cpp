@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zel/clock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,31 @@ class NavigationTest : public AddonBrowserTest {
     char16_t text[256];
     return ZelGetToolbarTooltip(Toolbar(tab), 0, text, 256) > 0 ? Narrow(text) : "";
   }
+  // The page shows the phishing warning.
+  bool Warned(int tab) {
+    return Narrow(Window().DocumentHtml(tab).value_or(u"")).find("zelphishingdiv") !=
+           std::string::npos;
+  }
+  size_t ChecksOf(const std::string& address) {
+    Texts checks = PhishingChecks();
+    return std::count(checks.begin(), checks.end(), address);
+  }
+};
+
+// The cached rating of 127.0.0.1 is not visited, and the rating service knows no site: its
+// empty replies leave it so. Every site check that may ask for the rating does ask, so the
+// count of requests shows which checks may.
+class UnvisitedSiteTest : public NavigationTest {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    CacheBeforeStart(u"127.0.0.1", 92, false);
+  }
+  size_t RatingsAsked() const { return knowsNothing_.RequestCount(); }
+
+  LoopbackServer knowsNothing_{
+      [](const HttpRequest&) { return HttpReply::Text(200, "{}", "application/json"); }};
+  ScopedEnv knowsNothingQuery_{"ZEL_RATING_QUERY_URL", knowsNothing_.Url("")};
 };
 
 TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
@@ -37,6 +63,44 @@ TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
   EXPECT_EQ(RatingRequests().size(), 1u);
   EXPECT_EQ(Image(tab), kRatedImage);
+}
+
+TEST_F(NavigationTest, ACachedRatingNotYetVisitedIsAskedForOnce) {
+  CacheBeforeStart(u"unvisited.example", 40, false);
+  CacheBeforeStart(u"visited.example", 40, true);
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, SiteUrl("visited.example")));
+  EXPECT_TRUE(RatingRequests().empty());
+  ASSERT_TRUE(Load(tab, SiteUrl("unvisited.example", "/a")));
+  EXPECT_EQ(RatingRequests(), (Texts{"/v2/rating/unvisited.example"}));
+  // The reply made it visited.
+  ASSERT_TRUE(Load(tab, SiteUrl("unvisited.example", "/b")));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+}
+
+TEST_F(NavigationTest, AVerdictOfTwoWarnsOneDoesNotAndATrustedDomainIsNotChecked) {
+  CacheBeforeStart(std::u16string(kDomainTrustKeyPrefix) + u"trusted.example", 0, false);
+  int tab = OpenTab();
+  struct Case {
+    std::string address;
+    size_t checks;
+    bool warned;
+  };
+  const Case cases[] = {
+      {SiteUrl("phish.example"), 1, true},  // listed: verdict 2
+      {PageUrl("/a"), 1, false},            // verdict 1
+      {SiteUrl("trusted.example"), 0, false},
+      // Again: the verdicts are still valid, so nothing is asked and the warning comes from the
+      // cache.
+      {SiteUrl("phish.example"), 1, true},
+      {PageUrl("/a"), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ASSERT_TRUE(Load(tab, c.address));
+    EXPECT_EQ(ChecksOf(c.address), c.checks);
+    EXPECT_EQ(Warned(tab), c.warned);
+  }
 }
 
 TEST_F(NavigationTest, AFrameResetsNothingAndAsksNothing) {
@@ -58,17 +122,19 @@ TEST_F(NavigationTest, AboutBlankShowsNoRatingOnADisabledToolbarAndIsStillChecke
   EXPECT_EQ(PhishingChecks(), (Texts{"about:blank"}));
 }
 
-TEST_F(NavigationTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
+TEST_F(UnvisitedSiteTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
   int tab = OpenTab();
   // The two checks may be answered in either order.
   ASSERT_TRUE(Load(tab, PageUrl("/redirect")));
   EXPECT_THAT(PhishingChecks(), UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b")));
+  EXPECT_EQ(RatingsAsked(), 2u);
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
   EXPECT_THAT(PhishingChecks(),
               UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b"), PageUrl("/a")));
+  EXPECT_EQ(RatingsAsked(), 3u);
 }
 
-TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
+TEST_F(UnvisitedSiteTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
   ScopedEnv interval("ZEL_SETTINGS_INTERVAL_MS", "5");  // cycle after cycle
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
@@ -82,7 +148,7 @@ TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBa
   EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == false; }));
 
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
-  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(RatingsAsked(), 1u);
   EXPECT_EQ(PhishingChecks().size(), checks);
   EXPECT_EQ(BandShown(tab), false);
   EXPECT_EQ(Image(tab), kRatedImage);  // the cached rating still shows
@@ -93,7 +159,7 @@ TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBa
   CloseWindow();  // while the interval is still set: the settings thread reads the environment
 }
 
-TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
+TEST_F(UnvisitedSiteTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
   int first = OpenTab();
   ASSERT_TRUE(Load(first, PageUrl("/a")));
   ASSERT_EQ(PhishingChecks(), (Texts{PageUrl("/a")}));
@@ -105,7 +171,7 @@ TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
   ASSERT_TRUE(Window().SelectTab(first));
   ASSERT_TRUE(Window().WaitUntilIdle(first, 20000));
   EXPECT_EQ(PhishingChecks(), (Texts{PageUrl("/a"), PageUrl("/a")}));
-  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(RatingsAsked(), 1u);
   EXPECT_EQ(Image(first), kRatedImage);
 }
 
