@@ -125,7 +125,7 @@ TEST(Demo, WalksTheVisitDrawsEveryVisualStepAndLeavesNothingRunning) {
   for (const fs::directory_entry& e : fs::directory_iterator(out.path())) {
     if (e.path().extension() == ".png") pictures.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(pictures.size(), 17u);
+  EXPECT_EQ(pictures.size(), 20u);  // every step has something to see
   for (const std::string& picture : pictures) {
     EXPECT_GT(fs::file_size(out / picture), 5000u) << picture;
     EXPECT_NE(index.str().find("<img src=\"" + picture + "\""), std::string::npos) << picture;
