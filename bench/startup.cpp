@@ -1,0 +1,209 @@
+// The add-on's start-up piece by piece, in the order a browser process meets it before its first
+// page: the module's load in a fresh process (its libraries, static initialisers and DllMain,
+// against the same process without it, and with its libraries alone), the first object's start-up
+// (strings, registry settings, overlay texts, the settings thread), the rating cache and the search
+// rules store as the first page creates them, and a tab's add-on object with its toolbar. Each
+// piece is its own benchmark, so a regression shows where it is. The settings cycle itself runs on
+// its own thread and is in bench_local, the strings are in bench_strings, and the cache's load of
+// many entries is in bench_ratingstorage.
+#include "browser/Startup.h"
+
+#include <benchmark/benchmark.h>
+#include <elf.h>
+#include <objbase.h>
+#include <zel/browser.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/ZelBar.h"
+#include "core/ModuleGlobals.h"
+#include "core/Strings.h"
+#include "decoration/Overlays.h"
+#include "rating/RatingStorage.h"
+#include "rules/SearchRules.h"
+#include "support/AddonModule.h"
+#include "support/LocalService.h"
+#include "support/LoopbackServer.h"
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempRegistry.h"
+#include "support/Text.h"
+
+namespace {
+
+// The shared libraries a module names (DT_NEEDED), in its order; empty when it cannot be read.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto at = [&](uint64_t offset, size_t size) -> const char* {
+    return offset + size <= image.size() ? image.data() + offset : nullptr;
+  };
+  Elf64_Ehdr header;
+  if (!at(0, sizeof header)) return {};
+  std::memcpy(&header, image.data(), sizeof header);
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  const char* table = at(header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+  if (!table || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return {};
+  std::memcpy(segments.data(), table, segments.size() * sizeof(Elf64_Phdr));
+  auto fileOffset = [&](uint64_t address) -> uint64_t {
+    for (const Elf64_Phdr& s : segments) {
+      if (s.p_type == PT_LOAD && address >= s.p_vaddr && address < s.p_vaddr + s.p_filesz)
+        return address - s.p_vaddr + s.p_offset;
+    }
+    return image.size();
+  };
+  std::vector<uint64_t> names;
+  uint64_t strings = 0;
+  for (const Elf64_Phdr& s : segments) {
+    if (s.p_type != PT_DYNAMIC) continue;
+    for (uint64_t o = s.p_offset; const char* p = at(o, sizeof(Elf64_Dyn));
+         o += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::memcpy(&entry, p, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_NEEDED) names.push_back(entry.d_un.d_val);
+      if (entry.d_tag == DT_STRTAB) strings = fileOffset(entry.d_un.d_ptr);
+    }
+  }
+  std::vector<std::string> libraries;
+  for (uint64_t name : names) {
+    if (const char* text = at(strings + name, 1))
+      libraries.emplace_back(text, strnlen(text, image.size() - strings - name));
+  }
+  return libraries;
+}
+
+// A fresh process with the platform only that loads nothing (0), the module's libraries alone
+// (1) or the module (2), and ends at once.
+void BM_FreshProcess(benchmark::State& state) {
+  TempRegistry registry;
+  const std::string module = Narrow(AddonModulePath());
+  std::vector<std::string> command{
+      (std::filesystem::path(SelfExe()).parent_path() / "zel_bench_loader").string()};
+  if (state.range(0) == 0) command.push_back("nothing");
+  if (state.range(0) == 1) {
+    command.push_back("libraries");
+    std::vector<std::string> libraries = NeededLibraries(module);
+    if (libraries.empty()) return state.SkipWithError("the module's libraries cannot be read");
+    command.insert(command.end(), libraries.begin(), libraries.end());
+  }
+  if (state.range(0) == 2) command.insert(command.end(), {"module", module});
+  for (auto _ : state) {
+    if (Run(command).exitCode != 0) return state.SkipWithError("the child failed");
+  }
+  constexpr const char* kLabels[] = {"nothing loaded", "the module's libraries",
+                                     "LoadLibraryW of the module"};
+  state.SetLabel(kLabels[state.range(0)]);
+}
+BENCHMARK(BM_FreshProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The registry, the module's resources and a local service that answers at once.
+struct Installed {
+  Installed() { SetResourceModule(module.get()); }
+  ~Installed() { SetResourceModule(nullptr); }
+  TempRegistry registry;
+  ModuleOwner module{LoadLibraryW(TestModulePath("zel_testresources.so").c_str())};
+  zel::test::TestLocalService local;
+};
+
+// The first object's start-up and the last one's teardown, whole.
+void BM_StartUpAndTearDown(benchmark::State& state) {
+  Installed installed;
+  for (auto _ : state) {
+    AddonObjectCreated();
+    AddonObjectDestroyed();
+  }
+}
+BENCHMARK(BM_StartUpAndTearDown)->Unit(benchmark::kMicrosecond);
+
+// 0: the stored version is this one (reads only); 1: it is not (the version is written and the
+// cache's and rules' copies deleted).
+void BM_ApplyRegistrySettings(benchmark::State& state) {
+  Installed installed;
+  ApplyRegistrySettings();
+  for (auto _ : state) {
+    if (state.range(0)) {
+      state.PauseTiming();
+      CRegKey key;
+      key.Open(HKEY_CURRENT_USER, kZelKeyPath, KEY_ALL_ACCESS);
+      RegDeleteValueW(key.m_hKey, u"AddonVersion");
+      state.ResumeTiming();
+    }
+    ApplyRegistrySettings();
+  }
+  state.SetLabel(state.range(0) ? "another version" : "same version");
+}
+BENCHMARK(BM_ApplyRegistrySettings)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildOverlayTexts(benchmark::State& state) {
+  Installed installed;
+  LoadAllStrings();
+  const std::u16string base = BuildModuleResourceBase(installed.module.get());
+  for (auto _ : state) BuildOverlayTexts(base);
+  FreeAllStrings();
+}
+BENCHMARK(BM_BuildOverlayTexts)->Unit(benchmark::kMicrosecond);
+
+// Created by the first page's site check, with no registry copy yet; its sweeper thread
+// included.
+void BM_EmptyRatingCache(benchmark::State& state) {
+  Installed installed;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GetRatingStorage());
+    DestroyRatingStorage();
+  }
+}
+BENCHMARK(BM_EmptyRatingCache)->Unit(benchmark::kMicrosecond);
+
+// Created for the update request, with no rules stored yet.
+void BM_EmptySearchRules(benchmark::State& state) {
+  Installed installed;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GetSearchRules(u"res://bench"));
+    DestroySearchRules();
+  }
+}
+BENCHMARK(BM_EmptySearchRules)->Unit(benchmark::kMicrosecond);
+
+// A new tab, with or without the registered module's object sited in it (band window, toolbar
+// and its images, the update request). One tab stays open, so that the process-wide start-up is
+// not counted.
+void BM_OpenTab(benchmark::State& state) {
+  TempRegistry registry;
+  zel::test::TestLocalService local;
+  zel::test::LoopbackServer rating([](const zel::test::HttpRequest&) {
+    return zel::test::HttpReply::Text(200, "{}", "application/json");
+  });
+  zel::test::ScopedEnv service("ZEL_RATING_SERVICE_URL", rating.Url(""));
+  if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module does not register");
+  const bool addon = state.range(0) != 0;
+  {
+    auto window = ZelCreateBrowserWindow([addon](zel::Tab& tab) {
+      if (!addon) return;
+      CComPtr<IUnknown> bar;
+      if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&bar))))
+        tab.AttachObject(bar, &CLSID_ZelBar);
+    });
+    window->OpenTab();
+    for (auto _ : state) {
+      int tab = window->OpenTab();
+      window->WaitUntilIdle(tab, 20000);
+      window->CloseTab(tab);
+    }
+  }
+  CoFreeUnusedLibraries();
+  state.SetLabel(addon ? "with the add-on" : "without");
+}
+BENCHMARK(BM_OpenTab)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
