@@ -2,7 +2,10 @@
 
 #include <zel/script.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "StyleRules.h"
 
 namespace zel::dom {
 namespace {
@@ -28,15 +31,6 @@ bool IsInline(const Node& n) {
   return false;
 }
 
-// Elements that never make a box.
-bool HasNoBox(const Node& n) {
-  static constexpr std::u16string_view kNone[] = {
-      u"head", u"script", u"style", u"title", u"meta", u"link", u"noscript", u"template", u"base"};
-  for (auto t : kNone)
-    if (n.IsHtml(t)) return true;
-  return AsciiLower(StyleProperty(n, u"display")) == u"none";
-}
-
 // A length in px; a percentage of whole; nothing for auto or anything else.
 std::optional<LONG> Length(std::u16string_view text, LONG whole) {
   std::string s;
@@ -51,66 +45,105 @@ std::optional<LONG> Length(std::u16string_view text, LONG whole) {
   return std::nullopt;
 }
 
-LONG TextWidth(const Node& n) {
-  return static_cast<LONG>(CollapseBlanks(TextContent(n)).size()) * kZelCharWidth;
-}
-
-LONG InlineWidth(const Node& n, LONG containing) {
-  if (n.kind == NodeKind::kText)
-    return static_cast<LONG>(CollapseBlanks(n.data).size()) * kZelCharWidth;
-  if (auto w = Length(StyleProperty(n, u"width"), containing)) return *w;
-  if (n.IsHtml(u"img") || n.IsHtml(u"input")) {
-    if (auto w = Length(n.AttributeText(u"width"), containing)) return *w;
-    return n.IsHtml(u"img") ? 16 : 150;
-  }
-  return TextWidth(n);
-}
-
-LONG InlineHeight(const Node& n) {
-  if (n.kind == NodeKind::kText) return kZelLineHeight;
-  if (auto h = Length(StyleProperty(n, u"height"), kZelViewHeight)) return *h;
-  if (n.IsHtml(u"img")) {
-    if (auto h = Length(n.AttributeText(u"height"), kZelViewHeight)) return *h;
-    return 16;
-  }
-  return kZelLineHeight;
-}
-
-bool TakesPart(const Node& n) {
-  if (n.kind == NodeKind::kText) return !Trim(n.data).empty();
-  return n.kind == NodeKind::kElement && !HasNoBox(n);
-}
-
 bool InRun(const Node& n) { return n.kind == NodeKind::kText || IsInline(n); }
 
-LONG BlockWidth(const Node& n, LONG containing) {
-  return Length(StyleProperty(n, u"width"), containing).value_or(containing);
-}
+// The rough layout of one tree, with the rules of its style sheets.
+class Layout {
+ public:
+  explicit Layout(Node* root) : rules_(StyleRules::Of(root)) {}
 
-LONG BlockHeight(const Node& n, LONG width);
-
-// The height of node's content laid out in width.
-LONG ContentHeight(const Node& n, LONG width) {
-  LONG h = 0;
-  bool run = false;
-  for (auto& c : n.children) {
-    if (!TakesPart(*c)) continue;
-    if (InRun(*c)) {
-      run = true;
-      continue;
-    }
-    if (run) h += kZelLineHeight;
-    run = false;
-    if (AsciiLower(StyleProperty(*c, u"position")) != u"absolute")
-      h += BlockHeight(*c, BlockWidth(*c, width));
+  std::u16string Css(const Node& n, std::u16string_view property) const {
+    return rules_.Property(n, property);
   }
-  return run ? h + kZelLineHeight : h;
-}
+  bool IsAbsolute(const Node& n) const { return AsciiLower(Css(n, u"position")) == u"absolute"; }
 
-LONG BlockHeight(const Node& n, LONG width) {
-  if (auto h = Length(StyleProperty(n, u"height"), kZelViewHeight)) return *h;
-  return ContentHeight(n, width);
-}
+  // Elements that never make a box.
+  bool HasNoBox(const Node& n) const {
+    static constexpr std::u16string_view kNone[] = {u"head",     u"script",   u"style",
+                                                    u"title",    u"meta",     u"link",
+                                                    u"noscript", u"template", u"base"};
+    for (auto t : kNone)
+      if (n.IsHtml(t)) return true;
+    return AsciiLower(Css(n, u"display")) == u"none";
+  }
+
+  bool TakesPart(const Node& n) const {
+    if (n.kind == NodeKind::kText) return !Trim(n.data).empty();
+    return n.kind == NodeKind::kElement && !HasNoBox(n);
+  }
+
+  LONG InlineWidth(const Node& n, LONG containing) const {
+    if (n.kind == NodeKind::kText)
+      return static_cast<LONG>(CollapseBlanks(n.data).size()) * kZelCharWidth;
+    if (auto w = Length(Css(n, u"width"), containing)) return *w;
+    if (n.IsHtml(u"img") || n.IsHtml(u"input")) {
+      if (auto w = Length(n.AttributeText(u"width"), containing)) return *w;
+      return n.IsHtml(u"img") ? 16 : 150;
+    }
+    return static_cast<LONG>(CollapseBlanks(TextContent(n)).size()) * kZelCharWidth;
+  }
+
+  LONG InlineHeight(const Node& n) const {
+    if (n.kind == NodeKind::kText) return kZelLineHeight;
+    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h;
+    if (n.IsHtml(u"img")) {
+      if (auto h = Length(n.AttributeText(u"height"), kZelViewHeight)) return *h;
+      return 16;
+    }
+    return kZelLineHeight;
+  }
+
+  // A block is as wide as its style says, else as its containing block; one taken out of the
+  // flow without a width shrinks to its content, as a browser's does.
+  LONG BlockWidth(const Node& n, LONG containing) const {
+    if (auto w = Length(Css(n, u"width"), containing)) return *w;
+    return IsAbsolute(n) ? std::min(containing, PreferredWidth(n, containing)) : containing;
+  }
+
+  // The width node's content takes with no line broken.
+  LONG PreferredWidth(const Node& n, LONG containing) const {
+    LONG widest = 0, line = 0;
+    for (auto& c : n.children) {
+      if (!TakesPart(*c)) continue;
+      if (InRun(*c)) {
+        line += InlineWidth(*c, containing);
+        continue;
+      }
+      widest = std::max(widest, line);
+      line = 0;
+      if (!IsAbsolute(*c)) {
+        auto w = Length(Css(*c, u"width"), containing);
+        widest = std::max(widest, w ? *w : PreferredWidth(*c, containing));
+      }
+    }
+    return std::max(widest, line);
+  }
+
+  // The height of node's content laid out in width.
+  LONG ContentHeight(const Node& n, LONG width) const {
+    LONG h = 0;
+    bool run = false;
+    for (auto& c : n.children) {
+      if (!TakesPart(*c)) continue;
+      if (InRun(*c)) {
+        run = true;
+        continue;
+      }
+      if (run) h += kZelLineHeight;
+      run = false;
+      if (!IsAbsolute(*c)) h += BlockHeight(*c, BlockWidth(*c, width));
+    }
+    return run ? h + kZelLineHeight : h;
+  }
+
+  LONG BlockHeight(const Node& n, LONG width) const {
+    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h;
+    return ContentHeight(n, width);
+  }
+
+ private:
+  StyleRules rules_;
+};
 
 }  // namespace
 
@@ -155,24 +188,27 @@ std::u16string StyleProperty(const Node& node, std::u16string_view property) {
 
 Box BoxOf(Node* node) {
   if (!node || node->kind != NodeKind::kElement) return {};
+  const Layout layout(node->Root());
   std::vector<Node*> path;
   for (Node* n = node; n && n->kind == NodeKind::kElement; n = n->parent) {
-    if (HasNoBox(*n)) return {};
+    if (layout.HasNoBox(*n)) return {};
     path.push_back(n);
   }
   // The outermost element (html, or the root of a tree not in a document) fills the view.
   Box cur{0, 0, kZelViewWidth, 0};
   Node* top = path.back();
-  cur.height = std::max<LONG>(kZelViewHeight, BlockHeight(*top, kZelViewWidth));
+  cur.height = std::max<LONG>(kZelViewHeight, layout.BlockHeight(*top, kZelViewWidth));
   for (size_t k = path.size() - 1; k-- > 0;) {
     Node* parent = path[k + 1];
     Node* child = path[k];
     Box box;
-    if (AsciiLower(StyleProperty(*child, u"position")) == u"absolute") {
-      box.x = Length(StyleProperty(*child, u"left"), kZelViewWidth).value_or(cur.x);
-      box.y = Length(StyleProperty(*child, u"top"), kZelViewHeight).value_or(cur.y);
-      box.width = InRun(*child) ? InlineWidth(*child, cur.width) : BlockWidth(*child, cur.width);
-      box.height = InRun(*child) ? InlineHeight(*child) : BlockHeight(*child, box.width);
+    if (layout.IsAbsolute(*child)) {
+      box.x = Length(layout.Css(*child, u"left"), kZelViewWidth).value_or(cur.x);
+      box.y = Length(layout.Css(*child, u"top"), kZelViewHeight).value_or(cur.y);
+      box.width = InRun(*child) ? layout.InlineWidth(*child, cur.width)
+                                : layout.BlockWidth(*child, cur.width);
+      box.height =
+          InRun(*child) ? layout.InlineHeight(*child) : layout.BlockHeight(*child, box.width);
       cur = box;
       continue;
     }
@@ -180,26 +216,26 @@ Box BoxOf(Node* node) {
     bool run = false;
     for (auto& c : parent->children) {
       if (c.get() == child) break;
-      if (!TakesPart(*c)) continue;
+      if (!layout.TakesPart(*c)) continue;
       if (InRun(*c)) {
         if (!run) x = cur.x;
         run = true;
-        x += InlineWidth(*c, cur.width);
+        x += layout.InlineWidth(*c, cur.width);
         continue;
       }
       if (run) y += kZelLineHeight;
       run = false;
-      if (AsciiLower(StyleProperty(*c, u"position")) != u"absolute")
-        y += BlockHeight(*c, BlockWidth(*c, cur.width));
+      if (!layout.IsAbsolute(*c)) y += layout.BlockHeight(*c, layout.BlockWidth(*c, cur.width));
     }
     if (InRun(*child)) {
-      box = {run ? x : cur.x, y, InlineWidth(*child, cur.width), InlineHeight(*child)};
+      box = {run ? x : cur.x, y, layout.InlineWidth(*child, cur.width),
+             layout.InlineHeight(*child)};
     } else {
       if (run) y += kZelLineHeight;
       box.x = cur.x;
       box.y = y;
-      box.width = BlockWidth(*child, cur.width);
-      box.height = BlockHeight(*child, box.width);
+      box.width = layout.BlockWidth(*child, cur.width);
+      box.height = layout.BlockHeight(*child, box.width);
     }
     cur = box;
   }

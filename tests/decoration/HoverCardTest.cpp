@@ -43,9 +43,10 @@ TEST_F(AnnotationTest, PointingAtAnIconShowsTheCardOfItsSiteAndLeavingHidesIt) {
     CComBSTR text;
     element(doc, u"zel_txtrating")->get_innerHTML(&text);
     EXPECT_EQ(Narrow(text.View()), "This site has a bad rating (based on many votes)");
-    // The card sits 10 pixels below the pointer, which rests on the icon's centre (the second
-    // line of 20 pixels, the icon 16 high).
-    EXPECT_NE(Attribute(card, u"style").find("top: 58px"), std::string::npos)
+    // The card sits 10 pixels right of and below the pointer, which rests on the icon's centre
+    // (after the three letters of "Bad", 8 pixels each; on the second line of 20 pixels; the icon
+    // 16 by 16): its style sheet's 210 pixels leave room for it in the view.
+    EXPECT_NE(Attribute(card, u"style").find("left: 42px; top: 58px"), std::string::npos)
         << Attribute(card, u"style");
     EXPECT_EQ(ZelGetScriptErrors(doc, nullptr), 0);
     // Away from the icon: the card goes a second later.

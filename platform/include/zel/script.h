@@ -30,18 +30,19 @@
 //
 // Box model (offsetWidth/offsetHeight, clientWidth/clientHeight, the view, hover positions):
 // the view is kZelViewWidth x kZelViewHeight pixels and never scrolls (scroll offsets are 0,
-// the scroll size is the body's box). An element with display none (in its style attribute, or
-// inside one that has it) has an empty box. A width or height given in px in the style
-// attribute is taken; a percentage is of the containing block's width (widths) or of the view's
-// height (heights). Otherwise a block element (any
+// the scroll size is the body's box). A property is read from the style attribute over the
+// rules of the page's style elements (type, id and class selectors and descendants; !important,
+// then specificity, then order). An element with display none (or inside one that has it) has
+// an empty box. A width or height given in px is taken; a percentage is of the containing
+// block's width (widths) or of the view's height (heights). Otherwise a block element (any
 // element but a, span, img, input, button, select, textarea, label, b, i, em, strong, small,
 // font, code) is as wide as its containing block and as high as its content: its child
 // blocks stacked, each run of inline content one line of kZelLineHeight pixels. An inline
 // element is kZelCharWidth pixels per character of its text wide (img and input: their width
 // and height attributes, else 16 x 16 and 150 x kZelLineHeight) and one line high. Blocks
 // stack downwards from their parent's top left; inline elements sit side by side in their line.
-// An element whose style says position absolute sits at its style's left and top (px). Only the
-// style attribute counts: style sheets are not read by the box model.
+// An element whose style says position absolute sits at its style's left and top (px); without
+// a width it shrinks to its content (its lines side by side, its blocks' widest).
 #pragma once
 #include <mshtml.h>
 

@@ -128,6 +128,25 @@ TEST(ScriptTest, StyleAndTheBoxModel) {
   EXPECT_EQ(Text(style), "display: block; width: 210px; left: 15px; background-color: red;");
 }
 
+// The box model reads the page's style sheets under the style attribute, as a browser does.
+TEST(ScriptTest, TheBoxModelFollowsTheStyleSheets) {
+  auto doc = RunPage(
+      "<head><style>/* a card */ #card { display: none; width: 210px; position: absolute; }\n"
+      "div.narrow { width: 300px !important; height: 40px } .tall { height: 60px; }\n"
+      "#list span { width: 24px } @media print { #card { width: 1px } } a:hover { width: 9px }"
+      "</style></head><body><div id=card>a</div><div id=shrunk style='position: absolute'>"
+      "<span>abcd</span><div style='width: 50px'>x</div></div>"
+      "<div id=narrow class='narrow tall' style='width: 100px'>b</div>"
+      "<div id=list><span id=s>abcd</span><a id=a>ab</a></div><script>"
+      "function box(id) { var e = document.getElementById(id);"
+      "  return e.offsetWidth + 'x' + e.offsetHeight; }"
+      "var hidden = box('card'); document.getElementById('card').style.display = 'block';"
+      "var all = [hidden, box('card'), box('shrunk'), box('narrow'), box('s'), box('a')].join();"
+      "</script></body>");
+  EXPECT_EQ(Text(Global(doc, u"all")), "0x0,210x20,50x40,300x40,24x20,16x20");
+  EXPECT_EQ(Errors(doc), 0);
+}
+
 TEST(ScriptTest, InlineHandlersRunAsFunctionsWithTheEvent) {
   auto doc = RunPage(
       "<a id=a href='http://elsewhere.example/' onclick=\"log += 'a:' + this.id + ':' + "
