@@ -4,20 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "StyleRules.h"
 
 namespace zel::dom {
 namespace {
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
 std::u16string Trim(std::u16string_view s) {
   size_t a = 0, b = s.size();
-  while (a < b && IsBlank(s[a])) ++a;
-  while (b > a && IsBlank(s[b - 1])) --b;
+  while (a < b && IsCssBlank(s[a])) ++a;
+  while (b > a && IsCssBlank(s[b - 1])) --b;
   return std::u16string(s.substr(a, b - a));
 }
 
@@ -45,17 +42,34 @@ std::optional<LONG> Length(std::u16string_view text, LONG whole) {
   return std::nullopt;
 }
 
-bool InRun(const Node& n) { return n.kind == NodeKind::kText || IsInline(n); }
+struct Edges {
+  LONG top = 0, right = 0, bottom = 0, left = 0;
+};
 
-// The rough layout of one tree, with the rules of its style sheets.
+// The rough layout of one tree, with the rules of its style sheets. Blocks have margins (those
+// of neighbours fold into the larger), borders and padding; widths and heights are of the
+// content, offsetWidth and offsetHeight of the border box.
 class Layout {
  public:
   explicit Layout(Node* root) : rules_(StyleRules::Of(root)) {}
 
   std::u16string Css(const Node& n, std::u16string_view property) const {
-    return rules_.Property(n, property);
+    auto at = cascades_.find(&n);
+    if (at == cascades_.end()) at = cascades_.emplace(&n, rules_.Cascade(n)).first;
+    auto value = at->second.find(std::u16string(property));
+    return value == at->second.end() ? std::u16string() : value->second;
   }
   bool IsAbsolute(const Node& n) const { return AsciiLower(Css(n, u"position")) == u"absolute"; }
+
+  // Text and inline elements sit side by side in lines; a display in the style says which an
+  // element is, else its tag does.
+  bool InRun(const Node& n) const {
+    if (n.kind == NodeKind::kText) return true;
+    const std::u16string display = AsciiLower(Css(n, u"display"));
+    if (display.starts_with(u"inline")) return true;
+    if (!display.empty() && display != u"none") return false;
+    return IsInline(n);
+  }
 
   // Elements that never make a box.
   bool HasNoBox(const Node& n) const {
@@ -93,56 +107,120 @@ class Layout {
     return kZelLineHeight;
   }
 
-  // A block is as wide as its style says, else as its containing block; one taken out of the
-  // flow without a width shrinks to its content, as a browser's does.
+  // margin or padding: the shorthand's one to four lengths, the longhands over them.
+  Edges Sides(const Node& n, std::u16string_view name, LONG containing) const {
+    Edges e;
+    std::vector<LONG> v;
+    const std::u16string all = Css(n, name);
+    for (auto word : SplitCss(all, IsCssBlank)) v.push_back(Length(word, containing).value_or(0));
+    if (!v.empty()) {
+      e.top = v[0];
+      e.right = v.size() > 1 ? v[1] : v[0];
+      e.bottom = v.size() > 2 ? v[2] : v[0];
+      e.left = v.size() > 3 ? v[3] : e.right;
+    }
+    Side(n, std::u16string(name) + u"-top", containing, &e.top);
+    Side(n, std::u16string(name) + u"-right", containing, &e.right);
+    Side(n, std::u16string(name) + u"-bottom", containing, &e.bottom);
+    Side(n, std::u16string(name) + u"-left", containing, &e.left);
+    return e;
+  }
+
+  // Padding and border together: what lies between the border box and the content.
+  Edges Frame(const Node& n, LONG containing) const {
+    Edges f = Sides(n, u"padding", containing);
+    LONG all = BorderWidth(Css(n, u"border")).value_or(0);
+    f.top += BorderWidth(Css(n, u"border-top")).value_or(all);
+    f.right += BorderWidth(Css(n, u"border-right")).value_or(all);
+    f.bottom += BorderWidth(Css(n, u"border-bottom")).value_or(all);
+    f.left += BorderWidth(Css(n, u"border-left")).value_or(all);
+    return f;
+  }
+
+  // The border box's width of a block in a containing block's content width. One taken out of
+  // the flow without a width shrinks to its content, as a browser's does.
   LONG BlockWidth(const Node& n, LONG containing) const {
-    if (auto w = Length(Css(n, u"width"), containing)) return *w;
-    return IsAbsolute(n) ? std::min(containing, PreferredWidth(n, containing)) : containing;
+    Edges m = Sides(n, u"margin", containing), f = Frame(n, containing);
+    if (auto w = Length(Css(n, u"width"), containing)) return *w + f.left + f.right;
+    LONG room = std::max<LONG>(0, containing - m.left - m.right);
+    if (!IsAbsolute(n)) return room;
+    return std::min(room, PreferredWidth(n, containing) + f.left + f.right);
   }
 
   // The width node's content takes with no line broken.
   LONG PreferredWidth(const Node& n, LONG containing) const {
     LONG widest = 0, line = 0;
     for (auto& c : n.children) {
-      if (!TakesPart(*c)) continue;
+      if (!TakesPart(*c) || IsAbsolute(*c)) continue;
       if (InRun(*c)) {
         line += InlineWidth(*c, containing);
         continue;
       }
       widest = std::max(widest, line);
       line = 0;
-      if (!IsAbsolute(*c)) {
-        auto w = Length(Css(*c, u"width"), containing);
-        widest = std::max(widest, w ? *w : PreferredWidth(*c, containing));
-      }
+      Edges m = Sides(*c, u"margin", containing), f = Frame(*c, containing);
+      auto w = Length(Css(*c, u"width"), containing);
+      widest = std::max(
+          widest, (w ? *w : PreferredWidth(*c, containing)) + f.left + f.right + m.left + m.right);
     }
     return std::max(widest, line);
   }
 
-  // The height of node's content laid out in width.
-  LONG ContentHeight(const Node& n, LONG width) const {
-    LONG h = 0;
+  // Where the flow of parent's children in a content width stands before stop (after them all
+  // for null): y below the content's top, x along the open line, the last block's bottom margin.
+  struct Flow {
+    LONG y = 0, x = 0, margin = 0;
     bool run = false;
-    for (auto& c : n.children) {
-      if (!TakesPart(*c)) continue;
+  };
+  Flow FlowTo(const Node& parent, const Node* stop, LONG width) const {
+    Flow f;
+    for (auto& c : parent.children) {
+      if (c.get() == stop) break;
+      if (!TakesPart(*c) || IsAbsolute(*c)) continue;
       if (InRun(*c)) {
-        run = true;
+        if (!f.run) f.y += f.margin, f.margin = 0, f.x = 0;
+        f.run = true;
+        f.x += InlineWidth(*c, width);
         continue;
       }
-      if (run) h += kZelLineHeight;
-      run = false;
-      if (!IsAbsolute(*c)) h += BlockHeight(*c, BlockWidth(*c, width));
+      if (f.run) f.y += kZelLineHeight;
+      f.run = false;
+      Edges m = Sides(*c, u"margin", width);
+      f.y += std::max(f.margin, m.top) + BlockHeight(*c, width);
+      f.margin = m.bottom;
     }
-    return run ? h + kZelLineHeight : h;
+    return f;
   }
 
-  LONG BlockHeight(const Node& n, LONG width) const {
-    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h;
-    return ContentHeight(n, width);
+  // The border box's height of a block in a containing block's content width.
+  LONG BlockHeight(const Node& n, LONG containing) const {
+    Edges f = Frame(n, containing);
+    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h + f.top + f.bottom;
+    Flow flow = FlowTo(n, nullptr, BlockWidth(n, containing) - f.left - f.right);
+    return flow.y + (flow.run ? kZelLineHeight : 0) + flow.margin + f.top + f.bottom;
   }
 
  private:
+  void Side(const Node& n, const std::u16string& name, LONG containing, LONG* out) const {
+    std::u16string v = Css(n, name);
+    if (!v.empty()) *out = Length(v, containing).value_or(0);
+  }
+
+  // A border's width: its shorthand's length, medium (3 pixels) for a line with none given.
+  static std::optional<LONG> BorderWidth(std::u16string_view value) {
+    std::vector<std::u16string_view> words = SplitCss(value, IsCssBlank);
+    if (words.empty()) return std::nullopt;
+    for (auto word : words)
+      if (auto w = Length(word, 0)) return *w;
+    for (auto word : words) {
+      std::u16string style = AsciiLower(word);
+      if (style == u"none" || style == u"hidden") return 0;
+    }
+    return 3;
+  }
+
   StyleRules rules_;
+  mutable std::unordered_map<const Node*, StyleRules::Values> cascades_;
 };
 
 }  // namespace
@@ -201,41 +279,29 @@ Box BoxOf(Node* node) {
   for (size_t k = path.size() - 1; k-- > 0;) {
     Node* parent = path[k + 1];
     Node* child = path[k];
+    const Edges frame = layout.Frame(*parent, cur.width);
+    const LONG x = cur.x + frame.left, y = cur.y + frame.top;
+    const LONG width = std::max<LONG>(0, cur.width - frame.left - frame.right);
     Box box;
     if (layout.IsAbsolute(*child)) {
-      box.x = Length(layout.Css(*child, u"left"), kZelViewWidth).value_or(cur.x);
-      box.y = Length(layout.Css(*child, u"top"), kZelViewHeight).value_or(cur.y);
-      box.width = InRun(*child) ? layout.InlineWidth(*child, cur.width)
-                                : layout.BlockWidth(*child, cur.width);
+      Edges m = layout.Sides(*child, u"margin", width);
+      box.x = Length(layout.Css(*child, u"left"), kZelViewWidth).value_or(x) + m.left;
+      box.y = Length(layout.Css(*child, u"top"), kZelViewHeight).value_or(y) + m.top;
+      box.width = layout.InRun(*child) ? layout.InlineWidth(*child, width)
+                                       : layout.BlockWidth(*child, width);
       box.height =
-          InRun(*child) ? layout.InlineHeight(*child) : layout.BlockHeight(*child, box.width);
-      cur = box;
-      continue;
-    }
-    LONG y = cur.y, x = cur.x;
-    bool run = false;
-    for (auto& c : parent->children) {
-      if (c.get() == child) break;
-      if (!layout.TakesPart(*c)) continue;
-      if (InRun(*c)) {
-        if (!run) x = cur.x;
-        run = true;
-        x += layout.InlineWidth(*c, cur.width);
-        continue;
-      }
-      if (run) y += kZelLineHeight;
-      run = false;
-      if (!layout.IsAbsolute(*c)) y += layout.BlockHeight(*c, layout.BlockWidth(*c, cur.width));
-    }
-    if (InRun(*child)) {
-      box = {run ? x : cur.x, y, layout.InlineWidth(*child, cur.width),
+          layout.InRun(*child) ? layout.InlineHeight(*child) : layout.BlockHeight(*child, width);
+    } else if (Layout::Flow flow = layout.FlowTo(*parent, child, width); layout.InRun(*child)) {
+      if (!flow.run) flow.y += flow.margin, flow.x = 0;
+      box = {x + flow.x, y + flow.y, layout.InlineWidth(*child, width),
              layout.InlineHeight(*child)};
     } else {
-      if (run) y += kZelLineHeight;
-      box.x = cur.x;
-      box.y = y;
-      box.width = layout.BlockWidth(*child, cur.width);
-      box.height = layout.BlockHeight(*child, box.width);
+      if (flow.run) flow.y += kZelLineHeight;
+      Edges m = layout.Sides(*child, u"margin", width);
+      box.x = x + m.left;
+      box.y = y + flow.y + std::max(flow.margin, m.top);
+      box.width = layout.BlockWidth(*child, width);
+      box.height = layout.BlockHeight(*child, width);
     }
     cur = box;
   }

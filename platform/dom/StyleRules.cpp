@@ -1,6 +1,5 @@
 #include "StyleRules.h"
 
-#include <optional>
 #include <tuple>
 
 #include "ScriptLayout.h"
@@ -8,26 +7,10 @@
 namespace zel::dom {
 namespace {
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
 std::u16string_view Trim(std::u16string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsCssBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsCssBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::vector<std::u16string_view> Split(std::u16string_view s, bool (*at)(char16_t)) {
-  std::vector<std::u16string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && at(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !at(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 std::u16string WithoutComments(std::u16string_view css) {
@@ -54,6 +37,22 @@ std::pair<std::u16string, bool> SplitImportant(std::u16string_view value) {
 }
 
 }  // namespace
+
+bool IsCssBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+std::vector<std::u16string_view> SplitCss(std::u16string_view s, bool (*at)(char16_t)) {
+  std::vector<std::u16string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && at(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !at(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
 
 StyleRules StyleRules::Of(Node* root) {
   StyleRules rules;
@@ -87,11 +86,11 @@ void StyleRules::Add(std::u16string_view text) {
       rule.important.push_back(important);
     }
     bool used = false;
-    for (std::u16string_view one : Split(prelude, [](char16_t c) { return c == u','; })) {
+    for (std::u16string_view one : SplitCss(prelude, [](char16_t c) { return c == u','; })) {
       Selector s;
       s.rule = rules_.size();
       bool ok = !Trim(one).empty();
-      for (std::u16string_view word : Split(one, IsBlank)) {
+      for (std::u16string_view word : SplitCss(one, IsCssBlank)) {
         if (word.find_first_of(u">+~[]:()\"'\\") != std::u16string_view::npos) ok = false;
         if (!ok) break;
         Compound c;
@@ -134,7 +133,7 @@ bool StyleRules::Matches(const Compound& c, const Node& n) {
   if (!c.id.empty() && n.AttributeText(u"id") != c.id) return false;
   if (c.classes.empty()) return true;
   const std::u16string classes = n.AttributeText(u"class");
-  const auto have = Split(classes, IsBlank);
+  const auto have = SplitCss(classes, IsCssBlank);
   for (auto& want : c.classes) {
     bool found = false;
     for (auto h : have) found = found || h == want;
@@ -154,20 +153,23 @@ bool StyleRules::Matches(const Selector& s, const Node& n) {
   return true;
 }
 
-std::u16string StyleRules::Property(const Node& node, std::u16string_view property) const {
-  if (node.kind != NodeKind::kElement) return {};
+StyleRules::Values StyleRules::Cascade(const Node& node) const {
+  Values values;
+  if (node.kind != NodeKind::kElement) return values;
   // (important, from the style attribute, specificity, rule): the greatest wins.
   using Rank = std::tuple<bool, bool, int, size_t>;
-  std::optional<Rank> best;
-  std::u16string value;
-  auto offer = [&](const Rank& rank, const std::u16string& v) {
-    if (!best || rank > *best) best = rank, value = v;
+  std::unordered_map<std::u16string, Rank> ranks;
+  auto offer = [&](const std::u16string& name, const Rank& rank, const std::u16string& v) {
+    auto [at, made] = ranks.try_emplace(name, rank);
+    if (!made && !(rank > at->second)) return;
+    at->second = rank;
+    values[name] = v;
   };
   if (!selectors_.empty()) {
     std::vector<std::u16string> keys{u"*", AsciiLower(node.name)};
     if (node.HasAttribute(u"id")) keys.push_back(u"#" + node.AttributeText(u"id"));
     const std::u16string classes = node.AttributeText(u"class");
-    for (auto c : Split(classes, IsBlank)) {
+    for (auto c : SplitCss(classes, IsCssBlank)) {
       std::u16string key = u"." + std::u16string(c);
       bool seen = false;
       for (auto& k : keys) seen = seen || k == key;
@@ -177,22 +179,21 @@ std::u16string StyleRules::Property(const Node& node, std::u16string_view proper
       auto found = selectors_.find(key);
       if (found == selectors_.end()) continue;
       for (const Selector& s : found->second) {
+        if (!Matches(s, node)) continue;
         const Rule& rule = rules_[s.rule];
-        size_t d = 0;
-        while (d < rule.declarations.size() && rule.declarations[d].first != property) ++d;
-        if (d == rule.declarations.size() || !Matches(s, node)) continue;
-        offer({rule.important[d], false, s.specificity, s.rule}, rule.declarations[d].second);
+        for (size_t d = 0; d < rule.declarations.size(); ++d)
+          offer(rule.declarations[d].first, {rule.important[d], false, s.specificity, s.rule},
+                rule.declarations[d].second);
       }
     }
   }
   if (node.HasAttribute(u"style")) {
     for (auto& [n, v] : ParseStyle(node.AttributeText(u"style"))) {
-      if (n != property) continue;
       auto [plain, important] = SplitImportant(v);
-      offer({important, true, 0, 0}, plain);
+      offer(n, {important, true, 0, 0}, plain);
     }
   }
-  return value;
+  return values;
 }
 
 }  // namespace zel::dom

@@ -13,6 +13,10 @@
 
 namespace zel::dom {
 
+bool IsCssBlank(char16_t c);
+// The non-empty pieces of s between characters for which at is true.
+std::vector<std::u16string_view> SplitCss(std::u16string_view s, bool (*at)(char16_t));
+
 class StyleRules {
  public:
   // The rules of the style elements in root's tree, in document order.
@@ -20,10 +24,10 @@ class StyleRules {
   // Adds the rules of one style sheet's text after those there are.
   void Add(std::u16string_view css);
 
-  // The cascaded value of property (a CSS name) for node: the style attribute's over the
+  // The cascaded values of node's properties by CSS name: the style attribute's over the
   // sheets', an !important one over any other, then the more specific, then the later rule.
-  // Empty when nothing sets it.
-  std::u16string Property(const Node& node, std::u16string_view property) const;
+  using Values = std::unordered_map<std::u16string, std::u16string>;
+  Values Cascade(const Node& node) const;
 
  private:
   struct Compound {

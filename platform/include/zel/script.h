@@ -39,8 +39,12 @@
 // font, code) is as wide as its containing block and as high as its content: its child
 // blocks stacked, each run of inline content one line of kZelLineHeight pixels. An inline
 // element is kZelCharWidth pixels per character of its text wide (img and input: their width
-// and height attributes, else 16 x 16 and 150 x kZelLineHeight) and one line high. Blocks
+// and height attributes, else 16 x 16 and 150 x kZelLineHeight) and one line high; a display
+// given in the style makes an element inline (inline...) or a block (any other). Blocks
 // stack downwards from their parent's top left; inline elements sit side by side in their line.
+// A block's margins, border widths and padding (px) count as a browser's: the margins of
+// neighbouring blocks fold into the larger, width and height are of the content, the box (and
+// offsetWidth/offsetHeight) is the border's.
 // An element whose style says position absolute sits at its style's left and top (px); without
 // a width it shrinks to its content (its lines side by side, its blocks' widest).
 #pragma once

@@ -147,6 +147,25 @@ TEST(ScriptTest, TheBoxModelFollowsTheStyleSheets) {
   EXPECT_EQ(Errors(doc), 0);
 }
 
+// Margins (neighbours' folding into the larger), borders and padding place the boxes; offsetWidth
+// and offsetHeight are of the border box; a display in the style makes a block inline.
+TEST(ScriptTest, TheBoxModelHasMarginsBordersAndPadding) {
+  auto doc = RunPage(
+      "<head><style>#outer { padding: 4px 6px; border: 1px solid; margin: 10px }"
+      ".gap { margin: 18px 0 } #sized { width: 100px; padding-left: 5px }</style></head><body>"
+      "<div id=outer><div id=first class=gap>a</div><div id=second class=gap>b</div>"
+      "<span>ab</span><div id=flat style='display: inline'>cd</div><div id=sized>c</div></div>"
+      "<script>function box(id) { var e = document.getElementById(id);"
+      "  return [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight].join(' '); }"
+      "var all = [box('outer'), box('first'), box('second'), box('flat'), box('sized')]"
+      "    .join();</script></body>");
+  // outer: 10 in, 1024 - 20 wide; its content 11 + 6 from the left and 10 + 1 + 4 from the top,
+  // 18 + 20 + 18 + 20 + 18 + 20 + 20 high inside the frame of 5 + 5.
+  EXPECT_EQ(Text(Global(doc, u"all")),
+            "10 10 1004 144,17 33 990 20,17 71 990 20,33 109 16 20,17 129 105 20");
+  EXPECT_EQ(Errors(doc), 0);
+}
+
 TEST(ScriptTest, InlineHandlersRunAsFunctionsWithTheEvent) {
   auto doc = RunPage(
       "<a id=a href='http://elsewhere.example/' onclick=\"log += 'a:' + this.id + ':' + "
