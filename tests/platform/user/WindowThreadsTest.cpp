@@ -64,7 +64,8 @@ TEST_F(WindowTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   WindowOwner mine(MakeWindow(WS_OVERLAPPED));
   UiThread ui([] { return MakeWindow(WS_OVERLAPPED); });
   const DWORD self = GetCurrentThreadId();
-  Recorder::Get().SetHandler(mine, [&](HWND, UINT m, WPARAM, LPARAM, bool* handled) {
+  // self by value: the window's last messages come from its owner's destructor, after self.
+  Recorder::Get().SetHandler(mine, [self](HWND, UINT m, WPARAM, LPARAM, bool* handled) {
     *handled = true;
     EXPECT_EQ(GetCurrentThreadId(), self);
     return LRESULT(m == WM_USER + 3 ? 10 : 20);
