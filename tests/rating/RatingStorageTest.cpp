@@ -408,6 +408,24 @@ TEST_F(RatingStorageTest, AWeekOfBrowsingKeepsOnlyValidVerdicts) {
   EXPECT_LE(verdicts, 6 * kAddresses / kSteps + 6);
 }
 
+TEST_F(RatingStorageTest, AnEntryExpiringExactlyNowSurvivesTheSweep) {
+  CRatingStorage storage;
+  ZelStopClock(TRUE);
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  auto rating = std::make_unique<CSiteRating>();
+  rating->ratingExpires = now;
+  auto verdict = std::make_unique<CSiteRating>();
+  verdict->phishingExpires = now;
+  storage.Insert(CComBSTR(u"now.example"), std::move(rating));
+  storage.Insert(CComBSTR(u"<|prefix|>http://now.example/"), std::move(verdict));
+  storage.Sweep();
+  ZelStopClock(FALSE);
+  CSiteRating r;
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"now.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://now.example/"), r));
+}
+
 TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
   {
     CRatingStorage storage;
