@@ -3,6 +3,8 @@
 #include <zel/script.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -35,12 +37,19 @@ std::optional<LONG> Length(std::u16string_view text, LONG whole) {
   if (s.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str()) return std::nullopt;
+  if (end == s.c_str() || std::isnan(v)) return std::nullopt;
   std::string unit(end);
-  if (unit == "px" || (unit.empty() && v == 0)) return static_cast<LONG>(v);
-  if (unit == "%") return static_cast<LONG>(v * whole / 100);
-  return std::nullopt;
+  if (unit == "%")
+    v = v * whole / 100;
+  else if (unit != "px" && !(unit.empty() && v == 0))
+    return std::nullopt;
+  // A page's absurd lengths stay far inside LONG, so that sums of them cannot overflow.
+  constexpr double kFar = 1 << 24;
+  return static_cast<LONG>(std::clamp(v, -kFar, kFar));
 }
+
+// A sum of lengths as a box's coordinate: one a page makes absurd stays inside LONG.
+LONG Clamped(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); }
 
 struct Edges {
   LONG top = 0, right = 0, bottom = 0, left = 0;
@@ -144,12 +153,13 @@ class Layout {
     if (auto w = Length(Css(n, u"width"), containing)) return *w + f.left + f.right;
     LONG room = std::max<LONG>(0, containing - m.left - m.right);
     if (!IsAbsolute(n)) return room;
-    return std::min(room, PreferredWidth(n, containing) + f.left + f.right);
+    return Clamped(
+        std::min<int64_t>(room, int64_t{PreferredWidth(n, containing)} + f.left + f.right));
   }
 
   // The width node's content takes with no line broken.
   LONG PreferredWidth(const Node& n, LONG containing) const {
-    LONG widest = 0, line = 0;
+    int64_t widest = 0, line = 0;
     for (auto& c : n.children) {
       if (!TakesPart(*c) || IsAbsolute(*c)) continue;
       if (InRun(*c)) {
@@ -160,16 +170,16 @@ class Layout {
       line = 0;
       Edges m = Sides(*c, u"margin", containing), f = Frame(*c, containing);
       auto w = Length(Css(*c, u"width"), containing);
-      widest = std::max(
+      widest = std::max<int64_t>(
           widest, (w ? *w : PreferredWidth(*c, containing)) + f.left + f.right + m.left + m.right);
     }
-    return std::max(widest, line);
+    return Clamped(std::max(widest, line));
   }
 
   // Where the flow of parent's children in a content width stands before stop (after them all
   // for null): y below the content's top, x along the open line, the last block's bottom margin.
   struct Flow {
-    LONG y = 0, x = 0, margin = 0;
+    int64_t y = 0, x = 0, margin = 0;
     bool run = false;
   };
   Flow FlowTo(const Node& parent, const Node* stop, LONG width) const {
@@ -186,7 +196,7 @@ class Layout {
       if (f.run) f.y += kZelLineHeight;
       f.run = false;
       Edges m = Sides(*c, u"margin", width);
-      f.y += std::max(f.margin, m.top) + BlockHeight(*c, width);
+      f.y += std::max<int64_t>(f.margin, m.top) + BlockHeight(*c, width);
       f.margin = m.bottom;
     }
     return f;
@@ -197,7 +207,7 @@ class Layout {
     Edges f = Frame(n, containing);
     if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h + f.top + f.bottom;
     Flow flow = FlowTo(n, nullptr, BlockWidth(n, containing) - f.left - f.right);
-    return flow.y + (flow.run ? kZelLineHeight : 0) + flow.margin + f.top + f.bottom;
+    return Clamped(flow.y + (flow.run ? kZelLineHeight : 0) + flow.margin + f.top + f.bottom);
   }
 
  private:
@@ -293,13 +303,13 @@ Box BoxOf(Node* node) {
           layout.InRun(*child) ? layout.InlineHeight(*child) : layout.BlockHeight(*child, width);
     } else if (Layout::Flow flow = layout.FlowTo(*parent, child, width); layout.InRun(*child)) {
       if (!flow.run) flow.y += flow.margin, flow.x = 0;
-      box = {x + flow.x, y + flow.y, layout.InlineWidth(*child, width),
+      box = {Clamped(x + flow.x), Clamped(y + flow.y), layout.InlineWidth(*child, width),
              layout.InlineHeight(*child)};
     } else {
       if (flow.run) flow.y += kZelLineHeight;
       Edges m = layout.Sides(*child, u"margin", width);
       box.x = x + m.left;
-      box.y = y + flow.y + std::max(flow.margin, m.top);
+      box.y = Clamped(y + flow.y + std::max<int64_t>(flow.margin, m.top));
       box.width = layout.BlockWidth(*child, width);
       box.height = layout.BlockHeight(*child, width);
     }

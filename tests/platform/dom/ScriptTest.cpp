@@ -137,13 +137,16 @@ TEST(ScriptTest, TheBoxModelFollowsTheStyleSheets) {
       "</style></head><body><div id=card>a</div><div id=shrunk style='position: absolute'>"
       "<span>abcd</span><div style='width: 50px'>x</div></div>"
       "<div id=narrow class='narrow tall' style='width: 100px'>b</div>"
-      "<div id=list><span id=s>abcd</span><a id=a>ab</a></div><script>"
+      "<div id=list><span id=s>abcd</span><a id=a>ab</a></div>"
+      "<div id=huge style='width: 1e30px; height: nanpx'>c</div><script>"
       "function box(id) { var e = document.getElementById(id);"
       "  return e.offsetWidth + 'x' + e.offsetHeight; }"
       "var hidden = box('card'); document.getElementById('card').style.display = 'block';"
-      "var all = [hidden, box('card'), box('shrunk'), box('narrow'), box('s'), box('a')].join();"
+      "var all = [hidden, box('card'), box('shrunk'), box('narrow'), box('s'), box('a'),"
+      "  box('huge')].join();"
       "</script></body>");
-  EXPECT_EQ(Text(Global(doc, u"all")), "0x0,210x20,50x40,300x40,24x20,16x20");
+  // A length past all reason is held at 2^24 pixels, one that is no number is not taken.
+  EXPECT_EQ(Text(Global(doc, u"all")), "0x0,210x20,50x40,300x40,24x20,16x20,16777216x20");
   EXPECT_EQ(Errors(doc), 0);
 }
 
