@@ -7,28 +7,15 @@
 
 #include <string>
 
+#include "Page.h"
 #include "support/BrowserEvents.h"
 #include "support/LoopbackServer.h"
 #include "support/Text.h"
 
 namespace {
 
-// A page of about `bytes` that looks like a search-result page: blocks with links and text.
-std::string Page(size_t bytes) {
-  std::string page = "<!DOCTYPE html><html><head><title>Results</title></head><body>";
-  for (int i = 0; page.size() < bytes; ++i) {
-    std::string n = std::to_string(i);
-    page += "<div class=result id=r" + n + "><h3><a href=\"http://site" + n +
-            ".example.com/page?q=" + n + "\">Result number " + n +
-            "</a></h3><p>Some text about the result, with <b>bold</b> words and a <a "
-            "href=/more/" +
-            n + ">relative link</a>.</p></div>\n";
-  }
-  return page + "</body></html>";
-}
-
 void BM_ParseDocument(benchmark::State& state) {
-  std::string page = Page(static_cast<size_t>(state.range(0)) << 20);
+  std::string page = ResultsPageOf(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     CComPtr<IHTMLDocument2> doc;
     ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
@@ -39,7 +26,7 @@ void BM_ParseDocument(benchmark::State& state) {
 BENCHMARK(BM_ParseDocument)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_SerialiseDocument(benchmark::State& state) {
-  std::string page = Page(10 << 20);
+  std::string page = ResultsPageOf(10 << 20);
   CComPtr<IHTMLDocument2> doc;
   ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
   for (auto _ : state) {
@@ -53,7 +40,7 @@ BENCHMARK(BM_SerialiseDocument)->Unit(benchmark::kMillisecond);
 
 // The decoration's scan: every anchor of a large page, read through the collection, with href.
 void BM_ScanAnchors(benchmark::State& state) {
-  std::string page = Page(1 << 20);
+  std::string page = ResultsPageOf(1 << 20);
   CComPtr<IHTMLDocument2> doc;
   ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
   LONG count = 0;
@@ -81,7 +68,7 @@ BENCHMARK(BM_ScanAnchors)->Unit(benchmark::kMillisecond);
 // DocumentComplete, with `frames` frames on the page.
 void BM_PageLoad(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
-  std::string page = Page(20 << 10);
+  std::string page = ResultsPageOf(20 << 10);
   for (int i = 0; i < frames; ++i) page += "<iframe src=/frame></iframe>";
   zel::test::LoopbackServer server([&](const zel::test::HttpRequest& r) {
     return zel::test::HttpReply::Text(200, r.target == "/frame" ? "<p>frame</p>" : page,

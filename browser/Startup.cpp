@@ -19,6 +19,7 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "core/Strings.h"
 #include "decoration/Overlays.h"
 #include "local/LocalQuery.h"
@@ -71,11 +72,8 @@ void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
       std::lock_guard<std::mutex> lock(self->mutex);
       if (self->stop) break;
     }
-    try {
-      CLocalQuery::RunSettingsCycle();
-    } catch (const CAtlException&) {
-      // A cycle that ran out of memory leaves the settings as they were.
-    }
+    // A cycle that ran out of memory leaves the settings as they were.
+    CallNoThrow(CLocalQuery::RunSettingsCycle);
     // Wait out the interval in steps of 100 ms on the platform's clock.
     DWORD start = GetTickCount();
     std::unique_lock<std::mutex> lock(self->mutex);
@@ -146,12 +144,13 @@ void StartUp() {
   StartSettingsThread();
 }
 
+// Each step runs even when one before it ran out of memory: the settings thread must stop
+// before the module can go.
 void TearDown() {
-  RecordPendingVersion();
-  DestroySearchRules();
-  DestroyRatingStorage();
-  FreeAllStrings();
-  StopSettingsThread();
+  for (void (*step)() : {RecordPendingVersion, DestroySearchRules, DestroyRatingStorage,
+                         FreeAllStrings, StopSettingsThread}) {
+    CallNoThrow(step);
+  }
 }
 
 }  // namespace
@@ -254,12 +253,8 @@ std::u16string BuildModuleResourceBase(HMODULE module) {
 void AddonObjectCreated() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (objectCount++ == 0) {
-    try {
-      StartUp();
-    } catch (const CAtlException&) {
-      // Out of memory in the middle: what was set up stays, the rest is missing.
-    } catch (const std::bad_alloc&) {
-    }
+    // Out of memory in the middle: what was set up stays, the rest is missing.
+    CallNoThrow(StartUp);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "core/SystemTime.h"
 #include "decoration/DocumentWrapper.h"
 #include "decoration/PageDecoration.h"
@@ -85,7 +86,7 @@ HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPA
                             VARIANT*, EXCEPINFO*, UINT*) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Nothing may be thrown back into the browser; an allocation that failed ends the event.
-  try {
+  return CallNoThrow([&] {
     switch (dispIdMember) {
       case DISPID_STATUSTEXTCHANGE:
       case DISPID_COMMANDSTATECHANGE:
@@ -98,9 +99,14 @@ HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPA
         CComVariant eventUrl = Parameter(params, 1, VT_BSTR);
         CComVariant postData = Parameter(params, 4, VT_ARRAY | VT_UI1);
         SAFEARRAY* post = postData.vt == (VT_ARRAY | VT_UI1) ? postData.parray : nullptr;
-        if (post) SafeArrayLock(post);
+        // Held while the handler runs, and let go however it ends.
+        struct Lock {
+          SAFEARRAY* data;
+          ~Lock() {
+            if (data) SafeArrayUnlock(data);
+          }
+        } lock{post && SUCCEEDED(SafeArrayLock(post)) ? post : nullptr};
         OnBeforeNavigate2(TextOf(eventUrl), DispatchOf(eventBrowser));
-        if (post) SafeArrayUnlock(post);
         // The navigation is never cancelled: Cancel gets back the value it came with.
         if (params && params->cArgs >= 7) {
           VARIANT& cancel = params->rgvarg[params->cArgs - 7];
@@ -123,10 +129,7 @@ HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPA
       default:
         break;
     }
-  } catch (const CAtlException& e) {
-    return e.m_hr;
-  }
-  return S_OK;
+  });
 }
 
 void CTabWrapper::OnBeforeNavigate2(BSTR eventUrl, IDispatch* eventBrowser) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "core/NoThrow.h"
 #include "decoration/TabPage.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
@@ -44,7 +45,8 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
-  // DISP_E_UNKNOWNINTERFACE unless riid is IID_NULL; S_OK for every event, known or not.
+  // DISP_E_UNKNOWNINTERFACE unless riid is IID_NULL; S_OK for every event, known or not, unless
+  // its handler failed: then what it threw, as CallNoThrow maps it (nothing leaves Invoke).
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
@@ -94,7 +96,7 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
 
    private:
     LRESULT OnSetEnabled(UINT, WPARAM wParam, LPARAM, BOOL&) {
-      tab_->SetEnabled(wParam != 0);
+      CallNoThrow([&] { tab_->SetEnabled(wParam != 0); });
       return 0;
     }
     CTabWrapper* tab_;

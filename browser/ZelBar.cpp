@@ -5,6 +5,7 @@
 
 #include "browser/Startup.h"
 #include "core/LocalState.h"
+#include "core/NoThrow.h"
 #include "ui/HtmlWnd.h"
 #include "ui/PopupPage.h"
 #include "ui/ReflectionWnd.h"
@@ -46,9 +47,10 @@ HRESULT CZelBar::ContextSensitiveHelp(BOOL fEnterMode) {
 
 HRESULT CZelBar::ShowDW(BOOL fShow) {
   showState = fShow;
-  if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd)
-    ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
-  return S_OK;
+  return CallNoThrow([&] {
+    if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd)
+      ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
+  });
 }
 
 HRESULT CZelBar::CloseDW(DWORD) {
@@ -72,6 +74,10 @@ HRESULT CZelBar::GetBandInfo(DWORD dwBandID, DWORD dwViewMode, DESKBANDINFO* pdb
 }
 
 HRESULT CZelBar::SetSite(IUnknown* pUnkSite) {
+  return CallNoThrow([&] { return Site(pUnkSite); });
+}
+
+HRESULT CZelBar::Site(IUnknown* pUnkSite) {
   Disconnect();
   if (!pUnkSite) return S_OK;
 

@@ -52,7 +52,7 @@ class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
   HRESULT STDMETHODCALLTYPE GetBandInfo(DWORD dwBandID, DWORD dwViewMode,
                                         DESKBANDINFO* pdbi) override;
   // IObjectWithSite. SetSite(null) disconnects; E_FAIL when the site has no window or the band
-  // window cannot be made.
+  // window cannot be made, and the failure CallNoThrow gives for what the set-up threw.
   HRESULT STDMETHODCALLTYPE SetSite(IUnknown* pUnkSite) override;
   HRESULT STDMETHODCALLTYPE GetSite(REFIID riid, void** ppvSite) override;
 
@@ -68,6 +68,8 @@ class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
 
  private:
   void Disconnect();
+  // SetSite's work, which may throw.
+  HRESULT Site(IUnknown* pUnkSite);
 };
 
 // Unregisters the window classes that the add-on's windows registered for module, so that no

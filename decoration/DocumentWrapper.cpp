@@ -7,6 +7,7 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "decoration/DecorationTexts.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
@@ -199,14 +200,15 @@ bool CDocumentWrapper::IsForeignChange() {
 
 HRESULT CDocumentWrapper::Notify() {
   CComPtr<CDocumentWrapper> self(this);  // the page may drop us meanwhile
-  if (!IsForeignChange()) return S_OK;
-  if (enabled) {
-    newLinks.clear();
-    CollectResultLinks();
-    AnnotateFromCache();
-    RequestRatings();
-  }
-  // No trust choice is read here: the overlay's attribute is one the page's scripts can write,
-  // so only the user's click on the trust control reads it (decoration/TrustChoice.h).
-  return S_OK;
+  return CallNoThrow([&] {
+    if (!IsForeignChange()) return;
+    if (enabled) {
+      newLinks.clear();
+      CollectResultLinks();
+      AnnotateFromCache();
+      RequestRatings();
+    }
+    // No trust choice is read here: the overlay's attribute is one the page's scripts can
+    // write, so only the user's click on the trust control reads it (decoration/TrustChoice.h).
+  });
 }

@@ -43,8 +43,8 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
   ULONG STDMETHODCALLTYPE Release() override;
 
   // IHTMLChangeSink: the document changed. Unless every change was the add-on's own, collects,
-  // annotates and requests the links again (Control setting on), then reads the overlays' trust
-  // choice. Always S_OK.
+  // annotates and requests the links again (Control setting on). S_OK, or the failure
+  // CallNoThrow gives for what that threw.
   HRESULT STDMETHODCALLTYPE Notify() override;
 
   // Finds the "zel-css" sheet or adds it; true when it is there afterwards. Web documents only.

@@ -1,5 +1,7 @@
 #include "decoration/InputEventHandler.h"
 
+#include "core/NoThrow.h"
+
 CInputEventHandler::CInputEventHandler(Callback callback, void* userData)
     : callback(callback), userData(userData) {}
 
@@ -24,6 +26,6 @@ ULONG CInputEventHandler::Release() {
 
 HRESULT CInputEventHandler::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS*,
                                    VARIANT* pVarResult, EXCEPINFO*, UINT*) {
-  if (dispIdMember == DISPID_VALUE && callback) callback(pVarResult, userData);
-  return S_OK;
+  if (dispIdMember != DISPID_VALUE || !callback) return S_OK;
+  return CallNoThrow([&] { callback(pVarResult, userData); });
 }

@@ -25,7 +25,7 @@ class CInputEventHandler : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return S_OK;
   }
-  // Member 0 calls the callback; S_OK in every case.
+  // Member 0 calls the callback; S_OK, or the failure CallNoThrow gives for what it threw.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                    DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;

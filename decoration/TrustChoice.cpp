@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/Helpers.h"
+#include "core/NoThrow.h"
 #include "decoration/InputEventHandler.h"
 #include "decoration/Overlays.h"
 #include "decoration/TabPage.h"
@@ -57,11 +58,8 @@ void OnTrustControlClick(VARIANT*, void* userData) {
   if (!document || FAILED(document->get_parentWindow(&window)) || !window) return;
   CComPtr<IHTMLEventObj> event;
   if (FAILED(window->get_event(&event)) || !event || !ZelIsUserEvent(event)) return;
-  try {
-    ApplyTrustChoice(document);
-  } catch (const CAtlException&) {
-    // Out of memory: no trusted domain this time.
-  }
+  // Out of memory: no trusted domain this time.
+  CallNoThrow([&] { ApplyTrustChoice(document); });
 }
 
 void ApplyTrustChoice(IHTMLDocument2* document) {

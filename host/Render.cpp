@@ -197,59 +197,78 @@ bool ParseSize(const std::string& text, int* width, int* height) {
          number(std::string_view(text).substr(x + 1), height);
 }
 
-bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error) {
-  std::error_code ec;
-  fs::path folder;
-  fs::path scratch;  // removed at the end
-  if (!options.folder.empty()) {
-    folder = fs::absolute(options.folder, ec);
-    fs::create_directories(folder, ec);
-  } else {
+namespace {
+
+// The folder a picture is made in: options.folder, kept, or a temporary one that goes with it.
+class PictureFolder {
+ public:
+  bool Make(const RenderOptions& options, std::string* error) {
+    std::error_code ec;
+    if (!options.folder.empty()) {
+      path_ = fs::absolute(options.folder, ec);
+      fs::create_directories(path_, ec);
+      return true;
+    }
     std::string pattern = (fs::temp_directory_path(ec) / "zel-render-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       *error = "cannot make a temporary folder";
       return false;
     }
-    folder = scratch = pattern;
+    path_ = scratch_ = pattern;
+    return true;
   }
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
-    }
-  } cleanup{scratch};
+  ~PictureFolder() {
+    std::error_code ignored;
+    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void Keep() { scratch_.clear(); }
 
+ private:
+  fs::path path_, scratch_;
+};
+
+// Writes html as folder/page.html with its resources beside it.
+bool WritePage(const std::u16string& html, const fs::path& folder, bool scripts,
+               std::string* error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
   std::u16string page;
   if (!ExtractResources(html, folder, &page, error)) return false;
-  page = WithHeadMeta(std::move(page), options.scripts);
+  page = WithHeadMeta(std::move(page), scripts);
   const fs::path pagePath = folder / "page.html";
   if (!WriteFile(pagePath, Narrow(page))) {
     *error = "cannot write " + pagePath.string();
     return false;
   }
+  return true;
+}
+
+// Chromium draws page (a file in folder) into options.png, in a view of width by height.
+bool Screenshot(const fs::path& page, int width, int height, const RenderOptions& options,
+                PictureFolder* folder, std::string* error) {
+  std::error_code ec;
   const fs::path png = fs::absolute(options.png, ec);
   fs::remove(png, ec);
-  std::vector<std::string> argv = {ChromiumProgram(),
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--hide-scrollbars",
-                                   "--user-data-dir=" + (folder / "profile").string(),
-                                   "--window-size=" + std::to_string(options.width) + "," +
-                                       std::to_string(std::max(options.height, kMinHeight)),
-                                   "--screenshot=" + png.string()};
+  std::vector<std::string> argv = {
+      ChromiumProgram(),
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--hide-scrollbars",
+      "--user-data-dir=" + (folder->path() / "profile").string(),
+      "--window-size=" + std::to_string(width) + "," + std::to_string(std::max(height, kMinHeight)),
+      "--screenshot=" + png.string()};
   if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(Narrow(FileUrl(pagePath)));
-  const bool ran = RunProgram(argv, folder / "chromium.log", options.timeoutSeconds, error);
-  fs::remove_all(folder / "profile", ec);
+  argv.push_back(Narrow(FileUrl(page)));
+  const bool ran = RunProgram(argv, folder->path() / "chromium.log", options.timeoutSeconds, error);
+  fs::remove_all(folder->path() / "profile", ec);
   if (!ran) {
-    if (!scratch.empty() && error->find(" output is in ") != std::string::npos) {
-      cleanup.path.clear();  // keep the log that the message names
-    }
+    // Keep the log that the message names.
+    if (error->find(" output is in ") != std::string::npos) folder->Keep();
     return false;
   }
   if (!fs::exists(png, ec) || fs::file_size(png, ec) == 0) {
@@ -258,5 +277,139 @@ bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std:
   }
   return true;
 }
+
+std::string MarkupText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The toolbar row, the page's frame and the popup's: the browser's window around the pages.
+constexpr const char* kViewStyle =
+    "body { margin: 0; font: 12px 'Segoe UI', Arial, sans-serif; background: #fff; }"
+    "#row { height: 35px; border-bottom: 1px solid #a9b3bf; display: flex; align-items: center;"
+    " gap: 8px; padding: 0 8px; background: linear-gradient(#f6f8fa, #dfe5ec); }"
+    "#button { width: 26px; height: 26px; display: flex; align-items: center;"
+    " justify-content: center; border: 1px solid #8fa1b5; border-radius: 3px; background: #fff; }"
+    "#button.off { opacity: 0.4; }"
+    "#address { flex: 1; height: 22px; line-height: 22px; padding: 0 6px; overflow: hidden;"
+    " white-space: nowrap; color: #222; background: #fff; border: 1px solid #a9b3bf; }"
+    "#nobutton { color: #667; font-style: italic; }"
+    "#tip { position: absolute; top: 32px; left: 22px; max-width: 600px; padding: 3px 7px;"
+    " background: #ffffe1; border: 1px solid #767676; color: #000; z-index: 3;"
+    " box-shadow: 2px 2px 3px rgba(0, 0, 0, 0.3); }"
+    "iframe { display: block; border: 0; }"
+    "#popup { position: absolute; top: 34px; left: 6px; z-index: 2; border: 1px solid #5d6b7a;"
+    " box-shadow: 3px 4px 10px rgba(0, 0, 0, 0.45); background: #fff; }";
+
+// Writes the view's pages, its button and view.html, which holds them, into folder.
+bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureFolder* folder,
+                 std::string* error);
+
+}  // namespace
+
+bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error) {
+  PictureFolder folder;
+  if (!folder.Make(options, error) || !WritePage(html, folder.path(), options.scripts, error)) {
+    return false;
+  }
+  return Screenshot(folder.path() / "page.html", options.width, options.height, options, &folder,
+                    error);
+}
+
+class ViewDrawing::Folder : public PictureFolder {};
+
+std::unique_ptr<ViewDrawing> ViewDrawing::Start(const ViewPicture& view,
+                                                const RenderOptions& options, std::string* error) {
+  auto folder = std::make_unique<Folder>();
+  if (!PrepareView(view, options, folder.get(), error)) return nullptr;
+  std::unique_ptr<ViewDrawing> drawing(new ViewDrawing);
+  drawing->folder_ = std::move(folder);
+  drawing->thread_ = std::thread([d = drawing.get(), options] {
+    d->ok_ = Screenshot(d->folder_->path() / "view.html", options.width,
+                        options.height + kToolbarRowHeight, options, d->folder_.get(), &d->error_);
+  });
+  return drawing;
+}
+
+ViewDrawing::~ViewDrawing() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ViewDrawing::Wait(std::string* error) {
+  if (thread_.joinable()) thread_.join();
+  if (!ok_) *error = error_;
+  return ok_;
+}
+
+bool RenderView(const ViewPicture& view, const RenderOptions& options, std::string* error) {
+  std::unique_ptr<ViewDrawing> drawing = ViewDrawing::Start(view, options, error);
+  return drawing && drawing->Wait(error);
+}
+
+namespace {
+
+bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureFolder* folderIn,
+                 std::string* error) {
+  PictureFolder& folder = *folderIn;
+  if (!folder.Make(options, error) ||
+      !WritePage(view.page, folder.path() / "page", options.scripts, error) ||
+      (view.popup && !WritePage(*view.popup, folder.path() / "popup", options.scripts, error))) {
+    return false;
+  }
+  std::string row;
+  if (view.button) {
+    if (!WriteFile(folder.path() / "button.png", view.buttonPng)) {
+      *error = "cannot write " + (folder.path() / "button.png").string();
+      return false;
+    }
+    row += std::string("<div id=\"button\"") + (view.enabled ? "" : " class=\"off\"") +
+           "><img src=\"button.png\" alt=\"\"></div>";
+  } else {
+    row += "<span id=\"nobutton\">(the add-on's toolbar is hidden)</span>";
+  }
+  row += "<div id=\"address\">" + MarkupText(view.address) + "</div>";
+  std::string markup =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">"
+      "<style>" +
+      std::string(kViewStyle) + "</style></head><body><div id=\"row\">" + row + "</div>";
+  if (view.button && !view.tooltip.empty() && !view.popup) {
+    markup += "<div id=\"tip\">" + MarkupText(view.tooltip) + "</div>";
+  }
+  markup += "<iframe src=\"page/page.html\" width=\"" + std::to_string(options.width) +
+            "\" height=\"" + std::to_string(options.height) + "\"></iframe>";
+  if (view.popup) {
+    markup += "<iframe id=\"popup\" src=\"popup/page.html\" width=\"" +
+              std::to_string(view.popupWidth) + "\" height=\"" + std::to_string(view.popupHeight) +
+              "\"></iframe>";
+  }
+  markup += "</body></html>";
+  const fs::path viewPath = folder.path() / "view.html";
+  if (!WriteFile(viewPath, markup)) {
+    *error = "cannot write " + viewPath.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 }  // namespace zel::host

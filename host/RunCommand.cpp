@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,13 +31,18 @@ void Usage(std::FILE* out) {
                "usage: zelhost run [OPTIONS] SCRIPT\n"
                "  Runs the browser actions in SCRIPT (\"-\": standard input), one per line:\n"
                "    open URL | navigate URL | select N | wait | toolbar | tabs | click |\n"
-               "    zoom PERCENT | close | render FILE.png [WxH] | html | insert ID MARKUP |\n"
-               "    quit      (# starts a comment)\n"
+               "    zoom PERCENT | close | render FILE.png [WxH] | snapshot FILE.png [WxH] |\n"
+               "    html | insert ID MARKUP | echo TEXT | quit      (# starts a comment)\n"
                "  and, on the page, as a user: click ID | type ID TEXT | focus ID | hover ID |\n"
                "  submit ID (in the toolbar's popup while it is open); page prints the page's\n"
                "  markup, popup the popup's.\n"
                "  toolbar and tabs print a tab's state as one JSON line.\n"
-               "options:\n%s",
+               "  render draws the page alone; snapshot draws it as the user sees it, under the\n"
+               "  toolbar's button and tooltip, with the popup over it while it is open.\n"
+               "options:\n"
+               "  --lines          runs each line of SCRIPT as it arrives (for a program that\n"
+               "                   drives the shell through a pipe); the first failure ends it\n"
+               "%s",
                zel::host::kShellOptionsHelp);
 }
 
@@ -93,11 +99,9 @@ class Runner {
       case Kind::kSubmit:
         ok = shell_->UserInput(Shell::Input::kSubmit, c.element, {}, &error);
         break;
-      case Kind::kPopup:
-      case Kind::kPage: {
+      case Kind::kPopup: {
         std::string html;
-        ok = c.kind == Kind::kPage ? shell_->PageHtml(&html, &error)
-                                   : shell_->PopupPage(&html, &error);
+        ok = shell_->PopupPage(&html, &error);
         if (ok) {
           std::printf("%s\n", html.c_str());
           std::fflush(stdout);
@@ -110,11 +114,15 @@ class Runner {
       case Kind::kClose:
         ok = shell_->Close(&error);
         break;
+      case Kind::kPage:
       case Kind::kHtml: {
+        // One document, two forms: as it stands, or as one JSON line.
         std::u16string html;
         ok = shell_->CurrentDocumentHtml(&html, &error);
         if (ok) {
-          std::printf("{\"html\": %s}\n", zel::host::JsonString(zel::host::Narrow(html)).c_str());
+          const std::string text = zel::host::Narrow(html);
+          std::printf(c.kind == Kind::kPage ? "%s\n" : "{\"html\": %s}\n",
+                      c.kind == Kind::kPage ? text.c_str() : zel::host::JsonString(text).c_str());
           std::fflush(stdout);
         }
         break;
@@ -122,6 +130,27 @@ class Runner {
       case Kind::kInsert:
         ok = shell_->InsertIntoDocument(c.address, c.text, &error);
         break;
+      case Kind::kEcho:
+        std::printf("%s\n", c.text.c_str());
+        std::fflush(stdout);
+        break;
+      case Kind::kSnapshot: {
+        zel::host::ViewPicture view;
+        zel::host::RenderOptions render;
+        render.png = c.address;
+        render.width = c.width;
+        render.height = c.height;
+        ok = shell_->View(&view, &error);
+        if (ok) {
+          std::unique_ptr<zel::host::ViewDrawing> drawing =
+              zel::host::ViewDrawing::Start(view, render, &error);
+          ok = drawing != nullptr;
+          if (ok) drawings_.push_back({c.line, std::move(drawing)});
+        }
+        // Chromium draws a few pictures at once while the browser goes on.
+        while (ok && drawings_.size() > kDrawingsAtOnce) ok = WaitForOldestDrawing();
+        break;
+      }
       case Kind::kRender: {
         std::u16string html;
         zel::host::RenderOptions render;
@@ -139,12 +168,28 @@ class Runner {
     return ok;
   }
 
+  // Waits for every picture still being drawn; false after reporting those that failed.
+  bool Finish() {
+    bool ok = true;
+    while (!drawings_.empty()) ok = WaitForOldestDrawing() && ok;
+    return ok;
+  }
+
   bool Report(int line, const std::string& message) {
     std::fprintf(stderr, "zelhost run: %s:%d: %s\n", name_.c_str(), line, message.c_str());
     return false;
   }
 
  private:
+  static constexpr size_t kDrawingsAtOnce = 3;
+
+  bool WaitForOldestDrawing() {
+    auto [line, drawing] = std::move(drawings_.front());
+    drawings_.pop_front();
+    std::string error;
+    return drawing->Wait(&error) || Report(line, error);
+  }
+
   static void Print(const zel::host::TabState& state) {
     std::printf("%s\n", zel::host::StateJson(state).c_str());
     std::fflush(stdout);
@@ -152,6 +197,7 @@ class Runner {
 
   Shell* shell_;
   std::string name_;
+  std::deque<std::pair<int, std::unique_ptr<zel::host::ViewDrawing>>> drawings_;  // oldest first
 };
 
 }  // namespace
@@ -159,6 +205,7 @@ class Runner {
 int RunCommand(int argc, char** argv) {
   Shell::Options options;
   const char* script = nullptr;
+  bool lines = false;
   for (int i = 0; i < argc;) {
     std::string error;
     if (zel::host::TakeShellOption(argc, argv, &i, &options, &error)) {
@@ -172,6 +219,10 @@ int RunCommand(int argc, char** argv) {
     if (arg == "-h" || arg == "--help" || arg == "/?") {
       Usage(stdout);
       return 0;
+    }
+    if (arg == "--lines") {
+      lines = true;
+      continue;
     }
     if ((arg.size() > 1 && arg[0] == '-') || script) {
       std::fprintf(stderr, "zelhost run: unexpected argument \"%s\".\n", arg.c_str());
@@ -203,10 +254,13 @@ int RunCommand(int argc, char** argv) {
   }
   std::istream& in = fromInput ? std::cin : file;
   const bool interactive = fromInput && isatty(STDIN_FILENO);
+  // Line by line, without a prompt: the driving program writes the next line after reading
+  // what the last one printed.
+  const bool stepwise = lines || interactive;
 
   // A whole script is checked before anything runs, so a typo on the last line costs nothing.
   std::vector<ScriptCommand> commands;
-  if (!interactive) {
+  if (!stepwise) {
     bool malformed = false;
     std::string text;
     for (int line = 1;; ++line) {
@@ -236,33 +290,37 @@ int RunCommand(int argc, char** argv) {
     return 1;
   }
   Runner runner(shell.get(), name);
-  if (!interactive) {
+  if (!stepwise) {
     for (const ScriptCommand& command : commands) {
-      if (!runner.Run(command)) return 1;
+      if (!runner.Run(command)) return runner.Finish(), 1;
       if (command.kind == Kind::kQuit) break;
     }
-    return 0;
+    return runner.Finish() ? 0 : 1;
   }
 
   // At a terminal a mistake is reported and the session goes on.
   int status = 0;
   std::string text;
-  for (int line = 1; std::fprintf(stderr, "zel> "); ++line) {
+  for (int line = 1; !interactive || std::fprintf(stderr, "zel> "); ++line) {
     const zel::host::LineRead read = zel::host::ReadScriptLine(in, &text);
     if (read == zel::host::LineRead::kEnd) break;
     if (read == zel::host::LineRead::kTooLong) {
       runner.Report(line, "the line is longer than " +
                               std::to_string(zel::host::kMaxScriptLineBytes) + " bytes");
-      return 2;
+      return runner.Finish(), 2;
     }
     ScriptCommand command;
     if (!zel::host::ParseScriptLine(text, line, &command, &error)) {
       runner.Report(line, error);
+      if (!interactive) return runner.Finish(), 2;
       status = 1;
       continue;
     }
     if (command.kind == Kind::kQuit) break;
-    if (!runner.Run(command)) status = 1;
+    if (!runner.Run(command)) {
+      if (!interactive) return runner.Finish(), 1;
+      status = 1;
+    }
   }
-  return status;
+  return runner.Finish() ? status : 1;
 }

@@ -14,20 +14,40 @@ using Kind = ScriptCommand::Kind;
 struct Word {
   const char* name;
   Kind kind;
-  enum { kNothing, kAddress, kNumber, kElement, kElementText, kFileAndSize, kIdAndText } argument;
+  enum {
+    kNothing,
+    kAddress,
+    kNumber,
+    kElement,
+    kElementText,
+    kFileAndSize,
+    kIdAndText,
+    kText
+  } argument;
 };
 
 constexpr Word kWords[] = {
-    {"open", Kind::kOpen, Word::kAddress},         {"navigate", Kind::kNavigate, Word::kAddress},
-    {"select", Kind::kSelect, Word::kNumber},      {"wait", Kind::kWait, Word::kNothing},
-    {"toolbar", Kind::kToolbar, Word::kNothing},   {"tabs", Kind::kTabs, Word::kNothing},
-    {"click", Kind::kClick, Word::kNothing},       {"zoom", Kind::kZoom, Word::kNumber},
-    {"close", Kind::kClose, Word::kNothing},       {"quit", Kind::kQuit, Word::kNothing},
-    {"type", Kind::kType, Word::kElementText},     {"focus", Kind::kFocus, Word::kElement},
-    {"hover", Kind::kHover, Word::kElement},       {"page", Kind::kPage, Word::kNothing},
-    {"render", Kind::kRender, Word::kFileAndSize}, {"html", Kind::kHtml, Word::kNothing},
-    {"insert", Kind::kInsert, Word::kIdAndText},   {"submit", Kind::kSubmit, Word::kElement},
+    {"open", Kind::kOpen, Word::kAddress},
+    {"navigate", Kind::kNavigate, Word::kAddress},
+    {"select", Kind::kSelect, Word::kNumber},
+    {"wait", Kind::kWait, Word::kNothing},
+    {"toolbar", Kind::kToolbar, Word::kNothing},
+    {"tabs", Kind::kTabs, Word::kNothing},
+    {"click", Kind::kClick, Word::kNothing},
+    {"zoom", Kind::kZoom, Word::kNumber},
+    {"close", Kind::kClose, Word::kNothing},
+    {"quit", Kind::kQuit, Word::kNothing},
+    {"type", Kind::kType, Word::kElementText},
+    {"focus", Kind::kFocus, Word::kElement},
+    {"hover", Kind::kHover, Word::kElement},
+    {"page", Kind::kPage, Word::kNothing},
+    {"render", Kind::kRender, Word::kFileAndSize},
+    {"html", Kind::kHtml, Word::kNothing},
+    {"insert", Kind::kInsert, Word::kIdAndText},
+    {"submit", Kind::kSubmit, Word::kElement},
     {"popup", Kind::kPopup, Word::kNothing},
+    {"snapshot", Kind::kSnapshot, Word::kFileAndSize},
+    {"echo", Kind::kEcho, Word::kText},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -73,6 +93,14 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand* command, st
   if (!word) {
     *error = "unknown command \"" + name + "\"";
     return false;
+  }
+  if (word->argument == Word::kText) {
+    // The text is the rest of the line after one blank; an echo of nothing prints an empty line.
+    size_t at = static_cast<size_t>(words[0].data() - text.data()) + words[0].size();
+    if (at < text.size()) ++at;
+    command->text = std::string(text.substr(at));
+    command->kind = word->kind;
+    return true;
   }
   if (word->argument == Word::kIdAndText) {
     if (words.size() < 3) {

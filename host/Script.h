@@ -22,6 +22,12 @@
 //   close           closes the current tab; the one before it (or after) becomes current
 //   render FILE [WxH]  writes the current tab's document as Chromium draws it to FILE (PNG),
 //                   in a view of W by H pixels (default 1024x768); see Render.h
+//   snapshot FILE [WxH]  writes what the user sees of the current tab as Chromium draws it to
+//                   FILE (PNG): the toolbar row with the add-on's button as it shows now and its
+//                   tooltip, the page under it in a view of W by H (default 1024x768), and the
+//                   toolbar's popup over the page while it is open
+//   echo TEXT       prints TEXT (the rest of the line): a mark in the output for a program
+//                   that drives the shell
 //   html            prints the current tab's document as one JSON line {"html": "..."}
 //   insert ID MARKUP   puts MARKUP (the rest of the line) at the end of the element with that
 //                   id in the current tab's document, as the page's own script would
@@ -63,16 +69,18 @@ struct ScriptCommand {
     kZoom,
     kClose,
     kRender,
+    kSnapshot,
+    kEcho,
     kHtml,
     kInsert,
     kQuit
   };
   Kind kind = Kind::kNone;  // kNone: a blank or comment line
-  std::string address;      // open, navigate; render: the picture's file; insert: the id
+  std::string address;      // open, navigate; render, snapshot: the picture's file; insert: the id
   std::string element;      // the element id of click ID, type, focus, hover, submit
-  std::string text;         // type: the text; insert: the markup
+  std::string text;         // type: the text; insert: the markup; echo: the text
   int number = 0;           // select, zoom
-  int width = 1024;         // render
+  int width = 1024;         // render, snapshot
   int height = 768;
   int line = 0;
 };

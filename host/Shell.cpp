@@ -18,6 +18,7 @@
 
 #include "Addons.h"
 #include "HostText.h"
+#include "Png.h"
 #include "Popup.h"
 #include "TabParts.h"
 
@@ -49,6 +50,51 @@ CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& refere
   CComQIPtr<IHTMLElementCollection> matches(tags);
   if (!matches || FAILED(matches->item(index, index, &item))) return nullptr;
   return CComQIPtr<IHTMLElement>(item);
+}
+
+// The document's markup as a browser draws it. A field's typed value lives outside its
+// attributes, so for the moment of the copy it is written into the value attribute, and the
+// attribute is put back as it was right after, before any script of the page can run.
+std::u16string DrawnHtml(IHTMLDocument2* document) {
+  struct Saved {
+    CComPtr<IHTMLElement> element;
+    CComVariant attribute;
+  };
+  std::vector<Saved> saved;
+  CComQIPtr<IHTMLDocument3> doc(document);
+  CComPtr<IHTMLElementCollection> inputs;
+  LONG count = 0;
+  if (doc && SUCCEEDED(doc->getElementsByTagName(CComBSTR(u"input"), &inputs)) && inputs)
+    inputs->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IDispatch> item;
+    CComVariant index(i);
+    inputs->item(index, index, &item);
+    CComQIPtr<IHTMLElement> element(item);
+    CComQIPtr<IHTMLInputElement> field(item);
+    CComBSTR value;
+    CComVariant attribute;
+    if (!element || !field || FAILED(field->get_value(&value)) ||
+        FAILED(element->getAttribute(CComBSTR(u"value"), 0, &attribute)))
+      continue;
+    const bool same = attribute.vt == VT_BSTR &&
+                      std::u16string_view(attribute.bstrVal ? attribute.bstrVal : u"",
+                                          SysStringLen(attribute.bstrVal)) == value.View();
+    if (same || (attribute.vt == VT_NULL && value.Length() == 0)) continue;
+    if (SUCCEEDED(element->setAttribute(CComBSTR(u"value"), CComVariant(value), 0)))
+      saved.push_back({element, attribute});
+  }
+  CComBSTR text;
+  ZelGetDocumentHtml(document, &text);
+  for (Saved& s : saved) {
+    if (s.attribute.vt == VT_NULL) {
+      VARIANT_BOOL removed = VARIANT_FALSE;
+      s.element->removeAttribute(CComBSTR(u"value"), 0, &removed);
+    } else {
+      s.element->setAttribute(CComBSTR(u"value"), s.attribute, 0);
+    }
+  }
+  return std::u16string(text.View());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -246,13 +292,6 @@ class BrowserShell final : public Shell {
     return true;
   }
 
-  bool PageHtml(std::string* html, std::string* error) override {
-    int id = CurrentId(error);
-    if (!id) return false;
-    *html = Narrow(window_->DocumentHtml(id).value_or(u""));
-    return true;
-  }
-
   // Asks the tab and waits for its answer, however long its thread takes to give it.
   bool IdleNow(int tab) {
     bool idle = false;
@@ -353,7 +392,70 @@ class BrowserShell final : public Shell {
     return found && SUCCEEDED(hr);
   }
 
+  bool View(ViewPicture* view, std::string* error) override {
+    const int id = CurrentId(error);
+    if (!id) return false;
+    bool shown = false;
+    window_->RunOnTab(id, [&](zel::Tab& tab) {
+      CComPtr<IDispatch> disp;
+      tab.Browser()->get_Document(&disp);
+      CComQIPtr<IHTMLDocument2> document(disp);
+      if (!document) return;
+      view->page = DrawnHtml(document);
+      shown = true;
+    });
+    if (!shown) {
+      *error = "the tab shows no document";
+      return false;
+    }
+    TabState state = State(CurrentTab());
+    view->address = state.url;
+    view->button = state.hasBand && state.bandShown && state.image.has_value();
+    view->enabled = state.enabled;
+    view->tooltip = state.tooltip.value_or("");
+    std::shared_ptr<TabParts> parts = Parts(id);
+    if (view->button && parts) view->buttonPng = ButtonPng(parts->bandWindow, *state.image);
+    if (view->buttonPng.empty()) view->button = false;
+    view->popup.reset();
+    if (state.popupShown) {
+      window_->RunOnTab(id, [&](zel::Tab&) {
+        HWND popup = FindBandPopup(parts->bandWindow);
+        std::string ignored;
+        CComPtr<IHTMLDocument2> document = popup ? PopupDocument(popup, &ignored) : nullptr;
+        if (document) view->popup = DrawnHtml(document);
+        ZEL_WINDOW_STATE w{};
+        if (popup && ZelGetWindowState(popup, &w)) {
+          view->popupWidth = std::max<int>(1, w.rect.right - w.rect.left);
+          view->popupHeight = std::max<int>(1, w.rect.bottom - w.rect.top);
+        }
+      });
+    }
+    return true;
+  }
+
  private:
+  // The image the toolbar's button shows, from the toolbar's image list, as a PNG; "" without.
+  static std::string ButtonPng(HWND toolbar, int image) {
+    HIMAGELIST list = reinterpret_cast<HIMAGELIST>(SendMessageW(toolbar, TB_GETIMAGELIST, 0, 0));
+    int width = 0, height = 0;
+    if (!list || !ImageList_GetIconSize(list, &width, &height) || width < 1 || height < 1 ||
+        width > 256 || height > 256) {
+      return {};
+    }
+    std::vector<uint8_t> rgba;
+    rgba.reserve(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        COLORREF color = 0;
+        BOOL transparent = FALSE;
+        if (!ZelGetImageListPixel(list, image, x, y, &color, &transparent)) return {};
+        rgba.insert(rgba.end(), {GetRValue(color), GetGValue(color), GetBValue(color),
+                                 static_cast<uint8_t>(transparent ? 0 : 255)});
+      }
+    }
+    return EncodePng(rgba, width, height);
+  }
+
   std::shared_ptr<TabParts> Parts(int id) {
     std::lock_guard<std::mutex> lock(m_);
     auto it = parts_.find(id);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Render.h"
+
 namespace zel::host {
 
 struct TabState {
@@ -60,8 +62,6 @@ class Shell {
   enum class Input { kClick, kType, kFocus, kHover, kSubmit };
   virtual bool UserInput(Input input, const std::string& element, const std::string& text,
                          std::string* error) = 0;
-  // The current tab's document as HTML.
-  virtual bool PageHtml(std::string* html, std::string* error) = 0;
   // Waits until every tab is idle: no navigation, download or request in flight and no message
   // pending. False with a message naming the tabs still busy at the deadline.
   virtual bool WaitIdle(std::string* error) = 0;
@@ -78,6 +78,10 @@ class Shell {
   // such element or the markup is refused.
   virtual bool InsertIntoDocument(const std::string& id, const std::string& markup,
                                   std::string* error) = 0;
+  // What the user sees of the current tab now: its address, the toolbar's button (image,
+  // tooltip, enabled), the document and the popup while it is open. False with a message when
+  // no tab is open or it shows no document.
+  virtual bool View(ViewPicture* view, std::string* error) = 0;
 };
 
 }  // namespace zel::host

@@ -4,13 +4,13 @@
 
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "net/QueryOwners.h"
 #include "proto/Body.h"
 #include "zel_gpb.pb.h"
@@ -75,17 +75,6 @@ void DiscardReply(IXMLHTTPRequest* request, bool text) {
     CComBSTR body;
     request->get_responseText(&body);
   }
-}
-
-// Runs body; a failed allocation inside ends it with fallback instead of leaving the thread.
-template <class Result, class Body>
-Result Quietly(Result fallback, Body body) {
-  try {
-    return body();
-  } catch (const CAtlException&) {
-  } catch (const std::exception&) {
-  }
-  return fallback;
 }
 
 void TellCurrentTab(bool on) {
@@ -214,11 +203,11 @@ CLocalQuery::Outcome CLocalQuery::QueryVaultexCommand() {
 }
 
 bool CLocalQuery::QueryVaultex() {
-  return Quietly(false, [] { return QueryVaultexCommand() == Outcome::kSucceeded; });
+  return CallNoThrow(false, [] { return QueryVaultexCommand() == Outcome::kSucceeded; });
 }
 
 bool CLocalQuery::OpenInVaultex(BSTR address) {
-  return Quietly(false, [address] {
+  return CallNoThrow(false, [address] {
     All::Command::Request open;
     std::string utf8;
     if (!ToUtf8Field({address ? address : u"", SysStringLen(address)}, kMaxTextBytes, &utf8))
@@ -263,7 +252,7 @@ void CLocalQuery::ReadSettings() {
 }
 
 void CLocalQuery::RunSettingsCycle() {
-  Quietly(false, [] {
+  CallNoThrow(false, [] {
     if (settingsStop) return false;
     ProbeLocalService();
     if (settingsStop) return false;

@@ -3,7 +3,6 @@
 #include <atlcom.h>
 #include <windows.h>
 
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "browser/ZelBar.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "net/AccountState.h"
 
 namespace {
@@ -54,24 +54,14 @@ bool HostIsExplorer() {
 // written back when it is unloaded; the loader runs both, from the registry the process is
 // configured with then.
 struct AccountStateLifetime {
-  AccountStateLifetime() { Quietly(LoadAccountState); }
-  ~AccountStateLifetime() { Quietly(SaveAccountState); }
-  static void Quietly(void (*step)()) {
-    try {
-      step();
-    } catch (const CAtlException&) {
-    } catch (const std::exception&) {
-    }
-  }
+  AccountStateLifetime() { CallNoThrow(LoadAccountState); }
+  ~AccountStateLifetime() { CallNoThrow(SaveAccountState); }
 } accountStateLifetime;
-
-}  // namespace
 
 // moduleLock and localLock are made when the module's image is set up, just before the first
 // attach, and deleted at the detach. Should the loader keep the image mapped after that, the
 // next attach finds them deleted and makes them again.
-extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
-                                                               LPVOID) {
+BOOL ModuleMain(HINSTANCE instance, DWORD reason) {
   static bool locksDeleted = false;
   if (reason == DLL_PROCESS_ATTACH) {
     if (HostIsExplorer()) return FALSE;
@@ -94,27 +84,41 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instanc
   return TRUE;
 }
 
+}  // namespace
+
+// The loader's calls and the exported functions are where the platform enters the module:
+// nothing thrown inside goes further (core/NoThrow.h).
+
+extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
+                                                               LPVOID) {
+  return CallNoThrow(BOOL{FALSE}, [&] { return ModuleMain(instance, reason); });
+}
+
 STDAPI DllCanUnloadNow() { return _Module.DllCanUnloadNow(); }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  return _Module.GetClassObject(rclsid, riid, ppv);
+  return CallNoThrow([&] { return _Module.GetClassObject(rclsid, riid, ppv); });
 }
 
 STDAPI DllRegisterServer() {
-  {
-    CRegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, kToolbarKey, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE) ==
-        ERROR_SUCCESS)
-      RegSetValueExW(key, BandClassText().c_str(), 0, REG_BINARY, nullptr, 0);
-  }
-  return _Module.RegisterServer(TRUE);
+  return CallNoThrow([] {
+    {
+      CRegKey key;
+      if (key.Create(HKEY_LOCAL_MACHINE, kToolbarKey, nullptr, REG_OPTION_NON_VOLATILE,
+                     KEY_WRITE) == ERROR_SUCCESS)
+        RegSetValueExW(key, BandClassText().c_str(), 0, REG_BINARY, nullptr, 0);
+    }
+    return _Module.RegisterServer(TRUE);
+  });
 }
 
 STDAPI DllUnregisterServer() {
-  {
-    CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kToolbarKey, KEY_WRITE) == ERROR_SUCCESS)
-      RegDeleteValueW(key, BandClassText().c_str());
-  }
-  return _Module.UnregisterServer(TRUE);
+  return CallNoThrow([] {
+    {
+      CRegKey key;
+      if (key.Open(HKEY_LOCAL_MACHINE, kToolbarKey, KEY_WRITE) == ERROR_SUCCESS)
+        RegDeleteValueW(key, BandClassText().c_str());
+    }
+    return _Module.UnregisterServer(TRUE);
+  });
 }

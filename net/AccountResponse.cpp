@@ -1,7 +1,6 @@
 #include "net/AccountResponse.h"
 
-#include <exception>
-
+#include "core/NoThrow.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
@@ -13,12 +12,7 @@ constexpr RequestHeader kFormContent{u"Content-Type", u"application/x-www-form-u
 
 // Shows the popup of the issuer's toolbar again; a failure to build it stays inside.
 void ShowPopupAgain(CResponseIssuer* issuer) {
-  if (!issuer || !issuer->toolbar) return;
-  try {
-    issuer->toolbar->ShowPopup();
-  } catch (const CAtlException&) {
-  } catch (const std::exception&) {
-  }
+  if (issuer && issuer->toolbar) CallNoThrow([&] { issuer->toolbar->ShowPopup(); });
 }
 
 }  // namespace
@@ -47,7 +41,7 @@ HRESULT CLoginResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
                                UINT*) {
   if (!Completed()) return S_OK;
   LONG status = Status();
-  try {
+  HRESULT hr = CallNoThrow([&] {
     CComBSTR text;
     if (status == 200) text = ResponseText();
     AccountAccess account;
@@ -57,12 +51,10 @@ HRESULT CLoginResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
       ParseLoginReply(text.View(), *account);
       account->loginError = !account->loggedIn;
     }
-  } catch (const CAtlException&) {
-  } catch (const std::exception&) {
-  }
+  });
   ShowPopupAgain(issuer);
   request.Release();
-  return S_OK;
+  return hr;
 }
 
 HRESULT CLogoutResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,

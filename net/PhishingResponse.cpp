@@ -2,11 +2,11 @@
 
 #include <zel/bstr.h>
 
-#include <exception>
 #include <memory>
 #include <string>
 
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "core/SystemTime.h"
 #include "net/Query.h"
 #include "net/ServiceUrls.h"
@@ -73,13 +73,9 @@ HRESULT CPhishingResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIA
                                   UINT*) {
   if (!Completed()) return S_OK;
   // A failed allocation ends the handling quietly, like any other failure.
-  try {
-    StoreVerdict();
-  } catch (const CAtlException&) {
-  } catch (const std::exception&) {
-  }
+  HRESULT hr = CallNoThrow([&] { StoreVerdict(); });
   request.Release();
-  return S_OK;
+  return hr;
 }
 
 void CPhishingResponse::StoreVerdict() {

@@ -9,12 +9,12 @@
 #include <zel/utf.h>
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 #include "rules/SearchRules.h"
@@ -30,8 +30,8 @@ std::atomic<LONG> liveResponses{0};
 // In any letter case, as the registry folds it: a reply's "<|DOMAIN_TRUST|>x" would be the
 // user's "<|domain_trust|>x" in the registry copy.
 bool IsReservedKey(std::u16string_view key) {
-  for (std::u16string_view prefix : {std::u16string_view(kPhishingKeyPrefix),
-                                     std::u16string_view(kDomainTrustKeyPrefix)}) {
+  for (std::u16string_view prefix :
+       {std::u16string_view(kPhishingKeyPrefix), std::u16string_view(kDomainTrustKeyPrefix)}) {
     if (key.size() >= prefix.size() &&
         CompareStringOrdinal(key.data(), static_cast<int>(prefix.size()), prefix.data(),
                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
@@ -46,29 +46,17 @@ bool IsWebAddress(std::u16string_view address) {
          zel::AsciiStartsWithIgnoreCase(address, u"https://");
 }
 
-// Runs the part of a handler that reads and applies the reply. A failed allocation there ends
-// the handling quietly, like any other failure, instead of unwinding into the request object.
-template <class Body>
-HRESULT Guarded(Body body) {
-  try {
-    return body();
-  } catch (const CAtlException& e) {
-    return e.m_hr;
-  } catch (const std::exception&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 // ---- CResponse ------------------------------------------------------------------------------
 
 CResponse::CResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request)
     : issuer(issuer), request(request) {
+  // First the step that can run out of memory: a constructor that throws has nothing to undo.
+  if (issuer) issuer->responses.insert(this);
   // The request object calls back into this module until the handler is gone: keep it loaded.
   ZelAtlModuleLock();
   ++liveResponses;
-  if (issuer) issuer->responses.insert(this);
 }
 
 CResponse::~CResponse() {
@@ -131,7 +119,7 @@ CComBSTR CResponse::ResponseText() {
 HRESULT CSimpleResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                 UINT*) {
   if (!Completed()) return S_OK;
-  HRESULT hr = Guarded([&] {
+  HRESULT hr = CallNoThrow([&] {
     if (Status() != 200) return E_FAIL;
     if (!StoreRatings(ResponseText(), RatingReply::kSingle)) return E_FAIL;
     if (issuer && issuer->tabWrapper) issuer->tabWrapper->CheckSite(false);
@@ -153,7 +141,7 @@ CMultiResponse::~CMultiResponse() {
 HRESULT CMultiResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                UINT*) {
   if (!Completed()) return S_OK;
-  HRESULT hr = Guarded([&] {
+  HRESULT hr = CallNoThrow([&] {
     if (Status() != 200) return E_FAIL;
     if (!StoreRatings(ResponseText(), RatingReply::kBatch)) return E_FAIL;
     if (issuer && issuer->documentWrapper) issuer->documentWrapper->AnnotateFromCache();
@@ -168,7 +156,7 @@ HRESULT CMultiResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
 HRESULT CVoteResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                               UINT*) {
   if (!Completed()) return S_OK;
-  HRESULT hr = Guarded([&] {
+  HRESULT hr = CallNoThrow([&] {
     if (Status() == 200) return S_OK;
     ResponseText();  // read and dropped: a failed vote is never reported
     return E_FAIL;
@@ -180,7 +168,7 @@ HRESULT CVoteResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
 HRESULT CUpdateResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                 UINT*) {
   if (!Completed()) return S_OK;
-  HRESULT hr = Guarded([&] {
+  HRESULT hr = CallNoThrow([&] {
     if (Status() != 200) return E_FAIL;
     ApplyUpdateReply(ResponseText(), issuer ? issuer->toolbar : nullptr);
     return S_OK;

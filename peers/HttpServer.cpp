@@ -369,6 +369,9 @@ class HttpServer::Engine : public httplib::Server {
     size_t threads = options_.maxConnections + 8;
     new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     set_address_family(AF_INET);
+    // A reply's header block and body go out as two writes; without this the body waits for
+    // the client's delayed acknowledgement of the headers, 40 ms now and then.
+    set_tcp_nodelay(true);
     set_socket_options([](int fd) {
       int one = 1;
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

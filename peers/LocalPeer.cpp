@@ -11,6 +11,7 @@
 //     "vaultex": true,                                  // whether Vaultex is installed
 //     "update": {"plugin": {...}, "rules": {...}}       // the update reply it relays
 //   }
+// With --rules FILE (PeerSupport.h), the relayed reply's "rules" are that file's.
 //
 // Requests (protocol-buffer bodies, Content-Type application/octet-stream) and replies:
 //   POST /command with All.Command.Request, answered with All.Command.Response:
@@ -23,6 +24,9 @@
 //     set when the key is known, else only detail "unknown key". No key or no parse: 400.
 //   POST /v1/update: the "update" object ({} without one), JSON.
 //   GET /vaultex: the addresses asked to open in Vaultex, in order, as a JSON array.
+//   PUT /properties/<key> with the value as the body (text): the suite's user changes a setting;
+//     200 "set". Left out of the journal, which shows what the add-on asks.
+// The journal gives the messages in words as well as in bytes.
 #include "peers/LocalPeer.h"
 
 #include "zel_gpb.pb.h"
@@ -31,7 +35,39 @@ namespace zel::peers {
 
 using zel_gpb::All;
 
-bool LocalPeer::Load(const std::string& dataPath, std::string* error) {
+namespace {
+
+constexpr std::string_view kPropertiesPrefix = "/properties/";
+
+const char* CommandName(All::Command::CommandType type) {
+  switch (type) {
+    case All::Command::CMD_PROBE:
+      return "CMD_PROBE";
+    case All::Command::CMD_OPEN_IN_VAULTEX:
+      return "CMD_OPEN_IN_VAULTEX";
+    case All::Command::CMD_RESERVED:
+      return "CMD_RESERVED";
+    case All::Command::CMD_QUERY_VAULTEX:
+      return "CMD_QUERY_VAULTEX";
+  }
+  return "?";
+}
+
+// "name: value" pairs joined by ", ", texts as JSON strings.
+void Add(std::string* words, const char* name, const std::string& text) {
+  if (!words->empty()) *words += ", ";
+  *words += std::string(name) + ": " + CompactJson(text);
+}
+
+}  // namespace
+
+bool LocalPeer::Load(const std::string& dataPath, const std::string& rulesPath,
+                     std::string* error) {
+  if (!rulesPath.empty()) {
+    Json::Value rules;
+    if (!LoadRulesFile(rulesPath, &rules, error)) return false;
+    update_["rules"] = rules;
+  }
   if (dataPath.empty()) return true;
   Json::Value data;
   if (!LoadJsonObjectFile(dataPath, &data, error) ||
@@ -64,7 +100,9 @@ bool LocalPeer::Load(const std::string& dataPath, std::string* error) {
       *error = dataPath + ": \"update\" must be an object";
       return false;
     }
+    Json::Value rules = update_["rules"];
     update_ = data["update"];
+    if (!rulesPath.empty()) update_["rules"] = rules;
   }
   return true;
 }
@@ -79,6 +117,10 @@ HttpResponse LocalPeer::Route(const HttpRequest& request) {
     return GetProperty(request);
   }
   if (request.path == "/v1/update") return UpdateReply(request, update_);
+  if (request.path.starts_with(kPropertiesPrefix)) {
+    if (request.method != "PUT") return MethodNotAllowed("PUT");
+    return SetProperty(request);
+  }
   if (request.path == "/vaultex") {
     if (request.method != "GET") return MethodNotAllowed("GET");
     Json::Value opened(Json::arrayValue);
@@ -133,6 +175,7 @@ HttpResponse LocalPeer::GetProperty(const HttpRequest& request) {
     return HttpResponse::Text(400, "the body is not a property request");
   }
   All::GetProperty::Response reply;
+  std::lock_guard lock(mutex_);
   auto found = properties_.find(question.key());
   if (found != properties_.end()) {
     reply.set_value(found->second);
@@ -140,6 +183,51 @@ HttpResponse LocalPeer::GetProperty(const HttpRequest& request) {
     reply.set_detail("unknown key");
   }
   return ProtoReply(200, reply);
+}
+
+HttpResponse LocalPeer::SetProperty(const HttpRequest& request) {
+  std::string key = request.path.substr(kPropertiesPrefix.size());
+  if (key.empty()) return HttpResponse::Text(400, "no property key");
+  std::lock_guard lock(mutex_);
+  properties_[key] = request.body;
+  return HttpResponse::Text(200, "set");
+}
+
+bool LocalPeer::Journaled(const HttpRequest& request) const {
+  return !request.path.starts_with(kPropertiesPrefix);
+}
+
+std::string LocalPeer::DescribeBody(const HttpRequest& request) const {
+  std::string words;
+  if (request.path == "/command") {
+    All::Command::Request command;
+    if (!command.ParseFromString(request.body)) return {};
+    words = std::string("type: ") + CommandName(command.type());
+    for (const std::string& arg : command.args()) Add(&words, "arg", arg);
+  } else if (request.path == "/getproperty") {
+    All::GetProperty::Request question;
+    if (!question.ParseFromString(request.body) || !question.has_key()) return {};
+    Add(&words, "key", question.key());
+  }
+  return words;
+}
+
+std::string LocalPeer::DescribeReply(const HttpRequest& request,
+                                     const HttpResponse& response) const {
+  if (response.contentType != "application/octet-stream") return {};
+  std::string words;
+  if (request.path == "/command") {
+    All::Command::Response reply;
+    if (!reply.ParseFromString(response.body)) return {};
+    for (const std::string& result : reply.results()) Add(&words, "result", result);
+    if (reply.has_detail()) Add(&words, "detail", reply.detail());
+  } else if (request.path == "/getproperty") {
+    All::GetProperty::Response reply;
+    if (!reply.ParseFromString(response.body)) return {};
+    if (reply.has_value()) Add(&words, "value", reply.value());
+    if (reply.has_detail()) Add(&words, "detail", reply.detail());
+  }
+  return words.empty() ? "(no field)" : words;
 }
 
 }  // namespace zel::peers

@@ -14,17 +14,24 @@ namespace zel::peers {
 
 class LocalPeer : public PeerService {
  public:
-  // An empty dataPath gives a service that knows no property and offers Vaultex.
-  bool Load(const std::string& dataPath, std::string* error);
+  // An empty dataPath gives a service that knows no property and offers Vaultex; a rulesPath
+  // that is not empty gives the search rules of its relayed update reply.
+  bool Load(const std::string& dataPath, const std::string& rulesPath, std::string* error);
 
  protected:
   HttpResponse Route(const HttpRequest& request) override;
+  std::string DescribeBody(const HttpRequest& request) const override;
+  std::string DescribeReply(const HttpRequest& request,
+                            const HttpResponse& response) const override;
+  bool Journaled(const HttpRequest& request) const override;
 
  private:
   HttpResponse Command(const HttpRequest& request);
   HttpResponse GetProperty(const HttpRequest& request);
 
-  std::map<std::string, std::string> properties_;
+  HttpResponse SetProperty(const HttpRequest& request);
+
+  std::map<std::string, std::string> properties_;  // guarded by mutex_
   bool vaultex_ = true;
   Json::Value update_{Json::objectValue};
   std::mutex mutex_;

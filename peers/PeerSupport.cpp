@@ -73,13 +73,59 @@ bool LoadJsonObjectFile(const std::string& path, Json::Value* value, std::string
   text << file.rdbuf();
   std::string parseError;
   if (!ParseJson(text.str(), value, &parseError)) {
-    while (!parseError.empty() && parseError.back() == '\n') parseError.pop_back();
-    *error = path + ": not valid JSON: " + parseError;
+    // The parser's message spans lines; the user gets one.
+    std::string line;
+    for (char c : parseError) {
+      if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+      } else {
+        line += c;
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.starts_with("* ")) line.erase(0, 2);
+    *error = path + ": not valid JSON: " + line;
     return false;
   }
   if (!value->isObject()) {
     *error = path + ": the top level must be a JSON object";
     return false;
+  }
+  return true;
+}
+
+bool LoadRulesFile(const std::string& path, Json::Value* rules, std::string* error) {
+  if (!LoadJsonObjectFile(path, rules, error) ||
+      !CheckMembers(*rules, {"version", "rules"}, path, error)) {
+    return false;
+  }
+  if (!(*rules)["version"].isString() || (*rules)["version"].asString().empty()) {
+    *error = path + ": \"version\" must be a non-empty text";
+    return false;
+  }
+  const Json::Value& all = (*rules)["rules"];
+  if (!all.isObject()) {
+    *error = path + ": \"rules\" must be an object";
+    return false;
+  }
+  for (const std::string& name : all.getMemberNames()) {
+    const Json::Value& rule = all[name];
+    std::string where = path + ": rule \"" + name + "\"";
+    if (!rule.isObject()) {
+      *error = where + " must be an object";
+      return false;
+    }
+    if (!CheckMembers(rule, {"url", "style", "ignore"}, where, error)) return false;
+    for (const char* member : {"url", "style"}) {
+      if (!rule[member].isString()) {
+        *error = where + ": \"" + member + "\" must be a text";
+        return false;
+      }
+    }
+    if (rule.isMember("ignore") && !rule["ignore"].isString()) {
+      *error = where + ": \"ignore\" must be a text";
+      return false;
+    }
   }
   return true;
 }
@@ -101,6 +147,7 @@ std::string CompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  builder["commentStyle"] = "None";  // the comments of a data file stay in the file
   return Json::writeString(builder, value);
 }
 
@@ -156,15 +203,44 @@ HttpResponse UpdateReply(const HttpRequest& request, const Json::Value& update) 
   return JsonReply(200, update.isObject() ? update : Json::Value(Json::objectValue));
 }
 
-HttpResponse PeerService::Handle(const HttpRequest& request) {
-  if (request.path == "/requests") {
-    if (request.method != "GET") return MethodNotAllowed("GET");
-    Json::Value all(Json::arrayValue);
-    std::lock_guard lock(mutex_);
-    for (const Json::Value& entry : journal_) all.append(entry);
-    return JsonReply(200, all);
+namespace {
+
+// Puts text under name, other bytes under name_hex, and the words, when given, under name_text.
+void JournalBytes(Json::Value* entry, const std::string& name, const std::string& bytes,
+                  const std::string& words) {
+  if (IsPrintableText(bytes)) {
+    (*entry)[name] = bytes;
+  } else {
+    (*entry)[name + "_hex"] = Hex(bytes);
   }
+  if (!words.empty()) (*entry)[name + "_text"] = words;
+}
+
+}  // namespace
+
+HttpResponse PeerService::Journal(const HttpRequest& request) {
+  if (request.method != "GET") return MethodNotAllowed("GET");
+  Json::UInt64 after = 0;
+  if (!request.query.empty()) {
+    const std::string_view query = request.query;
+    if (!query.starts_with("after=") || query.size() == 6 || query.size() > 6 + 19 ||
+        query.find_first_not_of("0123456789", 6) != std::string_view::npos) {
+      return HttpResponse::Text(400, "the journal takes ?after=NUMBER");
+    }
+    after = std::stoull(std::string(query.substr(6)));
+  }
+  Json::Value all(Json::arrayValue);
+  std::lock_guard lock(mutex_);
+  for (const Json::Value& entry : journal_) {
+    if (entry["n"].asUInt64() > after) all.append(entry);
+  }
+  return JsonReply(200, all);
+}
+
+HttpResponse PeerService::Handle(const HttpRequest& request) {
+  if (request.path == "/requests") return Journal(request);
   HttpResponse response = Route(request);
+  if (!Journaled(request)) return response;
   Json::Value entry;
   entry["method"] = request.method;
   entry["target"] = JournalTarget(request);
@@ -175,14 +251,11 @@ HttpResponse PeerService::Handle(const HttpRequest& request) {
     pair.append(value);
     entry["headers"].append(pair);
   }
-  std::string body = JournalBody(request);
-  if (IsPrintableText(body)) {
-    entry["body"] = body;
-  } else {
-    entry["body_hex"] = Hex(body);
-  }
+  JournalBytes(&entry, "body", JournalBody(request), DescribeBody(request));
   entry["status"] = response.status;
+  JournalBytes(&entry, "reply", response.body, DescribeReply(request, response));
   std::lock_guard lock(mutex_);
+  entry["n"] = ++journalCount_;
   journal_.push_back(std::move(entry));
   if (journal_.size() > kJournalSize) journal_.pop_front();
   return response;

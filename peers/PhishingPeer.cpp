@@ -15,7 +15,8 @@
 // otherwise phishing_url 2 when the address is listed or its host lies in a listed domain (1
 // if not), phishing_domain 2 when the host lies in a listed domain (1 if not), and phishing_ttl
 // the "ttl". A wrong client key gives 403, a body that does not parse or has no address 400.
-// The journal shows the key as "<client key>" or "<wrong key>", never the text sent.
+// The journal shows the key as "<client key>" or "<wrong key>", never the text sent, and the
+// messages in words as well as in bytes.
 #include "peers/PhishingPeer.h"
 
 #include "zel_gpb.pb.h"
@@ -125,6 +126,30 @@ std::string PhishingPeer::JournalTarget(const HttpRequest& request) const {
   if (!request.path.starts_with(kPrefix)) return request.target;
   std::string_view key = std::string_view(request.path).substr(kPrefix.size());
   return std::string(kPrefix) + (KeyMatches(key) ? "<client key>" : "<wrong key>");
+}
+
+std::string PhishingPeer::DescribeBody(const HttpRequest& request) const {
+  zel_gpb::All::Phishing::Request question;
+  if (!question.ParseFromString(request.body) || !question.has_url()) return {};
+  return "url: " + CompactJson(question.url());
+}
+
+std::string PhishingPeer::DescribeReply(const HttpRequest&, const HttpResponse& response) const {
+  zel_gpb::All::Phishing::Response verdict;
+  if (response.contentType != "application/octet-stream" ||
+      !verdict.ParseFromString(response.body)) {
+    return {};
+  }
+  std::string words;
+  auto field = [&words](bool present, const char* name, int value) {
+    if (!present) return;
+    if (!words.empty()) words += ", ";
+    words += std::string(name) + ": " + std::to_string(value);
+  };
+  field(verdict.has_phishing_url(), "phishing_url", verdict.phishing_url());
+  field(verdict.has_phishing_domain(), "phishing_domain", verdict.phishing_domain());
+  field(verdict.has_phishing_ttl(), "phishing_ttl", verdict.phishing_ttl());
+  return words.empty() ? "(no field)" : words;
 }
 
 HttpResponse PhishingPeer::Route(const HttpRequest& request) {

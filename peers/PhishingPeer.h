@@ -18,6 +18,9 @@ class PhishingPeer : public PeerService {
  protected:
   HttpResponse Route(const HttpRequest& request) override;
   std::string JournalTarget(const HttpRequest& request) const override;
+  std::string DescribeBody(const HttpRequest& request) const override;
+  std::string DescribeReply(const HttpRequest& request,
+                            const HttpResponse& response) const override;
 
  private:
   bool KeyMatches(std::string_view key) const;

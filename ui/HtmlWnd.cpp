@@ -8,6 +8,8 @@
 #include <climits>
 #include <string_view>
 
+#include "core/NoThrow.h"
+
 VaultexSwitch openInVaultex = nullptr;
 
 CHtmlWnd::~CHtmlWnd() {
@@ -21,7 +23,7 @@ LRESULT CHtmlWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     CComPtr<IDispatch> document;
     if (SUCCEEDED(webBrowser->get_Document(&document)) && document) return 0;
   }
-  CreateControl();
+  CallNoThrow([&] { CreateControl(); });  // a host without a control shows nothing
   return 0;
 }
 
@@ -209,12 +211,14 @@ STDMETHODIMP CSite::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPAR
       if (!pDispParams || pDispParams->cArgs != 7) return S_OK;
       VARIANT* args = pDispParams->rgvarg;
       if (args[0].vt != (VT_BYREF | VT_BOOL) || !args[0].pboolVal) return S_OK;
-      CComVariant url;
-      if (FAILED(url.ChangeType(VT_BSTR, &Deref(args[5])))) return S_OK;
-      const bool cancel =
-          LinkAction(owner, voteQuery, url.bstrVal, *args[0].pboolVal != VARIANT_FALSE);
-      *args[0].pboolVal = cancel ? VARIANT_TRUE : VARIANT_FALSE;
-      return S_OK;
+      // A click that cannot be handled for want of memory leaves Cancel as it came.
+      return CallNoThrow([&] {
+        CComVariant url;
+        if (FAILED(url.ChangeType(VT_BSTR, &Deref(args[5])))) return;
+        const bool cancel =
+            LinkAction(owner, voteQuery, url.bstrVal, *args[0].pboolVal != VARIANT_FALSE);
+        *args[0].pboolVal = cancel ? VARIANT_TRUE : VARIANT_FALSE;
+      });
     }
     default:
       return S_OK;  // DocumentComplete and the rest: nothing to do

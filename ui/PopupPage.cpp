@@ -9,6 +9,7 @@
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "core/Strings.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
@@ -236,6 +237,11 @@ LRESULT CPopupWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   host.toolbar = toolbar;
   RECT rect{0, 0, kPageWidth, kPageHeight};
   host.Create(m_hWnd, rect, nullptr, kHostStyle);
+  return 0;
+}
+
+LRESULT CPopupWnd::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
+  CallNoThrow([&] { host.Rebuild(); });  // the page as it was
   return 0;
 }
 

@@ -78,10 +78,7 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
 
  private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&) {
-    host.Rebuild();
-    return 0;
-  }
+  LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   // The popup closes as soon as the user clicks anywhere outside it.
   LRESULT OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
     if (wParam == WA_INACTIVE) ShowWindow(SW_HIDE);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/NoThrow.h"
 #include "core/Strings.h"
 
 CReflectionWnd::CReflectionWnd() {
@@ -17,14 +18,17 @@ CReflectionWnd::~CReflectionWnd() {
 }
 
 LRESULT CReflectionWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
-  RECT client{};
-  GetClientRect(&client);
-  toolbar.Create(m_hWnd, client, nullptr, kToolbarStyle);
-  toolbar.popupRect = client;
-  toolbar.popupStyle = kPopupStyle;
-  toolbar.popup = &popup;
-  LoadTemplate();
-  return 0;
+  // A band that could not be set up is not made (-1 ends the creation).
+  return CallNoThrow(LRESULT{-1}, [&] {
+    RECT client{};
+    GetClientRect(&client);
+    toolbar.Create(m_hWnd, client, nullptr, kToolbarStyle);
+    toolbar.popupRect = client;
+    toolbar.popupStyle = kPopupStyle;
+    toolbar.popup = &popup;
+    LoadTemplate();
+    return LRESULT{0};
+  });
 }
 
 void CReflectionWnd::LoadTemplate() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/NoThrow.h"
 #include "core/Strings.h"
 
 namespace {
@@ -83,6 +84,11 @@ void CZelToolbar::ShowNoPage() {
 }
 
 LRESULT CZelToolbar::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+  // A toolbar that could not be set up is not made (-1 ends the creation).
+  return CallNoThrow(LRESULT{-1}, [&] { return SetUp(); });
+}
+
+LRESULT CZelToolbar::SetUp() {
   SendMessage(TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON));
   SendMessage(TB_SETMAXTEXTROWS, 1);
 
@@ -121,11 +127,15 @@ LRESULT CZelToolbar::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CZelToolbar::OnButtonClick(WORD, WORD, HWND, BOOL&) {
-  ShowPopup();
+  CallNoThrow([&] { ShowPopup(); });  // no popup this time
   return 0;
 }
 
 LRESULT CZelToolbar::OnGetTooltip(int, LPNMHDR header, BOOL&) {
+  return CallNoThrow(LRESULT{0}, [&] { return Tooltip(header); });  // no text this time
+}
+
+LRESULT CZelToolbar::Tooltip(LPNMHDR header) {
   auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
   info->hinst = GetResourceModule();
   if (header->idFrom != static_cast<UINT_PTR>(kRatingButtonId)) return -1;

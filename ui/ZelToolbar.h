@@ -122,6 +122,9 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, publi
   LRESULT OnButtonClick(WORD, WORD, HWND, BOOL&);
   LRESULT OnGetTooltip(int, LPNMHDR header, BOOL&);
   LRESULT OnOtherMessage(UINT, WPARAM, LPARAM, BOOL&) { return -1; }
+  // The work of OnCreate and OnGetTooltip, which may throw; the handlers keep it inside.
+  LRESULT SetUp();
+  LRESULT Tooltip(LPNMHDR header);
 
   // The button's image and the toolbar's enabled state, once the window exists.
   void ShowButton(int image, bool enable);

@@ -356,7 +356,9 @@ HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
   if (!ppDocument) return E_POINTER;
   *ppDocument = nullptr;
   try {
-    std::string utf8 = zel::dom::DecodeMarkup(std::string_view(markup ? markup : "", length), {});
+    std::string converted;
+    std::string_view utf8 =
+        zel::dom::DecodeMarkup(std::string_view(markup ? markup : "", length), {}, &converted);
     std::shared_ptr<zel::dom::Node> root;
     zel::dom::ParseResult r = zel::dom::ParseDocument(utf8, &root);
     if (r == zel::dom::ParseResult::kNoMemory) return E_OUTOFMEMORY;

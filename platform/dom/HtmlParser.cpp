@@ -1,6 +1,8 @@
 // gumbo does the parsing; its memory comes from an arena of ours so that a parse can be stopped
 // from inside the allocator (limits, cancel) and everything it made freed at once, without
-// gumbo's recursive tree destruction.
+// gumbo's recursive tree destruction. Its tree is first copied into a compact outline (texts
+// already in UTF-16), then freed, and only then are the nodes made from the outline: gumbo's
+// output and the document's nodes never take memory at the same time.
 #include "HtmlParser.h"
 
 #include <gumbo.h>
@@ -10,7 +12,10 @@
 #include <zel/utf.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 
 namespace zel::dom {
 namespace {
@@ -30,8 +35,26 @@ class Arena {
         cpuDeadline_(ThreadCpuSeconds() + kParseSecondsBase +
                      kParseSecondsPerMiB * static_cast<double>(markupBytes) / (1 << 20)) {}
   ~Arena() {
-    for (void* c : chunks_) std::free(c);
+    for (Chunk& c : chunks_) Free(c);
   }
+  // Lets go of everything gumbo made: the chunks of the usual size for other use (their memory
+  // is in place already), the others freed.
+  std::vector<void*> TakeChunks() {
+    std::vector<void*> usual;
+    usual.reserve(chunks_.size());
+    for (Chunk& c : chunks_) {
+      if (c.size == kBlockBytes)
+        usual.push_back(c.memory);
+      else
+        Free(c);
+    }
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    next_ = nullptr;
+    left_ = 0;
+    return usual;
+  }
+
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -51,7 +74,17 @@ class Arena {
   static void Deallocate(void*, void*) {}
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  static constexpr size_t kChunk = kBlockBytes;
+  struct Chunk {
+    void* memory;
+    size_t size;
+  };
+  static void Free(const Chunk& c) {
+    if (c.size == kChunk)
+      GiveBlock(c.memory);
+    else
+      std::free(c.memory);
+  }
 
   [[noreturn]] void Abort(ParseResult why) {
     failure_ = why;
@@ -87,13 +120,13 @@ class Arena {
         room = false;
       }
     }
-    void* c = room ? std::malloc(size) : nullptr;
+    void* c = !room ? nullptr : size == kChunk ? TakeBlock() : std::malloc(size);
     if (!c) Abort(ParseResult::kNoMemory);
-    chunks_.push_back(c);
+    chunks_.push_back({c, size});
     return c;
   }
 
-  std::vector<void*> chunks_;
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t used_ = 0;
@@ -113,68 +146,121 @@ GumboOutput* RunGumbo(Arena* arena, const GumboOptions* options, const char* dat
   return gumbo_parse_with_options(options, data, size);
 }
 
-std::u16string Widen(const char* text, size_t length) { return zel::Utf16({text, length}); }
-std::u16string Widen(const char* text) { return text ? Widen(text, std::strlen(text)) : u""; }
+// A run of the outline's text.
+struct Span {
+  uint32_t at = 0;
+  uint32_t size = 0;
+};
 
-std::u16string ElementName(const GumboElement& el) {
-  if (el.tag_namespace == GUMBO_NAMESPACE_SVG && el.original_tag.length) {
+struct OutlineNode {
+  NodeKind kind;
+  Namespace ns;
+  uint32_t parent;  // an index into the outline's nodes, or kHolder
+  uint32_t children;
+  uint32_t attributes;  // the next so many of the outline's attributes
+  Span text;            // element: the name (in names); text and comment: the data (in texts)
+};
+
+struct OutlineAttribute {
+  Span name;
+  Span value;
+};
+
+constexpr uint32_t kHolder = UINT32_MAX;
+
+// The converted tree, in document order, parents before their children. In blocks: a vector's
+// doubling would hold two copies at once.
+struct Outline {
+  std::deque<OutlineNode> nodes;
+  std::deque<OutlineAttribute> attributes;
+  std::u16string texts;  // the nodes keep it
+  std::u16string names;  // element and attribute names, attribute values: copied from
+  uint32_t holderChildren = 0;
+  Span tags[GUMBO_TAG_LAST] = {};  // each known tag name once
+
+  static std::u16string_view View(const std::u16string& text, Span s) {
+    return {text.data() + s.at, s.size};
+  }
+  std::u16string_view Name(Span s) const { return View(names, s); }
+
+  // Appends UTF-8 as UTF-16.
+  static Span Add(std::u16string& text, const char* utf8, size_t length) {
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    return Add(text, utf8, i, length);
+  }
+  // The same, with the length of the leading ASCII known.
+  static Span Add(std::u16string& text, const char* utf8, size_t i, size_t length) {
+    Span s{static_cast<uint32_t>(text.size()), 0};
+    text.resize(s.at + i);
+    char16_t* to = text.data() + s.at;
+    for (size_t k = 0; k < i; ++k) to[k] = static_cast<char16_t>(utf8[k]);  // ASCII widens
+    if (i < length) {
+      int n = MultiByteToWideChar(CP_UTF8, 0, utf8 + i, static_cast<int>(length - i), nullptr, 0);
+      if (n > 0) {
+        size_t old = text.size();
+        text.resize(old + static_cast<size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, utf8 + i, static_cast<int>(length - i), text.data() + old,
+                            n);
+      }
+    }
+    s.size = static_cast<uint32_t>(text.size() - s.at);
+    return s;
+  }
+  static Span Add(std::u16string& text, const char* utf8) {
+    if (!utf8) return {};
+    // One pass for the length and the plain ASCII that most texts are.
+    size_t i = 0;
+    while (utf8[i] && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    return Add(text, utf8, i, utf8[i] ? i + std::strlen(utf8 + i) : i);
+  }
+  Span Add(const char* utf8) { return Add(names, utf8); }
+  Span Add(const char* utf8, size_t length) { return Add(names, utf8, length); }
+
+  Span Lower(Span s) {
+    for (uint32_t i = s.at; i < s.at + s.size; ++i) names[i] = AsciiLower(names[i]);
+    return s;
+  }
+
+  Span ElementName(const GumboElement& el) {
+    if (el.tag_namespace == GUMBO_NAMESPACE_SVG && el.original_tag.length) {
+      GumboStringPiece piece = el.original_tag;
+      gumbo_tag_from_original_text(&piece);
+      if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return Add(fixed);
+    }
+    if (el.tag != GUMBO_TAG_UNKNOWN && el.tag < GUMBO_TAG_LAST) {
+      Span& known = tags[el.tag];
+      if (!known.size) known = Add(gumbo_normalized_tagname(el.tag));
+      return known;
+    }
     GumboStringPiece piece = el.original_tag;
     gumbo_tag_from_original_text(&piece);
-    if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return Widen(fixed);
+    return Lower(Add(piece.data, piece.length));
   }
-  if (el.tag != GUMBO_TAG_UNKNOWN) return Widen(gumbo_normalized_tagname(el.tag));
-  GumboStringPiece piece = el.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  return AsciiLower(Widen(piece.data, piece.length));
-}
-
-std::shared_ptr<Node> MakeNode(const GumboNode* g) {
-  switch (g->type) {
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-      const GumboElement& el = g->v.element;
-      auto n = Node::Make(NodeKind::kElement, ElementName(el));
-      n->ns = el.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::kSvg
-              : el.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::kMathMl
-                                                           : Namespace::kHtml;
-      n->attributes.reserve(el.attributes.length);
-      for (unsigned i = 0; i < el.attributes.length; ++i) {
-        auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        n->attributes.push_back({Widen(a->name), CComVariant(Widen(a->value).c_str())});
-      }
-      return n;
-    }
-    case GUMBO_NODE_COMMENT:
-      return Node::Make(NodeKind::kComment, {}, Widen(g->v.text.text));
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_CDATA:
-    case GUMBO_NODE_WHITESPACE:
-      return Node::Make(NodeKind::kText, {}, Widen(g->v.text.text));
-    case GUMBO_NODE_DOCUMENT:
-      break;
-  }
-  return nullptr;
-}
+};
 
 const GumboVector& ChildrenOf(const GumboNode* g) {
   return g->type == GUMBO_NODE_DOCUMENT ? g->v.document.children : g->v.element.children;
 }
 
-// Copies the children of gumbo's node from into holder, keeping the depth invariant (holder
-// sits at holderDepth).
-ParseResult Convert(const GumboNode* from, Node* holder, int holderDepth, Arena* arena) {
+// Copies the children of gumbo's node from into the outline, keeping the depth invariant (the
+// holder sits at holderDepth).
+ParseResult Flatten(const GumboNode* from, int holderDepth, Arena* arena, Outline* out) {
   struct Frame {
     const GumboNode* g;
-    Node* parent;
+    uint32_t parent;
     int depth;  // of the node to make
   };
   std::vector<Frame> stack;
-  auto pushChildren = [&](const GumboNode* g, Node* parent, int depth) {
+  auto pushChildren = [&](const GumboNode* g, uint32_t parent, int depth) {
     const GumboVector& kids = ChildrenOf(g);
-    for (unsigned i = kids.length; i-- > 0;)
-      stack.push_back({static_cast<const GumboNode*>(kids.data[i]), parent, depth});
+    for (unsigned i = kids.length; i-- > 0;) {
+      auto* kid = static_cast<const GumboNode*>(kids.data[i]);
+      __builtin_prefetch(kid);  // the walk is bound by fetching gumbo's scattered nodes
+      stack.push_back({kid, parent, depth});
+    }
   };
-  pushChildren(from, holder, holderDepth + 1);
+  pushChildren(from, kHolder, holderDepth + 1);
   size_t count = 0;
   while (!stack.empty()) {
     Frame f = stack.back();
@@ -184,16 +270,87 @@ ParseResult Convert(const GumboNode* from, Node* holder, int holderDepth, Arena*
       ParseResult r = arena->Check();
       if (r != ParseResult::kOk) return r;
     }
-    std::shared_ptr<Node> n = MakeNode(f.g);
-    if (!n) continue;
-    Node* raw = n.get();
-    n->parent = f.parent;
-    f.parent->children.push_back(std::move(n));
-    if (f.g->type != GUMBO_NODE_ELEMENT && f.g->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboNode* g = f.g;
+    OutlineNode n{NodeKind::kText, Namespace::kHtml, f.parent, 0, 0, {}};
+    const bool element = g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE;
+    if (element) {
+      const GumboElement& el = g->v.element;
+      n.kind = NodeKind::kElement;
+      n.ns = el.tag_namespace == GUMBO_NAMESPACE_SVG      ? Namespace::kSvg
+             : el.tag_namespace == GUMBO_NAMESPACE_MATHML ? Namespace::kMathMl
+                                                          : Namespace::kHtml;
+      n.text = out->ElementName(el);
+      n.attributes = el.attributes.length;
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        Span name = out->Add(a->name);
+        out->attributes.push_back({name, out->Add(a->value)});
+      }
+    } else if (g->type == GUMBO_NODE_DOCUMENT) {
+      continue;
+    } else {
+      if (g->type == GUMBO_NODE_COMMENT) n.kind = NodeKind::kComment;
+      n.text = Outline::Add(out->texts, g->v.text.text);
+    }
+    (f.parent == kHolder ? out->holderChildren : out->nodes[f.parent].children)++;
+    const auto index = static_cast<uint32_t>(out->nodes.size());
+    out->nodes.push_back(n);
+    if (!element) continue;
     if (f.depth <= kMaxDepth)
-      pushChildren(f.g, raw, f.depth + 1);
+      pushChildren(g, index, f.depth + 1);
     else
-      pushChildren(f.g, f.parent, f.depth);  // flattened into the node at kMaxDepth
+      pushChildren(g, f.parent, f.depth);  // flattened into the node at kMaxDepth
+  }
+  return ParseResult::kOk;
+}
+
+// Makes the outline's nodes as children of holder, in the memory gumbo had; they keep the
+// outline's texts.
+ParseResult Build(Outline& outline, Node* holder, Arena* arena) {
+  NodeStore* store = NodeStore::Create(outline.nodes.size(), arena->TakeChunks());
+  const char16_t* texts = store->Keep(std::move(outline.texts));
+  struct Unref {
+    NodeStore* s;
+    ~Unref() { s->Release(); }
+  } unref{store};
+  holder->children.reserve(holder->children.size() + outline.holderChildren);
+  // The open elements, by outline index: a node's parent is always among them.
+  struct Open {
+    uint32_t index;
+    Node* node;
+  };
+  std::vector<Open> open{{kHolder, holder}};
+  // The outline goes as it is read, so that the nodes' strings and vectors reuse its memory.
+  for (uint32_t i = 0; !outline.nodes.empty(); ++i, outline.nodes.pop_front()) {
+    if ((i & 4095) == 4095) {
+      ParseResult r = arena->Check();
+      if (r != ParseResult::kOk) return r;
+    }
+    const OutlineNode& o = outline.nodes.front();
+    std::shared_ptr<Node> n = store->Make(o.kind);
+    Node* raw = n.get();
+    if (o.kind == NodeKind::kElement) {
+      n->ns = o.ns;
+      n->name = outline.Name(o.text);
+      n->attributes.reserve(o.attributes);
+      for (uint32_t a = 0; a < o.attributes; ++a, outline.attributes.pop_front()) {
+        const OutlineAttribute& from = outline.attributes.front();
+        Attribute& to = n->attributes.emplace_back();
+        to.name = outline.Name(from.name);
+        std::u16string_view text = outline.Name(from.value);
+        to.value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!to.value.bstrVal) throw std::bad_alloc();
+        to.value.vt = VT_BSTR;
+      }
+      n->children.reserve(o.children);
+    } else {
+      n->data.SetView({texts + o.text.at, o.text.size});
+    }
+    while (open.back().index != o.parent) open.pop_back();
+    Node* parent = open.back().node;
+    n->parent = parent;
+    parent->children.push_back(std::move(n));
+    if (o.kind == NodeKind::kElement) open.push_back({i, raw});
   }
   return ParseResult::kOk;
 }
@@ -217,13 +374,22 @@ ParseResult Parse(std::string_view utf8, GumboTag context, Node* holder,
   GumboOutput* out = RunGumbo(&arena, &options, utf8.data(), utf8.size());
   if (!out) return arena.failure();
   try {
+    Outline outline;
+    // Room for what pages commonly have (a buffer that doubles holds two copies for a moment);
+    // more than 8 characters, so that the kept text is never a short string that moves.
+    outline.texts.reserve(utf8.size() / 2 + 16);
+    outline.names.reserve(utf8.size() / 2 + 16);
     const GumboNode* from = context == GUMBO_TAG_LAST ? out->document : out->root;
     if (context == GUMBO_TAG_LAST && out->document->v.document.has_doctype) {
-      auto doctype = Node::Make(NodeKind::kDoctype, Widen(out->document->v.document.name));
+      auto doctype = Node::Make(NodeKind::kDoctype);
+      Span name = outline.Add(out->document->v.document.name);
+      doctype->name = outline.Name(name);
       doctype->parent = holder;
       holder->children.push_back(std::move(doctype));
     }
-    return Convert(from, holder, holder->Depth(), &arena);
+    ParseResult r = Flatten(from, holder->Depth(), &arena, &outline);
+    if (r != ParseResult::kOk) return r;
+    return Build(outline, holder, &arena);
   } catch (const std::bad_alloc&) {
     return ParseResult::kNoMemory;
   } catch (const CAtlException&) {
@@ -327,10 +493,11 @@ ParseResult ParseFragment(std::string_view utf8, std::u16string_view contextTag,
   return r;
 }
 
-std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
-  if (bytes.substr(0, 2) == "\xFF\xFE") return FromUtf16(bytes.substr(2), false);
-  if (bytes.substr(0, 2) == "\xFE\xFF") return FromUtf16(bytes.substr(2), true);
+std::string_view DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset,
+                              std::string* converted) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return bytes.substr(3);
+  if (bytes.substr(0, 2) == "\xFF\xFE") return *converted = FromUtf16(bytes.substr(2), false);
+  if (bytes.substr(0, 2) == "\xFE\xFF") return *converted = FromUtf16(bytes.substr(2), true);
   Encoding e = EncodingOfLabel(contentTypeCharset);
   if (e == Encoding::kUnknown) {
     e = EncodingOfLabel(SniffMetaCharset(bytes.substr(0, 1024)));
@@ -339,14 +506,21 @@ std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCha
   }
   switch (e) {
     case Encoding::kWindows1252:
-      return FromWindows1252(bytes);
+      return *converted = FromWindows1252(bytes);
     case Encoding::kUtf16Le:
-      return FromUtf16(bytes, false);
+      return *converted = FromUtf16(bytes, false);
     case Encoding::kUtf16Be:
-      return FromUtf16(bytes, true);
+      return *converted = FromUtf16(bytes, true);
     default:
-      return std::string(bytes);
+      return bytes;
   }
+}
+
+std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset) {
+  std::string converted;
+  std::string_view markup = DecodeMarkup(bytes, contentTypeCharset, &converted);
+  if (markup.data() == converted.data()) return converted;
+  return std::string(markup);
 }
 
 std::string CharsetOfContentType(std::string_view contentType) { return CharsetValue(contentType); }

@@ -42,6 +42,9 @@ ParseResult ParseFragment(std::string_view utf8, std::u16string_view contextTag,
 // latin1, us-ascii, ...) and UTF-16 are converted; other labels read as UTF-8. Invalid UTF-8 is
 // left to the parser, which reads it as U+FFFD.
 std::string DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset);
+// The same without a copy when the bytes are UTF-8 already: a view of bytes, or of *converted.
+std::string_view DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset,
+                              std::string* converted);
 
 // The charset parameter of a Content-Type value ("text/html; charset=UTF-8" gives "UTF-8").
 std::string CharsetOfContentType(std::string_view contentType);

@@ -1,7 +1,10 @@
 #include "Node.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 
 namespace zel::dom {
 namespace {
@@ -196,22 +199,179 @@ class TextRenderer {
 
 }  // namespace
 
+void NodeText::Clear() {
+  if (owned_) delete[] text_;
+  text_ = u"";
+  size_ = 0;
+  owned_ = false;
+}
+
+NodeText& NodeText::operator=(std::u16string_view text) {
+  if (text.size() > UINT32_MAX) throw std::bad_alloc();
+  char16_t* copy = text.empty() ? nullptr : new char16_t[text.size()];
+  if (copy) std::copy(text.begin(), text.end(), copy);
+  Clear();
+  if (copy) {
+    text_ = copy;
+    size_ = static_cast<uint32_t>(text.size());
+    owned_ = true;
+  }
+  return *this;
+}
+
+void NodeText::SetView(std::u16string_view text) {
+  Clear();
+  text_ = text.data();
+  size_ = static_cast<uint32_t>(text.size());
+}
+
 std::shared_ptr<Node> Node::Make(NodeKind kind, std::u16string name, std::u16string data) {
   auto n = std::make_shared<Node>(kind);
   n->name = std::move(name);
-  n->data = std::move(data);
+  n->data = data;
   return n;
 }
 
+namespace {
+
+// Takes a node's memory (with its shared count) from a store; the store stays while it is used.
+template <class T>
+struct StoreAllocator {
+  using value_type = T;
+  NodeStore* store;
+  explicit StoreAllocator(NodeStore* s) : store(s) {}
+  template <class U>
+  StoreAllocator(const StoreAllocator<U>& other) : store(other.store) {}
+  T* allocate(size_t n) {
+    void* p = store->Take(n * sizeof(T), alignof(T));
+    store->AddRef();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T*, size_t) { store->Release(); }
+  template <class U>
+  bool operator==(const StoreAllocator<U>& other) const {
+    return store == other.store;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kKeptBlocks = 4;
+
+struct BlockCache {
+  std::mutex lock;
+  void* blocks[kKeptBlocks];
+  size_t count = 0;
+};
+
+BlockCache& Blocks() {
+  static auto* cache = new BlockCache;  // never destroyed: parses may end during exit
+  return *cache;
+}
+
+}  // namespace
+
+void* TakeBlock() {
+  BlockCache& cache = Blocks();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count) return cache.blocks[--cache.count];
+  }
+  return std::malloc(kBlockBytes);
+}
+
+void GiveBlock(void* block) {
+  if (!block) return;
+  BlockCache& cache = Blocks();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count < kKeptBlocks) {
+      cache.blocks[cache.count++] = block;
+      return;
+    }
+  }
+  std::free(block);
+}
+
+NodeStore* NodeStore::Create(size_t count, std::vector<void*> spare) {
+  try {
+    return new NodeStore(count, std::move(spare));
+  } catch (const std::bad_alloc&) {
+    for (void* b : spare) GiveBlock(b);
+    throw;
+  }
+}
+
+NodeStore::~NodeStore() {
+  for (void* b : blocks_) GiveBlock(b);
+  for (void* b : spare_) GiveBlock(b);
+  for (void* b : ownBlocks_) std::free(b);
+}
+
+void* NodeStore::Take(size_t bytes, size_t align) {
+  const size_t slot = (bytes + align - 1) / align * align;
+  if (made_ == 0 && !spare_.empty()) {
+    // Every node is the same size: the spare blocks beyond what count nodes fill go now, and all
+    // of them when the nodes would not fill half of one (a small tree keeps no large block).
+    size_t perBlock = kBlockBytes / slot;
+    size_t needed = perBlock && count_ >= perBlock / 2 ? (count_ + perBlock - 1) / perBlock : 0;
+    while (spare_.size() > needed) {
+      // Blocks that a large tree does not need go back to malloc for its strings and vectors.
+      if (needed)
+        std::free(spare_.back());
+      else
+        GiveBlock(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (!next_ || left_ < skip + bytes) {
+    void* b;
+    size_t size;
+    if (!spare_.empty() && kBlockBytes >= slot + align) {
+      blocks_.reserve(blocks_.size() + 1);
+      b = spare_.back();
+      spare_.pop_back();
+      blocks_.push_back(b);
+      size = kBlockBytes;
+    } else {
+      // The rest of the count at once; past the count, small blocks.
+      ownBlocks_.reserve(ownBlocks_.size() + 1);
+      size = (made_ < count_ ? count_ - made_ : (size_t{64} << 10) / slot + 1) * slot + align;
+      b = std::malloc(size);
+      if (!b) throw std::bad_alloc();
+      ownBlocks_.push_back(b);
+    }
+    next_ = static_cast<char*>(b);
+    left_ = size;
+    skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  }
+  void* p = next_ + skip;
+  next_ += skip + bytes;
+  left_ -= skip + bytes;
+  ++made_;
+  return p;
+}
+
+std::shared_ptr<Node> NodeStore::Make(NodeKind kind) {
+  return std::allocate_shared<Node>(StoreAllocator<Node>(this), kind);
+}
+
 Node::~Node() {
-  std::vector<std::shared_ptr<Node>> pending = std::move(children);
+  // In document order: the order that parsed nodes lie in memory.
+  std::vector<std::shared_ptr<Node>> pending(std::make_move_iterator(children.rbegin()),
+                                             std::make_move_iterator(children.rend()));
+  children.clear();
   while (!pending.empty()) {
     std::shared_ptr<Node> n = std::move(pending.back());
     pending.pop_back();
-    n->parent = nullptr;
     if (n.use_count() == 1) {
-      for (auto& c : n->children) pending.push_back(std::move(c));
+      for (size_t i = n->children.size(); i-- > 0;) pending.push_back(std::move(n->children[i]));
       n->children.clear();
+    } else {
+      n->parent = nullptr;  // held elsewhere: the root of what is left of it
     }
   }
 }

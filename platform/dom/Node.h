@@ -10,7 +10,9 @@
 #include <atlbase.h>
 #include <zel/ascii.h>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,34 @@ struct ControlState {
   bool checked = false;
 };
 
+// The text of a text or comment node: its own copy, or a view of parsed text that the node's
+// store keeps (see NodeStore).
+class NodeText {
+ public:
+  NodeText() = default;
+  ~NodeText() {
+    if (owned_) delete[] text_;
+  }
+  NodeText(const NodeText&) = delete;
+  NodeText& operator=(const NodeText&) = delete;
+  // A copy of its own.
+  NodeText& operator=(std::u16string_view text);
+  // A view of text that outlives the node.
+  void SetView(std::u16string_view text);
+
+  operator std::u16string_view() const { return {text_, size_}; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  char16_t operator[](size_t i) const { return text_[i]; }
+
+ private:
+  void Clear();
+
+  const char16_t* text_ = u"";
+  uint32_t size_ = 0;
+  bool owned_ = false;
+};
+
 class Node : public std::enable_shared_from_this<Node> {
  public:
   static std::shared_ptr<Node> Make(NodeKind kind, std::u16string name = {},
@@ -48,7 +78,7 @@ class Node : public std::enable_shared_from_this<Node> {
   NodeKind kind;
   Namespace ns = Namespace::kHtml;
   std::u16string name;  // element: lower-case tag name (SVG keeps its case); doctype: its name
-  std::u16string data;  // text and comment
+  NodeText data;        // text and comment
   std::vector<Attribute> attributes;
   Node* parent = nullptr;
   std::vector<std::shared_ptr<Node>> children;
@@ -79,6 +109,51 @@ class Node : public std::enable_shared_from_this<Node> {
   Node* ParentElement() const;
   // Removes the node from its parent; the caller gets the reference the parent held.
   std::shared_ptr<Node> Detach();
+};
+
+// Blocks of kBlockBytes for parsing (gumbo's memory, then the nodes'). A few are kept between
+// parses, so that a small parse neither maps fresh memory nor faults it in each time.
+inline constexpr size_t kBlockBytes = size_t{1} << 20;
+void* TakeBlock();  // null when out of memory
+void GiveBlock(void* block);
+
+// Memory for the nodes that one parse makes: one block for them all, taken when the first is made
+// and given back when the last is gone (the nodes of a page are made together and mostly go
+// together). The nodes are ordinary shared nodes; each holds a reference to its store.
+class NodeStore {
+ public:
+  // A store for count nodes (more may be made, in further blocks). spare: blocks from TakeBlock
+  // for the store to use first (or give back). The caller holds a reference.
+  static NodeStore* Create(size_t count, std::vector<void*> spare = {});
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+
+  // Make and Keep belong to the one thread that builds the tree; any thread may release.
+  std::shared_ptr<Node> Make(NodeKind kind);
+  // Keeps text (which nodes' texts view) while the store lives; where it is kept.
+  const char16_t* Keep(std::u16string text) {
+    texts_.push_back(std::move(text));
+    return texts_.back().data();
+  }
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  void* Take(size_t bytes, size_t align);
+
+ private:
+  NodeStore(size_t count, std::vector<void*> spare) : count_(count), spare_(std::move(spare)) {}
+  ~NodeStore();
+
+  std::atomic<size_t> refs_{1};
+  size_t count_;
+  size_t made_ = 0;
+  std::vector<void*> spare_;
+  std::vector<void*> blocks_;         // from TakeBlock
+  std::vector<void*> ownBlocks_;      // from malloc
+  std::deque<std::u16string> texts_;  // a deque: kept texts never move
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 // Inserts nodes (each without a parent) as children of parent before position index,

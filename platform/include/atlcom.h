@@ -353,7 +353,8 @@ inline void _AtlModuleUnlock() {
 
 // ---- Objects -----------------------------------------------------------------------------------
 
-// COM errors must not leave a COM method as exceptions; these are the ones the add-on raises.
+// Nothing thrown while an object is made leaves the creator: a CAtlException gives its code, a
+// failed allocation E_OUTOFMEMORY, anything else E_FAIL.
 template <class F>
 HRESULT _AtlCallNoThrow(F&& f) {
   try {
@@ -362,6 +363,8 @@ HRESULT _AtlCallNoThrow(F&& f) {
     return e.m_hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
   }
 }
 

@@ -3,14 +3,16 @@
 // browser, the reference rating and phishing services and a local security service on
 // loopback, and pages served by the test.
 //
-// Every page lives on 127.0.0.1, so every web page of a test has the site key "127.0.0.1"; the
-// rating service rates it green with many votes (button image 3).
+// The pages of 127.0.0.1 have the site key "127.0.0.1"; the rating service rates it green with
+// many votes (button image 3). The same server also plays every other site (SiteUrl), as the
+// proxy the platform's requests go through; the phishing service lists "http://phish.example/".
 #pragma once
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <zel/browser.h>
 #include <zel/windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,11 @@
 #include <vector>
 
 #include "browser/ZelBar.h"
+#include "core/Helpers.h"
+#include "core/ModuleGlobals.h"
+#include "core/SystemTime.h"
+#include "rating/RatingStorage.h"
+#include "rating/SiteRating.h"
 #include "support/AddonModule.h"
 #include "support/LocalService.h"
 #include "support/LoopbackServer.h"
@@ -34,7 +41,7 @@ namespace zel::test {
 inline constexpr const char* kRatingData = R"({
   "ratings": {"127.0.0.1": {"rating": {"value": 92, "weight": 85}, "ttl": 3600}}
 })";
-inline constexpr const char* kPhishingData = R"({"ttl": 600})";
+inline constexpr const char* kPhishingData = R"({"ttl": 600, "urls": ["http://phish.example/"]})";
 inline constexpr int kRatedImage = 3;  // green, three bars
 
 class AddonBrowserTest : public ::testing::Test {
@@ -45,7 +52,8 @@ class AddonBrowserTest : public ::testing::Test {
         ratingQuery_("ZEL_RATING_QUERY_URL", rating_.base()),
         ratingService_("ZEL_RATING_SERVICE_URL", rating_.base()),
         phishingService_("ZEL_PHISHING_SERVICE_URL", phishing_.base()),
-        pages_([this](const HttpRequest& r) { return Page(r); }) {}
+        pages_([this](const HttpRequest& r) { return Page(r); }),
+        proxy_("http_proxy", "http://" + pages_.HostPort()) {}
 
   void SetUp() override {
     ASSERT_TRUE(rating_.ok()) << rating_.error();
@@ -78,6 +86,31 @@ class AddonBrowserTest : public ::testing::Test {
     return Window().Navigate(tab, Widen(address)) && Window().WaitUntilIdle(tab, 20000);
   }
   std::string PageUrl(const std::string& path) const { return pages_.Url(path); }
+  static std::string SiteUrl(const std::string& host, const std::string& path = "/") {
+    return "http://" + host + path;
+  }
+
+  // An entry that an earlier session left in the registry copy of the cache, written before
+  // the browser starts; the add-on reads it at its start-up. Valid for an hour.
+  void CacheBeforeStart(const std::u16string& key, int value, bool visited) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    auto record = std::make_unique<CSiteRating>();
+    record->value = value;
+    record->weight = 85;
+    record->visited = visited;
+    record->ratingExpires = SystemTimeAfter(now, 3600);
+    CRatingStorage storage;
+    storage.Insert(CComBSTR(key.c_str()), std::move(record));
+    ASSERT_TRUE(storage.Save());
+    // Saved by this very version, which therefore keeps it.
+    CRegKey zel;
+    ASSERT_EQ(zel.Create(HKEY_CURRENT_USER, kZelKeyPath), ERROR_SUCCESS);
+    const char16_t* version = GetBuildVersion();
+    ASSERT_EQ(RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(version), 9 * sizeof(char16_t)),
+              ERROR_SUCCESS);
+  }
 
   // The tab's toolbar as the platform shows it.
   HWND Toolbar(int tab) {
@@ -120,6 +153,7 @@ class AddonBrowserTest : public ::testing::Test {
     return urls;
   }
 
+  std::function<void(Tab&)> beforeAddon_, afterAddon_;
   TempRegistry registry_;
   TestLocalService local_;
   ScratchFolder data_;
@@ -127,24 +161,35 @@ class AddonBrowserTest : public ::testing::Test {
   Peer phishing_;
   ScopedEnv ratingQuery_, ratingService_, phishingService_;
   LoopbackServer pages_;
+  ScopedEnv proxy_;
 
  private:
   HttpReply Page(const HttpRequest& r) {
-    if (r.target == "/redirect") return HttpReply::Redirect(302, pages_.Url("/b"));
-    if (r.target == "/frames") {
+    // A proxied request names the whole address; the path is what the page depends on.
+    std::string path = r.target;
+    if (path.rfind("http://", 0) == 0) {
+      size_t slash = path.find('/', 7);
+      path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    if (path == "/redirect") return HttpReply::Redirect(302, pages_.Url("/b"));
+    if (path == "/frames") {
       return HttpReply::Text(
           200, "<html><body><p>outer</p><iframe src=\"/a\"></iframe></body></html>", "text/html");
     }
-    return HttpReply::Text(200, "<html><body><p>" + r.target + "</p></body></html>", "text/html");
+    return HttpReply::Text(200, "<html><body><p>" + path + "</p></body></html>", "text/html");
   }
 
-  // As the browser does for a registered toolbar and helper object.
+  // As the browser does for a registered toolbar and helper object. The hooks run on the tab's
+  // thread just before and after the add-on joins the tab, so that what they connect to the
+  // browser's events gets each event just before and after the add-on.
   void AttachAddon(Tab& tab) {
     CComPtr<IUnknown> bar;
     if (FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&bar))))
       return;
+    if (beforeAddon_) beforeAddon_(tab);
     EXPECT_EQ(tab.AttachObject(bar, &CLSID_ZelBar), S_OK);
+    if (afterAddon_) afterAddon_(tab);
     HWND toolbar = nullptr;
     CComQIPtr<IOleWindow>(bar)->GetWindow(&toolbar);
     std::lock_guard<std::mutex> lock(m_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zel/clock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ class NavigationTest : public AddonBrowserTest {
     char16_t text[256];
     return ZelGetToolbarTooltip(Toolbar(tab), 0, text, 256) > 0 ? Narrow(text) : "";
   }
+  // The page shows the phishing warning.
+  bool Warned(int tab) {
+    return Narrow(Window().DocumentHtml(tab).value_or(u"")).find("zelphishingdiv") !=
+           std::string::npos;
+  }
+  size_t ChecksOf(const std::string& address) {
+    Texts checks = PhishingChecks();
+    return std::count(checks.begin(), checks.end(), address);
+  }
 };
 
 TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
@@ -37,6 +47,44 @@ TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
   EXPECT_EQ(RatingRequests().size(), 1u);
   EXPECT_EQ(Image(tab), kRatedImage);
+}
+
+TEST_F(NavigationTest, ACachedRatingNotYetVisitedIsAskedForOnce) {
+  CacheBeforeStart(u"unvisited.example", 40, false);
+  CacheBeforeStart(u"visited.example", 40, true);
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, SiteUrl("visited.example")));
+  EXPECT_TRUE(RatingRequests().empty());
+  ASSERT_TRUE(Load(tab, SiteUrl("unvisited.example", "/a")));
+  EXPECT_EQ(RatingRequests(), (Texts{"/v2/rating/unvisited.example"}));
+  // The reply made it visited.
+  ASSERT_TRUE(Load(tab, SiteUrl("unvisited.example", "/b")));
+  EXPECT_EQ(RatingRequests().size(), 1u);
+}
+
+TEST_F(NavigationTest, AVerdictOfTwoWarnsOneDoesNotAndATrustedDomainIsNotChecked) {
+  CacheBeforeStart(std::u16string(kDomainTrustKeyPrefix) + u"trusted.example", 0, false);
+  int tab = OpenTab();
+  struct Case {
+    std::string address;
+    size_t checks;
+    bool warned;
+  };
+  const Case cases[] = {
+      {SiteUrl("phish.example"), 1, true},  // listed: verdict 2
+      {PageUrl("/a"), 1, false},            // verdict 1
+      {SiteUrl("trusted.example"), 0, false},
+      // Again: the verdicts are still valid, so nothing is asked and the warning comes from the
+      // cache.
+      {SiteUrl("phish.example"), 1, true},
+      {PageUrl("/a"), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ASSERT_TRUE(Load(tab, c.address));
+    EXPECT_EQ(ChecksOf(c.address), c.checks);
+    EXPECT_EQ(Warned(tab), c.warned);
+  }
 }
 
 TEST_F(NavigationTest, AFrameResetsNothingAndAsksNothing) {

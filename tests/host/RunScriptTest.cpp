@@ -92,3 +92,20 @@ TEST(RunScript, AnOverlongLineOnStandardInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driving program's pipe: each line runs as it comes, echo marks the output, and the first
+// failure ends the run where a whole script would have been refused before starting.
+TEST(RunScript, LinesRunAsTheyComeAndTheFirstFailureEndsThem) {
+  RunResult r = Zelhost({"run", "--lines", "--no-addons", "-"},
+                        "echo one\necho  two words\nnavigate\necho never\n");
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_EQ(r.out, "one\n two words\n");
+  EXPECT_NE(r.err.find("<stdin>:3: navigate takes one address"), std::string::npos) << r.err;
+  r = Zelhost({"run", "--lines", "--no-addons", "-"}, "echo a\nselect 2\necho never\n");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, "a\n");
+}
+
+}  // namespace

@@ -21,11 +21,13 @@ class SearchPageTest : public ::testing::Test {
   void SetUp() override {
     sites_ = std::make_unique<SiteServer>(kDemo + "/pages");
     rating_ = std::make_unique<Peer>(
-        std::vector<std::string>{"rating", "--data", kDemo + "/data/rating.json"});
+        std::vector<std::string>{"rating", "--data", kDemo + "/data/rating.json", "--rules",
+                                 kDemo + "/data/rules.json"});
     phishing_ = std::make_unique<Peer>(
         std::vector<std::string>{"phishing", "--data", kDemo + "/data/phishing.json"});
     local_ = std::make_unique<Peer>(
-        std::vector<std::string>{"local", "--data", kDemo + "/data/local.json"});
+        std::vector<std::string>{"local", "--data", kDemo + "/data/local.json", "--rules",
+                                 kDemo + "/data/rules.json"});
     ASSERT_TRUE(rating_->ok() && phishing_->ok() && local_->ok());
     RunResult r = Zelhost({"regsvr", "/s", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;

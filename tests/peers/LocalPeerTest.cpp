@@ -76,6 +76,37 @@ TEST(LocalPeer, AnswersCommandsAndProperties) {
   EXPECT_EQ(opened[0], "abc");
 }
 
+// The suite's user switches a setting; the journal shows the add-on's requests in words, with
+// the answers, and leaves the switch out.
+TEST(LocalPeer, TakesANewSettingAndJournalsTheMessagesInWords) {
+  TempDir dir;
+  Peer peer(
+      {"local", "--data", dir.Write("local.json", kData), "--rules",
+       dir.Write("rules.json", R"({"version": "3", "rules": {"r": {"url": "u", "style": "s"}}})")});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  const std::string question = Bytes({0x0A, 0x26}) + "tamurcfg://tamur5/Common/LumvexControl";
+  Check(peer,
+        {{"before", "POST", "/getproperty", question, 200, Bytes({0x0A, 0x01, '1'})},
+         {"switch", "PUT", "/properties/tamurcfg://tamur5/Common/LumvexControl", "0", 200, "set\n"},
+         {"after", "POST", "/getproperty", question, 200, Bytes({0x0A, 0x01, '0'})},
+         {"probe", "POST", "/command", kProbe, 200, ""}});
+  Json::Value journal = JsonOf(peer.Send("GET", "/requests").body);
+  ASSERT_EQ(journal.size(), 3u) << journal;
+  EXPECT_EQ(journal[0]["body_text"], "key: \"tamurcfg://tamur5/Common/LumvexControl\"");
+  EXPECT_EQ(journal[0]["reply_text"], "value: \"1\"");
+  EXPECT_EQ(journal[1]["reply_text"], "value: \"0\"");
+  EXPECT_EQ(journal[2]["body_text"], "type: CMD_PROBE");
+  EXPECT_EQ(journal[2]["reply_text"], "detail: \"ready\"");
+  Json::Value later =
+      JsonOf(peer.Send("GET", "/requests?after=" + journal[1]["n"].asString()).body);
+  ASSERT_EQ(later.size(), 1u) << later;
+  EXPECT_EQ(later[0]["n"], journal[2]["n"]);
+  EXPECT_EQ(peer.Send("GET", "/requests?after=x").status, 400);
+  // The relayed update carries the rules of the file.
+  HttpReply update = peer.Send("POST", "/v1/update", "{}");
+  EXPECT_EQ(JsonOf(update.body)["rules"]["version"], "3") << update.body;
+}
+
 TEST(LocalPeer, WithoutVaultexRefusesItsCommands) {
   TempDir dir;
   Peer peer({"local", "--data", dir.Write("local.json", R"({"vaultex": false})")});

@@ -93,6 +93,10 @@ TEST_F(PhishingPeerTest, JournalHidesTheClientKey) {
   EXPECT_EQ(entries[0]["target"], "/P/<client key>");
   EXPECT_EQ(entries[1]["target"], "/P/<wrong key>");
   EXPECT_EQ(entries[0]["body_hex"], "0a11687474703a2f2f612e6578616d706c652f");
+  EXPECT_EQ(entries[0]["body_text"], "url: \"http://a.example/\"");
+  EXPECT_EQ(entries[0]["status"], 200);
+  EXPECT_TRUE(entries[0]["reply_text"].asString().starts_with("phishing_url: 1, ")) << entries[0];
+  EXPECT_EQ(entries[1]["reply"], "unknown client key\n");
 }
 
 TEST(PhishingPeerKey, DefaultsToTheEnvironmentSetting) {

@@ -44,8 +44,10 @@ class RatingPeerTest : public testing::Test {
 
 TEST_F(RatingPeerTest, AnswersEveryRequestOfTheAddOn) {
   ASSERT_TRUE(peer_.ok()) << peer_.error();
-  const std::string good = R"("good.example": {"rating": {"value": 92, "weight": 85},
-                                               "flags": {"news": 1}, "ttl": 3600})";
+  // good.example's earlier vote of 80 counts 5 points beside the data's 92 at 85 points.
+  const std::string good = R"("good.example": {"rating": {"value": 91, "weight": 90}, "ttl": 3600,
+      "flags": {"shopping": 0, "social": 0, "news": 1, "it": 0, "corporate": 0, "pornography": 0,
+                "violence": 0, "gambling": 0, "drugs": 0, "illegal": 0}})";
   const std::string bad = R"("bad.example": {"rating": {"value": 12, "weight": 90}, "ttl": 600})";
   const std::string none = R"({"rating": {"value": -1, "weight": -1}, "ttl": 3600})";
   struct Case {
@@ -150,10 +152,10 @@ TEST_F(RatingPeerTest, MadeUpRatingsDependOnTheKeyOnly) {
 TEST(RatingPeerVotes, AreRecordedServedAndKeptAcrossRuns) {
   TempDir dir;
   std::string data = dir.Write("rating.json", kData);
-  std::string votes = dir.Path("votes.jsonl");
+  std::string db = dir.Path("ratings.db");
   const Json::Value vote = JsonOf(kVote);
   {
-    Peer peer({"rating", "--data", data, "--votes", votes});
+    Peer peer({"rating", "--data", data, "--db", db});
     ASSERT_TRUE(peer.ok()) << peer.error();
     HttpReply reply =
         peer.Send("PUT", "/v1/vote/uri", kVoteBody, {{"Content-Type", "application/json"}});
@@ -167,18 +169,72 @@ TEST(RatingPeerVotes, AreRecordedServedAndKeptAcrossRuns) {
     EXPECT_EQ(JsonOf(peer.Send("GET", "/v2/rating/x.example").body)["ratings"]["vote"], vote);
     EXPECT_EQ(peer.Stop(), 0);
   }
-  std::ifstream file(votes);
-  std::string line;
-  ASSERT_TRUE(std::getline(file, line));
-  EXPECT_EQ(JsonOf(line)["vote"], vote) << line;
-  EXPECT_FALSE(std::getline(file, line)) << "one line per vote";
-
-  // A torn last line, as a crash mid-write leaves it, is skipped.
-  std::ofstream(votes, std::ios::app) << R"({"uri":"y.exa)";
-  Peer again({"rating", "--data", data, "--votes", votes});
+  // The next run serves the vote from the database; the data's earlier vote went in once.
+  Peer again({"rating", "--data", data, "--db", db});
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(JsonOf(again.Send("GET", "/v2/rating/x.example").body)["ratings"]["vote"], vote);
+  Json::Value x = JsonOf(again.Send("GET", "/v2/rating/x.example").body)["ratings"];
+  EXPECT_EQ(x["vote"], vote);
+  EXPECT_EQ(x["x.example"]["rating"], JsonOf(R"({"value": 75, "weight": 5})"));
   EXPECT_EQ(JsonOf(again.Send("GET", "/votes").body), Json::Value(Json::arrayValue));
+  Json::Value good = JsonOf(again.Send("GET", "/v2/rating/good.example").body)["ratings"];
+  EXPECT_EQ(good["good.example"]["rating"], JsonOf(R"({"value": 91, "weight": 90})"));
+}
+
+// The served value is the weighted mean of the data's value (its weight in points) and the
+// votes' marks (5 points each); the weight grows by 5 per marked vote.
+TEST(RatingPeerVotes, ChangeTheServedValueAndWeight) {
+  TempDir dir;
+  Peer peer({"rating", "--data", dir.Write("rating.json", R"({"ratings": {
+      "shop.example": {"rating": {"value": 74, "weight": 20}, "flags": {"shopping": 1}},
+      "sure.example": {"rating": {"value": 90, "weight": 98}},
+      "none.example": {"rating": {"value": -1, "weight": -1}}}})")});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  struct Case {
+    const char* site;
+    std::vector<std::string> votes;  // the vote objects, in order
+    const char* rating;              // served afterwards
+    const char* flags;               // the flags set, in order
+  } cases[] = {
+      {"shop.example",
+       {R"({"rating": 100, "flags": {"news": 1, "it": 1}})"},
+       R"({"value": 79, "weight": 25})",
+       "shopping news it"},
+      {"shop.example",
+       {R"({"rating": 0, "flags": {"news": 1}})"},  // a second vote, 0
+       R"({"value": 66, "weight": 30})",
+       "shopping news it"},  // it: one vote of two
+      {"sure.example",
+       {R"({"rating": 0, "flags": {}})", R"({"rating": 0, "flags": {}})"},
+       R"({"value": 82, "weight": 100})",
+       ""},
+      {"none.example", {R"({"rating": 50, "flags": {}})"}, R"({"value": 50, "weight": 5})", ""},
+      {"none.example",
+       {R"({"rating": -1, "flags": {"drugs": 1}})"},  // no mark: flags only
+       R"({"value": 50, "weight": 5})",
+       "drugs"},
+      {"new.example", {R"({"rating": -1, "flags": {}})"}, R"({"value": -1, "weight": -1})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.site) + " " + c.rating);
+    for (const std::string& vote : c.votes) {
+      std::string body = std::string(R"({"uri": ")") + c.site + R"(", "vote": )" + vote + "}";
+      ASSERT_EQ(peer.Send("PUT", "/v1/vote/uri", body).status, 200);
+    }
+    Json::Value served =
+        JsonOf(peer.Send("GET", std::string("/v2/rating/") + c.site).body)["ratings"][c.site];
+    EXPECT_EQ(served["rating"], JsonOf(c.rating)) << served;
+    std::string flags;
+    for (const char* name : {"shopping", "social", "news", "it", "corporate", "pornography",
+                             "violence", "gambling", "drugs", "illegal"}) {
+      if (served["flags"][name].asInt() == 1)
+        flags += (flags.empty() ? "" : " ") + std::string(name);
+    }
+    EXPECT_EQ(flags, c.flags) << served;
+    // A batch serves the same.
+    Json::Value batch = JsonOf(
+        peer.Send("POST", "/v1/rating", std::string(R"({"uris": [")") + c.site + R"("]})").body);
+    EXPECT_EQ(batch["ratings"][c.site], served);
+  }
 }
 
 TEST_F(RatingPeerTest, RefusesVotesOfAnotherShape) {

@@ -171,6 +171,30 @@ TEST(DocumentTest, InnerHtmlReplacesContentParsedInContext) {
   EXPECT_EQ(Narrow(inner.View()), "&lt;plain&gt; &amp; text");
 }
 
+// Parsed nodes share their memory and their texts: whatever part is still held keeps them,
+// after its document, and after the markup that made it was replaced.
+TEST(DocumentTest, HeldElementsKeepTheirParsedContentAfterTheRestIsGone) {
+  CComPtr<IHTMLElement> list, item;
+  {
+    std::string many;  // enough nodes that they take large blocks
+    for (int i = 0; i < 5000; ++i) many += "<i>z</i>";
+    auto doc = ParseHtml(
+        "<p id=keep title='caf\xC3\xA9 \xE2\x82\xAC'>first <b>bold</b> text</p>"
+        "<div id=host>x</div>" +
+        many);
+    list = ElementById(doc, u"keep");
+    auto host = ElementById(doc, u"host");
+    ASSERT_EQ(host->put_innerHTML(CComBSTR(u"<ul><li id=li class=c>one item</li></ul>")), S_OK);
+    item = ElementById(doc, u"li");
+    ASSERT_EQ(host->put_innerHTML(CComBSTR(u"<i>new</i>")), S_OK);
+  }
+  EXPECT_EQ(OuterHtml(list),
+            "<p id=\"keep\" title=\"caf\xC3\xA9 \xE2\x82\xAC\">first <b>bold</b> text</p>");
+  EXPECT_EQ(OuterHtml(item), "<li id=\"li\" class=\"c\">one item</li>");
+  list.Release();
+  EXPECT_EQ(OuterHtml(item), "<li id=\"li\" class=\"c\">one item</li>");
+}
+
 TEST(DocumentTest, WriteAndCloseReplaceTheDocument) {
   auto doc = ParseHtml("<p>old</p>", u"about:blank");
   SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 2);

@@ -1,0 +1,14 @@
+// Allocations that fail on purpose: this test program replaces the global operator new, so that
+// a test can make one allocation of the add-on module throw std::bad_alloc, as a full heap would.
+#pragma once
+
+namespace zel::test {
+
+// From now on, the n-th operator new that the add-on module's own code makes on the calling
+// thread (1 is the next one) throws std::bad_alloc. Allocations of the platform and of the test
+// are left alone: what a full heap does to them is no concern of the add-on. 0 disarms.
+void FailAllocation(int n);
+// Whether the armed failure has happened since the last FailAllocation; disarms.
+bool AllocationFailed();
+
+}  // namespace zel::test
