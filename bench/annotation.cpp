@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
 #include "decoration/DocumentWrapper.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
@@ -185,12 +186,14 @@ BENCHMARK(BM_InsertionsWithAndWithoutChangeLog)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int result =
+      RunBenchmarks(argc, argv,
+                    {Ratio("annotation of 1,000 links / gumbo parse", "BM_AnnotatePage",
+                           "BM_ParsePageWithGumbo", 1),
+                     Counter("what a change log adds to 1,000 insertions",
+                             "BM_InsertionsWithAndWithoutChangeLog", "log_adds_pct", 10, "%")});
   // The cache saves itself and stops its sweeper while the registry is still there.
   DestroyRatingStorage();
   shared.reset();
-  return 0;
+  return result;
 }

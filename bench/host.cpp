@@ -4,14 +4,20 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
+#include "core/SystemTime.h"
+#include "rating/RatingStorage.h"
 #include "support/Peer.h"
 #include "support/Process.h"
+#include "support/RegistryDump.h"
 #include "support/ScratchFolder.h"
 #include "support/TempRegistry.h"
+#include "support/Text.h"
 
 namespace {
 
@@ -27,8 +33,12 @@ struct Setup {
 
   Setup() {
     files.Write("sites/good.example/index.html", "<html><body><p>good</p></body></html>");
+    files.Write("sites/kept.example/index.html", "<html><body><p>kept</p></body></html>");
+    // good.example's rating is valid for no time, kept.example's for a day.
     std::string ratings = files.Write(
-        "rating.json", R"({"ratings": {"good.example": {"rating": {"value": 92, "weight": 85}}},
+        "rating.json", R"({"ratings": {"good.example": {"rating": {"value": 92, "weight": 85}},
+                                       "kept.example": {"rating": {"value": 92, "weight": 85},
+                                                        "ttl": 86400}},
                           "votes": {}, "update": {"plugin": {"version": "20110826"}}})");
     std::string phishing_data =
         files.Write("phishing.json", R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})");
@@ -69,6 +79,74 @@ void BM_BrowseOneRatedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseOneRatedPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// How many keys below the product's key a change of times shows written, made or deleted.
+size_t KeysWritten(const std::map<std::u16string, uint64_t>& before,
+                   const std::map<std::u16string, uint64_t>& after) {
+  size_t written = 0;
+  for (const auto& [key, time] : before) {
+    auto it = after.find(key);
+    written += it == after.end() || it->second != time;
+  }
+  for (const auto& entry : after) written += before.count(entry.first) == 0;
+  return written;
+}
+
+// A page in a fresh browser whose cache holds its site (rated and checked by an earlier run)
+// and another 0 or 100,000 entries, none of which changes: keys_written counts the cache's
+// registry keys the runs wrote, made or deleted (the goal: none).
+void BM_BrowseWithACachedSite(benchmark::State& state) {
+  constexpr const char16_t* kProduct = u"Software\\Tamur Software\\ZEL";
+  Setup setup;
+  if (!setup.ok ||
+      Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env).exitCode != 0) {
+    state.SkipWithError("the services or the module could not be set up");
+    return;
+  }
+  {
+    CRatingStorage cache;  // saves the added entries at its end
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      auto record = std::make_unique<CSiteRating>();
+      record->value = static_cast<int>(i % 101);
+      record->weight = 90;
+      record->ttl = 86400;
+      record->visited = true;
+      GetSystemTime(&record->ratingExpires);
+      record->ratingExpires = SystemTimeAfter(record->ratingExpires, record->ttl);
+      cache.Insert(CComBSTR(u"filler" + Widen(std::to_string(i)) + u".example"), std::move(record));
+    }
+  }
+  size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
+    state.ResumeTiming();
+    RunResult r = Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
+    state.PauseTiming();
+    if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
+      state.SkipWithError(("browse failed: " + r.err).c_str());
+      return;
+    }
+    written += KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
+    state.ResumeTiming();
+  }
+  state.counters["keys_written"] = static_cast<double>(written);
+}
+BENCHMARK(BM_BrowseWithACachedSite)
+    ->ArgName("entries")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(
+      argc, argv,
+      {Time("zelhost browse of one rated page", "BM_BrowseOneRatedPage/iterations:10/real_time",
+            1000, "ms"),
+       Counter("cache keys written by a page of a cached site beside 100,000 unchanged entries",
+               "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written",
+               0)});
+}

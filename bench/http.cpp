@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
 
@@ -143,13 +144,7 @@ void BM_RequestObject(benchmark::State& state) {
   if (!ok) state.SkipWithError("not every request succeeded and was released");
   const double rate = kRequests / seconds;
   state.counters["requests_per_s"] = rate;
-  if (limitRate > 0) {
-    state.counters["ratio_to_limit"] = rate / limitRate;
-    std::printf(
-        "request object: %.0f requests/s, libcurl directly: %.0f requests/s, ratio %.2f "
-        "(goal >= 0.5)\n",
-        rate, limitRate, rate / limitRate);
-  }
+  if (limitRate > 0) state.counters["ratio_to_limit"] = rate / limitRate;
 }
 
 // The limit first, so that the request object's run can be compared with it.
@@ -158,4 +153,9 @@ BENCHMARK(BM_RequestObject)->Iterations(1)->UseRealTime()->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(
+      argc, argv,
+      {Counter("request object throughput / libcurl's directly",
+               "BM_RequestObject/iterations:1/real_time", "ratio_to_limit", 0.5, "", true)});
+}

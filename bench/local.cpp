@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/Limits.h"
 #include "local/LocalFixture.h"
 #include "zel_gpb.pb.h"
 
@@ -84,4 +85,8 @@ BENCHMARK(BM_StopAHangingCycle)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv,
+                       {Time("teardown's end of a hanging settings cycle",
+                             "BM_StopAHangingCycle/iterations:50/manual_time", 500, "ms")});
+}

@@ -17,7 +17,6 @@
 #include <zel/dom.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>

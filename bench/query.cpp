@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
 #include "decoration/DocumentWrapper.h"
 #include "net/Response.h"
 #include "rating/RatingStorage.h"
@@ -150,9 +151,10 @@ BENCHMARK(BM_QueryBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // Half of the limit's throughput is twice its time.
+  int result = RunBenchmarks(argc, argv,
+                             {Ratio("1,000 batch requests through CQuery / libcurl's directly",
+                                    "BM_QueryBatch/real_time", "BM_CurlMultiLimit/real_time", 2)});
   curl_global_cleanup();
-  return 0;
+  return result;
 }

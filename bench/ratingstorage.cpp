@@ -1,183 +1,213 @@
-// The rating cache's registry copy against SQLite used directly (the limit), and lookups in a
-// large cache.
+// The rating cache's registry copy against the same rows in SQLite used directly (bench/RawRows.h):
+// a save of 10,000 changed entries against replacing those rows, a load of 10,000 entries
+// against reading them. Goals: the save within 3 times, the load within 2 times. And a cache of
+// 100,000 entries: lookups, and how long a lookup on another thread waits while all of them
+// are saved (goal: never more than 1 ms, the save's registry writes run without the lock).
 #include "rating/RatingStorage.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench/Limits.h"
+#include "bench/RawRows.h"
 #include "core/SystemTime.h"
+#include "support/TempRegistry.h"
 #include "support/Text.h"
 
 namespace {
 
-constexpr int kSaveEntries = 10000;
-
-std::filesystem::path FreshDir() {
-  char pattern[] = "/tmp/zel-bench-XXXXXX";
-  return mkdtemp(pattern);
-}
+constexpr int kEntries = 10000;
+constexpr int kLargeCache = 100000;
 
 std::u16string KeyOf(int i) { return u"site" + Widen(std::to_string(i)) + u".example"; }
 
-void Fill(CRatingStorage& storage, int count) {
+// Entry i's record in its generation: each generation rates every site anew.
+std::unique_ptr<CSiteRating> Record(int i, int generation) {
+  auto r = std::make_unique<CSiteRating>();
+  r->value = (i + generation) % 101;
+  r->weight = (i * 7 + generation) % 101;
+  r->flags[i % kFlagCount] = true;
+  r->ttl = 3600;
+  r->visited = true;
+  GetSystemTime(&r->ratingExpires);
+  r->ratingExpires = SystemTimeAfter(r->ratingExpires, r->ttl);
+  return r;
+}
+
+std::u16string Digits(const SYSTEMTIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  return Widen(text);
+}
+
+// The rows the cache's copy holds for entries 0 to count - 1 of a generation.
+std::vector<RawRow> Rows(int count, int generation) {
+  std::vector<RawRow> rows;
   for (int i = 0; i < count; ++i) {
-    auto r = std::make_unique<CSiteRating>();
-    r->value = i % 101;
-    r->weight = (i * 7) % 101;
-    r->ttl = 3600;
-    GetSystemTime(&r->ratingExpires);
-    r->ratingExpires = SystemTimeAfter(r->ratingExpires, 3600);
-    storage.Insert(CComBSTR(KeyOf(i)), std::move(r));
+    auto r = Record(i, generation);
+    rows.push_back(
+        {KeyOf(i), {ToFullJson(*r), Digits(r->ratingExpires), Digits(r->phishingExpires)}});
+  }
+  return rows;
+}
+
+// Replaces entries 0 to count - 1 with a new generation: all of them changed since the last save.
+void Rate(CRatingStorage& storage, int count, int generation) {
+  for (int i = 0; i < count; ++i) {
+    CComBSTR key(KeyOf(i));
+    storage.Remove(key);
+    storage.Insert(key, Record(i, generation));
   }
 }
 
+// Leaves nothing for the destructor's save to write (entries never saved cost no write).
 void Clear(CRatingStorage& storage, int count) {
   for (int i = 0; i < count; ++i) storage.Remove(CComBSTR(KeyOf(i)));
+  storage.Save();
 }
-
-class Registry {
- public:
-  Registry() : dir(FreshDir()) { setenv("ZEL_REGISTRY", (dir / "registry.db").c_str(), 1); }
-  ~Registry() { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
-};
 
 void BM_CacheSave(benchmark::State& state) {
-  Registry registry;
+  TempRegistry registry;
   CRatingStorage storage;
-  Fill(storage, kSaveEntries);
-  for (auto _ : state) benchmark::DoNotOptimize(storage.Save());
-  state.SetItemsProcessed(state.iterations() * kSaveEntries);
-  Clear(storage, kSaveEntries);
-}
-
-void BM_CacheLoad(benchmark::State& state) {
-  Registry registry;
-  {
-    CRatingStorage storage;
-    Fill(storage, kSaveEntries);
-  }
-  CRatingStorage storage;
+  int generation = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Clear(storage, kSaveEntries);
+    Rate(storage, kEntries, ++generation);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(storage.Load());
+    if (!storage.Save()) state.SkipWithError("the save failed");
   }
-  state.SetItemsProcessed(state.iterations() * kSaveEntries);
+  state.SetItemsProcessed(state.iterations() * kEntries);
 }
+BENCHMARK(BM_CacheSave)->Unit(benchmark::kMillisecond);
 
-// The same rows, written and read with SQLite directly, in one transaction each.
-class RawDb {
- public:
-  RawDb() : dir(FreshDir()) {
-    sqlite3_open((dir / "raw.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                 "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT);"
-                 "CREATE TABLE vals(key INTEGER, name TEXT, type INTEGER, data BLOB);"
-                 "CREATE INDEX vk ON vals(key);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name) VALUES(1, ?)", -1, &insertKey, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO vals VALUES(?, ?, 1, ?)", -1, &insertValue, nullptr);
+void BM_RawReplace(benchmark::State& state) {
+  TempRegistry folder;
+  RawRows raw(folder.folder() + "/raw.db");
+  raw.Write(Rows(kEntries, 0));
+  int generation = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<RawRow> rows = Rows(kEntries, ++generation);
+    state.ResumeTiming();
+    raw.Replace(rows);
   }
-  ~RawDb() {
-    sqlite3_finalize(insertKey);
-    sqlite3_finalize(insertValue);
-    sqlite3_close(db);
-    std::filesystem::remove_all(dir);
-  }
-
-  void WriteAll(const std::u16string& json, const std::u16string& date) {
-    sqlite3_exec(db, "BEGIN; DELETE FROM keys; DELETE FROM vals;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kSaveEntries; ++i) {
-      std::string name = Narrow(KeyOf(i));
-      sqlite3_bind_text(insertKey, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(insertKey);
-      sqlite3_reset(insertKey);
-      sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-      const std::pair<const char*, const std::u16string*> values[] = {
-          {"rating", &json}, {"expires", &date}, {"ph-expires", &date}};
-      for (auto& [n, text] : values) {
-        sqlite3_bind_int64(insertValue, 1, id);
-        sqlite3_bind_text(insertValue, 2, n, -1, SQLITE_STATIC);
-        sqlite3_bind_blob(insertValue, 3, text->c_str(), static_cast<int>((text->size() + 1) * 2),
-                          SQLITE_STATIC);
-        sqlite3_step(insertValue);
-        sqlite3_reset(insertValue);
-      }
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-
-  size_t ReadAll() {
-    sqlite3_stmt *keys, *vals;
-    sqlite3_prepare_v2(db, "SELECT id, name FROM keys WHERE parent = 1 ORDER BY name", -1, &keys,
-                       nullptr);
-    sqlite3_prepare_v2(db, "SELECT name, data FROM vals WHERE key = ?", -1, &vals, nullptr);
-    size_t bytes = 0;
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    while (sqlite3_step(keys) == SQLITE_ROW) {
-      bytes += static_cast<size_t>(sqlite3_column_bytes(keys, 1));
-      sqlite3_bind_int64(vals, 1, sqlite3_column_int64(keys, 0));
-      while (sqlite3_step(vals) == SQLITE_ROW)
-        bytes += static_cast<size_t>(sqlite3_column_bytes(vals, 1));
-      sqlite3_reset(vals);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(keys);
-    sqlite3_finalize(vals);
-    return bytes;
-  }
-
- private:
-  std::filesystem::path dir;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* insertKey = nullptr;
-  sqlite3_stmt* insertValue = nullptr;
-};
-
-const std::u16string kJson = ToFullJson(CSiteRating());
-const std::u16string kDate = u"20300101000000";
-
-void BM_SqliteWriteLimit(benchmark::State& state) {
-  RawDb raw;
-  for (auto _ : state) raw.WriteAll(kJson, kDate);
-  state.SetItemsProcessed(state.iterations() * kSaveEntries);
+  state.SetItemsProcessed(state.iterations() * kEntries);
 }
+BENCHMARK(BM_RawReplace)->Unit(benchmark::kMillisecond);
 
-void BM_SqliteReadLimit(benchmark::State& state) {
-  RawDb raw;
-  raw.WriteAll(kJson, kDate);
-  for (auto _ : state) benchmark::DoNotOptimize(raw.ReadAll());
-  state.SetItemsProcessed(state.iterations() * kSaveEntries);
+// A cache made on a copy of 10,000 entries: the load, and the start of the sweeper.
+void BM_CacheLoad(benchmark::State& state) {
+  TempRegistry registry;
+  {
+    CRatingStorage storage;
+    Rate(storage, kEntries, 1);
+  }
+  std::unique_ptr<CRatingStorage> storage;
+  for (auto _ : state) {
+    state.PauseTiming();
+    storage.reset();
+    state.ResumeTiming();
+    storage = std::make_unique<CRatingStorage>();
+  }
+  if (storage->Size() != kEntries) state.SkipWithError("the load missed entries");
+  state.SetItemsProcessed(state.iterations() * kEntries);
 }
+BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond);
+
+void BM_RawRead(benchmark::State& state) {
+  TempRegistry folder;
+  RawRows raw(folder.folder() + "/raw.db");
+  raw.Write(Rows(kEntries, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Read());
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
 
 void BM_CacheLookup100k(benchmark::State& state) {
-  Registry registry;
+  TempRegistry registry;
   CRatingStorage storage;
-  Fill(storage, 100000);
+  Rate(storage, kLargeCache, 1);
   CSiteRating r;
   int i = 0;
   for (auto _ : state) {
     CComBSTR key(KeyOf(i));
     benchmark::DoNotOptimize(storage.Lookup(key, r));
-    i = (i + 7919) % 100000;
+    i = (i + 7919) % kLargeCache;
   }
   state.SetItemsProcessed(state.iterations());
-  Clear(storage, 100000);  // nothing left for the destructor's save
+  Clear(storage, kLargeCache);
 }
+BENCHMARK(BM_CacheLookup100k);
+
+// Times the thread was preempted so far: a lookup during which that grew waited for a
+// processor, not for the cache.
+long Preemptions() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
+// The save of 100,000 changed entries, while another thread looks entries up without pause.
+// max_lookup_ms is the longest lookup during the saves that the scheduler did not preempt (on
+// a busy machine those take as long as other programs keep the processor); max_wall_ms the
+// longest of all, preempted the number left out.
+void BM_LookupDuringSave(benchmark::State& state) {
+  TempRegistry registry;
+  CRatingStorage storage;
+  int generation = 0;
+  std::chrono::steady_clock::duration longest{}, longestWall{};
+  long lookups = 0, preempted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rate(storage, kLargeCache, ++generation);
+    std::atomic<bool> saving{true};
+    std::thread reader([&] {
+      CSiteRating r;
+      for (int i = 0; saving; i = (i + 7919) % kLargeCache, ++lookups) {
+        CComBSTR key(KeyOf(i));
+        const long before = Preemptions();
+        const auto start = std::chrono::steady_clock::now();
+        storage.Lookup(key, r);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longestWall = std::max(longestWall, took);
+        if (Preemptions() != before)
+          ++preempted;
+        else
+          longest = std::max(longest, took);
+      }
+    });
+    state.ResumeTiming();
+    if (!storage.Save()) state.SkipWithError("the save failed");
+    state.PauseTiming();
+    saving = false;
+    reader.join();
+    state.ResumeTiming();
+  }
+  using Ms = std::chrono::duration<double, std::milli>;
+  state.counters["max_lookup_ms"] = Ms(longest).count();
+  state.counters["max_wall_ms"] = Ms(longestWall).count();
+  state.counters["lookups"] = static_cast<double>(lookups);
+  state.counters["preempted"] = static_cast<double>(preempted);
+  state.SetItemsProcessed(state.iterations() * kLargeCache);
+}
+BENCHMARK(BM_LookupDuringSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK(BM_CacheSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteWriteLimit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteReadLimit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CacheLookup100k);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(
+      argc, argv,
+      {Ratio("cache save of 10,000 changed entries / raw SQLite replace", "BM_CacheSave",
+             "BM_RawReplace", 3),
+       Ratio("cache load of 10,000 entries / raw SQLite read", "BM_CacheLoad", "BM_RawRead", 2),
+       Counter("longest lookup during a save of 100,000 changed entries",
+               "BM_LookupDuringSave/iterations:3", "max_lookup_ms", 1, "ms")});
+}

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench/Limits.h"
 #include "support/LoopbackServer.h"
 #include "support/Text.h"
 
@@ -68,4 +69,12 @@ BENCHMARK(BM_ScriptHostPageLoad)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(
+      argc, argv,
+      {Ratio("document with its scripts run / without", "BM_ScriptHostDocument/scripts:1",
+             "BM_ScriptHostDocument/scripts:0", 2),
+       Ratio("page load with handlers and scripts / without",
+             "BM_ScriptHostPageLoad/scripts:1/real_time",
+             "BM_ScriptHostPageLoad/scripts:0/real_time", 2)});
+}

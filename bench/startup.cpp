@@ -1,21 +1,26 @@
 // The add-on's start-up piece by piece, in the order a browser process meets it before its first
 // page: the module's load in a fresh process (its libraries, static initialisers and DllMain,
-// against the same process without it), the first object's start-up (strings, registry
-// settings, overlay texts, the settings thread), the rating cache and the search rules store as
-// the first page creates them, and a tab's add-on object with its toolbar. Each piece is its own
-// benchmark, so a regression shows where it is. The settings cycle itself runs on its own thread
-// and is in bench_local, the strings are in bench_strings, and the cache's load of many entries
-// is in bench_ratingstorage.
+// against the same process without it, and with its libraries alone), the first object's start-up
+// (strings, registry settings, overlay texts, the settings thread), the rating cache and the search
+// rules store as the first page creates them, and a tab's add-on object with its toolbar. Each
+// piece is its own benchmark, so a regression shows where it is. The settings cycle itself runs on
+// its own thread and is in bench_local, the strings are in bench_strings, and the cache's load of
+// many entries is in bench_ratingstorage.
 #include "browser/Startup.h"
 
 #include <benchmark/benchmark.h>
+#include <elf.h>
 #include <objbase.h>
-#include <unistd.h>
 #include <zel/browser.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/ZelBar.h"
 #include "core/ModuleGlobals.h"
@@ -29,22 +34,75 @@
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
+#include "support/Text.h"
 
 namespace {
 
-constexpr const char* kLoadModule = "--load-module";
-constexpr const char* kLoadNothing = "--load-nothing";
+// The shared libraries a module names (DT_NEEDED), in its order; empty when it cannot be read.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto at = [&](uint64_t offset, size_t size) -> const char* {
+    return offset + size <= image.size() ? image.data() + offset : nullptr;
+  };
+  Elf64_Ehdr header;
+  if (!at(0, sizeof header)) return {};
+  std::memcpy(&header, image.data(), sizeof header);
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  const char* table = at(header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+  if (!table || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return {};
+  std::memcpy(segments.data(), table, segments.size() * sizeof(Elf64_Phdr));
+  auto fileOffset = [&](uint64_t address) -> uint64_t {
+    for (const Elf64_Phdr& s : segments) {
+      if (s.p_type == PT_LOAD && address >= s.p_vaddr && address < s.p_vaddr + s.p_filesz)
+        return address - s.p_vaddr + s.p_offset;
+    }
+    return image.size();
+  };
+  std::vector<uint64_t> names;
+  uint64_t strings = 0;
+  for (const Elf64_Phdr& s : segments) {
+    if (s.p_type != PT_DYNAMIC) continue;
+    for (uint64_t o = s.p_offset; const char* p = at(o, sizeof(Elf64_Dyn));
+         o += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::memcpy(&entry, p, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_NEEDED) names.push_back(entry.d_un.d_val);
+      if (entry.d_tag == DT_STRTAB) strings = fileOffset(entry.d_un.d_ptr);
+    }
+  }
+  std::vector<std::string> libraries;
+  for (uint64_t name : names) {
+    if (const char* text = at(strings + name, 1))
+      libraries.emplace_back(text, strnlen(text, image.size() - strings - name));
+  }
+  return libraries;
+}
 
-// A fresh process of this program that loads the module, or nothing, and ends at once.
+// A fresh process with the platform only that loads nothing (0), the module's libraries alone
+// (1) or the module (2), and ends at once.
 void BM_FreshProcess(benchmark::State& state) {
   TempRegistry registry;
-  const char* what = state.range(0) ? kLoadModule : kLoadNothing;
-  for (auto _ : state) {
-    if (Run({SelfExe(), what}).exitCode != 0) return state.SkipWithError("the child failed");
+  const std::string module = Narrow(AddonModulePath());
+  std::vector<std::string> command{
+      (std::filesystem::path(SelfExe()).parent_path() / "zel_bench_loader").string()};
+  if (state.range(0) == 0) command.push_back("nothing");
+  if (state.range(0) == 1) {
+    command.push_back("libraries");
+    std::vector<std::string> libraries = NeededLibraries(module);
+    if (libraries.empty()) return state.SkipWithError("the module's libraries cannot be read");
+    command.insert(command.end(), libraries.begin(), libraries.end());
   }
-  state.SetLabel(state.range(0) ? "LoadLibraryW of the module" : "nothing loaded");
+  if (state.range(0) == 2) command.insert(command.end(), {"module", module});
+  for (auto _ : state) {
+    if (Run(command).exitCode != 0) return state.SkipWithError("the child failed");
+  }
+  constexpr const char* kLabels[] = {"nothing loaded", "the module's libraries",
+                                     "LoadLibraryW of the module"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_FreshProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The registry, the module's resources and a local service that answers at once.
 struct Installed {
@@ -148,13 +206,4 @@ BENCHMARK(BM_OpenTab)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The children of BM_FreshProcess end without their teardown, which is not part of the load.
-  if (argc == 2 && std::string_view(argv[1]) == kLoadNothing) _exit(0);
-  if (argc == 2 && std::string_view(argv[1]) == kLoadModule)
-    _exit(LoadLibraryW(AddonModulePath().c_str()) ? 0 : 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

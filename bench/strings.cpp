@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/Limits.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
 #include "support/Text.h"
@@ -81,4 +82,6 @@ BENCHMARK(BM_CreateMutex)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, {Time("LoadAllStrings", "BM_LoadAllStrings", 1, "ms")});
+}

@@ -186,9 +186,9 @@ void RecordPendingVersion() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, KEY_ALL_ACCESS, &key.m_hKey) !=
       ERROR_SUCCESS)
     return;
-  ZelRegistryBeginBatch();
+  zel::RegistryBatch batch;
   const LSTATUS written = ReplaceVersion(key.m_hKey);
-  if (ZelRegistryEndBatch() == ERROR_SUCCESS && written == ERROR_SUCCESS) versionPending = false;
+  if (batch.Commit() == ERROR_SUCCESS && written == ERROR_SUCCESS) versionPending = false;
 }
 
 namespace {
@@ -222,10 +222,10 @@ void ApplyRegistrySettings() {
   flushRatings = false;
   versionPending = false;
   // One batch, so that another process holding the registry costs one busy time, not one each.
-  ZelRegistryBeginBatch();
+  zel::RegistryBatch batch;
   const bool newVersion = ApplyRegistrySettingsInBatch();
   // A batch that did not commit wrote nothing: the stored version is still the older one.
-  if (ZelRegistryEndBatch() != ERROR_SUCCESS && newVersion) versionPending = true;
+  if (batch.Commit() != ERROR_SUCCESS && newVersion) versionPending = true;
 }
 
 std::u16string BuildModuleResourceBase(HMODULE module) {

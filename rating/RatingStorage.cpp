@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,16 +54,47 @@ bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
 }
 
-// A REG_SZ value that fits in buffer, without its terminator.
-bool ReadText(HKEY key, const char16_t* name, std::vector<BYTE>& buffer, std::u16string* text,
-              DWORD* bytes) {
-  DWORD type = 0, size = static_cast<DWORD>(buffer.size());
-  if (RegQueryValueExW(key, name, nullptr, &type, buffer.data(), &size) != ERROR_SUCCESS ||
-      type != REG_SZ)
-    return false;
-  text->assign(reinterpret_cast<const char16_t*>(buffer.data()), size / sizeof(char16_t));
-  while (!text->empty() && text->back() == u'\0') text->pop_back();
-  *bytes = size;
+// The registry takes both for one key name.
+bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The three values of a stored entry as texts without their terminators, read in one walk of
+// the entry's values. Kept from entry to entry, so that reading allocates nothing once the
+// texts have grown.
+class StoredValues {
+ public:
+  // True when all three are REG_SZ, the rating at most 32768 bytes and each date exactly 30.
+  bool Read(HKEY entry);
+
+  std::u16string rating, expires, phExpires;
+
+ private:
+  std::vector<BYTE> buffer_ = std::vector<BYTE>(kMaxRatingBytes);
+};
+
+bool StoredValues::Read(HKEY entry) {
+  static constexpr std::u16string_view kNames[3] = {u"rating", u"expires", u"ph-expires"};
+  std::u16string* texts[3] = {&rating, &expires, &phExpires};
+  bool found[3] = {};
+  for (DWORD index = 0, left = 3; left > 0; ++index) {
+    char16_t name[16];  // a longer name is none of the three
+    DWORD nameLength = 16, type = 0, size = kMaxRatingBytes;
+    LSTATUS status =
+        RegEnumValueW(entry, index, name, &nameLength, nullptr, &type, buffer_.data(), &size);
+    if (status == ERROR_MORE_DATA) continue;  // a long name, or data too long for any of them
+    if (status != ERROR_SUCCESS) return false;
+    int which = 0;
+    while (which < 3 && !SameRegistryName(kNames[which], {name, nameLength})) ++which;
+    if (which == 3 || found[which]) continue;
+    if (type != REG_SZ || (which > 0 && size != kDateBytes)) return false;
+    std::u16string& text = *texts[which];
+    text.assign(reinterpret_cast<const char16_t*>(buffer_.data()), size / sizeof(char16_t));
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    found[which] = true;
+    --left;
+  }
   return true;
 }
 
@@ -107,26 +137,15 @@ bool IsStorableName(std::u16string_view key) {
          key.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
 }
 
-// The registry takes both for one key name.
-bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// One registry key of the copy to bring up to date: written from record, or deleted when none.
-struct PendingWrite {
-  CComBSTR name;
-  std::shared_ptr<const CSiteRating> record;
-};
-
-bool WriteEntry(HKEY store, const PendingWrite& w) {
+// Brings one registry key of the copy up to date: written from record, or deleted when none.
+bool WriteEntry(HKEY store, BSTR name, const std::shared_ptr<const CSiteRating>& record) {
   // Deleted first, so that the key takes this entry's letter case.
-  if (RegDeleteKeyW(store, w.name) != ERROR_SUCCESS) SHDeleteKeyW(store, w.name);
-  if (!w.record) return true;
+  if (RegDeleteKeyW(store, name) != ERROR_SUCCESS) SHDeleteKeyW(store, name);
+  if (!record) return true;
   CRegKey entry;
-  const CSiteRating& r = *w.record;
-  return RegCreateKeyExW(store, w.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
+  const CSiteRating& r = *record;
+  return RegCreateKeyExW(store, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                         &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
          SetText(entry, u"rating", ToFullJson(r)) &&
          SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
          SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
@@ -140,6 +159,12 @@ bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
                                     static_cast<int>(y.size()), TRUE);
   if (folded != CSTR_EQUAL) return folded == CSTR_LESS_THAN;
   return BstrLess()(a, b);
+}
+
+bool RegistryNameOnlyLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
+  std::u16string_view x = a.View(), y = b.View();
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
 }
 
 CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
@@ -191,44 +216,39 @@ size_t CRatingStorage::Size() {
   return entries.size();
 }
 
-void CRatingStorage::Changed(const CComBSTR& key) { changed.insert(key); }
+void CRatingStorage::Changed(const CComBSTR& key) {
+  // Keys of one name sit side by side in entries.
+  auto e = entries.lower_bound(key);
+  while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), key.View())) --e;
+  if (e != entries.end() && SameRegistryName(e->first.View(), key.View()))
+    changed.insert_or_assign(key, PendingWrite{e->first, e->second});
+  else
+    changed.insert_or_assign(key, PendingWrite{key, nullptr});
+}
 
 bool CRatingStorage::Save() {
   std::lock_guard<std::mutex> oneSave(saveMutex);
-  std::set<CComBSTR, RegistryNameLess> pending;
+  PendingWrites pending;
   {
     CComCritSecLock<CComCriticalSection> guard(lock);
     pending.swap(changed);
   }
-  // Each registry name gets the first entry in key order that folds to it, or is deleted. Keys
-  // of one name sit side by side in both sets; the lock is taken once per name.
-  std::vector<PendingWrite> writes;
-  for (auto it = pending.begin(); it != pending.end();) {
-    auto next = it;
-    while (next != pending.end() && SameRegistryName(next->View(), it->View())) ++next;
-    if (IsStorableName(it->View())) {
-      CComCritSecLock<CComCriticalSection> guard(lock);
-      auto e = entries.lower_bound(*it);
-      while (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), it->View())) --e;
-      if (e != entries.end() && SameRegistryName(e->first.View(), it->View()))
-        writes.push_back({e->first, e->second});
-      else
-        writes.push_back({*it, nullptr});
-    }
-    it = next;
-  }
+  // Keys of one name are all storable or none.
+  std::erase_if(pending, [](const auto& p) { return !IsStorableName(p.second.name.View()); });
   bool complete = true;
-  if (!writes.empty()) {
+  if (!pending.empty()) {
     CRegKey zel, store;
     RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
     complete = OpenZelKey(&zel) &&
                RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
-    for (size_t i = 0; complete && i < writes.size(); ++i) complete = WriteEntry(store, writes[i]);
+    for (auto w = pending.begin(); complete && w != pending.end(); ++w)
+      complete = WriteEntry(store, w->second.name, w->second.record);
     complete = batch.Commit() && complete;
   }
   if (!complete) {
-    // Tried again at the next save; writing an entry twice is harmless.
+    // Tried again at the next save, unless a later change of the name replaced it; writing an
+    // entry twice is harmless.
     CComCritSecLock<CComCriticalSection> guard(lock);
     changed.merge(pending);
     return false;
@@ -242,7 +262,7 @@ bool CRatingStorage::Load() {
   if (!OpenZelKey(&zel) ||
       RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, &store.m_hKey) != ERROR_SUCCESS)
     return false;
-  std::vector<BYTE> ratingBuffer(kMaxRatingBytes), dateBuffer(kDateBytes);
+  StoredValues values;
   CComCritSecLock<CComCriticalSection> guard(lock);
   RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
@@ -252,18 +272,13 @@ bool CRatingStorage::Load() {
         ERROR_SUCCESS)
       break;
     CRegKey entry;
-    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS) continue;
-    std::u16string rating, expires, phExpires;
-    DWORD bytes = 0, expiresBytes = 0, phBytes = 0;
-    if (!ReadText(entry, u"rating", ratingBuffer, &rating, &bytes) ||
-        !ReadText(entry, u"expires", dateBuffer, &expires, &expiresBytes) ||
-        !ReadText(entry, u"ph-expires", dateBuffer, &phExpires, &phBytes) ||
-        expiresBytes != kDateBytes || phBytes != kDateBytes)
+    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS ||
+        !values.Read(entry))
       continue;
-    auto record = std::make_unique<CSiteRating>();
-    FromJsonText(*record, rating);
-    if (!ParseDate(expires, &record->ratingExpires) ||
-        !ParseDate(phExpires, &record->phishingExpires))
+    auto record = std::make_shared<CSiteRating>();
+    FromJsonText(*record, values.rating);
+    if (!ParseDate(values.expires, &record->ratingExpires) ||
+        !ParseDate(values.phExpires, &record->phishingExpires))
       continue;
     // The registry enumerates in this map's order, so each entry goes at the end.
     entries.emplace_hint(entries.end(), CComBSTR(std::u16string_view(name, nameLength)),
@@ -286,8 +301,9 @@ void CRatingStorage::Sweep() {
                        : !key.starts_with(kDomainTrustKeyPrefix) &&
                              CompareSystemTime(r.ratingExpires, now) < 0;
     if (expired) {
-      Changed(it->first);
+      CComBSTR removed = it->first;
       it = entries.erase(it);
+      Changed(removed);
     } else {
       ++it;
     }

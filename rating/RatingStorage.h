@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "rating/SiteRating.h"
 
@@ -31,8 +30,13 @@ struct RegistryNameLess {
   bool operator()(const CComBSTR& a, const CComBSTR& b) const;
 };
 
-// Used from every tab thread and from the sweeper; each map operation holds `lock`. The registry
-// writes of Save happen outside it, so no Lookup waits for the registry.
+// Orders keys by the registry name they take only: keys of one name are equivalent.
+struct RegistryNameOnlyLess {
+  bool operator()(const CComBSTR& a, const CComBSTR& b) const;
+};
+
+// Used from every tab thread and from the sweeper; each map operation holds `lock`. Save holds it
+// only to take the pending writes, so no Lookup waits for the registry.
 class CRatingStorage {
  public:
   static constexpr DWORD kSweepIntervalMs = 6000000;
@@ -70,12 +74,22 @@ class CRatingStorage {
   volatile DWORD lastSaveTick = 0;
 
  private:
+  // What the next save does to one registry key of the copy: write record there under name, or
+  // delete the key when there is no record.
+  struct PendingWrite {
+    CComBSTR name;
+    std::shared_ptr<const CSiteRating> record;
+  };
+  using PendingWrites = std::map<CComBSTR, PendingWrite, RegistryNameOnlyLess>;
+
   void RunSweeper();
-  void Changed(const CComBSTR& key);  // call with lock held
+  // Brings the pending write of key's registry name up to date after a change of key: the first
+  // entry in key order of that name, or none. Call with lock held.
+  void Changed(const CComBSTR& key);
 
   // Records are never changed once stored, so a save can hold one without the lock.
   std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries;
-  std::set<CComBSTR, RegistryNameLess> changed;  // keys to write or delete at the next save
+  PendingWrites changed;  // by registry name, since the load or the last save
   CComCriticalSection lock;
   std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;

@@ -92,7 +92,9 @@ class Arena {
   }
 
   void* DoAllocate(size_t size) {
-    size = (size + 15) & ~size_t{15};
+    // Pointer alignment is all gumbo's structures need; malloc's 16 would waste a sixth of the
+    // memory on its millions of small pieces.
+    size = (size + alignof(void*) - 1) & ~(alignof(void*) - 1);
     if (size > kMaxParserMemory || used_ + size > kMaxParserMemory) Abort(ParseResult::kTooComplex);
     if ((++allocations_ & 4095) == 0) {
       ParseResult r = Check();

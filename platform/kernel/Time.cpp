@@ -1,5 +1,6 @@
 // Clocks. Both the wall clock and the tick count carry a process-wide offset that tests move
-// forward with ZelAdvanceClock; Sleep always waits in real time.
+// forward with ZelAdvanceClock, and tests may stop both (ZelStopClock); Sleep always waits in
+// real time.
 #include <time.h>
 #include <winbase.h>
 #include <zel/clock.h>
@@ -11,6 +12,19 @@
 namespace {
 
 std::atomic<LONGLONG> clockOffsetMs{0};
+
+// The readings the clocks stand at while ZelStopClock holds them; written before the flag is
+// set, read after it is seen.
+std::atomic<bool> clockStopped{false};
+timespec stoppedReal{}, stoppedMonotonic{};
+
+void ReadClock(clockid_t id, timespec* ts) {
+  if (clockStopped.load(std::memory_order_acquire)) {
+    *ts = id == CLOCK_REALTIME ? stoppedReal : stoppedMonotonic;
+  } else {
+    clock_gettime(id, ts);
+  }
+}
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr ULONGLONG kUnixEpochInFileTime = 116444736000000000ULL;
@@ -43,9 +57,17 @@ void CivilFromDays(LONGLONG z, LONGLONG* y, unsigned* m, unsigned* d) {
 
 void ZelAdvanceClock(LONGLONG milliseconds) { clockOffsetMs += milliseconds; }
 
+void ZelStopClock(BOOL stop) {
+  if (stop) {
+    clock_gettime(CLOCK_REALTIME, &stoppedReal);
+    clock_gettime(CLOCK_MONOTONIC, &stoppedMonotonic);
+  }
+  clockStopped.store(stop != FALSE, std::memory_order_release);
+}
+
 void GetSystemTimeAsFileTime(LPFILETIME ft) {
   timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  ReadClock(CLOCK_REALTIME, &ts);
   LONGLONG units = static_cast<LONGLONG>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100 +
                    clockOffsetMs.load() * 10000LL;
   ULONGLONG v = kUnixEpochInFileTime + static_cast<ULONGLONG>(units);
@@ -108,7 +130,7 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
 
 ULONGLONG GetTickCount64() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ReadClock(CLOCK_MONOTONIC, &ts);
   return static_cast<ULONGLONG>(ts.tv_sec) * 1000ULL +
          static_cast<ULONGLONG>(ts.tv_nsec) / 1000000ULL +
          static_cast<ULONGLONG>(clockOffsetMs.load());

@@ -318,9 +318,12 @@ class Enumeration {
       query_.Bind(1, id).Bind(2, start_);
     } else if (!continuing_) {
       query_.Bind(1, id);
-      // Copied: the open scan outlives this call.
-      sqlite3_bind_blob64(call.db.Get(which_), 2, cursor.folded.data(), cursor.folded.size(),
-                          SQLITE_TRANSIENT);
+      if (fromStart_)
+        query_.Bind(2, int64_t{0});  // every blob sorts after every number: all the rows
+      else
+        // Copied: the open scan outlives this call.
+        sqlite3_bind_blob64(call.db.Get(which_), 2, cursor.folded.data(), cursor.folded.size(),
+                            SQLITE_TRANSIENT);
     }
     if (which_ == Rest()) query_.Keep();
     rc_ = query_.Step();
@@ -346,17 +349,22 @@ class Enumeration {
     return at_ == Database::kChildAt ? Database::kChildRest : Database::kValueRest;
   }
 
-  // at_ + 1 continues after the cursor's name, at_ + 2 starts at it (a repeated index).
+  // at_ + 1 continues after the cursor's name, at_ + 2 starts at it (a repeated index). Inside
+  // a batch a walk that starts at index 0 opens its scan at once.
   Database::Statement Pick(Database& db, Database::ScanKind kind, int64_t id) {
     which_ = at_;
-    if (!cursor_.valid || !(cursor_.version == version_)) return which_;
-    if (index_ == cursor_.index) return which_ = static_cast<Database::Statement>(at_ + 2);
-    if (index_ != cursor_.index + 1) return which_;
-    which_ = static_cast<Database::Statement>(at_ + 1);
-    if (db.batchDepth() == 0) return which_;
+    if (!cursor_.valid || !(cursor_.version == version_)) {
+      if (index_ != 0 || db.batchDepth() == 0) return which_;
+      fromStart_ = true;
+    } else {
+      if (index_ == cursor_.index) return which_ = static_cast<Database::Statement>(at_ + 2);
+      if (index_ != cursor_.index + 1) return which_;
+      which_ = static_cast<Database::Statement>(at_ + 1);
+      if (db.batchDepth() == 0) return which_;
+    }
     Database::Scan& scan = db.scan(kind);
-    continuing_ =
-        scan.active && scan.key == id && scan.index == cursor_.index && scan.version == version_;
+    continuing_ = !fromStart_ && scan.active && scan.key == id && scan.index == cursor_.index &&
+                  scan.version == version_;
     if (!continuing_) {
       db.EndScan(kind);
       scan.active = true;
@@ -374,6 +382,7 @@ class Enumeration {
   Database::Statement at_;
   Database::Statement which_ = Database::kChildAt;
   bool continuing_ = false;
+  bool fromStart_ = false;
   std::string start_;
   Query query_;
   int rc_ = SQLITE_DONE;

@@ -64,10 +64,13 @@ class AddonBrowserTest : public ::testing::Test {
   // Closing the browser ends every add-on object; the module then has nothing left and is
   // unloaded, so that the next test starts with a fresh one.
   void TearDown() override { CloseWindow(); }
-  void CloseWindow() {
+  // Unless the test holds the module itself (held).
+  void CloseWindow(bool held = false) {
     window_.reset();
     CoFreeUnusedLibraries();
-    EXPECT_EQ(GetModuleHandleW(AddonModulePath().c_str()), nullptr);
+    if (!held) {
+      EXPECT_EQ(GetModuleHandleW(AddonModulePath().c_str()), nullptr);
+    }
   }
 
   // The browser window, made on first use, so that a test can set the local service's

@@ -3,10 +3,14 @@
 // failure result, and the browser and the add-on go on as before.
 #include <exdispid.h>
 #include <gtest/gtest.h>
+#include <zel/clock.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "browser/AddonFixture.h"
 #include "browser/FailingAllocation.h"
@@ -66,11 +70,12 @@ class ExceptionBoundaryTest : public AddonBrowserTest {
     afterAddon_ = [this](Tab& tab) { EXPECT_EQ(disarm_.Connect(tab.Browser()), S_OK); };
   }
 
-  // Makes the n-th allocation of the add-on's handling of the next event `id` fail; whether
-  // trigger brought such an event and its handling reached that allocation.
+  // Makes the n-th allocation of the add-on's handling of the events `id` that trigger brings
+  // fail (counted over all of them); whether trigger brought such an event and their handling
+  // reached that allocation.
   bool FailsInside(DISPID id, int n, const std::function<void()>& trigger) {
     target_ = id;
-    allocation_ = n;
+    left_ = n;
     reached_ = false;
     seen_ = false;
     trigger();
@@ -84,19 +89,20 @@ class ExceptionBoundaryTest : public AddonBrowserTest {
   }
 
   Hook arm_{[this](DISPID id) {
-    if (id == target_ && GetCurrentThreadId() == thread_ && allocation_ > 0)
-      FailAllocation(allocation_.exchange(0));
+    if (id == target_ && GetCurrentThreadId() == thread_ && left_ > 0) FailAllocation(left_);
   }};
   Hook disarm_{[this](DISPID id) {
     // Disarmed first: this hook allocates nothing while an armed failure is still waiting.
-    const bool failed = AllocationFailed();
-    if (id != target_ || GetCurrentThreadId() != thread_ || seen_) return;
+    int left = 0;
+    const bool failed = AllocationFailed(&left);
+    if (id != target_ || GetCurrentThreadId() != thread_ || left_ == 0) return;
     seen_ = true;
-    reached_ = failed;
+    left_ = left;
+    if (failed) reached_ = true;
   }};
   std::atomic<DWORD> thread_{0};
   std::atomic<DISPID> target_{0};
-  std::atomic<int> allocation_{0};
+  std::atomic<int> left_{0};
   std::atomic<bool> reached_{false}, seen_{false};
 };
 
@@ -105,7 +111,10 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInAnEventHandlerStaysInsideTh
   int tab = OpenTab();
   Watch(tab);
   int page = 0;
-  auto load = [&] { ASSERT_TRUE(Load(tab, PageUrl("/p" + std::to_string(++page)))); };
+  auto load = [&] {
+    ZelAdvanceClock(10);  // the save is due
+    ASSERT_TRUE(Load(tab, PageUrl("/p" + std::to_string(++page))));
+  };
   for (DISPID event : {DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADCOMPLETE, DISPID_DOCUMENTCOMPLETE}) {
     SCOPED_TRACE(event);
     int n = 1;
@@ -159,6 +168,15 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInTheModulesEntryPointsIsThei
     EXPECT_GT(failures, 0);
     EXPECT_LT(n, kEnough);
   }
+  // No registry batch was left open on this thread: another thread's registry call goes through.
+  auto done = std::make_shared<std::promise<LSTATUS>>();
+  std::thread([done] {
+    CRegKey key;
+    done->set_value(key.Open(HKEY_CURRENT_USER, kZelKeyPath, KEY_READ));
+  }).detach();
+  auto result = done->get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(result.get(), ERROR_SUCCESS);
 }
 
 }  // namespace

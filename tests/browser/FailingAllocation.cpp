@@ -47,7 +47,8 @@ void FailAllocation(int n) {
   failed = false;
 }
 
-bool AllocationFailed() {
+bool AllocationFailed(int* left) {
+  if (left) *left = countdown;
   countdown = 0;
   return failed;
 }

@@ -8,7 +8,8 @@ namespace zel::test {
 // thread (1 is the next one) throws std::bad_alloc. Allocations of the platform and of the test
 // are left alone: what a full heap does to them is no concern of the add-on. 0 disarms.
 void FailAllocation(int n);
-// Whether the armed failure has happened since the last FailAllocation; disarms.
-bool AllocationFailed();
+// Whether the armed failure has happened since the last FailAllocation; disarms. *left, when
+// given, gets how many allocations were still to come before it.
+bool AllocationFailed(int* left = nullptr);
 
 }  // namespace zel::test

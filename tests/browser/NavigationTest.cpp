@@ -34,6 +34,22 @@ class NavigationTest : public AddonBrowserTest {
   }
 };
 
+// The cached rating of 127.0.0.1 is not visited, and the rating service knows no site: its
+// empty replies leave it so. Every site check that may ask for the rating does ask, so the
+// count of requests shows which checks may.
+class UnvisitedSiteTest : public NavigationTest {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    CacheBeforeStart(u"127.0.0.1", 92, false);
+  }
+  size_t RatingsAsked() const { return knowsNothing_.RequestCount(); }
+
+  LoopbackServer knowsNothing_{
+      [](const HttpRequest&) { return HttpReply::Text(200, "{}", "application/json"); }};
+  ScopedEnv knowsNothingQuery_{"ZEL_RATING_QUERY_URL", knowsNothing_.Url("")};
+};
+
 TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
@@ -106,17 +122,19 @@ TEST_F(NavigationTest, AboutBlankShowsNoRatingOnADisabledToolbarAndIsStillChecke
   EXPECT_EQ(PhishingChecks(), (Texts{"about:blank"}));
 }
 
-TEST_F(NavigationTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
+TEST_F(UnvisitedSiteTest, ARedirectionIsCheckedAgainAndAnUnchangedAddressIsNot) {
   int tab = OpenTab();
   // The two checks may be answered in either order.
   ASSERT_TRUE(Load(tab, PageUrl("/redirect")));
   EXPECT_THAT(PhishingChecks(), UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b")));
+  EXPECT_EQ(RatingsAsked(), 2u);
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
   EXPECT_THAT(PhishingChecks(),
               UnorderedElementsAre(PageUrl("/redirect"), PageUrl("/b"), PageUrl("/a")));
+  EXPECT_EQ(RatingsAsked(), 3u);
 }
 
-TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
+TEST_F(UnvisitedSiteTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBandHides) {
   ScopedEnv interval("ZEL_SETTINGS_INTERVAL_MS", "5");  // cycle after cycle
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
@@ -130,7 +148,7 @@ TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBa
   EXPECT_TRUE(WaitUntil([&] { return BandShown(tab) == false; }));
 
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
-  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(RatingsAsked(), 1u);
   EXPECT_EQ(PhishingChecks().size(), checks);
   EXPECT_EQ(BandShown(tab), false);
   EXPECT_EQ(Image(tab), kRatedImage);  // the cached rating still shows
@@ -141,7 +159,7 @@ TEST_F(NavigationTest, WithTheAddonAndItsPhishingFilterOffNothingIsAskedAndTheBa
   CloseWindow();  // while the interval is still set: the settings thread reads the environment
 }
 
-TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
+TEST_F(UnvisitedSiteTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
   int first = OpenTab();
   ASSERT_TRUE(Load(first, PageUrl("/a")));
   ASSERT_EQ(PhishingChecks(), (Texts{PageUrl("/a")}));
@@ -153,7 +171,7 @@ TEST_F(NavigationTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
   ASSERT_TRUE(Window().SelectTab(first));
   ASSERT_TRUE(Window().WaitUntilIdle(first, 20000));
   EXPECT_EQ(PhishingChecks(), (Texts{PageUrl("/a"), PageUrl("/a")}));
-  EXPECT_EQ(RatingRequests().size(), 1u);
+  EXPECT_EQ(RatingsAsked(), 1u);
   EXPECT_EQ(Image(first), kRatedImage);
 }
 

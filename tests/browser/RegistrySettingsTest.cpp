@@ -7,7 +7,10 @@
 #include <string>
 
 #include "browser/AddonFixture.h"
+#include "browser/Startup.h"
 #include "core/Helpers.h"
+#include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 
 namespace zel::test {
 namespace {
@@ -62,6 +65,20 @@ TEST_F(RegistrySettingsTest, CacheCopyAndTestModeFollowTheValues) {
     }
     CloseWindow();
   }
+}
+
+// A start-up begins from the defaults of what it reads, not from what an earlier run of the
+// module in this process left behind; the local service's noPopups comes again with the next
+// settings cycle.
+TEST(StartUpSettings, BeginFromTheirDefaults) {
+  TempRegistry registry;
+  noPopups = 1;
+  testMode = true;
+  flushRatings = true;
+  ApplyRegistrySettings();
+  EXPECT_EQ(noPopups, 0);
+  EXPECT_FALSE(testMode);
+  EXPECT_FALSE(flushRatings);
 }
 
 }  // namespace

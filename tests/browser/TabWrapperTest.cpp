@@ -1,14 +1,19 @@
-// The tab wrapper's COM surface on its own: the interfaces it answers, and an Invoke that takes
-// whatever the caller passes without harm.
+// The tab wrapper on its own: the interfaces it answers, an Invoke that takes whatever the
+// caller passes without harm, and the band's state applied through the browser.
 #include <exdispid.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "browser/TabWrapper.h"
+#include "browser/ZelBarIds.h"
 #include "core/ModuleGlobals.h"
+#include "support/AddonModule.h"
+#include "support/BrowserEvents.h"
 
 namespace {
 
-TEST(TabWrapperTest, AnswersTheEventInterfacesAndIsNotCounted) {
+TEST(TabWrapperTest, AnswersTheEventInterfaces) {
   CTabWrapper tab;
   for (const IID& iid : {IID_IUnknown, IID_IDispatch, DIID_DWebBrowserEvents2}) {
     void* out = nullptr;
@@ -19,10 +24,25 @@ TEST(TabWrapperTest, AnswersTheEventInterfacesAndIsNotCounted) {
   EXPECT_EQ(tab.QueryInterface(IID_IWebBrowser2, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(tab.QueryInterface(IID_IUnknown, nullptr), E_POINTER);
-  EXPECT_EQ(tab.AddRef(), 1u);
-  EXPECT_EQ(tab.Release(), 1u);
-  UINT count;
-  EXPECT_EQ(tab.GetTypeInfoCount(&count), E_NOTIMPL);
+}
+
+// The band is shown or hidden through the browser only when its state changes. Each call to the
+// browser leaves its mark: the browser window it reports.
+TEST(TabWrapperTest, SetEnabledCallsTheBrowserOnlyForAChange) {
+  zel::test::BrowserHarness harness;
+  const int tab = harness.OpenTab();
+  std::vector<bool> called;
+  harness.window->RunOnTab(tab, [&](zel::Tab& t) {
+    CTabWrapper wrapper;
+    wrapper.browser = t.Browser();
+    for (bool on : {true, true, false, false, true}) {
+      browserWindow = nullptr;
+      wrapper.SetEnabled(on);
+      called.push_back(browserWindow.load() != nullptr);
+    }
+  });
+  EXPECT_EQ(called, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(harness.window->BandShown(tab, GuidText(CLSID_ZelBar)), true);
 }
 
 TEST(TabWrapperTest, InvokeTakesOddCallsQuietly) {

@@ -3,7 +3,6 @@
 // so that the next start keeps what this run saved.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
-#include <sqlite3.h>
 
 #include <chrono>
 
@@ -16,22 +15,6 @@ namespace zel::test {
 namespace {
 
 constexpr const char16_t* kZel = u"Software\\Tamur Software\\ZEL";
-
-// Another connection to the registry's database that holds its write lock while it lives.
-class WriteLockHolder {
- public:
-  explicit WriteLockHolder(const std::string& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  ~WriteLockHolder() {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 bool HasKey(const std::u16string& path) {
   HKEY key = nullptr;
@@ -52,7 +35,7 @@ TEST(VersionRecord, AVersionTheStartUpCouldNotWriteIsWrittenBeforeTheNextSave) {
       CreateKey(std::u16string(kZel) + copy);
   }
   {
-    WriteLockHolder other(registry.path());
+    RegistryWriteLock other(registry.path());
     const auto start = std::chrono::steady_clock::now();
     ApplyRegistrySettings();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))

@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "Zelhost.h"
@@ -125,7 +125,7 @@ TEST(Demo, WalksTheVisitDrawsEveryVisualStepAndLeavesNothingRunning) {
   for (const fs::directory_entry& e : fs::directory_iterator(out.path())) {
     if (e.path().extension() == ".png") pictures.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(pictures.size(), 17u);
+  EXPECT_EQ(pictures.size(), 20u);  // every step has something to see
   for (const std::string& picture : pictures) {
     EXPECT_GT(fs::file_size(out / picture), 5000u) << picture;
     EXPECT_NE(index.str().find("<img src=\"" + picture + "\""), std::string::npos) << picture;
@@ -135,11 +135,13 @@ TEST(Demo, WalksTheVisitDrawsEveryVisualStepAndLeavesNothingRunning) {
 
   // Nothing it started runs any more, and its ports are closed.
   EXPECT_EQ(LeftRunning(tmp.path()), std::vector<std::string>{});
-  std::smatch port;
-  std::string text = r.out;
-  for (std::regex address("127\\.0\\.0\\.1:([0-9]+)"); std::regex_search(text, port, address);
-       text = port.suffix()) {
-    int number = std::stoi(port[1]);
+  const std::string loopback = "127.0.0.1:";
+  for (size_t at = r.out.find(loopback); at != std::string::npos;
+       at = r.out.find(loopback, at + 1)) {
+    size_t digits = at + loopback.size();
+    if (digits >= r.out.size() || !std::isdigit(static_cast<unsigned char>(r.out[digits])))
+      continue;
+    int number = std::stoi(r.out.substr(digits, 5));
     if (number == 47101 && taker.taken()) continue;
     EXPECT_FALSE(HttpConnection(static_cast<uint16_t>(number)).connected()) << number;
   }

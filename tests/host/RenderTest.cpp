@@ -66,3 +66,25 @@ TEST(RenderTest, AMissingResourceOrBadArgumentsAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot draws in the background; one that fails is reported with its line once the run
+// has waited for it, and the run fails.
+TEST(RenderTest, ASnapshotThatFailsIsReportedWithItsLine) {
+  ScratchFolder folder;
+  RunResult r = Zelhost({"run", "--no-addons", "-"},
+                        "open about:blank\nwait\nsnapshot " + (folder / "a.png") + "\necho next\n",
+                        {"ZEL_CHROMIUM=/nonexistent/chromium"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "next\n");
+  EXPECT_NE(r.err.find("<stdin>:3: cannot run /nonexistent/chromium"), std::string::npos) << r.err;
+
+  // Drawn, the picture holds the page's view under the toolbar's row.
+  r = Zelhost({"run", "--no-addons", "-"},
+              "open about:blank\nwait\nsnapshot " + (folder / "b.png") + " 300x200\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(PngSize(ReadAll(folder / "b.png")), std::make_pair(300u, 236u));
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 // Finding the local service: the order of the ports, what a later probe keeps or replaces, and a
 // service that starts after the add-on.
+#include <memory>
+#include <vector>
+
 #include "local/LocalFixture.h"
 #include "support/Peer.h"
 #include "support/ScratchFolder.h"
@@ -9,29 +12,42 @@ namespace {
 
 using ProbeTest = LocalTest;
 
-TEST_F(ProbeTest, FoundOnTheThirdPortAfterTwoRefusals) {
-  Peer local({"local"});
-  ASSERT_TRUE(local.ok()) << local.error();
-  UsePorts({ClosedPort(), ClosedPort(), local.port()});
-  EXPECT_TRUE(CLocalQuery::ProbeLocalService());
-  EXPECT_EQ(CurrentClientState(), FoundOn(local.port()));
-}
-
-TEST_F(ProbeTest, TheFirstOfTwoListeningPortsIsUsed) {
-  ScriptedLocalService first, second;
-  UsePorts({first.Port(), second.Port()});
-  EXPECT_TRUE(CLocalQuery::ProbeLocalService());
-  EXPECT_EQ(CurrentClientState(), FoundOn(first.Port()));
-  EXPECT_EQ(first.CountOf("/command"), 1u);
-  EXPECT_EQ(second.server().RequestCount(), 0u);
-}
-
-TEST_F(ProbeTest, AStatusOtherThan200CountsAsAbsent) {
-  ScriptedLocalService refusing, answering;
-  refusing.SetCommandReply([] { return HttpReply::Text(503, ""); });
-  UsePorts({refusing.Port(), answering.Port()});
-  EXPECT_TRUE(CLocalQuery::ProbeLocalService());
-  EXPECT_EQ(CurrentClientState(), FoundOn(answering.Port()));
+TEST_F(ProbeTest, TheFirstPortWhoseServiceAnswers200IsUsedAndNoLaterOneIsAsked) {
+  enum Kind { kClosed, kRefusing, kAnswering };
+  struct Case {
+    const char* name;
+    std::vector<Kind> ports;
+    size_t found;
+  };
+  const Case cases[] = {
+      {"the third after two refusals", {kClosed, kClosed, kAnswering}, 2},
+      {"the first of two listening", {kAnswering, kAnswering}, 0},
+      {"a status other than 200 counts as absent", {kRefusing, kAnswering}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::vector<std::unique_ptr<ScriptedLocalService>> services;  // null for a closed port
+    std::vector<uint16_t> ports;
+    for (Kind kind : c.ports) {
+      if (kind == kClosed) {
+        services.emplace_back();
+        ports.push_back(ClosedPort());
+        continue;
+      }
+      services.push_back(std::make_unique<ScriptedLocalService>());
+      if (kind == kRefusing)
+        services.back()->SetCommandReply([] { return HttpReply::Text(503, ""); });
+      ports.push_back(services.back()->Port());
+    }
+    UsePorts(ports);
+    EXPECT_TRUE(CLocalQuery::ProbeLocalService());
+    EXPECT_EQ(CurrentClientState(), FoundOn(ports[c.found]));
+    EXPECT_EQ(services[c.found]->CountOf("/command"), 1u);
+    for (size_t i = c.found + 1; i < services.size(); ++i) {
+      EXPECT_EQ(services[i]->server().RequestCount(), 0u) << "port " << i;
+    }
+  }
 }
 
 TEST_F(ProbeTest, AFoundServiceIsKeptUntilAnotherAnswers) {

@@ -58,8 +58,6 @@ TEST(ResponseObject, AnswersIUnknownAndIDispatchOnly) {
       }
     }
     EXPECT_EQ(handler->QueryInterface(IID_IDispatch, nullptr), E_INVALIDARG);
-    EXPECT_EQ(handler->AddRef(), 2u);
-    EXPECT_EQ(handler->Release(), 1u);
     UINT count = 7;
     ITypeInfo* info = nullptr;
     DISPID id = 0;

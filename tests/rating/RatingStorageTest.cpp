@@ -6,6 +6,7 @@
 #include <zel/clock.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,24 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
   WriteEntry(u"shortexp.example", valid, u"2040", date);
   WriteEntry(u"garbage.example", valid, u"2040x1010000000", date);
   WriteEntry(u"badmonth.example", valid, u"20401301000000", date);
+  // Value names match in any letter case, other values are passed over; a rating beyond 32768
+  // bytes or not text is missing.
+  auto entry = [&](const char16_t* name) {
+    return CreateKey(std::u16string(kStoragePath) + u"\\" + name);
+  };
+  CRegKey upper = entry(u"upper.example");
+  WriteString(upper, u"RATING", valid);
+  WriteString(upper, u"Expires", date);
+  WriteString(upper, u"PH-EXPIRES", date);
+  WriteEntry(u"more.example", valid, date, date);
+  CRegKey more = entry(u"more.example");
+  WriteString(more, u"a value whose name is longer than any of the three", u"x");
+  WriteString(more, u"ph", u"y");
+  WriteString(more, u"zz", u"z");
+  WriteEntry(u"long.example", std::u16string(16384, u'1').c_str(), date, date);
+  WriteEntry(u"binary.example", nullptr, date, date);
+  CRegKey binary = entry(u"binary.example");
+  RegSetValueExW(binary, u"rating", 0, REG_BINARY, reinterpret_cast<const BYTE*>(valid), 20);
   CRatingStorage storage;
   struct Case {
     const char16_t* key;
@@ -267,7 +286,9 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
       {u"nojson.example", true, -1},    {u"norating.example", false, 0},
       {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
       {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
-      {u"garbage.example", false, 0},   {u"badmonth.example", false, 0}};
+      {u"garbage.example", false, 0},   {u"badmonth.example", false, 0},
+      {u"upper.example", true, 80},     {u"more.example", true, 80},
+      {u"long.example", false, 0},      {u"binary.example", false, 0}};
   for (const auto& c : cases) {
     CSiteRating r;
     EXPECT_EQ(storage.Lookup(CComBSTR(c.key), r), c.loaded) << Narrow(c.key);
@@ -334,6 +355,75 @@ TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
   EXPECT_FALSE(ReadRaw(u"<|prefix|>http://short.example/", u"rating", &text, &bytes));
   EXPECT_TRUE(ReadRaw(u"<|prefix|>http://long.example/", u"rating", &text, &bytes));
   EXPECT_TRUE(ReadRaw(u"<|domain_trust|>t.example", u"rating", &text, &bytes));
+}
+
+// A week of browsing on a moved clock: 10,000 distinct addresses, each with a verdict valid for
+// an hour and a rating of its site, the cache saved every ten minutes as downloads do and swept
+// every 100 minutes as the sweeper does. The copy keeps the trust entries, the ratings and only
+// the verdicts that are still valid, not every address ever opened.
+TEST_F(RatingStorageTest, AWeekOfBrowsingKeepsOnlyValidVerdicts) {
+  constexpr int kSteps = 7 * 24 * 6, kAddresses = 10000;
+  CRatingStorage storage;
+  for (const char16_t* trusted : {u"<|domain_trust|>a.example", u"<|domain_trust|>b.example"})
+    storage.Insert(CComBSTR(trusted), std::make_unique<CSiteRating>());
+  int opened = 0;
+  for (int step = 0; step < kSteps; ++step) {
+    for (; opened < (step + 1) * kAddresses / kSteps; ++opened) {
+      const std::u16string site = u"site" + Widen(std::to_string(opened % 500)) + u".example";
+      CComBSTR verdictKey(u"<|prefix|>http://" + site + u"/page" + Widen(std::to_string(opened)));
+      auto verdict = std::make_unique<CSiteRating>();
+      GetSystemTime(&verdict->phishingExpires);
+      verdict->phishingExpires = SystemTimeAfter(verdict->phishingExpires, 3600);
+      storage.Remove(verdictKey);
+      storage.Insert(verdictKey, std::move(verdict));
+      storage.Remove(CComBSTR(site));
+      storage.Insert(CComBSTR(site), Rating(60, 60, 3600));
+    }
+    ASSERT_TRUE(storage.Save());
+    if (step % 10 == 9) storage.Sweep();
+    ZelAdvanceClock(600000);
+  }
+  storage.Sweep();
+  ASSERT_TRUE(storage.Save());
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+  int verdicts = 0, trusted = 0, expired = 0;
+  std::string firstExpired;
+  for (const std::u16string& key : SubkeyNames(OpenKey(kStoragePath))) {
+    if (key.starts_with(kDomainTrustKeyPrefix)) ++trusted;
+    if (!key.starts_with(kPhishingKeyPrefix)) continue;
+    ++verdicts;
+    std::u16string expires;
+    DWORD bytes = 0;
+    ASSERT_TRUE(ReadRaw(key.c_str(), u"ph-expires", &expires, &bytes));
+    if (Narrow(expires.c_str()) < digits && expired++ == 0) firstExpired = Narrow(key);
+  }
+  EXPECT_EQ(expired, 0) << "for example " << firstExpired;
+  EXPECT_EQ(trusted, 2);
+  // The last hour's addresses at most.
+  EXPECT_GT(verdicts, 0);
+  EXPECT_LE(verdicts, 6 * kAddresses / kSteps + 6);
+}
+
+TEST_F(RatingStorageTest, AnEntryExpiringExactlyNowSurvivesTheSweep) {
+  CRatingStorage storage;
+  ZelStopClock(TRUE);
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  auto rating = std::make_unique<CSiteRating>();
+  rating->ratingExpires = now;
+  auto verdict = std::make_unique<CSiteRating>();
+  verdict->phishingExpires = now;
+  storage.Insert(CComBSTR(u"now.example"), std::move(rating));
+  storage.Insert(CComBSTR(u"<|prefix|>http://now.example/"), std::move(verdict));
+  storage.Sweep();
+  ZelStopClock(FALSE);
+  CSiteRating r;
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"now.example"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://now.example/"), r));
 }
 
 TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {

@@ -1,10 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <linux/fs.h>
 #include <shlwapi.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <windows.h>
 #include <zel/windows.h>
 
@@ -15,6 +11,7 @@
 
 #include "core/ModuleGlobals.h"
 #include "rules/SearchRules.h"
+#include "support/ScopedEnv.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
@@ -91,30 +88,6 @@ class SearchRulesTest : public TempRegistryTest {
   void SetUp() override { ZelClearMessageBoxes(); }
 };
 
-// Marks a file immutable while it lives, so that even root cannot write it. Set on the journal
-// of the open registry database, it leaves a registry that reads but refuses every write.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
-    if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
-      int flags = flags_ | FS_IMMUTABLE_FL;
-      set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~ImmutableFile() {
-    if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
-    if (fd_ >= 0) close(fd_);
-  }
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  int flags_ = 0;
-  bool set_ = false;
-};
-
 // Each case prepares the registry, then makes it refuse writes, and runs an update's Save and
 // the Load that follows against it.
 struct SaveFailureCase {
@@ -150,8 +123,8 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {}})")));
     {
-      ImmutableFile readOnly(registry.path() + "-wal");
-      if (!readOnly.set()) GTEST_SKIP() << "this file system cannot make the registry read-only";
+      zel::test::ScopedEnv busy("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "20");
+      RegistryWriteLock otherProcess(registry.path());
       testing::internal::CaptureStderr();
       EXPECT_FALSE(store.Save());
       testing::internal::GetCapturedStderr();

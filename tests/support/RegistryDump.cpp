@@ -1,5 +1,7 @@
 #include "support/RegistryDump.h"
 
+#include <zel/registry.h>
+
 #include <cstdio>
 
 #include "support/TempRegistry.h"
@@ -49,6 +51,22 @@ void Dump(HKEY key, const std::string& path, std::vector<std::string>* out) {
   }
 }
 
+void CollectTimes(HKEY key, const std::u16string& path, std::map<std::u16string, uint64_t>* out) {
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD count = 256;
+    FILETIME written{};
+    if (RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS)
+      break;
+    std::u16string sub(name, count);
+    std::u16string where = path.empty() ? sub : path + u"\\" + sub;
+    (*out)[where] = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    CRegKey child;
+    if (RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, Put(child)) == ERROR_SUCCESS)
+      CollectTimes(child, where, out);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> DumpKey(HKEY root, std::u16string_view path) {
@@ -60,4 +78,16 @@ std::vector<std::string> DumpKey(HKEY root, std::u16string_view path) {
 
 bool KeyExists(HKEY root, std::u16string_view path) {
   return static_cast<bool>(OpenKey(path, KEY_READ, root).m_hKey);
+}
+
+std::map<std::u16string, uint64_t> KeyWriteTimes(HKEY root, std::u16string_view path) {
+  std::map<std::u16string, uint64_t> out;
+  CRegKey key = OpenKey(path, KEY_READ, root);
+  if (key) {
+    // One snapshot of the whole subtree, and one step per key rather than a search.
+    ZelRegistryBeginBatch();
+    CollectTimes(key, u"", &out);
+    ZelRegistryEndBatch();
+  }
+  return out;
 }

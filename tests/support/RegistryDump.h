@@ -10,6 +10,8 @@
 #pragma once
 #include <winreg.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,3 +20,9 @@ std::vector<std::string> DumpKey(HKEY root, std::u16string_view path);
 
 // Whether root\path exists.
 bool KeyExists(HKEY root, std::u16string_view path);
+
+// The last write time of every key below root\path (not of that key itself), by its path below
+// it. A key's time moves with each change of its values or its subkeys, and a key deleted and
+// made again is a key of a new time: equal maps before and after mean nothing was written in
+// the subtree. Empty when the key does not exist.
+std::map<std::u16string, uint64_t> KeyWriteTimes(HKEY root, std::u16string_view path);

@@ -1,5 +1,6 @@
 #include "support/TempRegistry.h"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <winreg.h>
 #include <zel/registry.h>
@@ -83,4 +84,14 @@ std::vector<std::u16string> ValueNames(HKEY key) {
     names.emplace_back(name.data(), count);
   }
   return names;
+}
+
+RegistryWriteLock::RegistryWriteLock(const std::string& databasePath) {
+  EXPECT_EQ(sqlite3_open(databasePath.c_str(), &db_), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+RegistryWriteLock::~RegistryWriteLock() {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
 }

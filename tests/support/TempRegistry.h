@@ -45,6 +45,20 @@ class TempRegistry {
   std::optional<std::string> previous_;
 };
 
+// Another connection to the registry's database that holds its write lock while it lives, as
+// another process in the middle of a batch does: reads go on, every write of this process
+// fails once its busy time (ZEL_REGISTRY_BUSY_TIMEOUT_MS) is out. It works for root too.
+class RegistryWriteLock {
+ public:
+  explicit RegistryWriteLock(const std::string& databasePath);
+  ~RegistryWriteLock();
+  RegistryWriteLock(const RegistryWriteLock&) = delete;
+  RegistryWriteLock& operator=(const RegistryWriteLock&) = delete;
+
+ private:
+  struct sqlite3* db_ = nullptr;
+};
+
 // A fixture whose every test runs on its own fresh registry.
 class TempRegistryTest : public ::testing::Test {
  protected:

@@ -76,7 +76,8 @@ class PopupPageTest : public ToolbarTest {
   // The page the toolbar builds for key, rating and url, parsed.
   CComPtr<IHTMLDocument2> Build(const char16_t* key, const CSiteRating& rating,
                                 const char16_t* url = u"http://x.example/") {
-    band_.toolbar.pageUrl = url;
+    // The address as the site check hands it to the toolbar.
+    band_.toolbar.ShowSite(CComBSTR(key), CComBSTR(url), true, &rating);
     band_.toolbar.BuildPopupPage(CComBSTR(key), rating);
     page_ = Narrow(band_.popup.page);
     return ParseHtml(page_, u"about:blank");

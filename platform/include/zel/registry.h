@@ -11,6 +11,30 @@
 // commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION.
 WINBASEAPI void ZelRegistryBeginBatch();
 WINBASEAPI LSTATUS ZelRegistryEndBatch();
+
+namespace zel {
+
+// A batch for one scope: begun when made; Commit ends it with ZelRegistryEndBatch's result, and
+// one still open when the scope ends (a throw left it) is ended then, so that no batch outlives
+// its scope and holds the other threads' calls for ever.
+class RegistryBatch {
+ public:
+  RegistryBatch() { ZelRegistryBeginBatch(); }
+  ~RegistryBatch() {
+    if (open_) ZelRegistryEndBatch();
+  }
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+  LSTATUS Commit() {
+    open_ = false;
+    return ZelRegistryEndBatch();
+  }
+
+ private:
+  bool open_ = true;
+};
+
+}  // namespace zel
 // Platform extension: closes the process's connection to the database (not inside a batch).
 // Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
 WINBASEAPI void ZelRegistryClose();
