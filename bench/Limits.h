@@ -1,7 +1,8 @@
 // The figures a benchmark program holds against a limit, printed after its runs as one line
-// each, "name: value (min A, max B; limit L): ok" or ": over", judged on the median of the
-// repetitions (--benchmark_repetitions; one repetition gives one value). A figure is a time, a
-// ratio of two benchmarks' times (repetition by repetition) or a counter a benchmark reports.
+// each, "name: value (min A, max B; limit L): ok" (or "over", or "under" for a figure that must
+// reach its limit), judged on the median of the repetitions (--benchmark_repetitions; one
+// repetition gives one value). A figure is a time, a ratio of two benchmarks' times (repetition
+// by repetition) or a counter a benchmark reports.
 // The lines also go to the file $ZEL_BENCH_SUMMARY names, so that a run of every program can
 // list them together at its end.
 //
@@ -126,7 +127,9 @@ inline std::string Line(const Limit& limit, const KeepingReporter& runs) {
   std::snprintf(text, sizeof text, "%s: %.3g%s%s (min %.3g, max %.3g; limit %s%g%s%s): %s",
                 limit.name.c_str(), median, unit, limit.unit.c_str(), values.front(), values.back(),
                 limit.atLeast ? ">= " : "", limit.limit, unit, limit.unit.c_str(),
-                ok ? "ok" : "over");
+                ok              ? "ok"
+                : limit.atLeast ? "under"
+                                : "over");
   return text;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Page.h"
+#include "bench/Limits.h"
 
 extern char** environ;
 
@@ -190,9 +191,13 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::strncmp(argv[1], "--parse-once=", 13) == 0)
     return ParseOnce(argv[1] + 13, argv[2],
                      argc == 4 && std::strcmp(argv[3], "--report-peak") == 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<Limit> limits;
+  for (const char* size : {"102400", "1048576", "10485760"}) {
+    const std::string bytes = size;
+    limits.push_back(Counter("document parse / gumbo's time, " + bytes + " bytes",
+                             "BM_TimeRatio/" + bytes + "/iterations:15", "ratio_median", 1.1));
+    limits.push_back(Counter("document parse / gumbo's peak memory, " + bytes + " bytes",
+                             "BM_PeakMemory/" + bytes + "/iterations:5", "ratio_median", 1.5));
+  }
+  return RunBenchmarks(argc, argv, limits);
 }

@@ -61,6 +61,7 @@ class Hook final : public DWebBrowserEvents2 {
 // allocation of a handler fails once and the long tail is still sampled.
 int NextAllocation(int n) { return n + 1 + n / 16; }
 constexpr int kEnough = 100000;
+constexpr int kTries = 3;
 
 class ExceptionBoundaryTest : public AddonBrowserTest {
  protected:
@@ -117,8 +118,18 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInAnEventHandlerStaysInsideTh
   };
   for (DISPID event : {DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADCOMPLETE, DISPID_DOCUMENTCOMPLETE}) {
     SCOPED_TRACE(event);
-    int n = 1;
-    while (n < kEnough && FailsInside(event, n, load)) n = NextAllocation(n);
+    // A run that does not reach the n-th allocation is tried again a few times: what the
+    // handler allocates depends on what the replies before it left (a save with nothing changed
+    // allocates nothing), and those race with the page under load.
+    int n = 1, misses = 0;
+    while (n < kEnough && misses < kTries) {
+      if (FailsInside(event, n, load)) {
+        n = NextAllocation(n);
+        misses = 0;
+      } else {
+        ++misses;
+      }
+    }
     // The handler allocates, so the failure was met at least once; and it ran to its end.
     EXPECT_GT(n, 1);
     EXPECT_LT(n, kEnough);

@@ -338,6 +338,30 @@ TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
   EXPECT_EQ(SubkeyNames(a), (Names{u"1", u"2", u"3", u"5"}));
 }
 
+// Inside a batch a walk from index 0 steps one scan: it starts at the default value (the empty
+// name sorts first), and two keys' walks interleaved each see all of their own.
+TEST_F(Registry, ValueWalksInsideABatchSeeEveryValue) {
+  CRegKey a = CreateKey(u"Values\\A"), b = CreateKey(u"Values\\B");
+  for (const char16_t* name : {u"c", u"", u"B", u"a"}) ASSERT_EQ(WriteString(a, name, u"1"), 0);
+  for (const char16_t* name : {u"y", u"x"}) ASSERT_EQ(WriteString(b, name, u"2"), 0);
+  auto at = [](HKEY key, DWORD index) {
+    char16_t name[16];
+    DWORD count = 16;
+    LSTATUS r = RegEnumValueW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
+    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+  };
+  ZelRegistryBeginBatch();
+  EXPECT_EQ(at(a, 0), u"");
+  EXPECT_EQ(at(b, 0), u"x");
+  EXPECT_EQ(at(a, 1), u"a");
+  EXPECT_EQ(at(a, 2), u"B");
+  EXPECT_EQ(at(b, 1), u"y");
+  EXPECT_EQ(at(a, 3), u"c");
+  EXPECT_EQ(at(a, 4), u"#259");
+  EXPECT_EQ(at(b, 0), u"x");
+  EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
+}
+
 TEST_F(Registry, DeleteRules) {
   struct Case {
     const char* what;
