@@ -143,20 +143,6 @@ int ExecSql(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
-int ReadInt(sqlite3* db, const char* sql, int64_t* value) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      *value = sqlite3_column_int64(stmt, 0);
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(stmt);
-  return rc;
-}
-
 int ReadText(sqlite3* db, const char* sql, std::string* value) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
@@ -201,15 +187,27 @@ struct Shape {
   int64_t ours = 0;     // of the registry's two tables
 };
 
-// SQLITE_OK with the shape, or the error that reading the file gave.
+// SQLITE_OK with the shape, or the error that reading the file gave. One statement, so one
+// snapshot: read piece by piece, another process's schema committed in between looked like
+// another program's tables.
 int ReadShape(sqlite3* db, Shape* shape) {
-  int rc = ReadInt(db, "PRAGMA user_version", &shape->version);
-  if (rc == SQLITE_OK) rc = ReadInt(db, "SELECT count(*) FROM sqlite_master", &shape->objects);
-  if (rc == SQLITE_OK)
-    rc = ReadInt(db,
-                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', "
-                 "'vals')",
-                 &shape->ours);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT (SELECT user_version FROM pragma_user_version), "
+                              "(SELECT count(*) FROM sqlite_master), "
+                              "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                              "name IN ('keys', 'vals'))",
+                              -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      shape->version = sqlite3_column_int64(stmt, 0);
+      shape->objects = sqlite3_column_int64(stmt, 1);
+      shape->ours = sqlite3_column_int64(stmt, 2);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(stmt);
   return rc;
 }
 
