@@ -133,7 +133,7 @@ class AddonBrowserTest : public ::testing::Test {
   // The single-site rating requests the rating service got, as the journal records them.
   std::vector<Json::Value> RatingRequestEntries() {
     std::vector<Json::Value> requests;
-    for (const Json::Value& r : Journal(rating_)) {
+    for (const Json::Value& r : rating_.Journal()) {
       if (r["target"].asString().rfind("/v2/rating/", 0) == 0) requests.push_back(r);
     }
     return requests;
@@ -147,7 +147,7 @@ class AddonBrowserTest : public ::testing::Test {
   // The addresses the phishing service was asked about, in order.
   std::vector<std::string> PhishingChecks() {
     std::vector<std::string> urls;
-    for (const Json::Value& r : Journal(phishing_)) {
+    for (const Json::Value& r : phishing_.Journal()) {
       zel_gpb::All::Phishing::Request request;
       std::string body =
           r.isMember("body_hex") ? Unhex(r["body_hex"].asString()) : r["body"].asString();
@@ -197,15 +197,6 @@ class AddonBrowserTest : public ::testing::Test {
     CComQIPtr<IOleWindow>(bar)->GetWindow(&toolbar);
     std::lock_guard<std::mutex> lock(m_);
     toolbars_[tab.Id()] = toolbar;
-  }
-
-  static std::vector<Json::Value> Journal(const Peer& peer) {
-    ::HttpReply reply = peer.Send("GET", "/requests");
-    Json::Value all;
-    Json::Reader().parse(reply.body, all);
-    std::vector<Json::Value> entries;
-    for (const Json::Value& e : all) entries.push_back(e);
-    return entries;
   }
   static std::string Unhex(const std::string& hex) {
     std::string bytes;

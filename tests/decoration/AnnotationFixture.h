@@ -129,7 +129,7 @@ class AnnotationTest : public ::testing::Test {
   // The site keys of each batch request the rating service got, in order.
   std::vector<std::vector<std::string>> Batches() {
     std::vector<std::vector<std::string>> batches;
-    for (const Json::Value& r : Journal(rating_)) {
+    for (const Json::Value& r : rating_.Journal()) {
       if (r["target"].asString() != "/v1/rating") continue;
       Json::Value body;
       Json::Reader().parse(r["body"].asString(), body);
@@ -142,7 +142,7 @@ class AnnotationTest : public ::testing::Test {
 
   static size_t Count(const Peer& peer, const std::string& target) {
     size_t n = 0;
-    for (const Json::Value& r : Journal(peer)) n += r["target"].asString() == target;
+    for (const Json::Value& r : peer.Journal()) n += r["target"].asString() == target;
     return n;
   }
 
@@ -174,15 +174,6 @@ class AnnotationTest : public ::testing::Test {
                                    reinterpret_cast<void**>(&bar)))) {
       EXPECT_EQ(tab.AttachObject(bar, &CLSID_ZelBar), S_OK);
     }
-  }
-
-  static std::vector<Json::Value> Journal(const Peer& peer) {
-    ::HttpReply reply = peer.Send("GET", "/requests");
-    Json::Value all;
-    Json::Reader().parse(reply.body, all);
-    std::vector<Json::Value> entries;
-    for (const Json::Value& e : all) entries.push_back(e);
-    return entries;
   }
 
   std::mutex m_;

@@ -376,6 +376,14 @@ HttpReply Peer::Send(std::string_view method, std::string_view target, std::stri
   return HttpExchange(port_, method, target, body, headers);
 }
 
+std::vector<Json::Value> Peer::Journal() const {
+  Json::Value all;
+  Json::Reader().parse(Send("GET", "/requests").body, all);
+  std::vector<Json::Value> entries;
+  for (const Json::Value& e : all) entries.push_back(e);
+  return entries;
+}
+
 int Peer::Stop(int signal, std::chrono::milliseconds deadline) {
   if (pid_ < 0) return -1;
   int code = StopProcess(pid_, signal, Clock::now() + deadline);

@@ -10,6 +10,7 @@
 // test program (the build folder). A Peer must be destroyed on the thread that created it: the
 // process is told to end when that thread ends, so a crashed test leaves no service behind.
 #pragma once
+#include <json/json.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -92,6 +93,8 @@ class Peer {
 
   HttpReply Send(std::string_view method, std::string_view target, std::string_view body = {},
                  const Headers& headers = {}) const;
+  // What the service has received so far ("GET /requests"), one entry a request.
+  std::vector<Json::Value> Journal() const;
 
   // Sends signal (SIGTERM by default) and waits for the exit; kills it when the deadline
   // passes. The exit code, 128 + the signal after a kill, -1 when there was no process.
