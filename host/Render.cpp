@@ -278,29 +278,6 @@ bool Screenshot(const fs::path& page, int width, int height, const RenderOptions
   return true;
 }
 
-std::string MarkupText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The toolbar row, the page's frame and the popup's: the browser's window around the pages.
 constexpr const char* kViewStyle =
     "body { margin: 0; font: 12px 'Segoe UI', Arial, sans-serif; background: #fff; }"
@@ -385,14 +362,14 @@ bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureF
   } else {
     row += "<span id=\"nobutton\">(the add-on's toolbar is hidden)</span>";
   }
-  row += "<div id=\"address\">" + MarkupText(view.address) + "</div>";
+  row += "<div id=\"address\">" + ZelEscapeMarkup(view.address) + "</div>";
   std::string markup =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">"
       "<style>" +
       std::string(kViewStyle) + "</style></head><body><div id=\"row\">" + row + "</div>";
   if (view.button && !view.tooltip.empty() && !view.popup) {
-    markup += "<div id=\"tip\">" + MarkupText(view.tooltip) + "</div>";
+    markup += "<div id=\"tip\">" + ZelEscapeMarkup(view.tooltip) + "</div>";
   }
   markup += "<iframe src=\"page/page.html\" width=\"" + std::to_string(options.width) +
             "\" height=\"" + std::to_string(options.height) + "\"></iframe>";

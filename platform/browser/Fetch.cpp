@@ -72,30 +72,6 @@ class WorkerPool {
   int idle_ = 0;
 };
 
-std::string EscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The markup that shows a response, or nothing for content a browser downloads instead.
 std::optional<std::string> MarkupFor(const std::string& contentType, std::string body,
                                      const std::u16string& url) {
@@ -108,10 +84,10 @@ std::optional<std::string> MarkupFor(const std::string& contentType, std::string
       zel::AsciiStartsWithIgnoreCase(type, "application/json") ||
       zel::AsciiStartsWithIgnoreCase(type, "application/javascript")) {
     std::string text = dom::DecodeMarkup(body, dom::CharsetOfContentType(contentType));
-    return "<html><head></head><body><pre>" + EscapeText(text) + "</pre></body></html>";
+    return "<html><head></head><body><pre>" + ZelEscapeMarkup(text) + "</pre></body></html>";
   }
   if (zel::AsciiStartsWithIgnoreCase(type, "image/"))
-    return "<html><head></head><body><img src=\"" + EscapeText(zel::Utf8(url)) +
+    return "<html><head></head><body><img src=\"" + ZelEscapeMarkup(zel::Utf8(url)) +
            "\"></body></html>";
   return std::nullopt;
 }
@@ -628,7 +604,7 @@ std::string ErrorPage(std::u16string_view address, HRESULT error) {
   }
   return "<!DOCTYPE html><html><head><title>Cannot display the page</title></head><body>"
          "<h1>This page cannot be displayed</h1><p id=\"reason\">" +
-         std::string(reason) + "</p><p id=\"address\">" + EscapeText(zel::Utf8(address)) +
+         std::string(reason) + "</p><p id=\"address\">" + ZelEscapeMarkup(zel::Utf8(address)) +
          "</p></body></html>";
 }
 
@@ -644,4 +620,28 @@ HRESULT ZelReadResourceUrl(const std::u16string& url, std::string* data, std::st
   *data = std::move(r.body);
   *contentType = std::move(r.contentType);
   return S_OK;
+}
+
+std::string ZelEscapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }

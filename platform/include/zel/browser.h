@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
@@ -146,3 +147,7 @@ __attribute__((visibility("default"))) IWebBrowser2* ZelCreateWebBrowser(
 __attribute__((visibility("default"))) HRESULT ZelReadResourceUrl(const std::u16string& url,
                                                                   std::string* data,
                                                                   std::string* contentType);
+
+// Text for markup, as element content or a double-quoted attribute value: & < > " as character
+// references. For the browser's own pages and the host's page pictures.
+__attribute__((visibility("default"))) std::string ZelEscapeMarkup(std::string_view text);
