@@ -88,3 +88,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
+
+// The documents that a run script's "page" commands printed, in order.
+inline std::vector<std::string> Pages(const RunResult& r) {
+  std::vector<std::string> pages;
+  for (size_t at = 0; (at = r.out.find("<html", at)) != std::string::npos;) {
+    size_t end = r.out.find("</html>", at);
+    if (end == std::string::npos) break;
+    pages.push_back(r.out.substr(at, end + 7 - at));
+    at = end;
+  }
+  return pages;
+}

@@ -20,14 +20,12 @@ class SearchPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sites_ = std::make_unique<SiteServer>(kDemo + "/pages");
-    rating_ = std::make_unique<Peer>(
-        std::vector<std::string>{"rating", "--data", kDemo + "/data/rating.json", "--rules",
-                                 kDemo + "/data/rules.json"});
+    rating_ = std::make_unique<Peer>(std::vector<std::string>{
+        "rating", "--data", kDemo + "/data/rating.json", "--rules", kDemo + "/data/rules.json"});
     phishing_ = std::make_unique<Peer>(
         std::vector<std::string>{"phishing", "--data", kDemo + "/data/phishing.json"});
-    local_ = std::make_unique<Peer>(
-        std::vector<std::string>{"local", "--data", kDemo + "/data/local.json", "--rules",
-                                 kDemo + "/data/rules.json"});
+    local_ = std::make_unique<Peer>(std::vector<std::string>{
+        "local", "--data", kDemo + "/data/local.json", "--rules", kDemo + "/data/rules.json"});
     ASSERT_TRUE(rating_->ok() && phishing_->ok() && local_->ok());
     RunResult r = Zelhost({"regsvr", "/s", kModule});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -151,13 +149,7 @@ TEST_F(SearchPageTest, PointingAtAResultIconShowsTheCardWithThatSitesRating) {
       "hover top\n"  // away from the icons: the card goes after a second, on a timer of the page
       "wait\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> pages;
-  for (size_t at = 0; (at = r.out.find("<html", at)) != std::string::npos;) {
-    size_t end = r.out.find("</html>", at);
-    if (end == std::string::npos) break;
-    pages.push_back(r.out.substr(at, end + 7 - at));
-    at = end;
-  }
+  std::vector<std::string> pages = Pages(r);
   ASSERT_EQ(pages.size(), 3u) << r.out << r.err;
   EXPECT_EQ(HoverCard(pages[0]).substr(0, 6), "hidden");
   EXPECT_NE(HoverCard(pages[1]).find("shown"), std::string::npos) << HoverCard(pages[1]);

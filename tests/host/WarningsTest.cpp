@@ -93,17 +93,6 @@ class Warnings : public EndToEnd {
     files_.Write("sites/" + host + "/" + file, markup);
   }
 
-  // The documents that the script's "page" commands printed, in order.
-  static std::vector<std::string> Pages(const RunResult& r) {
-    std::vector<std::string> pages;
-    for (size_t at = 0; (at = r.out.find("<html", at)) != std::string::npos;) {
-      size_t end = r.out.find("</html>", at);
-      if (end == std::string::npos) break;
-      pages.push_back(r.out.substr(at, end + 7 - at));
-      at = end;
-    }
-    return pages;
-  }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
