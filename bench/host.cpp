@@ -1,6 +1,7 @@
 // The browser shell from start to exit: "zelhost browse" of one rated page with the real add-on,
 // the reference rating service and a served site, as the demo runs it. Goal: well under a
-// second per run, so that the demo's pages take a few seconds in all.
+// second per run, so that the demo's pages take a few seconds in all. Also what the add-on adds
+// to a browser's first page: the same page in a fresh process with and without it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -31,7 +32,8 @@ struct Setup {
   std::vector<std::string> env;
   bool ok = false;
 
-  Setup() {
+  // install: the module registered (else the registry has no add-on).
+  explicit Setup(bool install = true) {
     files.Write("sites/good.example/index.html", "<html><body><p>good</p></body></html>");
     files.Write("sites/kept.example/index.html", "<html><body><p>kept</p></body></html>");
     // good.example's rating is valid for no time, kept.example's for a day.
@@ -51,7 +53,8 @@ struct Setup {
         std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing_data});
     local = std::make_unique<Peer>(std::vector<std::string>{"local"});
     if (!rating->ok() || !phishing->ok() || !local->ok()) return;
-    if (Run({kBuild + "/zelhost", "regsvr", "/s", kBuild + "/qndLumvexIE.so"}).exitCode != 0)
+    if (install &&
+        Run({kBuild + "/zelhost", "regsvr", "/s", kBuild + "/qndLumvexIE.so"}).exitCode != 0)
       return;
     env = {"ZEL_RATING_QUERY_URL=" + rating->base(),
            "ZEL_RATING_SERVICE_URL=" + rating->base(),
@@ -139,6 +142,55 @@ BENCHMARK(BM_BrowseWithACachedSite)
     ->UseRealTime()
     ->Iterations(5);
 
+// One page in a fresh browser, each run on its own copy of one registry: a browser started with
+// --no-addons (0), one with no add-on registered (1), and one with the add-on after its first
+// run, its cache empty (2): the start-up, the page and the exit. The registry copy stays in the
+// registry's folder, with its data-protection key.
+void BM_FirstPage(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  Setup setup(which == 2);
+  const std::string base = setup.registry.path(), copy = setup.registry.folder() + "/run.db";
+  auto zelhost = [&](std::vector<std::string> args, const std::string& registry) {
+    args.insert(args.begin(), kBuild + "/zelhost");
+    std::vector<std::string> env = setup.env;
+    env.push_back("ZEL_REGISTRY=" + registry);
+    return Run(args, {}, env);
+  };
+  const std::string cache = "HKCU\\Software\\Tamur Software\\ZEL\\RatingStorage";
+  if (!setup.ok || zelhost({"browse", "http://good.example/"}, base).exitCode != 0 ||
+      (which == 2 && (zelhost({"reg", "delete", cache, "/f"}, base).exitCode != 0 ||
+                      zelhost({"reg", "add", cache}, base).exitCode != 0))) {
+    state.SkipWithError("the services or the module could not be set up");
+    return;
+  }
+  std::vector<std::string> browse = {"browse", "http://good.example/"};
+  if (which == 0) browse.insert(browse.begin() + 1, "--no-addons");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(copy + suffix, ec);
+    std::filesystem::copy_file(base, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    state.ResumeTiming();
+    RunResult r = zelhost(browse, copy);
+    state.PauseTiming();
+    const bool rated = r.out.find("\"image\":3,") != std::string::npos;
+    if (ec || r.exitCode != 0 || rated != (which == 2)) {
+      state.SkipWithError(("browse failed: " + r.err).c_str());
+      return;
+    }
+    state.ResumeTiming();
+  }
+  state.SetLabel(which == 0   ? "--no-addons"
+                 : which == 1 ? "no add-on registered"
+                              : "with the add-on");
+}
+BENCHMARK(BM_FirstPage)
+    ->ArgName("case")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +199,11 @@ int main(int argc, char** argv) {
       {Time("zelhost browse of one rated page", "BM_BrowseOneRatedPage/iterations:10/real_time",
             1000, "ms"),
        Counter("cache keys written by a page of a cached site beside 100,000 unchanged entries",
-               "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written",
-               0)});
+               "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written", 0),
+       Ratio("first page with the add-on / with --no-addons",
+             "BM_FirstPage/case:2/iterations:30/real_time",
+             "BM_FirstPage/case:0/iterations:30/real_time", 1.10),
+       Ratio("first page with the add-on / with no add-on registered",
+             "BM_FirstPage/case:2/iterations:30/real_time",
+             "BM_FirstPage/case:1/iterations:30/real_time", 1.10)});
 }

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/Limits.h"
+#include "bench/Page.h"
 #include "browser/ZelBar.h"
 #include "core/ModuleGlobals.h"
 #include "core/Strings.h"
@@ -31,8 +33,10 @@
 #include "support/AddonModule.h"
 #include "support/LocalService.h"
 #include "support/LoopbackServer.h"
+#include "support/Peer.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
+#include "support/ScratchFolder.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
@@ -204,6 +208,59 @@ void BM_OpenTab(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenTab)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The next page in a tab that has shown one page of its site already, without (0) or with (1)
+// the add-on: a 100 KB page at a new address of a rated site, from Navigate until the tab is
+// idle (the page's own events and download, and the add-on's site check, phishing request and
+// document processing).
+void BM_NextPage(benchmark::State& state) {
+  TempRegistry registry;
+  ScratchFolder files;
+  zel::test::TestLocalService local;
+  const std::string page = ResultsPageOf(100 << 10);
+  zel::test::LoopbackServer site([&](const zel::test::HttpRequest&) {
+    return zel::test::HttpReply::Text(200, page, "text/html");
+  });
+  Peer rating({"rating", "--data",
+               files.Write("rating.json",
+                           R"({"ratings": {"127.0.0.1": {"rating": {"value": 92, "weight": 85},
+                                                         "ttl": 86400}}, "votes": {}})")});
+  Peer phishing({"phishing", "--data",
+                 files.Write("phishing.json",
+                             R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})")});
+  if (!rating.ok() || !phishing.ok()) return state.SkipWithError("the services do not start");
+  zel::test::ScopedEnv query("ZEL_RATING_QUERY_URL", rating.base());
+  zel::test::ScopedEnv service("ZEL_RATING_SERVICE_URL", rating.base());
+  zel::test::ScopedEnv check("ZEL_PHISHING_SERVICE_URL", phishing.base());
+  if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module does not register");
+  const bool addon = state.range(0) != 0;
+  {
+    auto window = ZelCreateBrowserWindow([addon](zel::Tab& tab) {
+      if (!addon) return;
+      CComPtr<IUnknown> bar;
+      if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&bar))))
+        tab.AttachObject(bar, &CLSID_ZelBar);
+    });
+    const int tab = window->OpenTab();
+    int n = 0;
+    auto next = [&] {
+      return window->Navigate(tab, Widen(site.Url("/page?" + std::to_string(n++)))) &&
+             window->WaitUntilIdle(tab, 20000);
+    };
+    if (!next()) return state.SkipWithError("the first page did not load");
+    for (auto _ : state) {
+      if (!next()) return state.SkipWithError("a page did not load");
+    }
+  }
+  CoFreeUnusedLibraries();
+  state.SetLabel(addon ? "with the add-on" : "without");
+}
+BENCHMARK(BM_NextPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv,
+                       {Ratio("next page in a tab with the add-on / without",
+                              "BM_NextPage/1/real_time", "BM_NextPage/0/real_time", 1.02)});
+}
