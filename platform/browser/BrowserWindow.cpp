@@ -189,16 +189,16 @@ class BrowserWindowImpl final : public BrowserWindow {
       selected_ = id;
     }
     // The tab that goes is told first, then the one that comes; both before this returns.
-    const DWORD both = OLECMDIDF_WINDOWSTATE_USERVISIBLE | OLECMDIDF_WINDOWSTATE_ENABLED;
+    constexpr DWORD both = OLECMDIDF_WINDOWSTATE_USERVISIBLE | OLECMDIDF_WINDOWSTATE_ENABLED;
     if (hidden) {
       TabImpl* t = hidden->tab.get();
-      zel::user::SendToThread(t->thread(), [t, both] {
+      zel::user::SendToThread(t->thread(), [t] {
         t->SetVisible(false);
         t->FireWindowState(OLECMDIDF_WINDOWSTATE_ENABLED, both);
       });
     }
     TabImpl* t = shown->tab.get();
-    zel::user::SendToThread(t->thread(), [t, both] {
+    zel::user::SendToThread(t->thread(), [t] {
       t->SetVisible(true);
       t->FireWindowState(both, both);
     });

@@ -50,6 +50,8 @@ class CComPtr {
   T** operator&() { return &p; }
   bool operator!() const { return p == nullptr; }
   bool operator==(T* other) const { return p == other; }
+  // Beside the raw-pointer form, so that comparing two holders is not ambiguous in C++20.
+  bool operator==(const CComPtr& other) const { return p == other.p; }
 
   void Release() {
     if (T* old = std::exchange(p, nullptr)) old->Release();
