@@ -136,7 +136,11 @@ class ToolbarTest : public ::testing::Test {
   ToolbarTest()
       : runtimeEnv_("XDG_RUNTIME_DIR", runtime_.path()),
         serviceEnv_("ZEL_RATING_SERVICE_URL", server_.Url("")),
-        queryEnv_("ZEL_RATING_QUERY_URL", server_.Url("")) {}
+        queryEnv_("ZEL_RATING_QUERY_URL", server_.Url("")),
+        // A login or phishing check from a popup goes here too: the built-in addresses would be
+        // looked up in the real DNS, which may take its five-second timeout.
+        accountEnv_("ZEL_ACCOUNT_SERVICE_URL", server_.Url("")),
+        phishingEnv_("ZEL_PHISHING_SERVICE_URL", server_.Url("")) {}
 
   void SetUp() override {
     ASSERT_TRUE(module_.get());
@@ -172,7 +176,7 @@ class ToolbarTest : public ::testing::Test {
   ScratchFolder runtime_;
   zel::test::ScopedEnv runtimeEnv_;
   zel::test::LoopbackServer server_;
-  zel::test::ScopedEnv serviceEnv_, queryEnv_;
+  zel::test::ScopedEnv serviceEnv_, queryEnv_, accountEnv_, phishingEnv_;
   ModuleOwner module_{LoadLibraryW(TestModulePath("zel_testresources.so").c_str())};
 };
 
