@@ -53,6 +53,7 @@ class ChromiumWarningsTest : public TempRegistryTest {
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
+                                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
                                      "--user-data-dir=" + folder_ / "profile",
                                      "--enable-logging=stderr",
                                      "--v=0",
