@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,15 +31,6 @@ namespace {
 constexpr DWORD kDefaultIntervalMs = 600000;
 // How long the teardown waits for the settings thread once it is told to stop.
 constexpr std::chrono::milliseconds kSettingsStopWait{500};
-
-DWORD IntervalFromEnvironment(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return kDefaultIntervalMs;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 10);
-  return *end || value == 0 || value > 0xFFFFFFFFul ? kDefaultIntervalMs
-                                                    : static_cast<DWORD>(value);
-}
 
 // A 32-bit number value, when there is one.
 bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
@@ -155,8 +145,12 @@ void TearDown() {
 
 }  // namespace
 
-DWORD SettingsIntervalMs() { return IntervalFromEnvironment("ZEL_SETTINGS_INTERVAL_MS"); }
-DWORD CacheSaveIntervalMs() { return IntervalFromEnvironment("ZEL_CACHE_SAVE_INTERVAL_MS"); }
+DWORD SettingsIntervalMs() {
+  return IntervalFromEnvironment("ZEL_SETTINGS_INTERVAL_MS", kDefaultIntervalMs);
+}
+DWORD CacheSaveIntervalMs() {
+  return IntervalFromEnvironment("ZEL_CACHE_SAVE_INTERVAL_MS", kDefaultIntervalMs);
+}
 
 namespace {
 

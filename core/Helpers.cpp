@@ -3,6 +3,7 @@
 #include <atlbase.h>
 
 #include <climits>
+#include <cstdlib>
 
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   if (!address) return S_FALSE;
@@ -110,4 +111,12 @@ int SettingNumber(std::u16string_view text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+DWORD IntervalFromEnvironment(const char* name, DWORD defaultMs) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return defaultMs;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  return *end || value == 0 || value > 0xFFFFFFFFul ? defaultMs : static_cast<DWORD>(value);
 }

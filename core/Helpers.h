@@ -29,3 +29,7 @@ std::u16string FormatBuildVersion(std::string_view buildDate);
 // The version of this build, rewritten into one process-wide buffer on every call; call it from
 // the add-on object's initialization only.
 const char16_t* GetBuildVersion();
+
+// An interval in milliseconds from the environment variable `name` (a decimal number from 1 to
+// 4294967295), else defaultMs: tests shorten the add-on's intervals this way.
+DWORD IntervalFromEnvironment(const char* name, DWORD defaultMs);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Helpers.h"
 #include "core/ModuleGlobals.h"
+#include "core/NoThrow.h"
 #include "core/SystemTime.h"
 
 namespace {
@@ -314,7 +316,9 @@ void CRatingStorage::RunSweeper() {
   boost::unique_lock<boost::mutex> guard(stopMutex);
   while (!stopFlag) {
     guard.unlock();
-    Sweep();
+    // A sweep that ran out of memory leaves the rest for the next one; nothing thrown may end
+    // the thread, which would end the browser.
+    CallNoThrow([this] { Sweep(); });
     guard.lock();
     // Wakes at once when the cache is being destroyed.
     stopSignal.wait_for(guard, boost::chrono::milliseconds(sweepIntervalMs),
@@ -324,7 +328,10 @@ void CRatingStorage::RunSweeper() {
 
 CRatingStorage* GetRatingStorage() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
-  if (!storage) storage = std::make_unique<CRatingStorage>();
+  if (!storage) {
+    storage = std::make_unique<CRatingStorage>(
+        IntervalFromEnvironment("ZEL_SWEEP_INTERVAL_MS", CRatingStorage::kSweepIntervalMs));
+  }
   return storage.get();
 }
 

@@ -99,7 +99,8 @@ class CRatingStorage {
   boost::thread sweeper;
 };
 
-// The process's cache, created on first use under moduleLock.
+// The process's cache, created on first use under moduleLock; it sweeps every
+// ZEL_SWEEP_INTERVAL_MS milliseconds when that is set (for tests), else every kSweepIntervalMs.
 CRatingStorage* GetRatingStorage();
 // Saves and destroys the process's cache, if any; the teardown of the last add-on object.
 void DestroyRatingStorage();

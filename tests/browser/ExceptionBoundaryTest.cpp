@@ -15,6 +15,7 @@
 #include "browser/AddonFixture.h"
 #include "browser/FailingAllocation.h"
 #include "support/ScopedEnv.h"
+#include "support/Wait.h"
 
 namespace zel::test {
 namespace {
@@ -136,6 +137,27 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInAnEventHandlerStaysInsideTh
   }
 
   // The browser and the add-on go on: a new page is checked and rated as ever.
+  const std::string last = PageUrl("/last");
+  ASSERT_TRUE(Load(tab, last));
+  EXPECT_EQ(Image(tab), kRatedImage);
+  EXPECT_EQ(PhishingChecks().back(), last);
+}
+
+// The cache's sweeper thread: a sweep that runs out of memory while it removes expired entries
+// ends that sweep, not the thread (which would end the browser); the browser and the add-on go
+// on.
+TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInASweepEndsOnlyThatSweep) {
+  ScopedEnv sweepOften("ZEL_SWEEP_INTERVAL_MS", "20");
+  ScopedEnv noSettingsCycle("ZEL_SETTINGS_INTERVAL_MS", "4294967295");  // none while it waits
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, PageUrl("/first")));  // its rating and verdict go into the cache
+  // The sweeper is the add-on's only thread that Boost.Thread starts.
+  FailAllocationInThreadsOf("libboost_thread", 1);
+  ZelAdvanceClock(3601 * 1000);  // both have expired: the next sweep removes them
+  EXPECT_TRUE(WaitUntil([] { return AllocationFailedInThreads(); }))
+      << "no sweep allocated while removing the expired entries";
+  FailAllocationInThreadsOf("libboost_thread", 0);
+
   const std::string last = PageUrl("/last");
   ASSERT_TRUE(Load(tab, last));
   EXPECT_EQ(Image(tab), kRatedImage);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,15 +13,27 @@ namespace {
 thread_local int countdown = 0;
 thread_local bool failed = false;
 
-// The nearest caller that is the add-on module or the platform library is the add-on's.
-bool FromAddon() {
-  void* frames[24];
-  const int n = backtrace(frames, 24);
+// Armed by FailAllocationInThreadsOf, for any thread.
+std::atomic<const char*> threadLibrary{nullptr};
+std::atomic<int> threadCountdown{0};
+std::atomic<bool> threadFailed{false};
+
+// The nearest caller that is the add-on module or the platform library is the add-on's; with
+// library, the thread must also have been started by it (one of its frames is that library's).
+bool FromAddon(const char* library = nullptr) {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  bool addon = false, decided = false;
   for (int i = 1; i < n; ++i) {
     Dl_info info;
     if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
-    if (std::strstr(info.dli_fname, "qndLumvexIE")) return true;
-    if (std::strstr(info.dli_fname, "libzel_platform")) return false;
+    if (!decided && std::strstr(info.dli_fname, "qndLumvexIE")) addon = decided = true;
+    if (!decided && std::strstr(info.dli_fname, "libzel_platform")) decided = true;
+    if (!library) {
+      if (decided) return addon;
+    } else if (std::strstr(info.dli_fname, library)) {
+      return addon;
+    }
   }
   return false;
 }
@@ -28,6 +41,11 @@ bool FromAddon() {
 void* Allocate(std::size_t size) {
   if (countdown > 0 && FromAddon() && --countdown == 0) {
     failed = true;
+    throw std::bad_alloc();
+  }
+  if (const char* library = threadLibrary.load();
+      library && threadCountdown > 0 && FromAddon(library) && --threadCountdown == 0) {
+    threadFailed = true;
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -51,6 +69,23 @@ bool AllocationFailed(int* left) {
   if (left) *left = countdown;
   countdown = 0;
   return failed;
+}
+
+void FailAllocationInThreadsOf(const char* library, int n) {
+  if (n > 0) {
+    void* warm[1];
+    backtrace(warm, 1);
+  }
+  threadFailed = false;
+  threadCountdown = n;
+  threadLibrary = n > 0 ? library : nullptr;
+}
+
+bool AllocationFailedInThreads() {
+  if (!threadFailed) return false;
+  threadLibrary = nullptr;
+  threadCountdown = 0;
+  return true;
 }
 
 }  // namespace zel::test
