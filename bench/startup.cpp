@@ -176,6 +176,17 @@ void BM_EmptySearchRules(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptySearchRules)->Unit(benchmark::kMicrosecond);
 
+// A browser window whose tabs get the registered module's object sited in them, or none.
+std::unique_ptr<zel::BrowserWindow> WindowOfTabs(bool addon) {
+  return ZelCreateBrowserWindow([addon](zel::Tab& tab) {
+    if (!addon) return;
+    CComPtr<IUnknown> bar;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&bar))))
+      tab.AttachObject(bar, &CLSID_ZelBar);
+  });
+}
+
 // A new tab, with or without the registered module's object sited in it (band window, toolbar
 // and its images, the update request). One tab stays open, so that the process-wide start-up is
 // not counted.
@@ -189,13 +200,7 @@ void BM_OpenTab(benchmark::State& state) {
   if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module does not register");
   const bool addon = state.range(0) != 0;
   {
-    auto window = ZelCreateBrowserWindow([addon](zel::Tab& tab) {
-      if (!addon) return;
-      CComPtr<IUnknown> bar;
-      if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                     reinterpret_cast<void**>(&bar))))
-        tab.AttachObject(bar, &CLSID_ZelBar);
-    });
+    auto window = WindowOfTabs(addon);
     window->OpenTab();
     for (auto _ : state) {
       int tab = window->OpenTab();
@@ -234,13 +239,7 @@ void BM_NextPage(benchmark::State& state) {
   if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module does not register");
   const bool addon = state.range(0) != 0;
   {
-    auto window = ZelCreateBrowserWindow([addon](zel::Tab& tab) {
-      if (!addon) return;
-      CComPtr<IUnknown> bar;
-      if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                     reinterpret_cast<void**>(&bar))))
-        tab.AttachObject(bar, &CLSID_ZelBar);
-    });
+    auto window = WindowOfTabs(addon);
     const int tab = window->OpenTab();
     int n = 0;
     auto next = [&] {
