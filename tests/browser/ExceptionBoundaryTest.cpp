@@ -149,8 +149,13 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInAnEventHandlerStaysInsideTh
 TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInASweepEndsOnlyThatSweep) {
   ScopedEnv sweepOften("ZEL_SWEEP_INTERVAL_MS", "20");
   ScopedEnv noSettingsCycle("ZEL_SETTINGS_INTERVAL_MS", "4294967295");  // none while it waits
+  ScopedEnv saveAlways("ZEL_CACHE_SAVE_INTERVAL_MS", "1");
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, PageUrl("/first")));  // its rating and verdict go into the cache
+  // The same page again saves them: with nothing pending, the sweep's removals are new
+  // pending writes, which allocate.
+  ZelAdvanceClock(10);
+  ASSERT_TRUE(Load(tab, PageUrl("/first")));
   // The sweeper is the add-on's only thread that Boost.Thread starts.
   FailAllocationInThreadsOf("libboost_thread", 1);
   ZelAdvanceClock(3601 * 1000);  // both have expired: the next sweep removes them
