@@ -23,22 +23,6 @@ constexpr size_t kMaxKeyName = 255;
 
 std::unique_ptr<CRatingStorage> storage;  // guarded by moduleLock
 
-// Commits the registry writes of a scope together.
-class RegistryBatch {
- public:
-  RegistryBatch() { ZelRegistryBeginBatch(); }
-  ~RegistryBatch() {
-    if (open) ZelRegistryEndBatch();
-  }
-  bool Commit() {
-    open = false;
-    return ZelRegistryEndBatch() == ERROR_SUCCESS;
-  }
-
- private:
-  bool open = true;
-};
-
 bool OpenZelKey(CRegKey* key) {
   return RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                          KEY_ALL_ACCESS, nullptr, &key->m_hKey, nullptr) == ERROR_SUCCESS;
@@ -240,13 +224,13 @@ bool CRatingStorage::Save() {
   bool complete = true;
   if (!pending.empty()) {
     CRegKey zel, store;
-    RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
+    zel::RegistryBatch batch;  // a reader sees the copy before or after the save, nothing between
     complete = OpenZelKey(&zel) &&
                RegCreateKeyExW(zel, kStorageKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_ALL_ACCESS, nullptr, &store.m_hKey, nullptr) == ERROR_SUCCESS;
     for (auto w = pending.begin(); complete && w != pending.end(); ++w)
       complete = WriteEntry(store, w->second.name, w->second.record);
-    complete = batch.Commit() && complete;
+    complete = batch.Commit() == ERROR_SUCCESS && complete;
   }
   if (!complete) {
     // Tried again at the next save, unless a later change of the name replaced it; writing an
@@ -266,7 +250,7 @@ bool CRatingStorage::Load() {
     return false;
   StoredValues values;
   CComCritSecLock<CComCriticalSection> guard(lock);
-  RegistryBatch snapshot;  // one consistent read of the whole copy
+  zel::RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
     char16_t name[256];
     DWORD nameLength = 256;
