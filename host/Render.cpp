@@ -250,12 +250,18 @@ bool Screenshot(const fs::path& page, int width, int height, const RenderOptions
   std::error_code ec;
   const fs::path png = fs::absolute(options.png, ec);
   fs::remove(png, ec);
+  // A picture is of the page as written: no name is looked up, so nothing outside is fetched and
+  // no lookup waits for the network's resolver.
   std::vector<std::string> argv = {
-      ChromiumProgram(), "--headless", "--disable-gpu", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      // A picture is of the page as written: no name is looked up, so nothing outside is fetched
-      // and no lookup waits for the network's resolver.
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost", "--hide-scrollbars",
+      ChromiumProgram(),
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
+      "--hide-scrollbars",
       "--user-data-dir=" + (folder->path() / "profile").string(),
       "--window-size=" + std::to_string(width) + "," + std::to_string(std::max(height, kMinHeight)),
       "--screenshot=" + png.string()};
