@@ -160,13 +160,13 @@ CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepInt
     if (OpenZelKey(&zel)) SHDeleteKeyW(zel, kStorageKey);
   }
   Load();
-  sweeper = boost::thread([this] { RunSweeper(); });
+  sweeper = std::thread([this] { RunSweeper(); });
 }
 
 CRatingStorage::~CRatingStorage() {
   Save();
   {
-    boost::lock_guard<boost::mutex> guard(stopMutex);
+    std::lock_guard<std::mutex> guard(stopMutex);
     stopFlag = true;
   }
   stopSignal.notify_all();
@@ -297,7 +297,7 @@ void CRatingStorage::Sweep() {
 }
 
 void CRatingStorage::RunSweeper() {
-  boost::unique_lock<boost::mutex> guard(stopMutex);
+  std::unique_lock<std::mutex> guard(stopMutex);
   while (!stopFlag) {
     guard.unlock();
     // A sweep that ran out of memory leaves the rest for the next one; nothing thrown may end
@@ -305,7 +305,7 @@ void CRatingStorage::RunSweeper() {
     CallNoThrow([this] { Sweep(); });
     guard.lock();
     // Wakes at once when the cache is being destroyed.
-    stopSignal.wait_for(guard, boost::chrono::milliseconds(sweepIntervalMs),
+    stopSignal.wait_for(guard, std::chrono::milliseconds(sweepIntervalMs),
                         [this] { return stopFlag; });
   }
 }

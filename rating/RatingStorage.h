@@ -3,12 +3,11 @@
 #include <atlbase.h>
 #include <windows.h>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "rating/SiteRating.h"
 
@@ -94,9 +93,9 @@ class CRatingStorage {
   std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
   bool stopFlag = false;  // guarded by stopMutex
-  boost::mutex stopMutex;
-  boost::condition_variable stopSignal;
-  boost::thread sweeper;
+  std::mutex stopMutex;
+  std::condition_variable stopSignal;
+  std::thread sweeper;
 };
 
 // The process's cache, created on first use under moduleLock; it sweeps every

@@ -156,12 +156,13 @@ TEST_F(ExceptionBoundaryTest, AnAllocationThatFailsInASweepEndsOnlyThatSweep) {
   // pending writes, which allocate.
   ZelAdvanceClock(10);
   ASSERT_TRUE(Load(tab, PageUrl("/first")));
-  // The sweeper is the add-on's only thread that Boost.Thread starts.
-  FailAllocationInThreadsOf("libboost_thread", 1);
+  // The sweeper is the only thread of the add-on's own that allocates while the settings cycle
+  // waits.
+  FailAllocationInThreadsOf("qndLumvexIE", 1);
   ZelAdvanceClock(3601 * 1000);  // both have expired: the next sweep removes them
   EXPECT_TRUE(WaitUntil([] { return AllocationFailedInThreads(); }))
       << "no sweep allocated while removing the expired entries";
-  FailAllocationInThreadsOf("libboost_thread", 0);
+  FailAllocationInThreadsOf("qndLumvexIE", 0);
 
   const std::string last = PageUrl("/last");
   ASSERT_TRUE(Load(tab, last));

@@ -18,22 +18,38 @@ std::atomic<const char*> threadLibrary{nullptr};
 std::atomic<int> threadCountdown{0};
 std::atomic<bool> threadFailed{false};
 
+// The module a frame belongs to, or null.
+const char* ModuleOf(void* frame) {
+  Dl_info info;
+  return dladdr(frame, &info) && info.dli_fname ? info.dli_fname : nullptr;
+}
+
+// Whether the frame is the C or C++ runtime's, which start every thread.
+bool InRuntime(const char* module) {
+  return std::strstr(module, "libc.so") || std::strstr(module, "libstdc++") ||
+         std::strstr(module, "ld-linux");
+}
+
 // The nearest caller that is the add-on module or the platform library is the add-on's; with
-// library, the thread must also have been started by it (one of its frames is that library's).
+// library, the thread must also have been started by it (the outermost frame outside the
+// runtimes is that library's).
 bool FromAddon(const char* library = nullptr) {
   void* frames[64];
   const int n = backtrace(frames, 64);
-  bool addon = false, decided = false;
+  bool addon = false;
   for (int i = 1; i < n; ++i) {
-    Dl_info info;
-    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
-    if (!decided && std::strstr(info.dli_fname, "qndLumvexIE")) addon = decided = true;
-    if (!decided && std::strstr(info.dli_fname, "libzel_platform")) decided = true;
-    if (!library) {
-      if (decided) return addon;
-    } else if (std::strstr(info.dli_fname, library)) {
-      return addon;
+    const char* module = ModuleOf(frames[i]);
+    if (!module) continue;
+    if (std::strstr(module, "qndLumvexIE")) {
+      addon = true;
+      break;
     }
+    if (std::strstr(module, "libzel_platform")) break;
+  }
+  if (!addon || !library) return addon;
+  for (int i = n - 1; i > 0; --i) {
+    const char* module = ModuleOf(frames[i]);
+    if (module && !InRuntime(module)) return std::strstr(module, library) != nullptr;
   }
   return false;
 }

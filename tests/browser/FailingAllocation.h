@@ -12,9 +12,9 @@ void FailAllocation(int n);
 // given, gets how many allocations were still to come before it.
 bool AllocationFailed(int* left = nullptr);
 
-// The same for the add-on's threads that a library started: from now on, the n-th operator new
-// of the add-on module's own code on any thread whose calls came from `library` (a part of its
-// file name, such as "libboost_thread") throws std::bad_alloc. 0 disarms.
+// The same for the threads that a library started: from now on, the n-th operator new of the
+// add-on module's own code on any thread whose entry function is in `library` (a part of its file
+// name, such as "qndLumvexIE") throws std::bad_alloc. 0 disarms.
 void FailAllocationInThreadsOf(const char* library, int n);
 // Whether the failure armed by FailAllocationInThreadsOf has happened; disarms once it has.
 bool AllocationFailedInThreads();
