@@ -4,6 +4,7 @@
 // journal settings too; names and texts are UTF-16 blobs with their terminators, as stored.
 #pragma once
 #include <sqlite3.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -11,13 +12,13 @@
 #include <vector>
 
 struct RawRow {
-  std::u16string key;
-  std::u16string values[3];  // "rating", "expires", "ph-expires"
+  zel::OleString key;
+  zel::OleString values[3];  // "rating", "expires", "ph-expires"
 };
 
 class RawRows {
  public:
-  static constexpr const char16_t* kValueNames[3] = {u"rating", u"expires", u"ph-expires"};
+  static constexpr const OLECHAR* kValueNames[3] = {ZT("rating"), ZT("expires"), ZT("ph-expires")};
 
   explicit RawRows(const std::string& path) {
     sqlite3_open(path.c_str(), &db_);
@@ -81,8 +82,8 @@ class RawRows {
     while (sqlite3_step(keys) == SQLITE_ROW) {
       const sqlite3_int64 id = sqlite3_column_int64(keys, 0);
       found += static_cast<size_t>(sqlite3_column_bytes(keys, 1));
-      for (const char16_t* name : kValueNames) {
-        std::u16string_view n(name);
+      for (const OLECHAR* name : kValueNames) {
+        zel::OleStringView n(name);
         sqlite3_bind_int64(value, 1, id);
         Bind(value, 2, n.data(), n.size() * 2);
         if (sqlite3_step(value) == SQLITE_ROW && sqlite3_column_blob(value, 1))
@@ -119,7 +120,7 @@ class RawRows {
     sqlite3_reset(key);
     const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
     for (int v = 0; v < 3; ++v) {
-      std::u16string_view name(kValueNames[v]);
+      zel::OleStringView name(kValueNames[v]);
       sqlite3_bind_int64(value, 1, id);
       Bind(value, 2, name.data(), name.size() * 2);
       Bind(value, 3, row.values[v].c_str(), (row.values[v].size() + 1) * 2);

@@ -3,6 +3,7 @@
 // at every navigation and every switch of tabs.
 #include <benchmark/benchmark.h>
 #include <objbase.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -48,7 +49,7 @@ BENCHMARK(BM_RegisterModule);
 void BM_CheckSiteOfACachedSite(benchmark::State& state) {
   TempRegistry registry;
   CTabWrapper tab;
-  tab.url = u"http://www.bench.example/some/page?q=1";
+  tab.url = ZT("http://www.bench.example/some/page?q=1");
   CRatingStorage* storage = GetRatingStorage();
   auto rating = std::make_unique<CSiteRating>();
   rating->value = 80;
@@ -56,7 +57,7 @@ void BM_CheckSiteOfACachedSite(benchmark::State& state) {
   rating->visited = true;
   GetSystemTime(&rating->ratingExpires);
   rating->ratingExpires = SystemTimeAfter(rating->ratingExpires, 3600);
-  storage->Insert(CComBSTR(u"bench.example"), std::move(rating));
+  storage->Insert(CComBSTR(ZT("bench.example")), std::move(rating));
   auto verdict = std::make_unique<CSiteRating>();
   verdict->phishing.set_phishing_url(1);
   GetSystemTime(&verdict->phishingExpires);

@@ -8,6 +8,7 @@
 #include <mshtml.h>
 #include <time.h>
 #include <zel/dom.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <memory>
@@ -53,12 +54,12 @@ struct Shared {
       record->weight = (i * 53) % 101;
       cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
     }
-    rule.name = u"find";
-    rule.url = u"http://find\\.example/search.*";
-    rule.style = u".ZELN { background: url(\"IMAGE\") no-repeat right center; }";
-    rule.iconCss = CSearchRules::BuildIconCss(rule.style, u"res://module");
+    rule.name = ZT("find");
+    rule.url = ZT("http://find\\.example/search.*");
+    rule.style = ZT(".ZELN { background: url(\"IMAGE\") no-repeat right center; }");
+    rule.iconCss = CSearchRules::BuildIconCss(rule.style, ZT("res://module"));
   }
-  static std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+  static zel::OleString Widen(const std::string& s) { return zel::OleString(s.begin(), s.end()); }
 
   TempRegistry registry;  // the cache's registry copy goes here
   const std::string page = ResultsPage();
@@ -74,7 +75,7 @@ Shared& State() {
 
 CComPtr<IHTMLDocument2> Parse(const std::string& page) {
   CComPtr<IHTMLDocument2> doc;
-  ZelCreateHtmlDocument(page.data(), page.size(), u"http://find.example/search?q=term", &doc);
+  ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://find.example/search?q=term"), &doc);
   return doc;
 }
 
@@ -126,7 +127,7 @@ Links ParseLinks(const std::string& page) {
   CComPtr<IHTMLElementCollection> all;
   links.doc->get_all(&all);
   CComPtr<IDispatch> tagged;
-  all->tags(CComVariant(u"a"), &tagged);
+  all->tags(CComVariant(ZT("a")), &tagged);
   CComQIPtr<IHTMLElementCollection> anchors(tagged);
   LONG n = 0;
   anchors->get_length(&n);
@@ -144,11 +145,11 @@ Links ParseLinks(const std::string& page) {
 // alike); the counters give each batch's processor time and what the log adds.
 void BM_InsertionsWithAndWithoutChangeLog(benchmark::State& state) {
   Shared& shared = State();
-  const CComBSTR where(u"afterEnd");
+  const CComBSTR where(ZT("afterEnd"));
   const CComBSTR icon(
-      u"<span class=\"zel13\" style=\"padding-right: 16px; width: 16px; height: 16px;\" "
-      u"onmouseover=\"window.top.ZELShowContent({'rating': {'value': 92, 'weight': 85}}, "
-      u"this.className); return true;\">&nbsp;</span>");
+      ZT("<span class=\"zel13\" style=\"padding-right: 16px; width: 16px; height: 16px;\" "
+         "onmouseover=\"window.top.ZELShowContent({'rating': {'value': 92, 'weight': 85}}, "
+         "this.className); return true;\">&nbsp;</span>"));
   // Processor time of this thread: what a busy machine changes least.
   auto now = [] {
     timespec t;

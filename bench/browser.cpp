@@ -4,6 +4,7 @@
 #include <mshtml.h>
 #include <zel/browser.h>
 #include <zel/dom.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -18,7 +19,7 @@ void BM_ParseDocument(benchmark::State& state) {
   std::string page = ResultsPageOf(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     CComPtr<IHTMLDocument2> doc;
-    ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
+    ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc);
     benchmark::DoNotOptimize(doc.p);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
@@ -28,7 +29,7 @@ BENCHMARK(BM_ParseDocument)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 void BM_SerialiseDocument(benchmark::State& state) {
   std::string page = ResultsPageOf(10 << 20);
   CComPtr<IHTMLDocument2> doc;
-  ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
+  ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc);
   for (auto _ : state) {
     CComBSTR html;
     ZelGetDocumentHtml(doc, &html);
@@ -42,13 +43,13 @@ BENCHMARK(BM_SerialiseDocument)->Unit(benchmark::kMillisecond);
 void BM_ScanAnchors(benchmark::State& state) {
   std::string page = ResultsPageOf(1 << 20);
   CComPtr<IHTMLDocument2> doc;
-  ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
+  ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc);
   LONG count = 0;
   for (auto _ : state) {
     CComPtr<IHTMLElementCollection> all;
     doc->get_all(&all);
     CComPtr<IDispatch> tags;
-    all->tags(CComVariant(u"a"), &tags);
+    all->tags(CComVariant(ZT("a")), &tags);
     CComQIPtr<IHTMLElementCollection> anchors(tags);
     anchors->get_length(&count);
     for (LONG i = 0; i < count; ++i) {
@@ -76,7 +77,7 @@ void BM_PageLoad(benchmark::State& state) {
   });
   auto window = ZelCreateBrowserWindow();
   int tab = window->OpenTab();
-  std::u16string url = Widen(server.Url("/page"));
+  zel::OleString url = Widen(server.Url("/page"));
   for (auto _ : state) {
     if (!window->Navigate(tab, url) || !window->WaitUntilIdle(tab, 20000)) {
       state.SkipWithError("the page did not load");

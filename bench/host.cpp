@@ -3,6 +3,7 @@
 // second per run, so that the demo's pages take a few seconds in all. Also what the add-on adds
 // to a browser's first page: the same page in a fresh process with and without it.
 #include <benchmark/benchmark.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <map>
@@ -83,8 +84,8 @@ void BM_BrowseOneRatedPage(benchmark::State& state) {
 BENCHMARK(BM_BrowseOneRatedPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // How many keys below the product's key a change of times shows written, made or deleted.
-size_t KeysWritten(const std::map<std::u16string, uint64_t>& before,
-                   const std::map<std::u16string, uint64_t>& after) {
+size_t KeysWritten(const std::map<zel::OleString, uint64_t>& before,
+                   const std::map<zel::OleString, uint64_t>& after) {
   size_t written = 0;
   for (const auto& [key, time] : before) {
     auto it = after.find(key);
@@ -98,7 +99,7 @@ size_t KeysWritten(const std::map<std::u16string, uint64_t>& before,
 // and another 0 or 100,000 entries, none of which changes: keys_written counts the cache's
 // registry keys the runs wrote, made or deleted (the goal: none).
 void BM_BrowseWithACachedSite(benchmark::State& state) {
-  constexpr const char16_t* kProduct = u"Software\\Tamur Software\\ZEL";
+  constexpr const OLECHAR* kProduct = ZT("Software\\Tamur Software\\ZEL");
   Setup setup;
   if (!setup.ok ||
       Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env).exitCode != 0) {
@@ -115,7 +116,8 @@ void BM_BrowseWithACachedSite(benchmark::State& state) {
       record->visited = true;
       GetSystemTime(&record->ratingExpires);
       record->ratingExpires = SystemTimeAfter(record->ratingExpires, record->ttl);
-      cache.Insert(CComBSTR(u"filler" + Widen(std::to_string(i)) + u".example"), std::move(record));
+      cache.Insert(CComBSTR(ZT("filler") + Widen(std::to_string(i)) + ZT(".example")),
+                   std::move(record));
     }
   }
   size_t written = 0;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <zel/http.h>
 #include <zel/messageloop.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <cstdio>
@@ -114,16 +115,16 @@ class CountingHandler final : public zel::test::HandlerBase {
 bool RunObject(int count) {
   completed = succeeded = 0;
   CLSID clsid;
-  CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid);
+  CLSIDFromProgID(ZT("Msxml2.XMLHTTP.3.0"), &clsid);
   for (int i = 0; i < count; ++i) {
     CComPtr<IXMLHTTPRequest> request;
     CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                      IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request));
     CComPtr<CountingHandler> handler(new CountingHandler);
     std::string url = Url(i);
-    std::u16string wide(url.begin(), url.end());
+    zel::OleString wide(url.begin(), url.end());
     CComVariant empty;
-    request->open(CComBSTR(u"GET"), CComBSTR(wide), empty, empty, empty);
+    request->open(CComBSTR(ZT("GET")), CComBSTR(wide), empty, empty, empty);
     handler->request = request;
     request->put_onreadystatechange(handler);
     request->send(empty);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <zel/dom.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +45,7 @@ bool ParseWithGumbo(const std::string& markup) {
 
 bool ParseWithDocument(const std::string& markup) {
   CComPtr<IHTMLDocument2> doc;
-  HRESULT hr = ZelCreateHtmlDocument(markup.data(), markup.size(), u"http://example.com/", &doc);
+  HRESULT hr = ZelCreateHtmlDocument(markup.data(), markup.size(), ZT("http://example.com/"), &doc);
   benchmark::DoNotOptimize(doc.p);
   return SUCCEEDED(hr);
 }

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <windows.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +29,8 @@ namespace {
 
 constexpr int kRequests = 1000;
 constexpr long kHostConnections = 6;  // the request object's limit per host
-const char16_t* const kSites[] = {u"a.example", u"b.example", u"c.example", u"d.example",
-                                  u"e.example"};
+const OLECHAR* const kSites[] = {ZT("a.example"), ZT("b.example"), ZT("c.example"), ZT("d.example"),
+                                 ZT("e.example")};
 const char kBody[] =
     "{\"uris\":[\"a.example\",\"b.example\",\"c.example\",\"d.example\",\"e.example\"]}";
 
@@ -132,7 +133,7 @@ struct CountingDocument : CDocumentWrapper {
 void BM_QueryBatch(benchmark::State& state) {
   Shared();
   CComPtr<CountingDocument> document(new CountingDocument);
-  for (const char16_t* site : kSites) document->ratingRequest.AddSiteKey(CComBSTR(site));
+  for (const OLECHAR* site : kSites) document->ratingRequest.AddSiteKey(CComBSTR(site));
   for (auto _ : state) {
     document->annotations = 0;
     for (int i = 0; i < kRequests; ++i) document->ratingRequest.RequestBatchRatings();

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +27,7 @@ namespace {
 constexpr int kEntries = 10000;
 constexpr int kLargeCache = 100000;
 
-std::u16string KeyOf(int i) { return u"site" + Widen(std::to_string(i)) + u".example"; }
+zel::OleString KeyOf(int i) { return ZT("site") + Widen(std::to_string(i)) + ZT(".example"); }
 
 // Entry i's record in its generation: each generation rates every site anew.
 std::unique_ptr<CSiteRating> Record(int i, int generation) {
@@ -41,7 +42,7 @@ std::unique_ptr<CSiteRating> Record(int i, int generation) {
   return r;
 }
 
-std::u16string Digits(const SYSTEMTIME& t) {
+zel::OleString Digits(const SYSTEMTIME& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);

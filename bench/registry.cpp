@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 #include <windows.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -26,19 +27,20 @@ const std::vector<RawRow>& Rows() {
   static const std::vector<RawRow> rows = [] {
     std::vector<RawRow> out;
     for (int i = 0; i < kKeys; ++i) {
-      std::u16string n = Widen(std::to_string(i));
-      out.push_back({u"site" + n + u".example.com",
-                     {u"{\"value\":87,\"weight\":64,\"ttl\":86400,\"visited\":true,\"flags\":[0,0,"
-                      u"1,0,0,0,0,0,0,0],\"phishing\":null,\"id\":" +
-                          n + u"}",
-                      u"20300101120000", u"20300101120000"}});
+      zel::OleString n = Widen(std::to_string(i));
+      out.push_back(
+          {ZT("site") + n + ZT(".example.com"),
+           {ZT("{\"value\":87,\"weight\":64,\"ttl\":86400,\"visited\":true,\"flags\":[0,0,"
+               "1,0,0,0,0,0,0,0],\"phishing\":null,\"id\":") +
+                n + ZT("}"),
+            ZT("20300101120000"), ZT("20300101120000")}});
     }
     return out;
   }();
   return rows;
 }
 
-DWORD Bytes(const std::u16string& s) { return static_cast<DWORD>((s.size() + 1) * 2); }
+DWORD Bytes(const zel::OleString& s) { return static_cast<DWORD>((s.size() + 1) * 2); }
 
 void WriteWithRegistry(HKEY parent) {
   ZelRegistryBeginBatch();
@@ -57,8 +59,8 @@ void BM_RegistryBatchWrite(benchmark::State& state) {
   TempRegistry registry;
   for (auto _ : state) {
     state.PauseTiming();
-    SHDeleteKeyW(HKEY_CURRENT_USER, u"Bench");
-    CRegKey parent = CreateKey(u"Bench\\RatingStorage");
+    SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Bench"));
+    CRegKey parent = CreateKey(ZT("Bench\\RatingStorage"));
     state.ResumeTiming();
     WriteWithRegistry(parent);
   }
@@ -70,14 +72,14 @@ BENCHMARK(BM_RegistryBatchWrite)->Unit(benchmark::kMillisecond);
 void BM_RegistryWalk(benchmark::State& state) {
   const bool batch = state.range(0) != 0;
   TempRegistry registry;
-  WriteWithRegistry(CreateKey(u"Bench\\RatingStorage"));
+  WriteWithRegistry(CreateKey(ZT("Bench\\RatingStorage")));
   std::vector<BYTE> buffer(32768);
   size_t found = 0;
   for (auto _ : state) {
     if (batch) ZelRegistryBeginBatch();
     HKEY parent = nullptr;
-    RegOpenKeyExW(HKEY_CURRENT_USER, u"Bench\\RatingStorage", 0, KEY_ALL_ACCESS, &parent);
-    char16_t name[256];
+    RegOpenKeyExW(HKEY_CURRENT_USER, ZT("Bench\\RatingStorage"), 0, KEY_ALL_ACCESS, &parent);
+    OLECHAR name[256];
     for (DWORD i = 0;; ++i) {
       DWORD count = 256;
       if (RegEnumKeyExW(parent, i, name, &count, nullptr, nullptr, nullptr, nullptr) !=
@@ -85,7 +87,7 @@ void BM_RegistryWalk(benchmark::State& state) {
         break;
       HKEY key = nullptr;
       if (RegOpenKeyExW(parent, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-      for (const char16_t* value : RawRows::kValueNames) {
+      for (const OLECHAR* value : RawRows::kValueNames) {
         DWORD size = static_cast<DWORD>(buffer.size()), type = 0;
         if (RegQueryValueExW(key, value, nullptr, &type, buffer.data(), &size) == ERROR_SUCCESS)
           found += size;

@@ -2,6 +2,7 @@
 // the compiled patterns kept by the store and with every pattern compiled at each Match.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
+#include <zel/text.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,8 @@ Json::Value MakeRules() {
 
 // A mix of result pages (found at every position in the rule order), ignored pages and
 // ordinary pages that no rule takes.
-std::vector<std::u16string> MakeAddresses() {
-  std::vector<std::u16string> addresses;
+std::vector<zel::OleString> MakeAddresses() {
+  std::vector<zel::OleString> addresses;
   for (int i = 0; i < kAddresses; ++i) {
     std::string a;
     int engine = (i * 7) % kRules;
@@ -64,33 +65,33 @@ std::vector<std::u16string> MakeAddresses() {
   return addresses;
 }
 
-std::u16string Outcome(CSearchRules& store, const std::u16string& address) {
+zel::OleString Outcome(CSearchRules& store, const zel::OleString& address) {
   std::optional<SearchRule> match = store.Match(address);
-  return match ? match->name : u"-";
+  return match ? match->name : ZT("-");
 }
 
 void BM_Match1000Addresses50Rules(benchmark::State& state) {
   const bool cache = state.range(0) != 0;
-  CSearchRules store(u"res://bench", cache);
+  CSearchRules store(ZT("res://bench"), cache);
   if (!store.ApplyUpdate(MakeRules())) {
     state.SkipWithError("rules not taken");
     return;
   }
-  const std::vector<std::u16string> addresses = MakeAddresses();
+  const std::vector<zel::OleString> addresses = MakeAddresses();
   // Both forms must give the same answers.
-  CSearchRules reference(u"res://bench", !cache);
+  CSearchRules reference(ZT("res://bench"), !cache);
   reference.ApplyUpdate(MakeRules());
   int matched = 0;
-  for (const std::u16string& address : addresses) {
-    std::u16string outcome = Outcome(store, address);
+  for (const zel::OleString& address : addresses) {
+    zel::OleString outcome = Outcome(store, address);
     if (outcome != Outcome(reference, address)) {
       std::fprintf(stderr, "cached and uncached matching differ\n");
       std::abort();
     }
-    if (outcome != u"-") ++matched;
+    if (outcome != ZT("-")) ++matched;
   }
   for (auto _ : state) {
-    for (const std::u16string& address : addresses) {
+    for (const zel::OleString& address : addresses) {
       benchmark::DoNotOptimize(store.Match(address));
     }
   }
@@ -107,13 +108,14 @@ BENCHMARK(BM_Match1000Addresses50Rules)
 // A catastrophic pattern against a run of "a"s and a "b": the regular-expression engine gives
 // up (no match) after a number of steps that grows with the square of the length.
 void BM_CatastrophicPattern(benchmark::State& state) {
-  CSearchRules store(u"res://bench");
+  CSearchRules store(ZT("res://bench"));
   Json::Value update(Json::objectValue);
   update["version"] = "1";
   update["rules"]["evil"]["url"] = "(a+)+$";
   update["rules"]["evil"]["style"] = "";
   store.ApplyUpdate(update);
-  const std::u16string address = std::u16string(static_cast<size_t>(state.range(0)), u'a') + u"b";
+  const zel::OleString address =
+      zel::OleString(static_cast<size_t>(state.range(0)), ZT('a')) + ZT("b");
   for (auto _ : state) {
     if (store.Match(address)) state.SkipWithError("catastrophic pattern matched");
   }

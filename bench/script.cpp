@@ -7,6 +7,7 @@
 #include <zel/browser.h>
 #include <zel/dom.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -36,7 +37,7 @@ void BM_ScriptHostDocument(benchmark::State& state) {
   std::string page = Page(true);
   for (auto _ : state) {
     CComPtr<IHTMLDocument2> doc;
-    ZelCreateHtmlDocument(page.data(), page.size(), u"http://example.com/", &doc);
+    ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc);
     if (scripts) ZelRunDocumentScripts(doc);
     benchmark::DoNotOptimize(doc.p);
   }
@@ -52,7 +53,7 @@ void BM_ScriptHostPageLoad(benchmark::State& state) {
   });
   auto window = ZelCreateBrowserWindow();
   int tab = window->OpenTab();
-  std::u16string url = Widen(server.Url("/page"));
+  zel::OleString url = Widen(server.Url("/page"));
   for (auto _ : state) {
     if (!window->Navigate(tab, url) || !window->WaitUntilIdle(tab, 20000)) {
       state.SkipWithError("the page did not load");

@@ -12,6 +12,7 @@
 #include <elf.h>
 #include <objbase.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <cstring>
 #include <filesystem>
@@ -137,7 +138,7 @@ void BM_ApplyRegistrySettings(benchmark::State& state) {
       state.PauseTiming();
       CRegKey key;
       key.Open(HKEY_CURRENT_USER, kZelKeyPath, KEY_ALL_ACCESS);
-      RegDeleteValueW(key.m_hKey, u"AddonVersion");
+      RegDeleteValueW(key.m_hKey, ZT("AddonVersion"));
       state.ResumeTiming();
     }
     ApplyRegistrySettings();
@@ -149,7 +150,7 @@ BENCHMARK(BM_ApplyRegistrySettings)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 void BM_BuildOverlayTexts(benchmark::State& state) {
   Installed installed;
   LoadAllStrings();
-  const std::u16string base = BuildModuleResourceBase(installed.module.get());
+  const zel::OleString base = BuildModuleResourceBase(installed.module.get());
   for (auto _ : state) BuildOverlayTexts(base);
   FreeAllStrings();
 }
@@ -170,7 +171,7 @@ BENCHMARK(BM_EmptyRatingCache)->Unit(benchmark::kMicrosecond);
 void BM_EmptySearchRules(benchmark::State& state) {
   Installed installed;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(GetSearchRules(u"res://bench"));
+    benchmark::DoNotOptimize(GetSearchRules(ZT("res://bench")));
     DestroySearchRules();
   }
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,20 +24,20 @@ class Suite {
     std::string folder = registry_.folder() + "/suite";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/tamur5.ini") << "[General]\nPath=x\n[Languages]\nEngine=1031\n";
-    CRegKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
-    WriteString(key, u"DataFolder", Widen(folder));
+    CRegKey key = CreateKey(ZT("SOFTWARE\\TAMUR Software\\Tamur"), HKEY_LOCAL_MACHINE);
+    WriteString(key, ZT("DataFolder"), Widen(folder));
     ini_ = Widen(folder + "/tamur5.ini");
     SetResourceModule(module_.get());
   }
   ~Suite() { SetResourceModule(nullptr); }
   bool ok() const { return module_.get() != nullptr; }
-  const std::u16string& ini() const { return ini_; }
+  const zel::OleString& ini() const { return ini_; }
   HMODULE module() const { return module_.get(); }
 
  private:
   TempRegistry registry_;
   ModuleOwner module_{LoadLibraryW(TestModulePath("zel_testresources.so").c_str())};
-  std::u16string ini_;
+  zel::OleString ini_;
 };
 
 void BM_LoadAllStrings(benchmark::State& state) {
@@ -59,7 +60,7 @@ void BM_GetPrivateProfileInt(benchmark::State& state) {
   Suite suite;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        GetPrivateProfileIntW(u"Languages", u"Engine", 1033, suite.ini().c_str()));
+        GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), 1033, suite.ini().c_str()));
   }
 }
 BENCHMARK(BM_GetPrivateProfileInt)->Unit(benchmark::kMicrosecond);
@@ -72,7 +73,7 @@ void BM_LoadLocalizedString(benchmark::State& state) {
 BENCHMARK(BM_LoadLocalizedString);
 
 void BM_CreateMutex(benchmark::State& state) {
-  std::u16string name = u"ZELBench-" + Widen(std::to_string(GetCurrentProcessId()));
+  zel::OleString name = ZT("ZELBench-") + Widen(std::to_string(GetCurrentProcessId()));
   for (auto _ : state) {
     HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     CloseHandle(h);

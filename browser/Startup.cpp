@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 #include <zel/atlmodule.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,7 @@ constexpr DWORD kDefaultIntervalMs = 600000;
 constexpr std::chrono::milliseconds kSettingsStopWait{500};
 
 // A 32-bit number value, when there is one.
-bool ReadNumber(HKEY key, const char16_t* name, DWORD* value) {
+bool ReadNumber(HKEY key, const OLECHAR* name, DWORD* value) {
   DWORD type = 0, size = sizeof(DWORD);
   return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
              ERROR_SUCCESS &&
@@ -157,11 +158,11 @@ namespace {
 // Writes this build's version and deletes the older version's copies (inside the caller's
 // batch, so that they land together or not at all); the result of the version write.
 LSTATUS ReplaceVersion(HKEY key) {
-  const char16_t* version = GetBuildVersion();
-  LSTATUS written = RegSetValueExW(key, u"AddonVersion", 0, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(version), 9 * sizeof(char16_t));
+  const OLECHAR* version = GetBuildVersion();
+  LSTATUS written = RegSetValueExW(key, ZT("AddonVersion"), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(version), 9 * sizeof(OLECHAR));
   // A new version starts with an empty rating cache and no search rules.
-  for (const char16_t* subkey : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
+  for (const OLECHAR* subkey : {ZT("RatingStorage"), ZT("RulesVersion"), ZT("SearchRules")}) {
     SHDeleteKeyW(key, subkey);
   }
   return written;
@@ -194,15 +195,15 @@ bool ApplyRegistrySettingsInBatch() {
                       KEY_ALL_ACCESS, nullptr, &key.m_hKey, nullptr) != ERROR_SUCCESS)
     return false;
   DWORD value = 0;
-  if (ReadNumber(key.m_hKey, u"Random Ratings", &value)) testMode = value != 0;
-  if (ReadNumber(key.m_hKey, u"Flush Ratings", &value)) flushRatings = value != 0;
+  if (ReadNumber(key.m_hKey, ZT("Random Ratings"), &value)) testMode = value != 0;
+  if (ReadNumber(key.m_hKey, ZT("Flush Ratings"), &value)) flushRatings = value != 0;
 
-  const char16_t* version = GetBuildVersion();
-  char16_t stored[9] = {};  // 18 bytes
+  const OLECHAR* version = GetBuildVersion();
+  OLECHAR stored[9] = {};  // 18 bytes
   DWORD size = sizeof stored;
-  bool same = RegQueryValueExW(key.m_hKey, u"AddonVersion", nullptr, nullptr,
+  bool same = RegQueryValueExW(key.m_hKey, ZT("AddonVersion"), nullptr, nullptr,
                                reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS &&
-              std::u16string_view(stored, 8) == std::u16string_view(version, 8);
+              zel::OleStringView(stored, 8) == zel::OleStringView(version, 8);
   if (same) return false;
   if (ReplaceVersion(key.m_hKey) != ERROR_SUCCESS) versionPending = true;
   return true;
@@ -222,8 +223,8 @@ void ApplyRegistrySettings() {
   if (batch.Commit() != ERROR_SUCCESS && newVersion) versionPending = true;
 }
 
-std::u16string BuildModuleResourceBase(HMODULE module) {
-  std::u16string path(MAX_PATH, u'\0');
+zel::OleString BuildModuleResourceBase(HMODULE module) {
+  zel::OleString path(MAX_PATH, ZT('\0'));
   for (;;) {
     DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return {};
@@ -233,10 +234,10 @@ std::u16string BuildModuleResourceBase(HMODULE module) {
     }
     path.resize(path.size() * 2);  // take a long path whole rather than cut it
   }
-  std::u16string base = u"res://";
-  for (char16_t c : path) {
-    if (c == u'\\') {
-      base += u"%5C";
+  zel::OleString base = ZT("res://");
+  for (OLECHAR c : path) {
+    if (c == ZT('\\')) {
+      base += ZT("%5C");
     } else {
       base += c;
     }

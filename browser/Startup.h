@@ -14,6 +14,7 @@
 // Both are measured with GetTickCount, so ZelAdvanceClock moves them on as well.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -38,7 +39,7 @@ void RecordPendingVersion();
 
 // "res://" and the module's path with each backslash written as "%5C"; empty when the module's
 // path cannot be read.
-std::u16string BuildModuleResourceBase(HMODULE module);
+zel::OleString BuildModuleResourceBase(HMODULE module);
 
 DWORD SettingsIntervalMs();
 DWORD CacheSaveIntervalMs();

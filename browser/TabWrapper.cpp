@@ -1,6 +1,7 @@
 #include "browser/TabWrapper.h"
 
 #include <exdispid.h>
+#include <zel/text.h>
 
 #include "browser/Startup.h"
 #include "browser/ZelBarIds.h"
@@ -39,8 +40,8 @@ bool VerdictValid(const CSiteRating& record) {
   return CompareSystemTime(now, record.phishingExpires) < 0;
 }
 
-std::u16string ClsidText(REFCLSID clsid) {
-  char16_t text[39];
+zel::OleString ClsidText(REFCLSID clsid) {
+  OLECHAR text[39];
   StringFromGUID2(clsid, text, 39);
   return text;
 }
@@ -153,7 +154,7 @@ void CTabWrapper::OnDocumentComplete(BSTR eventUrl, IDispatch* eventBrowser) {
   if (IsTopLevelBrowser(eventBrowser)) {
     documentComplete = true;
     // A redirection: the page's address is the one the document came from.
-    if (url && eventUrl && url.View() != std::u16string_view(eventUrl, SysStringLen(eventUrl))) {
+    if (url && eventUrl && url.View() != zel::OleStringView(eventUrl, SysStringLen(eventUrl))) {
       url = CComBSTR(static_cast<int>(SysStringLen(eventUrl)), eventUrl);
       CheckSite(true);
     }

@@ -13,6 +13,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <atomic>
 
@@ -86,7 +87,7 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   // its own, so that the band window stays the toolbar's only parent.
   class CEnabledWnd : public CWindowImpl<CEnabledWnd, CWindow, CNullTraits> {
    public:
-    DECLARE_WND_CLASS_EX(u"ZELTABMESSAGES", 0, COLOR_WINDOW)
+    DECLARE_WND_CLASS_EX(ZT("ZELTABMESSAGES"), 0, COLOR_WINDOW)
     BEGIN_MSG_MAP(CEnabledWnd)
     MESSAGE_HANDLER(kSetEnabledMessage, OnSetEnabled)
     END_MSG_MAP()

@@ -2,18 +2,20 @@
 // comes from the module's path, and a path may hold any character: unescaped, a quote or "<" in
 // it would become markup, style or script of every page the add-on touches.
 #pragma once
+#include <zel/text.h>
+
 #include <string>
 #include <string_view>
 
 // For a double- or single-quoted attribute value: & < > " ' as character references.
-std::u16string EscapeForAttribute(std::u16string_view text);
+zel::OleString EscapeForAttribute(zel::OleStringView text);
 
 // For a quoted CSS string such as url("..."): quotes, backslash, angle brackets, parentheses and
 // control characters as CSS hex escapes ("\22 "), so the text can close neither the string nor
 // a style element.
-std::u16string EscapeForCss(std::u16string_view text);
+zel::OleString EscapeForCss(zel::OleStringView text);
 
 // For a quoted script string inside a script element: backslash, quotes and control characters
 // as escapes, and < > & as \u003c etc., so the text can close neither the string nor the script
 // element.
-std::u16string EscapeForScript(std::u16string_view text);
+zel::OleString EscapeForScript(zel::OleStringView text);

@@ -1,16 +1,17 @@
 #include "core/Helpers.h"
 
 #include <atlbase.h>
+#include <zel/text.h>
 
 #include <climits>
 #include <cstdlib>
 
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   if (!address) return S_FALSE;
-  std::u16string_view rest(address, SysStringLen(address));
+  zel::OleStringView rest(address, SysStringLen(address));
   bool web = false;
-  for (std::u16string_view scheme :
-       {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
+  for (zel::OleStringView scheme :
+       {zel::OleStringView(ZT("http://")), zel::OleStringView(ZT("https://"))}) {
     if (rest.starts_with(scheme)) {
       rest.remove_prefix(scheme.size());
       web = true;
@@ -21,13 +22,13 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   // evil.example's page. The authority ends at the first "/", "?" or "#"; what precedes its
   // last "@" is user information.
   if (web) {
-    std::u16string_view authority = rest.substr(0, rest.find_first_of(u"/?#"));
-    size_t at = authority.rfind(u'@');
-    if (at != std::u16string_view::npos) rest.remove_prefix(at + 1);
+    zel::OleStringView authority = rest.substr(0, rest.find_first_of(ZT("/?#")));
+    size_t at = authority.rfind(ZT('@'));
+    if (at != zel::OleStringView::npos) rest.remove_prefix(at + 1);
   }
-  if (rest.starts_with(u"www.")) rest.remove_prefix(4);
-  size_t end = rest.find_first_of(u":/?&#");
-  if (end != std::u16string_view::npos) rest = rest.substr(0, end);
+  if (rest.starts_with(ZT("www."))) rest.remove_prefix(4);
+  size_t end = rest.find_first_of(ZT(":/?&#"));
+  if (end != zel::OleStringView::npos) rest = rest.substr(0, end);
   BSTR key = SysAllocStringLen(rest.data(), static_cast<UINT>(rest.size()));
   if (!key) AtlThrow(E_OUTOFMEMORY);
   if (webAddress) *webAddress = web;
@@ -35,14 +36,14 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   return S_OK;
 }
 
-std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
-                                  const char16_t* const values[], size_t count) {
-  std::u16string out;
+zel::OleString ExpandPlaceholders(zel::OleStringView text, const OLECHAR* const names[],
+                                  const OLECHAR* const values[], size_t count) {
+  zel::OleString out;
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t dollar = text.find(u'$', pos);
-    if (dollar == std::u16string_view::npos) {
+    size_t dollar = text.find(ZT('$'), pos);
+    if (dollar == zel::OleStringView::npos) {
       out.append(text.substr(pos));
       break;
     }
@@ -50,7 +51,7 @@ std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* cons
     pos = dollar;
     size_t i = 0;
     for (; i < count; ++i) {
-      std::u16string_view name(names[i]);
+      zel::OleStringView name(names[i]);
       if (!name.empty() && text.substr(pos).starts_with(name)) {
         out.append(values[i]);
         pos += name.size();
@@ -58,27 +59,27 @@ std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* cons
       }
     }
     if (i == count) {
-      out.push_back(u'$');
+      out.push_back(ZT('$'));
       ++pos;
     }
   }
   return out;
 }
 
-std::u16string FormatBuildVersion(std::string_view buildDate) {
+zel::OleString FormatBuildVersion(std::string_view buildDate) {
   static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto at = [&](size_t i) -> char16_t {
-    return i < buildDate.size() ? static_cast<char16_t>(static_cast<unsigned char>(buildDate[i]))
-                                : u'?';
+  auto at = [&](size_t i) -> OLECHAR {
+    return i < buildDate.size() ? static_cast<OLECHAR>(static_cast<unsigned char>(buildDate[i]))
+                                : ZT('?');
   };
-  std::u16string version;
+  zel::OleString version;
   for (size_t i = 7; i < 11; ++i) version.push_back(at(i));
-  std::u16string month = u"??";
+  zel::OleString month = ZT("??");
   for (int m = 0; m < 12; ++m) {
     if (buildDate.substr(0, 3) == kMonths[m]) {
-      month = {static_cast<char16_t>(u'0' + (m + 1) / 10),
-               static_cast<char16_t>(u'0' + (m + 1) % 10)};
+      month = {static_cast<OLECHAR>(ZT('0') + (m + 1) / 10),
+               static_cast<OLECHAR>(ZT('0') + (m + 1) % 10)};
       break;
     }
   }
@@ -88,23 +89,24 @@ std::u16string FormatBuildVersion(std::string_view buildDate) {
   return version;
 }
 
-const char16_t* GetBuildVersion() {
-  static char16_t buffer[9];
-  std::u16string v = FormatBuildVersion(__DATE__);
-  std::char_traits<char16_t>::copy(buffer, v.data(), 8);
-  buffer[8] = u'\0';
+const OLECHAR* GetBuildVersion() {
+  static OLECHAR buffer[9];
+  zel::OleString v = FormatBuildVersion(__DATE__);
+  std::char_traits<OLECHAR>::copy(buffer, v.data(), 8);
+  buffer[8] = ZT('\0');
   return buffer;
 }
 
-int SettingNumber(std::u16string_view text) {
+int SettingNumber(zel::OleStringView text) {
   size_t i = 0;
-  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  auto blank = [](OLECHAR c) { return c == ZT(' ') || (c >= ZT('\t') && c <= ZT('\r')); };
   while (i < text.size() && blank(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i < text.size() && (text[i] == ZT('+') || text[i] == ZT('-')))
+    negative = text[i++] == ZT('-');
   long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
+  for (; i < text.size() && text[i] >= ZT('0') && text[i] <= ZT('9'); ++i) {
+    value = value * 10 + (text[i] - ZT('0'));
     if (value > static_cast<long long>(INT_MAX) + 1) break;  // far enough to know it overflows
   }
   if (negative) value = -value;

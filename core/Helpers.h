@@ -3,6 +3,7 @@
 #pragma once
 #include <oleauto.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -15,20 +16,20 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey);
 
 // One left-to-right pass over text: at each "$" the first name of the table that matches there
 // is replaced; an unmatched "$" is copied; replacements are never scanned again.
-std::u16string ExpandPlaceholders(std::u16string_view text, const char16_t* const names[],
-                                  const char16_t* const values[], size_t count);
+zel::OleString ExpandPlaceholders(zel::OleStringView text, const OLECHAR* const names[],
+                                  const OLECHAR* const values[], size_t count);
 
 // A number the way _wtoi reads it: leading blanks and one sign, then decimal digits up to the
 // first other character; 0 without digits; INT_MAX or INT_MIN when the number does not fit.
-int SettingNumber(std::u16string_view text);
+int SettingNumber(zel::OleStringView text);
 
 // "YYYYMMDD" from a build date such as "Mar  7 2012" (the day's padding blank kept, "??" for an
 // unknown month). Short texts yield '?' for the missing characters.
-std::u16string FormatBuildVersion(std::string_view buildDate);
+zel::OleString FormatBuildVersion(std::string_view buildDate);
 
 // The version of this build, rewritten into one process-wide buffer on every call; call it from
 // the add-on object's initialization only.
-const char16_t* GetBuildVersion();
+const OLECHAR* GetBuildVersion();
 
 // An interval in milliseconds from the environment variable `name` (a decimal number from 1 to
 // 4294967295), else defaultMs: tests shorten the add-on's intervals this way.

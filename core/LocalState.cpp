@@ -1,11 +1,13 @@
 #include "core/LocalState.h"
 
+#include <zel/text.h>
+
 CComCriticalSection localLock;
 std::mutex localAddressLock;
-std::u16string localBase;
-std::u16string commandUrl;
-std::u16string getPropertyUrl;
-std::u16string updateUrl;
+zel::OleString localBase;
+zel::OleString commandUrl;
+zel::OleString getPropertyUrl;
+zel::OleString updateUrl;
 bool localPresent = false;
 
 std::atomic<int> enabled{1};

@@ -3,6 +3,7 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <mutex>
@@ -16,10 +17,10 @@ extern CComCriticalSection localLock;
 // slowly never holds that thread up.
 extern std::mutex localAddressLock;
 // "http://127.0.0.1:<port>" of the port that answered, or empty; the other addresses follow it.
-extern std::u16string localBase;
-extern std::u16string commandUrl;
-extern std::u16string getPropertyUrl;
-extern std::u16string updateUrl;
+extern zel::OleString localBase;
+extern zel::OleString commandUrl;
+extern zel::OleString getPropertyUrl;
+extern zel::OleString updateUrl;
 // Set once a port has answered, never cleared.
 extern bool localPresent;
 

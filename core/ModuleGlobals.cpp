@@ -1,10 +1,12 @@
 #include "core/ModuleGlobals.h"
 
+#include <zel/text.h>
+
 CComCriticalSection moduleLock;
 LONG objectCount = 0;
 std::atomic<bool> testMode{false};
 std::atomic<bool> flushRatings{false};
-std::u16string moduleResourceBase;
+zel::OleString moduleResourceBase;
 
 namespace {
 // The lock must exist before any static object of the module could take it.

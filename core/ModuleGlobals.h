@@ -2,6 +2,7 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <string>
@@ -18,7 +19,7 @@ extern std::atomic<bool> flushRatings;
 
 // The module resource base: "res://" and the module's path, each backslash written as "%5C".
 // Built by the start-up of the first add-on object; written and read under moduleLock.
-extern std::u16string moduleResourceBase;
+extern zel::OleString moduleResourceBase;
 
 // The add-on's key under HKEY_CURRENT_USER.
-inline constexpr const char16_t* kZelKeyPath = u"Software\\Tamur Software\\ZEL";
+inline constexpr const OLECHAR* kZelKeyPath = ZT("Software\\Tamur Software\\ZEL");

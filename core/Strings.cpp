@@ -1,6 +1,7 @@
 #include "core/Strings.h"
 
 #include <atlbase.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 constexpr LANGID kRetiredLanguage = 1909;  // the suite writes it, the module carries no such table
 constexpr DWORD kMaxDataFolderBytes = 496;
-constexpr char16_t kIniName[] = u"\\tamur5.ini";
+constexpr OLECHAR kIniName[] = ZT("\\tamur5.ini");
 
 LocalizedText texts[kLastStringId - kFirstStringId + 1];
 LANGID chosenLanguage = kUsEnglish;
@@ -20,22 +21,22 @@ std::atomic<HMODULE> resourceModule{nullptr};
 
 LANGID ChooseLanguage() {
   CRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\TAMUR Software\\Tamur", 0, KEY_QUERY_VALUE,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZT("SOFTWARE\\TAMUR Software\\Tamur"), 0, KEY_QUERY_VALUE,
                     &key.m_hKey) != ERROR_SUCCESS) {
     return kUsEnglish;
   }
   WCHAR path[MAX_PATH];  // 520 bytes: the folder, at most 496 bytes of it, and the file name
   DWORD type = REG_NONE;
   DWORD size = sizeof(path);
-  if (RegQueryValueExW(key, u"DataFolder", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) !=
-          ERROR_SUCCESS ||
+  if (RegQueryValueExW(key, ZT("DataFolder"), nullptr, &type, reinterpret_cast<BYTE*>(path),
+                       &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ) || size > kMaxDataFolderBytes) {
     return kUsEnglish;
   }
-  path[size / sizeof(WCHAR)] = u'\0';
-  size_t length = std::char_traits<char16_t>::length(path);
+  path[size / sizeof(WCHAR)] = ZT('\0');
+  size_t length = std::char_traits<OLECHAR>::length(path);
   std::memcpy(path + length, kIniName, sizeof(kIniName));
-  LANGID language = LOWORD(GetPrivateProfileIntW(u"Languages", u"Engine", kUsEnglish, path));
+  LANGID language = LOWORD(GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), kUsEnglish, path));
   return language == kRetiredLanguage ? kUsEnglish : language;
 }
 
@@ -58,9 +59,9 @@ LocalizedText LoadLocalizedString(LANGID language, UINT id) {
     at += 2;
   }
   if (length == 0 || length > (size - at) / 2) return nullptr;
-  LocalizedText text = std::make_unique<char16_t[]>(length + 1u);
+  LocalizedText text = std::make_unique<OLECHAR[]>(length + 1u);
   std::memcpy(text.get(), data + at, length * 2u);
-  text[length] = u'\0';
+  text[length] = ZT('\0');
   return text;
 }
 
@@ -75,10 +76,10 @@ void FreeAllStrings() {
   for (LocalizedText& text : texts) text.reset();
 }
 
-const char16_t* GetLocalizedString(UINT id) {
-  if (id < kFirstStringId || id > kLastStringId) return u"";
+const OLECHAR* GetLocalizedString(UINT id) {
+  if (id < kFirstStringId || id > kLastStringId) return ZT("");
   const LocalizedText& text = texts[id - kFirstStringId];
-  return text ? text.get() : u"";
+  return text ? text.get() : ZT("");
 }
 
 LANGID GetStringsLanguage() { return chosenLanguage; }

@@ -5,6 +5,7 @@
 // never overlap; in between, any thread may read the texts.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -62,7 +63,7 @@ constexpr UINT kLastStringId = IDS_SWITCH_TO_VAULTEX;
 constexpr LANGID kUsEnglish = 1033;
 
 // A zero-terminated text owned by its holder.
-using LocalizedText = std::unique_ptr<char16_t[]>;
+using LocalizedText = std::unique_ptr<OLECHAR[]>;
 
 // The suite's language: "Engine" in section "Languages" of tamur5.ini in the suite's data folder;
 // US English when anything on the way is missing, and for 1909.
@@ -77,7 +78,7 @@ void LoadAllStrings();
 void FreeAllStrings();
 
 // A loaded text; never null: "" when the text is missing, not loaded or id is out of range.
-const char16_t* GetLocalizedString(UINT id);
+const OLECHAR* GetLocalizedString(UINT id);
 // The language LoadAllStrings chose (US English before).
 LANGID GetStringsLanguage();
 

@@ -1,5 +1,7 @@
 #include "decoration/DocumentWrapper.h"
 
+#include <zel/text.h>
+
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -15,9 +17,10 @@
 namespace {
 
 // Texts in the change records of the add-on's own insertions and attributes.
-constexpr std::u16string_view kOwnMarkers[] = {u"zel-processed", u"class=zel", u"zel-dimmer"};
+constexpr zel::OleStringView kOwnMarkers[] = {ZT("zel-processed"), ZT("class=zel"),
+                                              ZT("zel-dimmer")};
 
-std::u16string ResourceBase() {
+zel::OleString ResourceBase() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return moduleResourceBase;
 }
@@ -32,7 +35,7 @@ bool Handled(IHTMLAnchorElement* anchor) {
   return value.vt != VT_NULL;
 }
 
-void MarkProcessed(IHTMLAnchorElement* anchor, const char16_t* state) {
+void MarkProcessed(IHTMLAnchorElement* anchor, const OLECHAR* state) {
   CComQIPtr<IHTMLElement> element(anchor);
   if (element) element->setAttribute(CComBSTR(kProcessedAttribute), CComVariant(state), 1);
 }
@@ -45,9 +48,9 @@ bool SiteKeyOf(IHTMLAnchorElement* anchor, CComBSTR& href, CComBSTR& siteKey) {
   return siteKey.Length() > 0;
 }
 
-bool IsOwnRecord(std::u16string_view record) {
-  for (std::u16string_view marker : kOwnMarkers)
-    if (record.find(marker) != std::u16string_view::npos) return true;
+bool IsOwnRecord(zel::OleStringView record) {
+  for (zel::OleStringView marker : kOwnMarkers)
+    if (record.find(marker) != zel::OleStringView::npos) return true;
   return false;
 }
 
@@ -114,7 +117,7 @@ bool CDocumentWrapper::InjectStyles() {
     }
   }
   CComPtr<IHTMLStyleSheet> sheet;
-  if (FAILED(htmlDocument->createStyleSheet(CComBSTR(u""), -1, &sheet)) || !sheet) return false;
+  if (FAILED(htmlDocument->createStyleSheet(CComBSTR(ZT("")), -1, &sheet)) || !sheet) return false;
   sheet->put_title(CComBSTR(kStyleSheetTitle));
   sheet->put_cssText(CComBSTR(BuildStyleSheet(rule.iconCss, ResourceBase())));
   stylesInjected = true;
@@ -126,7 +129,7 @@ size_t CDocumentWrapper::CollectResultLinks() {
   CComPtr<IHTMLElementCollection> all;
   CComPtr<IDispatch> tagged;
   if (FAILED(htmlDocument->get_all(&all)) || !all ||
-      FAILED(all->tags(CComVariant(u"a"), &tagged)) || !tagged)
+      FAILED(all->tags(CComVariant(ZT("a")), &tagged)) || !tagged)
     return 0;
   CComQIPtr<IHTMLElementCollection> anchors(tagged);
   LONG count = 0;
@@ -156,7 +159,7 @@ void CDocumentWrapper::AnnotateFromCache() {
       if (!SiteKeyOf(anchor, href, siteKey) || !cache->Lookup(siteKey, record)) return false;
       CComQIPtr<IHTMLElement> element(anchor);
       if (!element) return false;
-      element->insertAdjacentHTML(CComBSTR(u"afterEnd"),
+      element->insertAdjacentHTML(CComBSTR(ZT("afterEnd")),
                                   CComBSTR(IconMarkup(GetRatingClass(record), ToFullJson(record))));
       MarkProcessed(anchor, kDone);
       return true;
@@ -192,8 +195,8 @@ bool CDocumentWrapper::IsForeignChange() {
       continue;
     }
     if (FAILED(hr) || length == 0) return foreign;
-    std::u16string_view record(reinterpret_cast<const char16_t*>(changeBuffer.get()),
-                               length / sizeof(char16_t));
+    zel::OleStringView record(reinterpret_cast<const OLECHAR*>(changeBuffer.get()),
+                              length / sizeof(OLECHAR));
     if (!IsOwnRecord(record)) foreign = true;
   }
 }

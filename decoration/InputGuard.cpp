@@ -2,6 +2,7 @@
 
 #include <atlbase.h>
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <string_view>
 
@@ -13,71 +14,71 @@ namespace {
 
 // Page state: the distinct text inputs seen holding four digits, and whether this page has
 // warned already (it warns once).
-constexpr const char16_t* kCheckScript =
-    u"&nbsp;<script defer language=\"JavaScript\">\n"
-    u"var g_inputsCnt = 0;\n"
-    u"var g_InputThis = new Array(null, null, null, null);\n"
-    u"var g_alerted = false;\n"
-    u"function onInputBlur(input) {\n"
-    u"  var bCreditNumber = CheckInputOnCreditNumber(input);\n"
-    u"  var bPassword = CheckInputOnPassword(input);\n"
-    u"  if (bCreditNumber || bPassword) {\n"
-    u"    var el = document.getElementById(\"zelccarddiv\");\n"
-    u"    if (el) {\n"
-    u"      el.style.left = \"0px\";\n"
-    u"      el.style.top = \"0px\";\n"
-    u"      el.style.width = \"100%\";\n"
-    u"      el.style.height = \"100%\";\n"
-    u"      el.style.display = \"block\";\n"
-    u"    }\n"
-    u"  }\n"
-    u"}\n"
-    u"function CheckInputOnCreditNumber(input) {\n"
-    u"  if (g_alerted) return false;\n"
-    u"  if (input.type == 'text') {\n"
-    u"    if (is4DigitsCardNumber(input.value) && g_inputsCnt < 4) {\n"
-    u"      var seen = false;\n"
-    u"      for (var i = 0; i < g_inputsCnt; i++) {\n"
-    u"        if (g_InputThis[i] == input) seen = true;\n"
-    u"      }\n"
-    u"      if (!seen) {\n"
-    u"        g_InputThis[g_inputsCnt] = input;\n"
-    u"        g_inputsCnt++;\n"
-    u"      }\n"
-    u"    }\n"
-    u"    g_alerted = (g_inputsCnt == 4);\n"
-    u"    if (g_alerted) {\n"
-    u"      g_inputsCnt = 0;\n"
-    u"    } else {\n"
-    u"      g_alerted = isCreditCardNumber(input.value);\n"
-    u"    }\n"
-    u"  }\n"
-    u"  return g_alerted;\n"
-    u"}\n"
-    u"function CheckInputOnPassword(input) {\n"
-    u"  if (g_alerted) return false;\n"
-    u"  if (input.type == 'password') {\n"
-    u"    g_alerted = (input.value.length > 0);\n"
-    u"  }\n"
-    u"  return g_alerted;\n"
-    u"}\n"
-    u"function is4DigitsCardNumber(val) {\n"
-    u"  return val.length == 4 && val.search(new RegExp('[0-9]{4}')) == 0;\n"
-    u"}\n"
-    u"function isCreditCardNumber(val) {\n"
-    u"  if (val.length == 19) {\n"
-    u"    return val.search(new RegExp('[0-9]{4}-[0-9]{4}-[0-9]{4}-[0-9]{4}')) == 0;\n"
-    u"  }\n"
-    u"  if (val.length == 16) {\n"
-    u"    return val.search(new RegExp('[0-9]{4}[0-9]{4}[0-9]{4}[0-9]{4}')) == 0;\n"
-    u"  }\n"
-    u"  return false;\n"
-    u"}\n"
-    u"</script>";
+constexpr const OLECHAR* kCheckScript =
+    ZT("&nbsp;<script defer language=\"JavaScript\">\n"
+       "var g_inputsCnt = 0;\n"
+       "var g_InputThis = new Array(null, null, null, null);\n"
+       "var g_alerted = false;\n"
+       "function onInputBlur(input) {\n"
+       "  var bCreditNumber = CheckInputOnCreditNumber(input);\n"
+       "  var bPassword = CheckInputOnPassword(input);\n"
+       "  if (bCreditNumber || bPassword) {\n"
+       "    var el = document.getElementById(\"zelccarddiv\");\n"
+       "    if (el) {\n"
+       "      el.style.left = \"0px\";\n"
+       "      el.style.top = \"0px\";\n"
+       "      el.style.width = \"100%\";\n"
+       "      el.style.height = \"100%\";\n"
+       "      el.style.display = \"block\";\n"
+       "    }\n"
+       "  }\n"
+       "}\n"
+       "function CheckInputOnCreditNumber(input) {\n"
+       "  if (g_alerted) return false;\n"
+       "  if (input.type == 'text') {\n"
+       "    if (is4DigitsCardNumber(input.value) && g_inputsCnt < 4) {\n"
+       "      var seen = false;\n"
+       "      for (var i = 0; i < g_inputsCnt; i++) {\n"
+       "        if (g_InputThis[i] == input) seen = true;\n"
+       "      }\n"
+       "      if (!seen) {\n"
+       "        g_InputThis[g_inputsCnt] = input;\n"
+       "        g_inputsCnt++;\n"
+       "      }\n"
+       "    }\n"
+       "    g_alerted = (g_inputsCnt == 4);\n"
+       "    if (g_alerted) {\n"
+       "      g_inputsCnt = 0;\n"
+       "    } else {\n"
+       "      g_alerted = isCreditCardNumber(input.value);\n"
+       "    }\n"
+       "  }\n"
+       "  return g_alerted;\n"
+       "}\n"
+       "function CheckInputOnPassword(input) {\n"
+       "  if (g_alerted) return false;\n"
+       "  if (input.type == 'password') {\n"
+       "    g_alerted = (input.value.length > 0);\n"
+       "  }\n"
+       "  return g_alerted;\n"
+       "}\n"
+       "function is4DigitsCardNumber(val) {\n"
+       "  return val.length == 4 && val.search(new RegExp('[0-9]{4}')) == 0;\n"
+       "}\n"
+       "function isCreditCardNumber(val) {\n"
+       "  if (val.length == 19) {\n"
+       "    return val.search(new RegExp('[0-9]{4}-[0-9]{4}-[0-9]{4}-[0-9]{4}')) == 0;\n"
+       "  }\n"
+       "  if (val.length == 16) {\n"
+       "    return val.search(new RegExp('[0-9]{4}[0-9]{4}[0-9]{4}[0-9]{4}')) == 0;\n"
+       "  }\n"
+       "  return false;\n"
+       "}\n"
+       "</script>");
 
 }  // namespace
 
-const char16_t* InputCheckScript() { return kCheckScript; }
+const OLECHAR* InputCheckScript() { return kCheckScript; }
 
 void InstallInputGuard(CTabPage& tab) {
   if (tab.overlayShown) return;
@@ -86,13 +87,13 @@ void InstallInputGuard(CTabPage& tab) {
   InjectWarning(tab, kCheckScript);
   InjectWarning(tab, texts.warningScript);
   tab.overlayShown = true;
-  WatchTrustChoice(tab, u"zelccarddiv");
+  WatchTrustChoice(tab, ZT("zelccarddiv"));
 
   CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
   CComPtr<IHTMLElementCollection> all;
   if (!document || FAILED(document->get_all(&all)) || !all) return;
   CComPtr<IDispatch> inputsDispatch;
-  if (FAILED(all->tags(CComVariant(u"input"), &inputsDispatch)) || !inputsDispatch) return;
+  if (FAILED(all->tags(CComVariant(ZT("input")), &inputsDispatch)) || !inputsDispatch) return;
   CComQIPtr<IHTMLElementCollection> inputs(inputsDispatch);
   LONG length = 0;
   if (!inputs || FAILED(inputs->get_length(&length))) return;
@@ -103,11 +104,11 @@ void InstallInputGuard(CTabPage& tab) {
     CComQIPtr<IHTMLElement> element(item);
     CComQIPtr<IHTMLControlElement> control(item);
     CComVariant type;
-    if (!element || !control || FAILED(element->getAttribute(CComBSTR(u"type"), 0, &type)) ||
+    if (!element || !control || FAILED(element->getAttribute(CComBSTR(ZT("type")), 0, &type)) ||
         type.vt != VT_BSTR)
       continue;
-    std::u16string_view text(type.bstrVal, SysStringLen(type.bstrVal));
-    if (text != u"text" && text != u"password") continue;
+    zel::OleStringView text(type.bstrVal, SysStringLen(type.bstrVal));
+    if (text != ZT("text") && text != ZT("password")) continue;
     CComVariant handler(static_cast<IDispatch*>(new CInputEventHandler(OnInputBlur, &tab)));
     control->put_onblur(handler);
   }
@@ -124,7 +125,7 @@ void OnInputBlur(VARIANT* pVarResult, void* userData) {
   if (FAILED(event->get_srcElement(&source)) || !source) return;
   CComPtr<IDispatch> script;
   if (FAILED(document->get_Script(&script)) || !script) return;
-  CComBSTR name(u"onInputBlur");
+  CComBSTR name(ZT("onInputBlur"));
   LPOLESTR names[] = {name};
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id))) return;

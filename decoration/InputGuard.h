@@ -5,6 +5,7 @@
 // Everything here runs on the tab's thread, where the page calls the handlers.
 #pragma once
 #include <oaidl.h>
+#include <zel/text.h>
 
 #include "decoration/InputEventHandler.h"
 
@@ -20,4 +21,4 @@ void InstallInputGuard(CTabPage& tab);
 void OnInputBlur(VARIANT* pVarResult, void* userData);
 
 // The checking script as it goes into the page.
-const char16_t* InputCheckScript();
+const OLECHAR* InputCheckScript();

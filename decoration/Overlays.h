@@ -3,6 +3,7 @@
 #pragma once
 #include <atlbase.h>
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -14,20 +15,20 @@ CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab);
 
 // Appends html to the body of the tab's current document, after the body's last child element.
 // Nothing happens when the browser, the document, the body or a child element is missing.
-void InjectWarning(CTabPage& tab, std::u16string_view html);
+void InjectWarning(CTabPage& tab, zel::OleStringView html);
 
 // Instantiates the overlay texts (phishing, sensitive input, Vaultex offer) and their scripts
 // from their templates, the loaded strings, resourceBase and the maker's home page, replacing
 // those of an earlier start-up. Run by the start-up of the first add-on object, under
 // moduleLock; the texts are read by tab threads while add-on objects live.
-void BuildOverlayTexts(std::u16string_view resourceBase);
+void BuildOverlayTexts(zel::OleStringView resourceBase);
 
 // The texts of the last BuildOverlayTexts.
 struct OverlayTexts {
-  std::u16string phishing;        // "zelphishingdiv", shown as inserted
-  std::u16string sensitiveInput;  // "zelccarddiv", hidden until the checking script shows it
-  std::u16string vaultex;         // "zelvaultxdiv"
-  std::u16string warningScript;   // onZelWarningButtonClick
-  std::u16string vaultexScript;   // onVaultx
+  zel::OleString phishing;        // "zelphishingdiv", shown as inserted
+  zel::OleString sensitiveInput;  // "zelccarddiv", hidden until the checking script shows it
+  zel::OleString vaultex;         // "zelvaultxdiv"
+  zel::OleString warningScript;   // onZelWarningButtonClick
+  zel::OleString vaultexScript;   // onVaultx
 };
 const OverlayTexts& GetOverlayTexts();

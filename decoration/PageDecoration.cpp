@@ -1,6 +1,7 @@
 #include "decoration/PageDecoration.h"
 
 #include <exdisp.h>
+#include <zel/text.h>
 
 #include "core/Helpers.h"
 #include "core/LocalState.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-std::u16string ResourceBase() {
+zel::OleString ResourceBase() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   return moduleResourceBase;
 }
@@ -88,13 +89,13 @@ bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper*) {
     if (!element || FAILED(element->get_id(&id))) return false;
     if (id.View() == kHoverCardId) return true;
   }
-  const std::u16string base = ResourceBase();
+  const zel::OleString base = ResourceBase();
   AppendToBody(document, HoverScript(base));
   AppendToBody(document, HoverCardMarkup(base));
   return true;
 }
 
-void AppendToBody(IHTMLDocument2* document, std::u16string_view html) {
+void AppendToBody(IHTMLDocument2* document, zel::OleStringView html) {
   CComPtr<IHTMLElement> body;
   CComPtr<IDispatch> childrenDispatch;
   if (!document || FAILED(document->get_body(&body)) || !body ||
@@ -107,5 +108,5 @@ void AppendToBody(IHTMLDocument2* document, std::u16string_view html) {
   CComPtr<IDispatch> item;
   if (FAILED(children->item(last, last, &item)) || !item) return;
   CComQIPtr<IHTMLElement> element(item);
-  if (element) element->insertAdjacentHTML(CComBSTR(u"afterEnd"), CComBSTR(html));
+  if (element) element->insertAdjacentHTML(CComBSTR(ZT("afterEnd")), CComBSTR(html));
 }

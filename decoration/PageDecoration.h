@@ -6,6 +6,7 @@
 #pragma once
 #include <mshtml.h>
 #include <oaidl.h>
+#include <zel/text.h>
 
 #include <string_view>
 
@@ -27,4 +28,4 @@ bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper* wrapper);
 
 // Inserts html after the last child element of the body ("afterEnd"); nothing when the body or
 // its children cannot be reached or it has no child element. The warnings insert this way too.
-void AppendToBody(IHTMLDocument2* document, std::u16string_view html);
+void AppendToBody(IHTMLDocument2* document, zel::OleStringView html);

@@ -1,6 +1,7 @@
 #include "decoration/PageWarnings.h"
 
 #include <atlbase.h>
+#include <zel/text.h>
 
 #include "core/Helpers.h"
 #include "decoration/InputGuard.h"
@@ -16,7 +17,7 @@ void ShowPhishingOverlay(CTabPage& tab) {
   InjectWarning(tab, GetOverlayTexts().phishing);
   InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
-  WatchTrustChoice(tab, u"zelphishingdiv");
+  WatchTrustChoice(tab, ZT("zelphishingdiv"));
 }
 
 void ShowVaultexOverlay(CTabPage& tab) {

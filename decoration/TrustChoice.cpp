@@ -2,6 +2,7 @@
 
 #include <atlbase.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -15,7 +16,7 @@
 namespace {
 
 // The element of id in document, or null.
-CComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, const char16_t* id) {
+CComPtr<IHTMLElement> ElementById(IHTMLDocument2* document, const OLECHAR* id) {
   CComPtr<IHTMLElement> element;
   CComQIPtr<IHTMLDocument3> document3(document);
   if (document3) document3->getElementById(CComBSTR(id), &element);
@@ -28,7 +29,7 @@ CComPtr<IHTMLElement> TrustControl(IHTMLElement* overlay) {
   if (FAILED(overlay->get_all(&allDispatch)) || !allDispatch) return nullptr;
   CComQIPtr<IHTMLElementCollection> all(allDispatch);
   CComPtr<IDispatch> anchorsDispatch;
-  if (!all || FAILED(all->tags(CComVariant(u"a"), &anchorsDispatch)) || !anchorsDispatch)
+  if (!all || FAILED(all->tags(CComVariant(ZT("a")), &anchorsDispatch)) || !anchorsDispatch)
     return nullptr;
   CComQIPtr<IHTMLElementCollection> anchors(anchorsDispatch);
   CComVariant first(0);
@@ -39,7 +40,7 @@ CComPtr<IHTMLElement> TrustControl(IHTMLElement* overlay) {
 
 }  // namespace
 
-void WatchTrustChoice(CTabPage& tab, const char16_t* overlayId) {
+void WatchTrustChoice(CTabPage& tab, const OLECHAR* overlayId) {
   CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
   if (!document) return;
   CComPtr<IHTMLElement> overlay = ElementById(document, overlayId);
@@ -48,7 +49,7 @@ void WatchTrustChoice(CTabPage& tab, const char16_t* overlayId) {
   if (!control) return;
   CComPtr<IDispatch> listener(new CInputEventHandler(OnTrustControlClick, &tab));
   VARIANT_BOOL attached = VARIANT_FALSE;
-  control->attachEvent(CComBSTR(u"onclick"), listener, &attached);
+  control->attachEvent(CComBSTR(ZT("onclick")), listener, &attached);
 }
 
 void OnTrustControlClick(VARIANT*, void* userData) {
@@ -64,11 +65,11 @@ void OnTrustControlClick(VARIANT*, void* userData) {
 
 void ApplyTrustChoice(IHTMLDocument2* document) {
   if (!document) return;
-  CComPtr<IHTMLElement> overlay = ElementById(document, u"zelphishingdiv");
-  if (!overlay) overlay = ElementById(document, u"zelccarddiv");
+  CComPtr<IHTMLElement> overlay = ElementById(document, ZT("zelphishingdiv"));
+  if (!overlay) overlay = ElementById(document, ZT("zelccarddiv"));
   if (!overlay) return;
   CComVariant choice;
-  if (FAILED(overlay->getAttribute(CComBSTR(u"bTrust"), 0, &choice))) return;
+  if (FAILED(overlay->getAttribute(CComBSTR(ZT("bTrust")), 0, &choice))) return;
   if (choice.vt != VT_BOOL || choice.boolVal != VARIANT_TRUE) return;
   CComBSTR address;
   if (FAILED(document->get_URL(&address))) return;

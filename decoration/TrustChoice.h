@@ -9,12 +9,13 @@
 // Tab's thread.
 #pragma once
 #include <mshtml.h>
+#include <zel/text.h>
 
 class CTabPage;
 
 // Listens to the trust control of the overlay of that id in the tab's current document. Run
 // once the overlay is in; nothing happens when it or its control is missing.
-void WatchTrustChoice(CTabPage& tab, const char16_t* overlayId);
+void WatchTrustChoice(CTabPage& tab, const OLECHAR* overlayId);
 
 // A click on a watched trust control (userData is the tab): when the event is a user's, the
 // trust choice of the tab's current document.

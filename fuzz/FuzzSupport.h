@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <winreg.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cstdint>
@@ -18,13 +19,13 @@ inline std::string_view Bytes(const uint8_t* data, size_t size) {
 }
 
 // The input read as UTF-8 (invalid bytes become U+FFFD), as the add-on gets text from a reply.
-inline std::u16string Text(const uint8_t* data, size_t size) { return Utf16(Bytes(data, size)); }
+inline zel::OleString Text(const uint8_t* data, size_t size) { return Utf16(Bytes(data, size)); }
 
 // The input taken two bytes at a time as UTF-16 code units, lone surrogates and all.
-inline std::u16string Units(const uint8_t* data, size_t size) {
-  std::u16string out;
+inline zel::OleString Units(const uint8_t* data, size_t size) {
+  zel::OleString out;
   for (size_t i = 0; i + 1 < size; i += 2)
-    out.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+    out.push_back(static_cast<OLECHAR>(data[i] | data[i + 1] << 8));
   return out;
 }
 

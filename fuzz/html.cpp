@@ -1,4 +1,6 @@
 // Pages and fragments through the document model: parsed, serialised, and parsed again.
+#include <zel/text.h>
+
 #include "FuzzSupport.h"
 #include "platform/dom/HtmlParser.h"
 #include "platform/dom/Node.h"
@@ -8,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string markup = zel::dom::DecodeMarkup(bytes, size && data[0] & 1 ? "windows-1252" : "");
   std::shared_ptr<zel::dom::Node> document;
   zel::dom::ParseDocument(markup, &document);
-  for (std::u16string_view context : {u"body", u"table", u"select", u"script", u"title"}) {
+  for (zel::OleStringView context :
+       {ZT("body"), ZT("table"), ZT("select"), ZT("script"), ZT("title")}) {
     std::vector<std::shared_ptr<zel::dom::Node>> nodes;
     zel::dom::ParseFragment(markup, context, &nodes);
   }

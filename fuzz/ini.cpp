@@ -1,6 +1,7 @@
 // An ini file read as the add-on and the host read theirs: section and key lists and values into
 // buffers of every small size, each exactly as large as the size given.
 #include <windows.h>
+#include <zel/text.h>
 
 #include <fstream>
 #include <memory>
@@ -10,9 +11,9 @@
 namespace {
 
 // The buffer is exactly size characters, so that a write past it is caught.
-void Read(LPCWSTR app, LPCWSTR key, DWORD size, const std::u16string& path) {
+void Read(LPCWSTR app, LPCWSTR key, DWORD size, const zel::OleString& path) {
   auto buffer = std::make_unique<WCHAR[]>(size);
-  GetPrivateProfileStringW(app, key, u"default", buffer.get(), size, path.c_str());
+  GetPrivateProfileStringW(app, key, ZT("default"), buffer.get(), size, path.c_str());
 }
 
 }  // namespace
@@ -22,21 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = zel::fuzz::ScratchFolder() + "/t.ini";
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  const std::u16string path = zel::Utf16(file);
+  const zel::OleString path = zel::Utf16(file);
   const DWORD small = 1 + data[0] % 24;
   // The first section's name, to ask for its keys and one of its values.
   WCHAR sections[256];
-  GetPrivateProfileStringW(nullptr, nullptr, u"", sections, 256, path.c_str());
-  std::u16string first(sections);
+  GetPrivateProfileStringW(nullptr, nullptr, ZT(""), sections, 256, path.c_str());
+  zel::OleString first(sections);
   WCHAR keys[256];
-  GetPrivateProfileStringW(first.c_str(), nullptr, u"", keys, 256, path.c_str());
-  std::u16string key(keys);
+  GetPrivateProfileStringW(first.c_str(), nullptr, ZT(""), keys, 256, path.c_str());
+  zel::OleString key(keys);
   for (DWORD n : {small, DWORD{1}, DWORD{2}, DWORD{3}}) {
     Read(nullptr, nullptr, n, path);
     Read(first.c_str(), nullptr, n, path);
     Read(first.c_str(), key.c_str(), n, path);
   }
   GetPrivateProfileIntW(first.c_str(), key.c_str(), 7, path.c_str());
-  GetPrivateProfileIntW(u"Languages", u"Engine", 1033, path.c_str());
+  GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), 1033, path.c_str());
   return 0;
 }

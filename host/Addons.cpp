@@ -3,19 +3,20 @@
 #include <atlbase.h>
 #include <objbase.h>
 #include <winreg.h>
+#include <zel/text.h>
 
 #include "HostText.h"
 
 namespace zel::host {
 namespace {
 
-constexpr const char16_t* kToolbarKey = u"Software\\Microsoft\\Internet Explorer\\Toolbar";
-constexpr const char16_t* kHelperKey =
-    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+constexpr const OLECHAR* kToolbarKey = ZT("Software\\Microsoft\\Internet Explorer\\Toolbar");
+constexpr const OLECHAR* kHelperKey =
+    ZT("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects");
 
 // Names of values (toolbars) or subkeys (helpers) of a key.
-std::vector<std::u16string> Names(const char16_t* path, bool values) {
-  std::vector<std::u16string> names;
+std::vector<zel::OleString> Names(const OLECHAR* path, bool values) {
+  std::vector<zel::OleString> names;
   CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS) return names;
   for (DWORD i = 0;; ++i) {
@@ -31,10 +32,10 @@ std::vector<std::u16string> Names(const char16_t* path, bool values) {
   return names;
 }
 
-void Add(std::vector<RegisteredAddon>* addons, const std::u16string& name, bool toolbar,
+void Add(std::vector<RegisteredAddon>* addons, const zel::OleString& name, bool toolbar,
          std::vector<std::string>* warnings) {
   CLSID clsid;
-  if (name.empty() || name.front() != u'{') return;  // the browser's own settings live here too
+  if (name.empty() || name.front() != ZT('{')) return;  // the browser's own settings live here too
   if (FAILED(CLSIDFromString(name.c_str(), &clsid))) {
     warnings->push_back("ignoring the " + std::string(toolbar ? "toolbar" : "helper object") +
                         " entry \"" + Narrow(name) + "\": not a class id");
@@ -54,8 +55,8 @@ void Add(std::vector<RegisteredAddon>* addons, const std::u16string& name, bool 
 
 std::vector<RegisteredAddon> FindRegisteredAddons(std::vector<std::string>* warnings) {
   std::vector<RegisteredAddon> addons;
-  for (const std::u16string& name : Names(kToolbarKey, true)) Add(&addons, name, true, warnings);
-  for (const std::u16string& name : Names(kHelperKey, false)) Add(&addons, name, false, warnings);
+  for (const zel::OleString& name : Names(kToolbarKey, true)) Add(&addons, name, true, warnings);
+  for (const zel::OleString& name : Names(kHelperKey, false)) Add(&addons, name, false, warnings);
   return addons;
 }
 

@@ -3,6 +3,7 @@
 // objects (subkeys named by a class id under HKLM\...\Explorer\Browser Helper Objects).
 #pragma once
 #include <guiddef.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ namespace zel::host {
 
 struct RegisteredAddon {
   CLSID clsid;
-  std::u16string name;  // the class id in registry form, "{...}"
+  zel::OleString name;  // the class id in registry form, "{...}"
   bool toolbar = false;
   bool helper = false;
 };

@@ -2,6 +2,7 @@
 // platform, and JSON string quoting for the state lines.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <string>
@@ -9,9 +10,9 @@
 
 namespace zel::host {
 
-inline std::string Narrow(std::u16string_view text) { return zel::Utf8(text); }
+inline std::string Narrow(zel::OleStringView text) { return zel::Utf8(text); }
 
-inline std::u16string Widen(std::string_view text) { return zel::Utf16(text); }
+inline zel::OleString Widen(std::string_view text) { return zel::Utf16(text); }
 
 // A JSON string literal, quotes included. Control characters are escaped, everything else is
 // passed through as UTF-8.

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <windows.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cinttypes>
@@ -96,12 +97,12 @@ std::string StatusMessage(LSTATUS status) {
   }
 }
 
-std::optional<std::u16string> Widen(std::string_view text) {
-  if (text.empty()) return std::u16string();
+std::optional<zel::OleString> Widen(std::string_view text) {
+  if (text.empty()) return zel::OleString();
   int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
                               static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return std::nullopt;
-  std::u16string out(static_cast<size_t>(n), u'\0');
+  zel::OleString out(static_cast<size_t>(n), ZT('\0'));
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                       out.data(), n);
   return out;
@@ -109,7 +110,7 @@ std::optional<std::u16string> Widen(std::string_view text) {
 
 struct KeyName {
   HKEY hive = nullptr;
-  std::u16string path;  // below the hive, without a trailing backslash
+  zel::OleString path;  // below the hive, without a trailing backslash
   std::string display;  // the full name as printed
 };
 
@@ -127,11 +128,11 @@ std::optional<KeyName> ParseKey(const std::string& text) {
   if (!key.hive) return std::nullopt;
   std::string rest = slash == std::string::npos ? "" : text.substr(slash + 1);
   if (!rest.empty() && rest.back() == '\\') rest.pop_back();
-  std::optional<std::u16string> path = Widen(rest);
+  std::optional<zel::OleString> path = Widen(rest);
   if (!path) return std::nullopt;
   for (size_t start = 0; !path->empty() && start <= path->size();) {
-    size_t end = path->find(u'\\', start);
-    if (end == std::u16string::npos) end = path->size();
+    size_t end = path->find(ZT('\\'), start);
+    if (end == zel::OleString::npos) end = path->size();
     if (end == start || end - start > kMaxKeyName) return std::nullopt;
     start = end + 1;
   }
@@ -143,7 +144,7 @@ std::optional<KeyName> ParseKey(const std::string& text) {
 struct Options {
   enum Operation { kQuery, kAdd, kDelete } operation = kQuery;
   KeyName key;
-  std::optional<std::u16string> value;  // /v NAME, or "" for /ve
+  std::optional<zel::OleString> value;  // /v NAME, or "" for /ve
   bool recurse = false;
   bool force = false;
   DWORD type = REG_SZ;
@@ -159,15 +160,15 @@ const char* TypeName(DWORD type) {
 // Turns /d into the bytes stored for the type; nullopt when the text does not fit the type.
 std::optional<std::vector<BYTE>> Encode(DWORD type, const std::string& data, std::string* error) {
   std::vector<BYTE> out;
-  auto appendText = [&out](const std::u16string& text) {
+  auto appendText = [&out](const zel::OleString& text) {
     const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
-    out.insert(out.end(), p, p + (text.size() + 1) * sizeof(char16_t));
+    out.insert(out.end(), p, p + (text.size() + 1) * sizeof(OLECHAR));
   };
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
     case REG_MULTI_SZ: {
-      std::optional<std::u16string> text = Widen(data);
+      std::optional<zel::OleString> text = Widen(data);
       if (!text) {
         *error = "The data is not valid UTF-8.";
         return std::nullopt;
@@ -178,12 +179,12 @@ std::optional<std::vector<BYTE>> Encode(DWORD type, const std::string& data, std
       }
       // Strings separated by the two characters \0; the list ends with an empty string.
       for (size_t start = 0; !text->empty();) {
-        size_t sep = text->find(u"\\0", start);
+        size_t sep = text->find(ZT("\\0"), start);
         appendText(text->substr(start, sep - start));
-        if (sep == std::u16string::npos) break;
+        if (sep == zel::OleString::npos) break;
         start = sep + 2;
       }
-      appendText(u"");
+      appendText(ZT(""));
       return out;
     }
     case REG_DWORD:
@@ -239,11 +240,11 @@ std::optional<std::vector<BYTE>> Encode(DWORD type, const std::string& data, std
 }
 
 std::string Text(const std::vector<BYTE>& data, size_t from, size_t* end) {
-  std::u16string text;
+  zel::OleString text;
   size_t i = from;
   for (; i + 1 < data.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c == u'\0') break;
+    OLECHAR c = static_cast<OLECHAR>(data[i] | (data[i + 1] << 8));
+    if (c == ZT('\0')) break;
     text.push_back(c);
   }
   *end = i + 2;
@@ -279,12 +280,12 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
   return hex;
 }
 
-std::string ValueLine(std::u16string_view name, DWORD type, const std::vector<BYTE>& data) {
+std::string ValueLine(zel::OleStringView name, DWORD type, const std::vector<BYTE>& data) {
   return "    " + (name.empty() ? std::string("(Default)") : zel::Utf8(name)) + "    " +
          TypeName(type) + "    " + FormatData(type, data) + "\n";
 }
 
-LSTATUS ReadValue(HKEY key, const std::u16string& name, DWORD* type, std::vector<BYTE>* data) {
+LSTATUS ReadValue(HKEY key, const zel::OleString& name, DWORD* type, std::vector<BYTE>* data) {
   for (;;) {
     DWORD size = 0;
     LSTATUS r = RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
@@ -299,21 +300,21 @@ LSTATUS ReadValue(HKEY key, const std::u16string& name, DWORD* type, std::vector
 
 // Prints every value of a key, in enumeration order.
 void PrintValues(HKEY key) {
-  std::u16string name(kMaxValueName + 1, u'\0');
+  zel::OleString name(kMaxValueName + 1, ZT('\0'));
   std::vector<BYTE> data;
   for (DWORD i = 0;; ++i) {
     DWORD count = static_cast<DWORD>(name.size()), type = 0, size = 0;
     if (RegEnumValueW(key, i, name.data(), &count, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
       break;
-    std::u16string valueName(name.data(), count);
+    zel::OleString valueName(name.data(), count);
     if (ReadValue(key, valueName, &type, &data) == ERROR_SUCCESS)
       std::fputs(ValueLine(valueName, type, data).c_str(), stdout);
   }
 }
 
-std::vector<std::u16string> Subkeys(HKEY key) {
-  std::vector<std::u16string> names;
-  char16_t name[kMaxKeyName + 1];
+std::vector<zel::OleString> Subkeys(HKEY key) {
+  std::vector<zel::OleString> names;
+  OLECHAR name[kMaxKeyName + 1];
   for (DWORD i = 0;; ++i) {
     DWORD count = kMaxKeyName + 1;
     if (RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
@@ -327,7 +328,7 @@ std::vector<std::u16string> Subkeys(HKEY key) {
 void Walk(HKEY key, const std::string& display,
           const std::function<void(HKEY, const std::string&)>& visit) {
   visit(key, display);
-  for (const std::u16string& name : Subkeys(key)) {
+  for (const zel::OleString& name : Subkeys(key)) {
     CRegKey sub;
     if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &sub.m_hKey) == ERROR_SUCCESS)
       Walk(sub, display + "\\" + zel::Utf8(name), visit);
@@ -369,7 +370,7 @@ int Query(const Options& o) {
   std::printf("%s\n", o.key.display.c_str());
   PrintValues(key);
   std::printf("\n");
-  for (const std::u16string& name : Subkeys(key))
+  for (const zel::OleString& name : Subkeys(key))
     std::printf("%s\\%s\n", o.key.display.c_str(), zel::Utf8(name).c_str());
   return 0;
 }
@@ -386,7 +387,7 @@ bool Confirm(const std::string& question) {
   return false;
 }
 
-std::string ValueDisplay(const std::u16string& name) {
+std::string ValueDisplay(const zel::OleString& name) {
   return name.empty() ? "(Default)" : zel::Utf8(name);
 }
 
@@ -472,7 +473,7 @@ int RegCommand(int argc, char** argv) {
       valueGiven = true;
       const char* name = Is(arg, "ve") ? "" : next();
       if (!name) return SyntaxError("/v needs a value name.");
-      std::optional<std::u16string> wide = Widen(name);
+      std::optional<zel::OleString> wide = Widen(name);
       if (!wide) return Error("Invalid value name: it is not valid UTF-8.");
       if (wide->size() > kMaxValueName)
         return Error("Invalid value name: a value name has at most " +

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zel/ascii.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,14 +27,15 @@ namespace fs = std::filesystem;
 // Headless Chromium paints only the top of some views lower than this.
 constexpr int kMinHeight = 150;
 
-bool IsUrlEnd(char16_t c) {
-  return c == u'"' || c == u'\'' || c == u'(' || c == u')' || c == u'<' || c == u'>' || c == u'&' ||
-         c == u'\\' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+bool IsUrlEnd(OLECHAR c) {
+  return c == ZT('"') || c == ZT('\'') || c == ZT('(') || c == ZT(')') || c == ZT('<') ||
+         c == ZT('>') || c == ZT('&') || c == ZT('\\') || c == ZT(' ') || c == ZT('\t') ||
+         c == ZT('\r') || c == ZT('\n') || c == ZT('\f');
 }
 
 // A file name for the resource an address names: its last segment, safe characters only.
-std::string FileNameFor(const std::u16string& url, size_t number) {
-  std::string last = Narrow(url.substr(url.rfind(u'/') + 1));
+std::string FileNameFor(const zel::OleString& url, size_t number) {
+  std::string last = Narrow(url.substr(url.rfind(ZT('/')) + 1));
   std::string safe;
   for (char c : last)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -42,7 +44,7 @@ std::string FileNameFor(const std::u16string& url, size_t number) {
   return std::to_string(number) + "-" + (safe.empty() ? "resource" : safe);
 }
 
-std::u16string FileUrl(const fs::path& path) {
+zel::OleString FileUrl(const fs::path& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : path.string()) {
@@ -65,19 +67,19 @@ bool WriteFile(const fs::path& path, const std::string& data) {
 }
 
 // The markup with each res:// address replaced by a file in folder holding its resource.
-bool ExtractResources(const std::u16string& html, const fs::path& folder, std::u16string* out,
+bool ExtractResources(const zel::OleString& html, const fs::path& folder, zel::OleString* out,
                       std::string* error) {
-  std::map<std::u16string, std::u16string> files;  // address -> file address
-  static constexpr std::u16string_view kScheme = u"res://";
+  std::map<zel::OleString, zel::OleString> files;  // address -> file address
+  static constexpr zel::OleStringView kScheme = ZT("res://");
   size_t at = 0;
   for (;;) {
     size_t found = html.find(kScheme, at);
-    out->append(html, at, found == std::u16string::npos ? std::u16string::npos : found - at);
-    if (found == std::u16string::npos) return true;
+    out->append(html, at, found == zel::OleString::npos ? zel::OleString::npos : found - at);
+    if (found == zel::OleString::npos) return true;
     size_t end = found + kScheme.size();
     while (end < html.size() && !IsUrlEnd(html[end])) ++end;
-    std::u16string url = html.substr(found, end - found);
-    if (url.back() == u'/') {  // a folder, as a script builds addresses from: no resource
+    zel::OleString url = html.substr(found, end - found);
+    if (url.back() == ZT('/')) {  // a folder, as a script builds addresses from: no resource
       *out += url;
       at = end;
       continue;
@@ -103,20 +105,20 @@ bool ExtractResources(const std::u16string& html, const fs::path& folder, std::u
 
 // The markup with a charset and, unless scripts may run, a policy that stops every script and
 // inline handler, put first into the head.
-std::u16string WithHeadMeta(std::u16string html, bool scripts) {
-  std::u16string meta = u"<meta charset=\"utf-8\">";
+zel::OleString WithHeadMeta(zel::OleString html, bool scripts) {
+  zel::OleString meta = ZT("<meta charset=\"utf-8\">");
   if (!scripts)
-    meta += u"<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">";
-  size_t head = std::u16string::npos;
-  for (size_t i = html.find(u'<'); i != std::u16string::npos; i = html.find(u'<', i + 1)) {
-    std::u16string tag = zel::AsciiLower(std::u16string_view(html).substr(i, 6));
-    if (tag == u"<head>" || tag == u"<head ") {
-      head = html.find(u'>', i);
+    meta += ZT("<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">");
+  size_t head = zel::OleString::npos;
+  for (size_t i = html.find(ZT('<')); i != zel::OleString::npos; i = html.find(ZT('<'), i + 1)) {
+    zel::OleString tag = zel::AsciiLower(zel::OleStringView(html).substr(i, 6));
+    if (tag == ZT("<head>") || tag == ZT("<head ")) {
+      head = html.find(ZT('>'), i);
       break;
     }
-    if (tag.starts_with(u"<body")) break;
+    if (tag.starts_with(ZT("<body"))) break;
   }
-  if (head == std::u16string::npos)
+  if (head == zel::OleString::npos)
     html.insert(0, meta);
   else
     html.insert(head + 1, meta);
@@ -229,11 +231,11 @@ class PictureFolder {
 };
 
 // Writes html as folder/page.html with its resources beside it.
-bool WritePage(const std::u16string& html, const fs::path& folder, bool scripts,
+bool WritePage(const zel::OleString& html, const fs::path& folder, bool scripts,
                std::string* error) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  std::u16string page;
+  zel::OleString page;
   if (!ExtractResources(html, folder, &page, error)) return false;
   page = WithHeadMeta(std::move(page), scripts);
   const fs::path pagePath = folder / "page.html";
@@ -305,7 +307,7 @@ bool PrepareView(const ViewPicture& view, const RenderOptions& options, PictureF
 
 }  // namespace
 
-bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error) {
+bool RenderMarkup(const zel::OleString& html, const RenderOptions& options, std::string* error) {
   PictureFolder folder;
   if (!folder.Make(options, error) || !WritePage(html, folder.path(), options.scripts, error)) {
     return false;

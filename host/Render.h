@@ -6,6 +6,8 @@
 // browser); a picture with scripts is asked for with RenderOptions::scripts. Addresses of other
 // schemes are left as they are; Chromium runs without background networking.
 #pragma once
+#include <zel/text.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ std::string ChromiumProgram();
 
 // Renders html (a whole document) to options.png. False with a message when a resource cannot
 // be read, a file cannot be written, or Chromium fails or writes no picture.
-bool RenderMarkup(const std::u16string& html, const RenderOptions& options, std::string* error);
+bool RenderMarkup(const zel::OleString& html, const RenderOptions& options, std::string* error);
 
 // What a user sees of a tab: the toolbar row with the add-on's button (its image as the toolbar
 // shows it now, with its tooltip), the page under it, and the toolbar's popup over the page,
@@ -38,8 +40,8 @@ struct ViewPicture {
   bool enabled = true;                  // the button takes clicks (else it is drawn faded)
   std::string buttonPng;                // the button's image, a PNG file's bytes
   std::string tooltip;                  // shown under the button unless the popup is open
-  std::u16string page;                  // the tab's document
-  std::optional<std::u16string> popup;  // the popup's document while it is open
+  zel::OleString page;                  // the tab's document
+  std::optional<zel::OleString> popup;  // the popup's document while it is open
   int popupWidth = 670, popupHeight = 395;
 };
 

@@ -2,6 +2,8 @@
 // as headless Chromium draws it (Render.h). For markup that comes from elsewhere than a tab: a
 // saved page, an overlay's or the popup's template.
 // Exit codes: 0 done, 1 the picture could not be made, 2 bad arguments.
+#include <zel/text.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,20 +32,20 @@ void Usage(std::FILE* out) {
 }
 
 // "res://" and the module's absolute path, backslashes written as "%5C", as the add-on builds it.
-std::u16string ResourceBase(const std::string& module) {
+zel::OleString ResourceBase(const std::string& module) {
   std::error_code ec;
-  std::u16string base = u"res://";
-  for (char16_t c : zel::host::Widen(std::filesystem::absolute(module, ec).string())) {
-    if (c == u'\\')
-      base += u"%5C";
+  zel::OleString base = ZT("res://");
+  for (OLECHAR c : zel::host::Widen(std::filesystem::absolute(module, ec).string())) {
+    if (c == ZT('\\'))
+      base += ZT("%5C");
     else
       base.push_back(c);
   }
   return base;
 }
 
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
-  for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at)) {
+zel::OleString ReplaceAll(zel::OleString text, zel::OleStringView from, zel::OleStringView to) {
+  for (size_t at = text.find(from); at != zel::OleString::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
     at += to.size();
   }
@@ -103,8 +105,8 @@ int RenderCommand(int argc, char** argv) {
     }
     markup.assign(std::istreambuf_iterator<char>(in), {});
   }
-  std::u16string html = zel::host::Widen(markup);
-  if (!module.empty()) html = ReplaceAll(std::move(html), u"$DLL", ResourceBase(module));
+  zel::OleString html = zel::host::Widen(markup);
+  if (!module.empty()) html = ReplaceAll(std::move(html), ZT("$DLL"), ResourceBase(module));
   options.png = files[1];
   std::string error;
   if (!zel::host::RenderMarkup(html, options, &error)) {

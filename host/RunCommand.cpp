@@ -4,6 +4,7 @@
 // Exit codes: 0 done, 1 an action failed (an address that cannot be opened, a wait that timed
 // out, a tab that does not exist), 2 bad arguments or a malformed script.
 #include <unistd.h>
+#include <zel/text.h>
 
 #include <cstdio>
 #include <deque>
@@ -117,7 +118,7 @@ class Runner {
       case Kind::kPage:
       case Kind::kHtml: {
         // One document, two forms: as it stands, or as one JSON line.
-        std::u16string html;
+        zel::OleString html;
         ok = shell_->CurrentDocumentHtml(&html, &error);
         if (ok) {
           const std::string text = zel::host::Narrow(html);
@@ -152,7 +153,7 @@ class Runner {
         break;
       }
       case Kind::kRender: {
-        std::u16string html;
+        zel::OleString html;
         zel::host::RenderOptions render;
         render.png = c.address;
         render.width = c.width;

@@ -6,6 +6,7 @@
 #include <zel/browser.h>
 #include <zel/dom.h>
 #include <zel/script.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ CComPtr<IHTMLElement> FindElement(IHTMLDocument3* doc, const std::string& refere
 // The document's markup as a browser draws it. A field's typed value lives outside its
 // attributes, so for the moment of the copy it is written into the value attribute, and the
 // attribute is put back as it was right after, before any script of the page can run.
-std::u16string DrawnHtml(IHTMLDocument2* document) {
+zel::OleString DrawnHtml(IHTMLDocument2* document) {
   struct Saved {
     CComPtr<IHTMLElement> element;
     CComVariant attribute;
@@ -64,7 +65,7 @@ std::u16string DrawnHtml(IHTMLDocument2* document) {
   CComQIPtr<IHTMLDocument3> doc(document);
   CComPtr<IHTMLElementCollection> inputs;
   LONG count = 0;
-  if (doc && SUCCEEDED(doc->getElementsByTagName(CComBSTR(u"input"), &inputs)) && inputs)
+  if (doc && SUCCEEDED(doc->getElementsByTagName(CComBSTR(ZT("input")), &inputs)) && inputs)
     inputs->get_length(&count);
   for (LONG i = 0; i < count; ++i) {
     CComPtr<IDispatch> item;
@@ -75,13 +76,13 @@ std::u16string DrawnHtml(IHTMLDocument2* document) {
     CComBSTR value;
     CComVariant attribute;
     if (!element || !field || FAILED(field->get_value(&value)) ||
-        FAILED(element->getAttribute(CComBSTR(u"value"), 0, &attribute)))
+        FAILED(element->getAttribute(CComBSTR(ZT("value")), 0, &attribute)))
       continue;
     const bool same = attribute.vt == VT_BSTR &&
-                      std::u16string_view(attribute.bstrVal ? attribute.bstrVal : u"",
-                                          SysStringLen(attribute.bstrVal)) == value.View();
+                      zel::OleStringView(attribute.bstrVal ? attribute.bstrVal : ZT(""),
+                                         SysStringLen(attribute.bstrVal)) == value.View();
     if (same || (attribute.vt == VT_NULL && value.Length() == 0)) continue;
-    if (SUCCEEDED(element->setAttribute(CComBSTR(u"value"), CComVariant(value), 0)))
+    if (SUCCEEDED(element->setAttribute(CComBSTR(ZT("value")), CComVariant(value), 0)))
       saved.push_back({element, attribute});
   }
   CComBSTR text;
@@ -89,12 +90,12 @@ std::u16string DrawnHtml(IHTMLDocument2* document) {
   for (Saved& s : saved) {
     if (s.attribute.vt == VT_NULL) {
       VARIANT_BOOL removed = VARIANT_FALSE;
-      s.element->removeAttribute(CComBSTR(u"value"), 0, &removed);
+      s.element->removeAttribute(CComBSTR(ZT("value")), 0, &removed);
     } else {
-      s.element->setAttribute(CComBSTR(u"value"), s.attribute, 0);
+      s.element->setAttribute(CComBSTR(ZT("value")), s.attribute, 0);
     }
   }
-  return std::u16string(text.View());
+  return zel::OleString(text.View());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -341,7 +342,7 @@ class BrowserShell final : public Shell {
     int id = IdOf(tab, &error);
     if (!id) return s;
     s.current = id == window_->SelectedTab();
-    s.url = Narrow(window_->LocationUrl(id).value_or(u""));
+    s.url = Narrow(window_->LocationUrl(id).value_or(ZT("")));
     std::shared_ptr<TabParts> parts = Parts(id);
     ZEL_WINDOW_STATE window{};
     if (!parts || !parts->bandWindow || !ZelGetWindowState(parts->bandWindow, &window)) return s;
@@ -352,15 +353,15 @@ class BrowserShell final : public Shell {
     if (ZelGetToolbarButton(parts->bandWindow, kButton, &button)) s.image = button.image;
     WCHAR text[1024];
     int length = ZelGetToolbarTooltip(parts->bandWindow, kButton, text, 1024);
-    if (length >= 0) s.tooltip = Narrow(std::u16string_view(text, std::min(length, 1023)));
+    if (length >= 0) s.tooltip = Narrow(zel::OleStringView(text, std::min(length, 1023)));
     s.popupShown = PopupShown(parts->bandWindow);
     return s;
   }
 
-  bool CurrentDocumentHtml(std::u16string* html, std::string* error) override {
+  bool CurrentDocumentHtml(zel::OleString* html, std::string* error) override {
     int id = CurrentId(error);
     if (!id) return false;
-    std::optional<std::u16string> text = window_->DocumentHtml(id);
+    std::optional<zel::OleString> text = window_->DocumentHtml(id);
     if (!text) {
       *error = "the tab shows no document";
       return false;
@@ -383,7 +384,7 @@ class BrowserShell final : public Shell {
       if (document) document->getElementById(CComBSTR(Widen(id)), &element);
       if (!element) return;
       found = true;
-      hr = element->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(Widen(markup)));
+      hr = element->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")), CComBSTR(Widen(markup)));
     });
     if (!found)
       *error = "the document has no element with the id \"" + id + "\"";

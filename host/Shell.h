@@ -7,6 +7,8 @@
 // and the band's window (enabled, the button's image, its tooltip), never from an add-on's
 // insides.
 #pragma once
+#include <zel/text.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -72,7 +74,7 @@ class Shell {
   virtual TabState State(int tab) = 0;
   // The current tab's document as HTML (as the document model holds it now). False with a
   // message when no tab is open or it shows no document.
-  virtual bool CurrentDocumentHtml(std::u16string* html, std::string* error) = 0;
+  virtual bool CurrentDocumentHtml(zel::OleString* html, std::string* error) = 0;
   // Puts markup at the end of the element with that id in the current tab's document, through
   // the document model, as a page's own script would. False with a message when there is no
   // such element or the markup is refused.

@@ -10,6 +10,7 @@
 #include <shobjidl.h>
 #include <windows.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <mutex>
@@ -56,7 +57,7 @@ struct TabParts {
   CComPtr<NavigationWatcher> watcher;
   CComPtr<IDeskBand> band;  // the tab's thread only
   HWND bandWindow = nullptr;
-  std::u16string bandClsid;
+  zel::OleString bandClsid;
 
   // On the tab's thread: watches the browser and creates every registered add-on
   // (CoCreateInstance), hands it to the tab, which gives it the tab's site as the browser does,

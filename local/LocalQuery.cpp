@@ -1,5 +1,6 @@
 #include "local/LocalQuery.h"
 
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <climits>
@@ -19,10 +20,10 @@ namespace {
 
 using zel_gpb::All;
 
-constexpr const char16_t* kEnabledKey = u"tamurcfg://tamur5/Common/LumvexControl";
-constexpr const char16_t* kNoPopupsKey = u"tamurcfg://tamur5/Common/LumvexNoPopups";
-constexpr const char16_t* kPhishingFilterKey = u"tamurcfg://tamur5/Common/LumvexPhishingFilter";
-constexpr const char16_t* kVaultexKey = u"tamurcfg://tamur5/Common/LumvexVaultex";
+constexpr const OLECHAR* kEnabledKey = ZT("tamurcfg://tamur5/Common/LumvexControl");
+constexpr const OLECHAR* kNoPopupsKey = ZT("tamurcfg://tamur5/Common/LumvexNoPopups");
+constexpr const OLECHAR* kPhishingFilterKey = ZT("tamurcfg://tamur5/Common/LumvexPhishingFilter");
+constexpr const OLECHAR* kVaultexKey = ZT("tamurcfg://tamur5/Common/LumvexVaultex");
 
 // Keys and addresses go into a buffer of 1024 bytes with their terminating zero.
 constexpr size_t kMaxTextBytes = 1023;
@@ -32,16 +33,16 @@ constexpr size_t kMaxTextBytes = 1023;
 std::mutex exchangeMutex;
 CComPtr<IXMLHTTPRequest> exchangeInFlight;  // guarded by exchangeMutex
 
-std::u16string Decimal(unsigned long number) {
-  std::u16string digits;
-  for (char c : std::to_string(number)) digits += static_cast<char16_t>(c);
+zel::OleString Decimal(unsigned long number) {
+  zel::OleString digits;
+  for (char c : std::to_string(number)) digits += static_cast<OLECHAR>(c);
   return digits;
 }
 
 // The ports to try, in order. Items of ZEL_LOCAL_PORTS that are not port numbers are skipped;
 // without a usable one the fixed three apply.
-std::vector<std::u16string> LocalPorts() {
-  std::vector<std::u16string> ports;
+std::vector<zel::OleString> LocalPorts() {
+  std::vector<zel::OleString> ports;
   if (const char* list = std::getenv("ZEL_LOCAL_PORTS")) {
     const std::string text(list);
     size_t start = 0;
@@ -57,11 +58,11 @@ std::vector<std::u16string> LocalPorts() {
       start = end + 1;
     }
   }
-  if (ports.empty()) ports = {u"7754", u"18821", u"27275"};
+  if (ports.empty()) ports = {ZT("7754"), ZT("18821"), ZT("27275")};
   return ports;
 }
 
-std::u16string FromAnsi(const std::string& text) {
+zel::OleString FromAnsi(const std::string& text) {
   if (text.size() > INT_MAX) AtlThrow(E_OUTOFMEMORY);
   return zel::FromCodePage(text, CP_THREAD_ACP);
 }
@@ -90,14 +91,14 @@ void TellCurrentTab(bool on) {
 
 }  // namespace
 
-CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const std::u16string& url,
+CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const zel::OleString& url,
                                            const VARIANT& body, ULONG size) {
   CComVariant synchronous(false), user, password;
-  if (FAILED(request->open(CComBSTR(u"POST"), CComBSTR(url), synchronous, user, password)))
+  if (FAILED(request->open(CComBSTR(ZT("POST")), CComBSTR(url), synchronous, user, password)))
     return Outcome::kFailed;
-  request->setRequestHeader(CComBSTR(u"Content-Length"), CComBSTR(Decimal(size)));
-  request->setRequestHeader(CComBSTR(u"Content-Type"), CComBSTR(u"application/octet-stream"));
-  request->setRequestHeader(CComBSTR(u"pragma"), CComBSTR(u"no-cache"));
+  request->setRequestHeader(CComBSTR(ZT("Content-Length")), CComBSTR(Decimal(size)));
+  request->setRequestHeader(CComBSTR(ZT("Content-Type")), CComBSTR(ZT("application/octet-stream")));
+  request->setRequestHeader(CComBSTR(ZT("pragma")), CComBSTR(ZT("no-cache")));
   {
     // Checked under the same lock that InterruptLocalExchange takes: a stop that came before
     // this point is seen here, one that comes after finds the request to abort.
@@ -128,29 +129,29 @@ bool CLocalQuery::ProbeLocalService() {
   CComVariant body;
   const ULONG size = SerializeToBody(probe, &body);
   if (size == 0) return false;
-  const std::vector<std::u16string> ports = LocalPorts();
+  const std::vector<zel::OleString> ports = LocalPorts();
   CComCritSecLock<CComCriticalSection> guard(localLock);
-  for (const std::u16string& port : ports) {
+  for (const zel::OleString& port : ports) {
     if (settingsStop) return false;
     CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
     if (!request) continue;
-    const std::u16string base = u"http://127.0.0.1:" + port;
-    const Outcome outcome = Exchange(request, base + u"/command", body, size);
+    const zel::OleString base = ZT("http://127.0.0.1:") + port;
+    const Outcome outcome = Exchange(request, base + ZT("/command"), body, size);
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome != Outcome::kSucceeded) continue;
     DiscardReply(request, true);
     std::lock_guard<std::mutex> addresses(localAddressLock);
     localBase = base;
-    commandUrl = base + u"/command";
-    getPropertyUrl = base + u"/getproperty";
-    updateUrl = base + u"/v1/update";
+    commandUrl = base + ZT("/command");
+    getPropertyUrl = base + ZT("/getproperty");
+    updateUrl = base + ZT("/v1/update");
     localPresent = true;
     return true;
   }
   return false;
 }
 
-CLocalQuery::Outcome CLocalQuery::ReadProperty(std::u16string_view key, std::u16string* value) {
+CLocalQuery::Outcome CLocalQuery::ReadProperty(zel::OleStringView key, zel::OleString* value) {
   CComCritSecLock<CComCriticalSection> guard(localLock);
   if (getPropertyUrl.empty()) return Outcome::kFailed;
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
@@ -172,9 +173,9 @@ CLocalQuery::Outcome CLocalQuery::ReadProperty(std::u16string_view key, std::u16
   return Outcome::kSucceeded;
 }
 
-std::u16string CLocalQuery::GetProperty(std::u16string_view key, std::u16string_view defaultValue) {
-  std::u16string result(defaultValue);
-  std::u16string value;
+zel::OleString CLocalQuery::GetProperty(zel::OleStringView key, zel::OleStringView defaultValue) {
+  zel::OleString result(defaultValue);
+  zel::OleString value;
   if (ReadProperty(key, &value) == Outcome::kSucceeded) result = std::move(value);
   return result;
 }
@@ -210,7 +211,7 @@ bool CLocalQuery::OpenInVaultex(BSTR address) {
   return CallNoThrow(false, [address] {
     All::Command::Request open;
     std::string utf8;
-    if (!ToUtf8Field({address ? address : u"", SysStringLen(address)}, kMaxTextBytes, &utf8))
+    if (!ToUtf8Field({address ? address : ZT(""), SysStringLen(address)}, kMaxTextBytes, &utf8))
       return false;
     open.set_type(All::Command::CMD_OPEN_IN_VAULTEX);
     open.add_args(std::move(utf8));
@@ -223,10 +224,10 @@ bool CLocalQuery::OpenInVaultex(BSTR address) {
 void CLocalQuery::ReadSettings() {
   // Each setting is written once, with its final value: readers on other threads never see a
   // number that is not the setting's.
-  auto read = [](const char16_t* key, const char16_t* defaultValue, int* number) {
+  auto read = [](const OLECHAR* key, const OLECHAR* defaultValue, int* number) {
     if (settingsStop) return false;
-    std::u16string value(defaultValue);
-    std::u16string found;
+    zel::OleString value(defaultValue);
+    zel::OleString found;
     const Outcome outcome = ReadProperty(key, &found);
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome == Outcome::kSucceeded) value = std::move(found);
@@ -234,14 +235,14 @@ void CLocalQuery::ReadSettings() {
     return true;
   };
   int number = 0;
-  if (!read(kEnabledKey, u"1", &number)) return;
+  if (!read(kEnabledKey, ZT("1"), &number)) return;
   enabled = number;
   TellCurrentTab(number != 0);
-  if (!read(kNoPopupsKey, u"0", &number)) return;
+  if (!read(kNoPopupsKey, ZT("0"), &number)) return;
   noPopups = number;
-  if (!read(kPhishingFilterKey, u"1", &number)) return;
+  if (!read(kPhishingFilterKey, ZT("1"), &number)) return;
   phishingFilter = number;
-  if (!read(kVaultexKey, u"0", &number)) return;
+  if (!read(kVaultexKey, ZT("0"), &number)) return;
   if (number != 0) {
     if (settingsStop) return;
     const Outcome outcome = QueryVaultexCommand();

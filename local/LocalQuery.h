@@ -20,6 +20,7 @@
 #pragma once
 #include <atlbase.h>
 #include <oleauto.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ class CLocalQuery : public CQuery {
 
   // The configuration value of key, or defaultValue when there is no service yet, the key is
   // over 1023 bytes of UTF-8, the exchange fails or the reply carries no value.
-  static std::u16string GetProperty(std::u16string_view key, std::u16string_view defaultValue);
+  static zel::OleString GetProperty(zel::OleStringView key, zel::OleStringView defaultValue);
 
   // Sends a serialized All.Command.Request (size bytes, from SerializeToBody) to commandUrl; the
   // reply body is not read. False without sending while no service was found.
@@ -59,9 +60,9 @@ class CLocalQuery : public CQuery {
 
  private:
   enum class Outcome { kSucceeded, kFailed, kInterrupted };
-  static Outcome Exchange(IXMLHTTPRequest* request, const std::u16string& url, const VARIANT& body,
+  static Outcome Exchange(IXMLHTTPRequest* request, const zel::OleString& url, const VARIANT& body,
                           ULONG size);
-  static Outcome ReadProperty(std::u16string_view key, std::u16string* value);
+  static Outcome ReadProperty(zel::OleStringView key, zel::OleString* value);
   static Outcome Command(const VARIANT& body, ULONG size);
   static Outcome QueryVaultexCommand();
 };

@@ -2,6 +2,7 @@
 // loads as a toolbar band and as a browser helper object.
 #include <atlcom.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <string>
 #include <utility>
@@ -22,11 +23,11 @@ OBJECT_ENTRY(CLSID_ZelBar, CZelBar)
 END_OBJECT_MAP()
 
 // Where the browser finds its toolbars: a value named by the band's class identifier.
-constexpr const char16_t* kToolbarKey = u"Software\\Microsoft\\Internet Explorer\\Toolbar";
+constexpr const OLECHAR* kToolbarKey = ZT("Software\\Microsoft\\Internet Explorer\\Toolbar");
 
 // The band's class identifier in registry form, as the registry script spells it.
-std::u16string BandClassText() {
-  char16_t text[39];
+zel::OleString BandClassText() {
+  OLECHAR text[39];
   StringFromGUID2(CLSID_ZelBar, text, 39);
   return text;
 }
@@ -34,7 +35,7 @@ std::u16string BandClassText() {
 // Windows Explorer loads helper objects too; the add-on has no business there. A path whose
 // name cannot be read is let through.
 bool HostIsExplorer() {
-  std::u16string path(MAX_PATH, u'\0');
+  zel::OleString path(MAX_PATH, ZT('\0'));
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return false;
@@ -45,9 +46,9 @@ bool HostIsExplorer() {
     path.resize(path.size() * 2);  // a long path is read whole, so its name is the real one
   }
   // Either separator: a path may be written the Windows way or this platform's way.
-  size_t slash = path.find_last_of(u"\\/");
-  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
-  return lstrcmpiW(name.c_str(), u"explorer.exe") == 0;
+  size_t slash = path.find_last_of(ZT("\\/"));
+  zel::OleString name = slash == zel::OleString::npos ? path : path.substr(slash + 1);
+  return lstrcmpiW(name.c_str(), ZT("explorer.exe")) == 0;
 }
 
 // The account state is read when the module is loaded, before any add-on object exists, and

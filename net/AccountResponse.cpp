@@ -1,5 +1,7 @@
 #include "net/AccountResponse.h"
 
+#include <zel/text.h>
+
 #include "core/NoThrow.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
@@ -8,7 +10,7 @@
 
 namespace {
 
-constexpr RequestHeader kFormContent{u"Content-Type", u"application/x-www-form-urlencoded"};
+constexpr RequestHeader kFormContent{ZT("Content-Type"), ZT("application/x-www-form-urlencoded")};
 
 // Shows the popup of the issuer's toolbar again; a failure to build it stays inside.
 void ShowPopupAgain(CResponseIssuer* issuer) {
@@ -18,10 +20,10 @@ void ShowPopupAgain(CResponseIssuer* issuer) {
 }  // namespace
 
 bool CQuery::RequestLogin(BSTR formText) {
-  CComBSTR url(AccountServiceUrl() + u"/elogin?service=lumvex");
-  CComVariant body(formText ? formText : u"");
+  CComBSTR url(AccountServiceUrl() + ZT("/elogin?service=lumvex"));
+  CComVariant body(formText ? formText : ZT(""));
   const RequestHeader headers[] = {kFormContent};
-  return SendRequest<CLoginResponse>(u"POST", url, headers, false, body);
+  return SendRequest<CLoginResponse>(ZT("POST"), url, headers, false, body);
 }
 
 bool CQuery::RequestLogout() {
@@ -32,9 +34,9 @@ bool CQuery::RequestLogout() {
     account->Clear();
     account->loginError = false;
   }
-  CComBSTR url(AccountServiceUrl() + u"/logout?service=lumvex");
+  CComBSTR url(AccountServiceUrl() + ZT("/logout?service=lumvex"));
   const RequestHeader headers[] = {kFormContent};
-  return SendRequest<CLogoutResponse>(u"POST", url, headers, false, CComVariant());
+  return SendRequest<CLogoutResponse>(ZT("POST"), url, headers, false, CComVariant());
 }
 
 HRESULT CLoginResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,

@@ -4,6 +4,7 @@
 #include <dpapi.h>
 #include <windows.h>
 #include <winreg.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -41,13 +42,13 @@ constexpr DWORD kMaxBlobBytes = 64 * 1024;
 // The text of data, up to its first zero; none when data is empty or longer than kTextBytes.
 CComBSTR TextOf(const BYTE* data, DWORD bytes) {
   if (bytes == 0 || bytes > kTextBytes) return CComBSTR();
-  std::u16string text(bytes / sizeof(char16_t), u'\0');
-  memcpy(text.data(), data, text.size() * sizeof(char16_t));
-  text.resize(text.find(u'\0') == std::u16string::npos ? text.size() : text.find(u'\0'));
+  zel::OleString text(bytes / sizeof(OLECHAR), ZT('\0'));
+  memcpy(text.data(), data, text.size() * sizeof(OLECHAR));
+  text.resize(text.find(ZT('\0')) == zel::OleString::npos ? text.size() : text.find(ZT('\0')));
   return text.empty() ? CComBSTR() : CComBSTR(text);
 }
 
-CComBSTR ReadText(HKEY key, const char16_t* name) {
+CComBSTR ReadText(HKEY key, const OLECHAR* name) {
   BYTE buffer[kTextBytes];
   DWORD type = REG_NONE, size = sizeof buffer;
   if (RegQueryValueExW(key, name, nullptr, &type, buffer, &size) != ERROR_SUCCESS || type != REG_SZ)
@@ -58,12 +59,12 @@ CComBSTR ReadText(HKEY key, const char16_t* name) {
 // The ticket: a protected blob opened for the current user, or a plain REG_SZ text.
 CComBSTR ReadTicket(HKEY key) {
   DWORD type = REG_NONE, size = 0;
-  if (RegQueryValueExW(key, u"tgt", nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(key, ZT("tgt"), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     return CComBSTR();
-  if (type == REG_SZ) return ReadText(key, u"tgt");
+  if (type == REG_SZ) return ReadText(key, ZT("tgt"));
   if (type != REG_BINARY || size == 0 || size > kMaxBlobBytes) return CComBSTR();
   std::vector<BYTE> blob(size);
-  if (RegQueryValueExW(key, u"tgt", nullptr, &type, blob.data(), &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key, ZT("tgt"), nullptr, &type, blob.data(), &size) != ERROR_SUCCESS ||
       type != REG_BINARY)
     return CComBSTR();
   DATA_BLOB in{size, blob.data()}, out{0, nullptr};
@@ -74,33 +75,33 @@ CComBSTR ReadTicket(HKEY key) {
   return ticket;
 }
 
-void WriteText(HKEY key, const char16_t* name, const CComBSTR& text) {
-  const char16_t* data = text ? text.m_str : u"";
+void WriteText(HKEY key, const OLECHAR* name, const CComBSTR& text) {
+  const OLECHAR* data = text ? text.m_str : ZT("");
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                 (text.Length() + 1) * sizeof(char16_t));
+                 (text.Length() + 1) * sizeof(OLECHAR));
 }
 
 void WriteTicket(HKEY key, const CComBSTR& ticket) {
-  const char16_t* text = ticket ? ticket.m_str : u"";
-  DATA_BLOB in{static_cast<DWORD>((ticket.Length() + 1) * sizeof(char16_t)),
-               reinterpret_cast<BYTE*>(const_cast<char16_t*>(text))};
+  const OLECHAR* text = ticket ? ticket.m_str : ZT("");
+  DATA_BLOB in{static_cast<DWORD>((ticket.Length() + 1) * sizeof(OLECHAR)),
+               reinterpret_cast<BYTE*>(const_cast<OLECHAR*>(text))};
   DATA_BLOB out{0, nullptr};
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     // Better no ticket at the next start than one anybody can read.
-    RegDeleteValueW(key, u"tgt");
+    RegDeleteValueW(key, ZT("tgt"));
     return;
   }
-  RegSetValueExW(key, u"tgt", 0, REG_BINARY, out.pbData, out.cbData);
+  RegSetValueExW(key, ZT("tgt"), 0, REG_BINARY, out.pbData, out.cbData);
   LocalFree(out.pbData);
 }
 
 // Splits text at every separator, dropping empty pieces.
-std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> pieces;
+std::vector<zel::OleStringView> Split(zel::OleStringView text, OLECHAR separator) {
+  std::vector<zel::OleStringView> pieces;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(separator, start);
-    if (end == std::u16string_view::npos) end = text.size();
+    if (end == zel::OleStringView::npos) end = text.size();
     if (end > start) pieces.push_back(text.substr(start, end - start));
     start = end + 1;
   }
@@ -124,8 +125,8 @@ void LoadAccountState() {
   account->loginError = false;
   CRegKey key = OpenAccountKey();
   if (!key) return;
-  account->userName = ReadText(key.m_hKey, u"username");
-  account->uuid = ReadText(key.m_hKey, u"uuid");
+  account->userName = ReadText(key.m_hKey, ZT("username"));
+  account->uuid = ReadText(key.m_hKey, ZT("uuid"));
   account->tgt = ReadTicket(key.m_hKey);
   account->loggedIn = account->userName.Length() && account->uuid.Length() && account->tgt.Length();
 }
@@ -134,25 +135,25 @@ void SaveAccountState() {
   AccountAccess account;
   CRegKey key = OpenAccountKey();
   if (!key) return;
-  WriteText(key.m_hKey, u"username", account->userName);
-  WriteText(key.m_hKey, u"uuid", account->uuid);
+  WriteText(key.m_hKey, ZT("username"), account->userName);
+  WriteText(key.m_hKey, ZT("uuid"), account->uuid);
   WriteTicket(key.m_hKey, account->tgt);
 }
 
-bool ParseLoginReply(std::u16string_view text, AccountState& state) {
-  std::u16string_view candidates[3];  // username, uuid, tgt
-  for (std::u16string_view piece : Split(text, u';')) {
+bool ParseLoginReply(zel::OleStringView text, AccountState& state) {
+  zel::OleStringView candidates[3];  // username, uuid, tgt
+  for (zel::OleStringView piece : Split(text, ZT(';'))) {
     // "=" at the end belongs to the value (a ticket's base64 padding); the rest splits as usual.
-    size_t padding = piece.size() - (piece.find_last_not_of(u'=') + 1);
-    std::vector<std::u16string_view> parts = Split(piece.substr(0, piece.size() - padding), u'=');
+    size_t padding = piece.size() - (piece.find_last_not_of(ZT('=')) + 1);
+    std::vector<zel::OleStringView> parts = Split(piece.substr(0, piece.size() - padding), ZT('='));
     if (parts.size() != 2) continue;
-    std::u16string_view name = parts[0];
-    std::u16string_view value(parts[1].data(), parts[1].size() + padding);
-    if (name == u"username")
+    zel::OleStringView name = parts[0];
+    zel::OleStringView value(parts[1].data(), parts[1].size() + padding);
+    if (name == ZT("username"))
       candidates[0] = value;
-    else if (name == u"uuid")
+    else if (name == ZT("uuid"))
       candidates[1] = value;
-    else if (name == u"tgt")
+    else if (name == ZT("tgt"))
       candidates[2] = value;
   }
   state.Clear();

@@ -13,6 +13,7 @@
 // (as older versions kept it) is still read as the plain ticket.
 #pragma once
 #include <atlbase.h>
+#include <zel/text.h>
 
 #include <mutex>
 #include <string_view>
@@ -56,4 +57,4 @@ void SaveAccountState();
 // otherwise false and logged out. Names count exactly as written (case and blanks); a later pair
 // wins; a piece whose value holds another "=" between two non-empty parts does not count, while
 // "=" characters at the end of a value (base64 padding) belong to it. loginError is untouched.
-bool ParseLoginReply(std::u16string_view text, AccountState& state);
+bool ParseLoginReply(zel::OleStringView text, AccountState& state);

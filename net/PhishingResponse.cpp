@@ -1,6 +1,7 @@
 #include "net/PhishingResponse.h"
 
 #include <zel/bstr.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -24,16 +25,16 @@ using zel_gpb::All;
 // The address goes into a zero-filled buffer of 4096 bytes and must leave its last byte free.
 constexpr size_t kMaxUrlBytes = 4095;
 
-std::u16string Decimal(ULONG number) {
-  std::u16string digits;
-  for (char c : std::to_string(number)) digits += static_cast<char16_t>(c);
+zel::OleString Decimal(ULONG number) {
+  zel::OleString digits;
+  for (char c : std::to_string(number)) digits += static_cast<OLECHAR>(c);
   return digits;
 }
 
 }  // namespace
 
-std::u16string PhishingKey(std::u16string_view url) {
-  std::u16string key(kPhishingKeyPrefix);
+zel::OleString PhishingKey(zel::OleStringView url) {
+  zel::OleString key(kPhishingKeyPrefix);
   key += url;
   return key;
 }
@@ -45,7 +46,7 @@ bool CQuery::CheckPhishing(BSTR url) {
   CComVariant body;
   const ULONG size = SerializeToBody(question, &body);
   if (size == 0) return false;
-  CComBSTR target(PhishingServiceUrl() + u"/P/" + PhishingClientKey());
+  CComBSTR target(PhishingServiceUrl() + ZT("/P/") + PhishingClientKey());
 
   CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
   if (!request) return false;
@@ -54,13 +55,13 @@ bool CQuery::CheckPhishing(BSTR url) {
   // then our reference is the handler's last.
   request->put_onreadystatechange(handler);
   CComVariant async, user, password;  // all empty: asynchronous, no credentials
-  if (FAILED(request->open(CComBSTR(u"POST"), target, async, user, password))) {
+  if (FAILED(request->open(CComBSTR(ZT("POST")), target, async, user, password))) {
     request->put_onreadystatechange(nullptr);
     return false;
   }
   // No test-mode header: the phishing service makes nothing up.
-  request->setRequestHeader(CComBSTR(u"Content-Length"), CComBSTR(Decimal(size)));
-  request->setRequestHeader(CComBSTR(u"Content-Type"), CComBSTR(u"application/octet-stream"));
+  request->setRequestHeader(CComBSTR(ZT("Content-Length")), CComBSTR(Decimal(size)));
+  request->setRequestHeader(CComBSTR(ZT("Content-Type")), CComBSTR(ZT("application/octet-stream")));
   if (SUCCEEDED(request->send(body))) return true;
   request->put_onreadystatechange(nullptr);
   return false;

@@ -5,6 +5,8 @@
 // phishing_ttl seconds. Without a usable reply the verdict is "not a phishing page" for an hour,
 // so that a failing service is not asked about the same address again and again.
 #pragma once
+#include <zel/text.h>
+
 #include "net/Response.h"
 
 class CPhishingResponse final : public CResponse {
@@ -26,4 +28,4 @@ class CPhishingResponse final : public CResponse {
 };
 
 // "<|prefix|>" followed by the full address, exactly as given.
-std::u16string PhishingKey(std::u16string_view url);
+zel::OleString PhishingKey(zel::OleStringView url);

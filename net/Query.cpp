@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 #include <zel/bstr.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -16,39 +17,39 @@ using zel::View;
 
 namespace {
 
-constexpr RequestHeader kAcceptJson{u"Accept", u"application/json"};
-constexpr RequestHeader kContentTypeJson{u"Content-Type", u"application/json"};
-constexpr RequestHeader kNoCache{u"pragma", u"no-cache"};
+constexpr RequestHeader kAcceptJson{ZT("Accept"), ZT("application/json")};
+constexpr RequestHeader kContentTypeJson{ZT("Content-Type"), ZT("application/json")};
+constexpr RequestHeader kNoCache{ZT("pragma"), ZT("no-cache")};
 
 // text as the characters of a JSON string, without the quotation marks around it.
-void AppendJsonEscaped(std::u16string& out, std::u16string_view text) {
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
-  for (char16_t c : text) {
+void AppendJsonEscaped(zel::OleString& out, zel::OleStringView text) {
+  static constexpr OLECHAR kHex[] = ZT("0123456789abcdef");
+  for (OLECHAR c : text) {
     switch (c) {
-      case u'"':
-        out += u"\\\"";
+      case ZT('"'):
+        out += ZT("\\\"");
         break;
-      case u'\\':
-        out += u"\\\\";
+      case ZT('\\'):
+        out += ZT("\\\\");
         break;
-      case u'\b':
-        out += u"\\b";
+      case ZT('\b'):
+        out += ZT("\\b");
         break;
-      case u'\f':
-        out += u"\\f";
+      case ZT('\f'):
+        out += ZT("\\f");
         break;
-      case u'\n':
-        out += u"\\n";
+      case ZT('\n'):
+        out += ZT("\\n");
         break;
-      case u'\r':
-        out += u"\\r";
+      case ZT('\r'):
+        out += ZT("\\r");
         break;
-      case u'\t':
-        out += u"\\t";
+      case ZT('\t'):
+        out += ZT("\\t");
         break;
       default:
         if (c < 0x20) {
-          out += u"\\u00";
+          out += ZT("\\u00");
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
         } else {
@@ -61,7 +62,7 @@ void AppendJsonEscaped(std::u16string& out, std::u16string_view text) {
 // A VT_BSTR variant that owns a copy of text (embedded zeros kept).
 class TextBody {
  public:
-  explicit TextBody(std::u16string_view text) {
+  explicit TextBody(zel::OleStringView text) {
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!value.bstrVal) AtlThrow(E_OUTOFMEMORY);
@@ -86,14 +87,14 @@ CQuery::~CQuery() {
 CComPtr<IXMLHTTPRequest> CQuery::CreateRequestObject() {
   CLSID clsid;
   CComPtr<IXMLHTTPRequest> request;
-  if (FAILED(CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid))) return request;
+  if (FAILED(CLSIDFromProgID(ZT("Msxml2.XMLHTTP.3.0"), &clsid))) return request;
   if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                               IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request))))
     request.Release();
   return request;
 }
 
-bool CQuery::OpenAndSend(CResponse* handler, const char16_t* method, BSTR url,
+bool CQuery::OpenAndSend(CResponse* handler, const OLECHAR* method, BSTR url,
                          std::span<const RequestHeader> headers, bool testModeHeader,
                          const VARIANT& body) {
   IXMLHTTPRequest* request = handler->request;
@@ -103,7 +104,7 @@ bool CQuery::OpenAndSend(CResponse* handler, const char16_t* method, BSTR url,
   for (const RequestHeader& header : headers)
     request->setRequestHeader(CComBSTR(header.name), CComBSTR(header.value));
   if (testModeHeader && testMode)
-    request->setRequestHeader(CComBSTR(u"TestZEL"), CComBSTR(u"generate_random_values"));
+    request->setRequestHeader(CComBSTR(ZT("TestZEL")), CComBSTR(ZT("generate_random_values")));
   request->put_onreadystatechange(handler);
   if (SUCCEEDED(request->send(body))) return true;
   // Nothing went out: let the request object drop the handler, so the two do not hold each
@@ -113,9 +114,9 @@ bool CQuery::OpenAndSend(CResponse* handler, const char16_t* method, BSTR url,
 }
 
 bool CQuery::RequestSiteRating(BSTR siteKey) {
-  CComBSTR url(RatingQueryUrl() + u"/v2/rating/" + std::u16string(View(siteKey)));
+  CComBSTR url(RatingQueryUrl() + ZT("/v2/rating/") + zel::OleString(View(siteKey)));
   const RequestHeader headers[] = {kAcceptJson, kNoCache};
-  return SendRequest<CSimpleResponse>(u"GET", url, headers, true, CComVariant());
+  return SendRequest<CSimpleResponse>(ZT("GET"), url, headers, true, CComVariant());
 }
 
 void CQuery::ClearSiteKeys() { siteKeys.clear(); }
@@ -124,39 +125,39 @@ void CQuery::AddSiteKey(BSTR siteKey) { siteKeys.insert(CComBSTR(View(siteKey)))
 
 bool CQuery::RequestBatchRatings() {
   if (siteKeys.empty()) return true;
-  std::u16string body = u"{\"uris\":[";
+  zel::OleString body = ZT("{\"uris\":[");
   bool first = true;
   for (const CComBSTR& key : siteKeys) {
-    if (!first) body += u',';
+    if (!first) body += ZT(',');
     first = false;
-    body += u'"';
+    body += ZT('"');
     AppendJsonEscaped(body, key.View());
-    body += u'"';
+    body += ZT('"');
   }
-  body += u"]}";
-  CComBSTR url(RatingQueryUrl() + u"/v1/rating");
+  body += ZT("]}");
+  CComBSTR url(RatingQueryUrl() + ZT("/v1/rating"));
   const RequestHeader headers[] = {kContentTypeJson, kAcceptJson};
-  return SendRequest<CMultiResponse>(u"POST", url, headers, true, TextBody(body));
+  return SendRequest<CMultiResponse>(ZT("POST"), url, headers, true, TextBody(body));
 }
 
 bool CQuery::SendVote(const CSiteRating& vote, BSTR siteKey) {
-  std::u16string body = u"{\"uri\":\"";
+  zel::OleString body = ZT("{\"uri\":\"");
   AppendJsonEscaped(body, View(siteKey));
-  body += u"\", \"vote\":";
+  body += ZT("\", \"vote\":");
   body += FormatVoteJson(vote);
-  body += u'}';
-  CComBSTR url(RatingServiceUrl() + u"/v1/vote/uri");
+  body += ZT('}');
+  CComBSTR url(RatingServiceUrl() + ZT("/v1/vote/uri"));
   const RequestHeader headers[] = {kContentTypeJson};
-  return SendRequest<CVoteResponse>(u"PUT", url, headers, true, TextBody(body));
+  return SendRequest<CVoteResponse>(ZT("PUT"), url, headers, true, TextBody(body));
 }
 
 bool CQuery::RequestUpdate() {
-  std::u16string body = u"{\"plugin\": {\"type\": \"ie\", \"version\": \"";
-  for (const char* c = kPluginProtocolVersion; *c; ++c) body += static_cast<char16_t>(*c);
-  body += u"\"}, \"rules\": {\"version\": \"";
+  zel::OleString body = ZT("{\"plugin\": {\"type\": \"ie\", \"version\": \"");
+  for (const char* c = kPluginProtocolVersion; *c; ++c) body += static_cast<OLECHAR>(*c);
+  body += ZT("\"}, \"rules\": {\"version\": \"");
   body += GetRulesStore()->GetVersion();
-  body += u"\"}}";
-  std::u16string address;
+  body += ZT("\"}}");
+  zel::OleString address;
   bool local;
   {
     // Not localLock: that one is held for as long as an exchange with the service lasts.
@@ -164,8 +165,8 @@ bool CQuery::RequestUpdate() {
     local = localPresent;
     if (local) address = updateUrl;
   }
-  if (!local) address = RatingServiceUrl() + u"/v1/update";
+  if (!local) address = RatingServiceUrl() + ZT("/v1/update");
   CComBSTR url(address);
   const RequestHeader headers[] = {kContentTypeJson, kAcceptJson};
-  return SendRequest<CUpdateResponse>(u"POST", url, headers, true, TextBody(body));
+  return SendRequest<CUpdateResponse>(ZT("POST"), url, headers, true, TextBody(body));
 }

@@ -24,6 +24,7 @@
 #include <atlbase.h>
 #include <msxml2.h>
 #include <oleauto.h>
+#include <zel/text.h>
 
 #include <set>
 #include <span>
@@ -36,8 +37,8 @@
 
 // A request header, name and value exactly as they go on the wire.
 struct RequestHeader {
-  const char16_t* name;
-  const char16_t* value;
+  const OLECHAR* name;
+  const OLECHAR* value;
 };
 
 class CQuery : public CResponseIssuer {
@@ -94,7 +95,7 @@ class CQuery : public CResponseIssuer {
   // object are destroyed at once; when send fails the handler is detached from the request
   // object, so both are destroyed too and no callback follows.
   template <class Handler, class... Args>
-  bool SendRequest(const char16_t* method, BSTR url, std::span<const RequestHeader> headers,
+  bool SendRequest(const OLECHAR* method, BSTR url, std::span<const RequestHeader> headers,
                    bool testModeHeader, const VARIANT& body, Args&&... handlerArgs) {
     CComPtr<IXMLHTTPRequest> request = CreateRequestObject();
     if (!request) return false;
@@ -104,7 +105,7 @@ class CQuery : public CResponseIssuer {
 
  private:
   // Steps from open to send of SendRequest, for a handler that holds its request.
-  bool OpenAndSend(CResponse* handler, const char16_t* method, BSTR url,
+  bool OpenAndSend(CResponse* handler, const OLECHAR* method, BSTR url,
                    std::span<const RequestHeader> headers, bool testModeHeader,
                    const VARIANT& body);
 };

@@ -6,6 +6,7 @@
 #include <zel/ascii.h>
 #include <zel/atlmodule.h>
 #include <zel/bstr.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <atomic>
@@ -29,9 +30,9 @@ std::atomic<LONG> liveResponses{0};
 // and trusted domains under them, and a plain-http reply could otherwise plant either.
 // In any letter case, as the registry folds it: a reply's "<|DOMAIN_TRUST|>x" would be the
 // user's "<|domain_trust|>x" in the registry copy.
-bool IsReservedKey(std::u16string_view key) {
-  for (std::u16string_view prefix :
-       {std::u16string_view(kPhishingKeyPrefix), std::u16string_view(kDomainTrustKeyPrefix)}) {
+bool IsReservedKey(zel::OleStringView key) {
+  for (zel::OleStringView prefix :
+       {zel::OleStringView(kPhishingKeyPrefix), zel::OleStringView(kDomainTrustKeyPrefix)}) {
     if (key.size() >= prefix.size() &&
         CompareStringOrdinal(key.data(), static_cast<int>(prefix.size()), prefix.data(),
                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
@@ -41,9 +42,9 @@ bool IsReservedKey(std::u16string_view key) {
 }
 
 // Release notes open in a browser tab: only plain web addresses, never script or file ones.
-bool IsWebAddress(std::u16string_view address) {
-  return zel::AsciiStartsWithIgnoreCase(address, u"http://") ||
-         zel::AsciiStartsWithIgnoreCase(address, u"https://");
+bool IsWebAddress(zel::OleStringView address) {
+  return zel::AsciiStartsWithIgnoreCase(address, ZT("http://")) ||
+         zel::AsciiStartsWithIgnoreCase(address, ZT("https://"));
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ bool StoreRatings(BSTR replyText, RatingReply kind) {
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (!it->isObject()) continue;
     std::string name = it.name();
-    std::u16string wideName = zel::FromCodePage(name, CP_THREAD_ACP);
+    zel::OleString wideName = zel::FromCodePage(name, CP_THREAD_ACP);
     if (IsReservedKey(wideName)) continue;
     if (!current) current = std::make_unique<CSiteRating>();
     if (single && name == "vote") {
@@ -241,7 +242,7 @@ void ApplyUpdateReply(BSTR replyText, IToolbarOwner* toolbar) {
     const Json::Value& notes = plugin["release_notes"];
     if (version.isString() && version.asString() != kPluginProtocolVersion && notes.isString() &&
         toolbar) {
-      std::u16string address = zel::FromCodePage(notes.asString(), CP_THREAD_ACP);
+      zel::OleString address = zel::FromCodePage(notes.asString(), CP_THREAD_ACP);
       if (IsWebAddress(address)) toolbar->OpenInNewTab(CComBSTR(address));
     }
   }

@@ -1,6 +1,7 @@
 #include "net/ServiceUrls.h"
 
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cstdlib>
@@ -10,26 +11,26 @@
 
 namespace {
 
-std::u16string Setting(const char* variable, const char* builtIn) {
+zel::OleString Setting(const char* variable, const char* builtIn) {
   const char* value = std::getenv(variable);
   return zel::Utf16(value && *value ? value : builtIn);
 }
 
 }  // namespace
 
-std::u16string RatingQueryUrl() {
+zel::OleString RatingQueryUrl() {
   return Setting("ZEL_RATING_QUERY_URL", ZEL_DEFAULT_RATING_QUERY_URL);
 }
-std::u16string RatingServiceUrl() {
+zel::OleString RatingServiceUrl() {
   return Setting("ZEL_RATING_SERVICE_URL", ZEL_DEFAULT_RATING_SERVICE_URL);
 }
-std::u16string PhishingServiceUrl() {
+zel::OleString PhishingServiceUrl() {
   return Setting("ZEL_PHISHING_SERVICE_URL", ZEL_DEFAULT_PHISHING_SERVICE_URL);
 }
-std::u16string AccountServiceUrl() {
+zel::OleString AccountServiceUrl() {
   return Setting("ZEL_ACCOUNT_SERVICE_URL", ZEL_DEFAULT_ACCOUNT_SERVICE_URL);
 }
-std::u16string PhishingClientKey() {
+zel::OleString PhishingClientKey() {
   return Setting("ZEL_PHISHING_CLIENT_KEY", ZEL_DEFAULT_PHISHING_CLIENT_KEY);
 }
-std::u16string HomePageUrl() { return Setting("ZEL_HOME_PAGE", ZEL_DEFAULT_HOME_PAGE); }
+zel::OleString HomePageUrl() { return Setting("ZEL_HOME_PAGE", ZEL_DEFAULT_HOME_PAGE); }

@@ -7,11 +7,13 @@
 // Addresses are a scheme and a host (with a port when needed) and no trailing slash; callers
 // append their paths.
 #pragma once
+#include <zel/text.h>
+
 #include <string>
 
-std::u16string RatingQueryUrl();      // single-site and batch ratings
-std::u16string RatingServiceUrl();    // votes and the update check
-std::u16string PhishingServiceUrl();  // phishing checks
-std::u16string AccountServiceUrl();   // login and logout
-std::u16string PhishingClientKey();   // appended to the phishing path
-std::u16string HomePageUrl();         // the maker's home page, where a warning's way out leads
+zel::OleString RatingQueryUrl();      // single-site and batch ratings
+zel::OleString RatingServiceUrl();    // votes and the update check
+zel::OleString PhishingServiceUrl();  // phishing checks
+zel::OleString AccountServiceUrl();   // login and logout
+zel::OleString PhishingClientKey();   // appended to the phishing path
+zel::OleString HomePageUrl();         // the maker's home page, where a warning's way out leads

@@ -1,6 +1,7 @@
 #include "proto/Body.h"
 
 #include <windows.h>
+#include <zel/text.h>
 
 #include <climits>
 
@@ -43,7 +44,7 @@ bool ParseFromBody(const VARIANT& body, google::protobuf::MessageLite* message) 
   return parsed;
 }
 
-bool ToUtf8Field(std::u16string_view text, size_t maxBytes, std::string* out) {
+bool ToUtf8Field(zel::OleStringView text, size_t maxBytes, std::string* out) {
   out->clear();
   if (text.empty()) return true;
   if (text.size() > INT_MAX) return false;

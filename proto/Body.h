@@ -4,6 +4,7 @@
 #pragma once
 #include <google/protobuf/message_lite.h>
 #include <oleauto.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -19,4 +20,4 @@ bool ParseFromBody(const VARIANT& body, google::protobuf::MessageLite* message);
 
 // The UTF-8 form of text for a string field, when it is at most maxBytes long; false when it is
 // longer or text is not valid UTF-16 (a lone surrogate would reach the peer as another text).
-bool ToUtf8Field(std::u16string_view text, size_t maxBytes, std::string* out);
+bool ToUtf8Field(zel::OleStringView text, size_t maxBytes, std::string* out);

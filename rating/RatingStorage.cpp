@@ -3,6 +3,7 @@
 #include <atlbase.h>
 #include <shlwapi.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <cstdio>
 #include <iterator>
@@ -16,9 +17,9 @@
 
 namespace {
 
-constexpr const char16_t* kStorageKey = u"RatingStorage";
+constexpr const OLECHAR* kStorageKey = ZT("RatingStorage");
 constexpr DWORD kMaxRatingBytes = 32768;
-constexpr DWORD kDateBytes = 15 * sizeof(char16_t);  // 14 digits and the terminator
+constexpr DWORD kDateBytes = 15 * sizeof(OLECHAR);  // 14 digits and the terminator
 constexpr size_t kMaxKeyName = 255;
 
 std::unique_ptr<CRatingStorage> storage;  // guarded by moduleLock
@@ -28,20 +29,20 @@ bool OpenZelKey(CRegKey* key) {
                          KEY_ALL_ACCESS, nullptr, &key->m_hKey, nullptr) == ERROR_SUCCESS;
 }
 
-std::u16string FormatDate(const SYSTEMTIME& t) {
+zel::OleString FormatDate(const SYSTEMTIME& t) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay,
                 t.wHour, t.wMinute, t.wSecond);
-  return std::u16string(buffer, buffer + std::char_traits<char>::length(buffer));
+  return zel::OleString(buffer, buffer + std::char_traits<char>::length(buffer));
 }
 
-bool SetText(HKEY key, const char16_t* name, const std::u16string& text) {
+bool SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+                        static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR))) == ERROR_SUCCESS;
 }
 
 // The registry takes both for one key name.
-bool SameRegistryName(std::u16string_view a, std::u16string_view b) {
+bool SameRegistryName(zel::OleStringView a, zel::OleStringView b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
@@ -54,18 +55,18 @@ class StoredValues {
   // True when all three are REG_SZ, the rating at most 32768 bytes and each date exactly 30.
   bool Read(HKEY entry);
 
-  std::u16string rating, expires, phExpires;
+  zel::OleString rating, expires, phExpires;
 
  private:
   std::vector<BYTE> buffer_ = std::vector<BYTE>(kMaxRatingBytes);
 };
 
 bool StoredValues::Read(HKEY entry) {
-  static constexpr std::u16string_view kNames[3] = {u"rating", u"expires", u"ph-expires"};
-  std::u16string* texts[3] = {&rating, &expires, &phExpires};
+  static constexpr zel::OleStringView kNames[3] = {ZT("rating"), ZT("expires"), ZT("ph-expires")};
+  zel::OleString* texts[3] = {&rating, &expires, &phExpires};
   bool found[3] = {};
   for (DWORD index = 0, left = 3; left > 0; ++index) {
-    char16_t name[16];  // a longer name is none of the three
+    OLECHAR name[16];  // a longer name is none of the three
     DWORD nameLength = 16, type = 0, size = kMaxRatingBytes;
     LSTATUS status =
         RegEnumValueW(entry, index, name, &nameLength, nullptr, &type, buffer_.data(), &size);
@@ -75,9 +76,9 @@ bool StoredValues::Read(HKEY entry) {
     while (which < 3 && !SameRegistryName(kNames[which], {name, nameLength})) ++which;
     if (which == 3 || found[which]) continue;
     if (type != REG_SZ || (which > 0 && size != kDateBytes)) return false;
-    std::u16string& text = *texts[which];
-    text.assign(reinterpret_cast<const char16_t*>(buffer_.data()), size / sizeof(char16_t));
-    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    zel::OleString& text = *texts[which];
+    text.assign(reinterpret_cast<const OLECHAR*>(buffer_.data()), size / sizeof(OLECHAR));
+    while (!text.empty() && text.back() == ZT('\0')) text.pop_back();
     found[which] = true;
     --left;
   }
@@ -86,14 +87,14 @@ bool StoredValues::Read(HKEY entry) {
 
 // Fourteen digits: year, month, day, hour, minute, second. All zero is a valid stored time (the
 // entries that never expire); anything else must be a real calendar time.
-bool ParseDate(const std::u16string& text, SYSTEMTIME* t) {
+bool ParseDate(const zel::OleString& text, SYSTEMTIME* t) {
   if (text.size() != 14) return false;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
+  for (OLECHAR c : text) {
+    if (c < ZT('0') || c > ZT('9')) return false;
   }
   auto field = [&](size_t pos, size_t len) {
     int v = 0;
-    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - u'0');
+    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - ZT('0'));
     return static_cast<WORD>(v);
   };
   SYSTEMTIME parsed = *t;
@@ -103,7 +104,7 @@ bool ParseDate(const std::u16string& text, SYSTEMTIME* t) {
   parsed.wHour = field(8, 2);
   parsed.wMinute = field(10, 2);
   parsed.wSecond = field(12, 2);
-  bool zero = text.find_first_not_of(u'0') == std::u16string::npos;
+  bool zero = text.find_first_not_of(ZT('0')) == zel::OleString::npos;
   FILETIME ft;
   SYSTEMTIME check = parsed;
   check.wMilliseconds = 0;
@@ -115,12 +116,12 @@ bool ParseDate(const std::u16string& text, SYSTEMTIME* t) {
 // A cache key that the registry can hold as one key name of its own.
 // A copy of the whole BSTR, embedded nulls included.
 CComBSTR CopyKey(BSTR key) {
-  return CComBSTR(std::u16string_view(key ? key : u"", SysStringLen(key)));
+  return CComBSTR(zel::OleStringView(key ? key : ZT(""), SysStringLen(key)));
 }
 
-bool IsStorableName(std::u16string_view key) {
+bool IsStorableName(zel::OleStringView key) {
   return !key.empty() && key.size() <= kMaxKeyName &&
-         key.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
+         key.find_first_of(zel::OleStringView(ZT("\\\0"), 2)) == zel::OleStringView::npos;
 }
 
 // Brings one registry key of the copy up to date: written from record, or deleted when none.
@@ -132,15 +133,15 @@ bool WriteEntry(HKEY store, BSTR name, const std::shared_ptr<const CSiteRating>&
   const CSiteRating& r = *record;
   return RegCreateKeyExW(store, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                          &entry.m_hKey, nullptr) == ERROR_SUCCESS &&
-         SetText(entry, u"rating", ToFullJson(r)) &&
-         SetText(entry, u"expires", FormatDate(r.ratingExpires)) &&
-         SetText(entry, u"ph-expires", FormatDate(r.phishingExpires));
+         SetText(entry, ZT("rating"), ToFullJson(r)) &&
+         SetText(entry, ZT("expires"), FormatDate(r.ratingExpires)) &&
+         SetText(entry, ZT("ph-expires"), FormatDate(r.phishingExpires));
 }
 
 }  // namespace
 
 bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
-  std::u16string_view x = a.View(), y = b.View();
+  zel::OleStringView x = a.View(), y = b.View();
   int folded = CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
                                     static_cast<int>(y.size()), TRUE);
   if (folded != CSTR_EQUAL) return folded == CSTR_LESS_THAN;
@@ -148,7 +149,7 @@ bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
 }
 
 bool RegistryNameOnlyLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
-  std::u16string_view x = a.View(), y = b.View();
+  zel::OleStringView x = a.View(), y = b.View();
   return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
                               static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
 }
@@ -252,7 +253,7 @@ bool CRatingStorage::Load() {
   CComCritSecLock<CComCriticalSection> guard(lock);
   zel::RegistryBatch snapshot;  // one consistent read of the whole copy
   for (DWORD index = 0;; ++index) {
-    char16_t name[256];
+    OLECHAR name[256];
     DWORD nameLength = 256;
     if (RegEnumKeyExW(store, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
@@ -267,7 +268,7 @@ bool CRatingStorage::Load() {
         !ParseDate(values.phExpires, &record->phishingExpires))
       continue;
     // The registry enumerates in this map's order, so each entry goes at the end.
-    entries.emplace_hint(entries.end(), CComBSTR(std::u16string_view(name, nameLength)),
+    entries.emplace_hint(entries.end(), CComBSTR(zel::OleStringView(name, nameLength)),
                          std::move(record));
   }
   snapshot.Commit();
@@ -280,7 +281,7 @@ void CRatingStorage::Sweep() {
   GetSystemTime(&now);
   CComCritSecLock<CComCriticalSection> guard(lock);
   for (auto it = entries.begin(); it != entries.end();) {
-    std::u16string_view key = it->first.View();
+    zel::OleStringView key = it->first.View();
     const CSiteRating& r = *it->second;
     bool expired = key.starts_with(kPhishingKeyPrefix)
                        ? CompareSystemTime(r.phishingExpires, now) < 0

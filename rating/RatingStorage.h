@@ -2,6 +2,7 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <condition_variable>
 #include <map>
@@ -12,8 +13,8 @@
 #include "rating/SiteRating.h"
 
 // Key prefixes of the entries that are not site ratings.
-inline constexpr const char16_t* kPhishingKeyPrefix = u"<|prefix|>";
-inline constexpr const char16_t* kDomainTrustKeyPrefix = u"<|domain_trust|>";
+inline constexpr const OLECHAR* kPhishingKeyPrefix = ZT("<|prefix|>");
+inline constexpr const OLECHAR* kDomainTrustKeyPrefix = ZT("<|domain_trust|>");
 
 // Orders keys as the COM string comparison does: case-sensitive.
 struct BstrLess {

@@ -1,6 +1,7 @@
 #include "rating/SiteRating.h"
 
 #include <json/reader.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <climits>
@@ -88,9 +89,9 @@ SYSTEMTIME Now() {
   return st;
 }
 
-std::u16string Widen(const char* ascii) {
-  std::u16string out;
-  for (const char* p = ascii; *p; ++p) out.push_back(static_cast<char16_t>(*p));
+zel::OleString Widen(const char* ascii) {
+  zel::OleString out;
+  for (const char* p = ascii; *p; ++p) out.push_back(static_cast<OLECHAR>(*p));
   return out;
 }
 
@@ -163,7 +164,7 @@ bool FromJson(CSiteRating& record, const Json::Value& value) {
   return true;
 }
 
-std::u16string ToFullJson(const CSiteRating& r) {
+zel::OleString ToFullJson(const CSiteRating& r) {
   const auto& f = r.flags;
   const auto& p = r.phishing;
   char buffer[1024];
@@ -185,7 +186,7 @@ namespace {
 
 // Reads ToFullJson's own layout: literal pieces with a decimal number after each. Fails on any
 // other spelling (spacing, order, extra members, numbers out of 32-bit range).
-bool ReadFullJson(std::u16string_view text, int (&numbers)[17]) {
+bool ReadFullJson(zel::OleStringView text, int (&numbers)[17]) {
   static const char* const kPieces[17] = {"{\"rating\": {\"value\": ",
                                           ", \"weight\": ",
                                           "}, \"flags\": {\"shopping\": ",
@@ -206,25 +207,25 @@ bool ReadFullJson(std::u16string_view text, int (&numbers)[17]) {
   size_t pos = 0;
   for (int i = 0; i < 17; ++i) {
     for (const char* c = kPieces[i]; *c; ++c, ++pos) {
-      if (pos >= text.size() || text[pos] != static_cast<char16_t>(*c)) return false;
+      if (pos >= text.size() || text[pos] != static_cast<OLECHAR>(*c)) return false;
     }
-    bool negative = pos < text.size() && text[pos] == u'-';
+    bool negative = pos < text.size() && text[pos] == ZT('-');
     if (negative) ++pos;
     size_t start = pos;
     long long v = 0;
-    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && pos - start < 11)
-      v = v * 10 + (text[pos++] - u'0');
-    if (pos == start || (pos - start > 1 && text[start] == u'0')) return false;
+    while (pos < text.size() && text[pos] >= ZT('0') && text[pos] <= ZT('9') && pos - start < 11)
+      v = v * 10 + (text[pos++] - ZT('0'));
+    if (pos == start || (pos - start > 1 && text[start] == ZT('0'))) return false;
     v = negative ? -v : v;
     if (v < INT_MIN || v > INT_MAX) return false;
     numbers[i] = static_cast<int>(v);
   }
-  return text.substr(pos) == u" }}";
+  return text.substr(pos) == ZT(" }}");
 }
 
 }  // namespace
 
-bool FromJsonText(CSiteRating& record, std::u16string_view text) {
+bool FromJsonText(CSiteRating& record, zel::OleStringView text) {
   int n[17];
   if (!ReadFullJson(text, n)) {
     Json::Value parsed;
@@ -245,7 +246,7 @@ bool FromJsonText(CSiteRating& record, std::u16string_view text) {
   return true;
 }
 
-std::u16string FormatVoteJson(const CSiteRating& r) {
+zel::OleString FormatVoteJson(const CSiteRating& r) {
   const auto& f = r.flags;
   char buffer[512];
   std::snprintf(buffer, sizeof buffer,
@@ -268,13 +269,13 @@ int LevelBand(int weight) {
   return weight <= 33 ? 1 : weight <= 67 ? 2 : 3;
 }
 
-std::u16string ClassFromBands(int colour, int level) {
-  if (colour < 1 || colour > 3 || level < 1 || level > 3) return u"zel0";
-  return {u'z', u'e', u'l', static_cast<char16_t>(u'0' + colour),
-          static_cast<char16_t>(u'0' + level)};
+zel::OleString ClassFromBands(int colour, int level) {
+  if (colour < 1 || colour > 3 || level < 1 || level > 3) return ZT("zel0");
+  return {ZT('z'), ZT('e'), ZT('l'), static_cast<OLECHAR>(ZT('0') + colour),
+          static_cast<OLECHAR>(ZT('0') + level)};
 }
 
-std::u16string GetRatingClass(const CSiteRating& record) {
+zel::OleString GetRatingClass(const CSiteRating& record) {
   return ClassFromBands(ColourBand(record.value), LevelBand(record.weight));
 }
 
@@ -318,7 +319,7 @@ bool ParseJsonText(std::string_view text, Json::Value* out, bool* tooLarge) {
   return false;
 }
 
-bool ParseJsonText(std::u16string_view text, Json::Value* out, bool* tooLarge) {
+bool ParseJsonText(zel::OleStringView text, Json::Value* out, bool* tooLarge) {
   if (tooLarge) *tooLarge = false;
   if (text.empty()) {
     *out = Json::Value();

@@ -3,6 +3,7 @@
 #include <atlbase.h>
 #include <json/value.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <array>
 #include <string>
@@ -49,23 +50,23 @@ class CSiteRating {
 bool FromJson(CSiteRating& record, const Json::Value& value);
 
 // The full JSON text kept in the registry and given to result icons.
-std::u16string ToFullJson(const CSiteRating& record);
+zel::OleString ToFullJson(const CSiteRating& record);
 
 // FromJson of a rating text, as parsed by ParseJsonText. Texts in exactly the form ToFullJson
 // writes are read directly, without building a JSON tree; any other text goes through the
 // JSON reader. Either way the record ends as FromJson leaves it.
-bool FromJsonText(CSiteRating& record, std::u16string_view text);
+bool FromJsonText(CSiteRating& record, zel::OleStringView text);
 
 // The short text of a vote: the rating as a plain number and the ten flags.
-std::u16string FormatVoteJson(const CSiteRating& record);
+zel::OleString FormatVoteJson(const CSiteRating& record);
 
 // 1 green, 2 yellow, 3 red, 0 none (outside 0..100).
 int ColourBand(int value);
 // 1 to 3 by confidence, 0 none (outside 0..100).
 int LevelBand(int weight);
 // "zel11" to "zel33", or "zel0".
-std::u16string GetRatingClass(const CSiteRating& record);
-std::u16string ClassFromBands(int colour, int level);
+zel::OleString GetRatingClass(const CSiteRating& record);
+zel::OleString ClassFromBands(int colour, int level);
 
 // The most values (objects, arrays, members and elements) a JSON text may hold to be parsed. A
 // reply of the real services holds a few thousand; the tree of a 64 MB reply of tiny members
@@ -77,4 +78,4 @@ inline constexpr size_t kMaxJsonValues = size_t{1} << 18;
 // given, tells the last case apart.
 bool ParseJsonText(std::string_view text, Json::Value* out, bool* tooLarge = nullptr);
 // The same for wide text, narrowed through the thread's ANSI code page.
-bool ParseJsonText(std::u16string_view text, Json::Value* out, bool* tooLarge = nullptr);
+bool ParseJsonText(zel::OleStringView text, Json::Value* out, bool* tooLarge = nullptr);

@@ -2,6 +2,7 @@
 
 #include <atlbase.h>
 #include <shlwapi.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <boost/regex.hpp>
@@ -15,45 +16,43 @@
 
 namespace {
 
-constexpr const char16_t* kCaption = u"ZEL";
-constexpr const char16_t* kSearchRulesKey = u"SearchRules";
-constexpr const char16_t* kRulesVersionKey = u"RulesVersion";
+constexpr const OLECHAR* kCaption = ZT("ZEL");
+constexpr const OLECHAR* kSearchRulesKey = ZT("SearchRules");
+constexpr const OLECHAR* kRulesVersionKey = ZT("RulesVersion");
 constexpr DWORD kReadBufferBytes = 0x8000;
 constexpr DWORD kKeyNameChars = 256;  // 255 characters and the terminator
 constexpr DWORD kSpinCount = 4000;
 
-void ShowError(const char16_t* text) { MessageBoxW(nullptr, text, kCaption, MB_OK); }
+void ShowError(const OLECHAR* text) { MessageBoxW(nullptr, text, kCaption, MB_OK); }
 
 // Rule texts travel as ASCII; each byte becomes one unit, sign-extended as a signed char would
 // be, so that the registry copy stays what earlier versions of the add-on wrote.
-std::u16string WidenBytes(const std::string& bytes) {
-  std::u16string out;
+zel::OleString WidenBytes(const std::string& bytes) {
+  zel::OleString out;
   out.reserve(bytes.size());
   for (char c : bytes) {
-    out.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c))));
+    out.push_back(static_cast<OLECHAR>(static_cast<int16_t>(static_cast<signed char>(c))));
   }
   return out;
 }
 
 // The regular expressions see each UTF-16 unit as one character, as they would over 16-bit
 // wide characters.
-std::wstring ToRegexText(std::u16string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
+std::wstring ToRegexText(zel::OleStringView text) { return std::wstring(text.begin(), text.end()); }
 
 // A rule name becomes a subkey of SearchRules, so it must be one plain key name: a backslash
 // would write below another rule, an empty name onto SearchRules itself, and a zero would cut
 // the name short onto another rule's key.
-bool IsKeyName(std::u16string_view name) {
+bool IsKeyName(zel::OleStringView name) {
   return !name.empty() && name.size() < kKeyNameChars &&
-         name.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string_view::npos;
+         name.find_first_of(zel::OleStringView(ZT("\\\0"), 2)) == zel::OleStringView::npos;
 }
 
-std::u16string ReplaceAll(std::u16string_view text, std::u16string_view token,
-                          std::u16string_view with) {
-  std::u16string out;
+zel::OleString ReplaceAll(zel::OleStringView text, zel::OleStringView token,
+                          zel::OleStringView with) {
+  zel::OleString out;
   size_t from = 0;
-  for (size_t at; (at = text.find(token, from)) != std::u16string_view::npos;
+  for (size_t at; (at = text.find(token, from)) != zel::OleStringView::npos;
        from = at + token.size()) {
     out.append(text.substr(from, at - from)).append(with);
   }
@@ -61,14 +60,14 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view token,
   return out;
 }
 
-void SetText(HKEY key, const char16_t* name, const std::u16string& text) {
+void SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+                 static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
 }
 
 // The text of a REG_SZ value read into buffer, cut at its first zero; empty when the value is
 // missing, of another type or larger than the buffer.
-std::u16string ReadText(HKEY key, const char16_t* name, std::vector<char16_t>& buffer) {
+zel::OleString ReadText(HKEY key, const OLECHAR* name, std::vector<OLECHAR>& buffer) {
   DWORD type = REG_NONE;
   DWORD bytes = kReadBufferBytes;
   if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
@@ -76,8 +75,8 @@ std::u16string ReadText(HKEY key, const char16_t* name, std::vector<char16_t>& b
       type != REG_SZ) {
     return {};
   }
-  std::u16string_view text(buffer.data(), bytes / sizeof(char16_t));
-  return std::u16string(text.substr(0, text.find(u'\0')));
+  zel::OleStringView text(buffer.data(), bytes / sizeof(OLECHAR));
+  return zel::OleString(text.substr(0, text.find(ZT('\0'))));
 }
 
 bool FullMatch(const boost::wregex& regex, const std::wstring& text) {
@@ -89,7 +88,7 @@ bool FullMatch(const boost::wregex& regex, const std::wstring& text) {
   }
 }
 
-std::unique_ptr<boost::wregex> Compile(const std::u16string& pattern) {
+std::unique_ptr<boost::wregex> Compile(const zel::OleString& pattern) {
   try {
     return std::make_unique<boost::wregex>(ToRegexText(pattern));
   } catch (...) {
@@ -105,14 +104,14 @@ struct CSearchRules::Compiled {
   std::unique_ptr<boost::wregex> regex;  // null when the pattern does not compile
 };
 
-CSearchRules::CSearchRules(std::u16string resourceBase, bool cachePatterns)
+CSearchRules::CSearchRules(zel::OleString resourceBase, bool cachePatterns)
     : resourceBase_(std::move(resourceBase)), cachePatterns_(cachePatterns) {
   InitializeCriticalSectionAndSpinCount(&lock_.m_sec, kSpinCount);
 }
 
 CSearchRules::~CSearchRules() { lock_.Term(); }
 
-std::u16string CSearchRules::GetVersion() {
+zel::OleString CSearchRules::GetVersion() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
   return version_;
 }
@@ -130,14 +129,14 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
   if (!rules.isObject()) return false;
   const Json::Value& version = rules["version"];
   if (!version.isString()) return false;
-  std::u16string newVersion = WidenBytes(version.asString());
+  zel::OleString newVersion = WidenBytes(version.asString());
   if (newVersion.empty() || newVersion == version_) return false;
   const Json::Value& members = rules["rules"];
   if (!members.isObject()) return false;
 
   version_ = std::move(newVersion);
   for (const std::string& member : members.getMemberNames()) {
-    std::u16string name = zel::FromCodePage(member, CP_THREAD_ACP);
+    zel::OleString name = zel::FromCodePage(member, CP_THREAD_ACP);
     if (!IsKeyName(name)) continue;
     const Json::Value& value = members[member];
     if (value.isNull()) {
@@ -166,31 +165,31 @@ bool CSearchRules::Save() {
   CRegKey rulesKey;
   if (RegCreateKeyExW(product.m_hKey, kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &rulesKey.m_hKey, nullptr) != ERROR_SUCCESS) {
-    ShowError(u"Cannot save search rules");
+    ShowError(ZT("Cannot save search rules"));
     return false;
   }
   // Registry names ignore letter case (every letter, as the registry folds it): of rules whose
   // names differ only in case, the first in name order is stored and the others are skipped.
-  auto registryLess = [](const std::u16string& a, const std::u16string& b) {
+  auto registryLess = [](const zel::OleString& a, const zel::OleString& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
   };
-  std::set<std::u16string, decltype(registryLess)> written(registryLess);
+  std::set<zel::OleString, decltype(registryLess)> written(registryLess);
   for (const auto& [name, rule] : rules_) {
     if (!written.insert(name).second) continue;
     CRegKey ruleKey;
     if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
-      ShowError(u"Cannot save search rules");
+      ShowError(ZT("Cannot save search rules"));
       return false;
     }
-    SetText(ruleKey.m_hKey, u"url", rule.url);
-    SetText(ruleKey.m_hKey, u"ignore", rule.ignore);
-    SetText(ruleKey.m_hKey, u"style", rule.style);
+    SetText(ruleKey.m_hKey, ZT("url"), rule.url);
+    SetText(ruleKey.m_hKey, ZT("ignore"), rule.ignore);
+    SetText(ruleKey.m_hKey, ZT("style"), rule.style);
   }
 
   CRegKey versionKey;
   if (RegCreateKeyW(product.m_hKey, kRulesVersionKey, &versionKey.m_hKey) != ERROR_SUCCESS) {
-    ShowError(u"Cannot save rules version");
+    ShowError(ZT("Cannot save rules version"));
     return false;
   }
   SetText(versionKey.m_hKey, nullptr, version_);
@@ -202,11 +201,11 @@ bool CSearchRules::Load() {
   rules_.clear();
   patterns_.clear();
 
-  std::vector<char16_t> buffer;
+  std::vector<OLECHAR> buffer;
   try {
-    buffer.resize(kReadBufferBytes / sizeof(char16_t));
+    buffer.resize(kReadBufferBytes / sizeof(OLECHAR));
   } catch (const std::bad_alloc&) {
-    ShowError(u"Cannot load search rules (not enough memory)");
+    ShowError(ZT("Cannot load search rules (not enough memory)"));
     return false;
   }
 
@@ -218,7 +217,7 @@ bool CSearchRules::Load() {
     return false;
   }
   for (DWORD index = 0;; ++index) {
-    char16_t name[kKeyNameChars];
+    OLECHAR name[kKeyNameChars];
     DWORD nameChars = kKeyNameChars;
     if (RegEnumKeyExW(rulesKey.m_hKey, index, name, &nameChars, nullptr, nullptr, nullptr,
                       nullptr) != ERROR_SUCCESS) {
@@ -230,18 +229,18 @@ bool CSearchRules::Load() {
     }
     SearchRule rule;
     rule.name.assign(name, nameChars);
-    rule.ignore = ReadText(ruleKey.m_hKey, u"ignore", buffer);
-    rule.url = ReadText(ruleKey.m_hKey, u"url", buffer);
-    rule.style = ReadText(ruleKey.m_hKey, u"style", buffer);
+    rule.ignore = ReadText(ruleKey.m_hKey, ZT("ignore"), buffer);
+    rule.url = ReadText(ruleKey.m_hKey, ZT("url"), buffer);
+    rule.style = ReadText(ruleKey.m_hKey, ZT("style"), buffer);
     rule.iconCss = BuildIconCss(rule.style);
-    std::u16string key = rule.name;
+    zel::OleString key = rule.name;
     rules_.insert_or_assign(std::move(key), std::move(rule));
   }
 
   CRegKey versionKey;
   if (RegOpenKeyExW(product.m_hKey, kRulesVersionKey, 0, KEY_READ, &versionKey.m_hKey) !=
       ERROR_SUCCESS) {
-    version_.assign(1, u'0');
+    version_.assign(1, ZT('0'));
     return false;
   }
   // A version key without a readable default value holds no version.
@@ -249,7 +248,7 @@ bool CSearchRules::Load() {
   return true;
 }
 
-std::optional<SearchRule> CSearchRules::Match(std::u16string_view address) {
+std::optional<SearchRule> CSearchRules::Match(zel::OleStringView address) {
   CComCritSecLock<CComCriticalSection> guard(lock_);
   std::wstring text = ToRegexText(address);
   // Any rule's ignore vetoes every rule.
@@ -262,30 +261,30 @@ std::optional<SearchRule> CSearchRules::Match(std::u16string_view address) {
   return std::nullopt;
 }
 
-std::u16string CSearchRules::BuildIconCss(std::u16string_view style) const {
+zel::OleString CSearchRules::BuildIconCss(zel::OleStringView style) const {
   return BuildIconCss(style, resourceBase_);
 }
 
-std::u16string CSearchRules::BuildIconCss(std::u16string_view style,
-                                          std::u16string_view resourceBase) {
-  static constexpr std::pair<const char16_t*, const char16_t*> kClasses[] = {
-      {u"zelx", u"$DLL/grey-16.png"},     {u"zel0", u"$DLL/grey-16.png"},
-      {u"zel11", u"$DLL/green1-16.png"},  {u"zel12", u"$DLL/green2-16.png"},
-      {u"zel13", u"$DLL/green3-16.png"},  {u"zel21", u"$DLL/yellow1-16.png"},
-      {u"zel22", u"$DLL/yellow2-16.png"}, {u"zel23", u"$DLL/yellow3-16.png"},
-      {u"zel31", u"$DLL/red1-16.png"},    {u"zel32", u"$DLL/red2-16.png"},
-      {u"zel33", u"$DLL/red3-16.png"},
+zel::OleString CSearchRules::BuildIconCss(zel::OleStringView style,
+                                          zel::OleStringView resourceBase) {
+  static constexpr std::pair<const OLECHAR*, const OLECHAR*> kClasses[] = {
+      {ZT("zelx"), ZT("$DLL/grey-16.png")},     {ZT("zel0"), ZT("$DLL/grey-16.png")},
+      {ZT("zel11"), ZT("$DLL/green1-16.png")},  {ZT("zel12"), ZT("$DLL/green2-16.png")},
+      {ZT("zel13"), ZT("$DLL/green3-16.png")},  {ZT("zel21"), ZT("$DLL/yellow1-16.png")},
+      {ZT("zel22"), ZT("$DLL/yellow2-16.png")}, {ZT("zel23"), ZT("$DLL/yellow3-16.png")},
+      {ZT("zel31"), ZT("$DLL/red1-16.png")},    {ZT("zel32"), ZT("$DLL/red2-16.png")},
+      {ZT("zel33"), ZT("$DLL/red3-16.png")},
   };
-  std::u16string css;
-  const std::u16string base = EscapeForCss(resourceBase);  // it lands in a url()
+  zel::OleString css;
+  const zel::OleString base = EscapeForCss(resourceBase);  // it lands in a url()
   for (const auto& [className, icon] : kClasses) {
-    std::u16string image = ReplaceAll(icon, u"$DLL", base);
-    css += ReplaceAll(ReplaceAll(style, u"ZELN", className), u"IMAGE", image);
+    zel::OleString image = ReplaceAll(icon, ZT("$DLL"), base);
+    css += ReplaceAll(ReplaceAll(style, ZT("ZELN"), className), ZT("IMAGE"), image);
   }
   return css;
 }
 
-bool CSearchRules::PatternMatches(const std::u16string& pattern, const std::wstring& text) {
+bool CSearchRules::PatternMatches(const zel::OleString& pattern, const std::wstring& text) {
   if (!cachePatterns_) {
     std::unique_ptr<boost::wregex> regex = Compile(pattern);
     return regex && FullMatch(*regex, text);
@@ -301,7 +300,7 @@ bool CSearchRules::PatternMatches(const std::u16string& pattern, const std::wstr
 
 void CSearchRules::PrunePatternCache() {
   if (patterns_.empty()) return;
-  std::set<std::u16string_view> inUse;
+  std::set<zel::OleStringView> inUse;
   for (const auto& [name, rule] : rules_) {
     inUse.insert(rule.url);
     inUse.insert(rule.ignore);
@@ -309,15 +308,15 @@ void CSearchRules::PrunePatternCache() {
   std::erase_if(patterns_, [&](const auto& entry) { return !inUse.contains(entry.first); });
 }
 
-bool SearchRuleFullMatch(std::u16string_view pattern, std::u16string_view text) {
-  std::unique_ptr<boost::wregex> regex = Compile(std::u16string(pattern));
+bool SearchRuleFullMatch(zel::OleStringView pattern, zel::OleStringView text) {
+  std::unique_ptr<boost::wregex> regex = Compile(zel::OleString(pattern));
   return regex && FullMatch(*regex, ToRegexText(text));
 }
 
-CSearchRules* GetSearchRules(std::u16string_view resourceBase) {
+CSearchRules* GetSearchRules(zel::OleStringView resourceBase) {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!processRules) {
-    processRules = std::make_unique<CSearchRules>(std::u16string(resourceBase));
+    processRules = std::make_unique<CSearchRules>(zel::OleString(resourceBase));
     processRules->Load();
   }
   return processRules.get();

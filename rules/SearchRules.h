@@ -5,6 +5,7 @@
 #include <atlbase.h>
 #include <json/value.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <map>
 #include <memory>
@@ -15,18 +16,18 @@
 #include <vector>
 
 struct SearchRule {
-  std::u16string name;     // the rule's key, and the name of its registry subkey
-  std::u16string url;      // must match a whole document address for the rule to apply
-  std::u16string ignore;   // an address it matches as a whole is excluded from every rule
-  std::u16string style;    // icon CSS template with the tokens "ZELN" and "IMAGE"
-  std::u16string iconCss;  // BuildIconCss(style), filled by Load only; never stored
+  zel::OleString name;     // the rule's key, and the name of its registry subkey
+  zel::OleString url;      // must match a whole document address for the rule to apply
+  zel::OleString ignore;   // an address it matches as a whole is excluded from every rule
+  zel::OleString style;    // icon CSS template with the tokens "ZELN" and "IMAGE"
+  zel::OleString iconCss;  // BuildIconCss(style), filled by Load only; never stored
 };
 
 class CSearchRules {
  public:
   // resourceBase replaces "$DLL" in the icon addresses of iconCss. With cachePatterns the
   // store keeps each pattern compiled, keyed by its text; results are the same either way.
-  explicit CSearchRules(std::u16string resourceBase, bool cachePatterns = true);
+  explicit CSearchRules(zel::OleString resourceBase, bool cachePatterns = true);
   ~CSearchRules();
   CSearchRules(const CSearchRules&) = delete;
   CSearchRules& operator=(const CSearchRules&) = delete;
@@ -35,7 +36,7 @@ class CSearchRules {
 
   // The rules version held: empty when no rules were ever stored, "0" when the registry has
   // rules but no version.
-  std::u16string GetVersion();
+  zel::OleString GetVersion();
 
   // A copy of the rules, in name order.
   std::vector<SearchRule> GetRules();
@@ -64,37 +65,37 @@ class CSearchRules {
   // address; otherwise a copy of the first rule, in name order, whose url matches it whole.
   // A pattern that does not compile, or that is too complex to run against the address,
   // counts as not matching.
-  std::optional<SearchRule> Match(std::u16string_view address);
+  std::optional<SearchRule> Match(zel::OleStringView address);
 
   // Eleven copies of style, one per rating class, "ZELN" replaced by the class and "IMAGE" by
   // the class's icon address.
-  std::u16string BuildIconCss(std::u16string_view style) const;
-  static std::u16string BuildIconCss(std::u16string_view style, std::u16string_view resourceBase);
+  zel::OleString BuildIconCss(zel::OleStringView style) const;
+  static zel::OleString BuildIconCss(zel::OleStringView style, zel::OleStringView resourceBase);
 
  private:
   struct Compiled;  // a compiled pattern, or the mark of one that does not compile
 
-  bool PatternMatches(const std::u16string& pattern, const std::wstring& text);
+  bool PatternMatches(const zel::OleString& pattern, const std::wstring& text);
   void PrunePatternCache();
 
   CComCriticalSection lock_;
-  const std::u16string resourceBase_;
+  const zel::OleString resourceBase_;
   const bool cachePatterns_;
-  std::map<std::u16string, SearchRule> rules_;  // ordinal order of the UTF-16 names
-  std::u16string version_;
+  std::map<zel::OleString, SearchRule> rules_;  // ordinal order of the UTF-16 names
+  zel::OleString version_;
   // Compiled patterns by text, when cachePatterns; only those of the current rules are kept.
-  std::unordered_map<std::u16string, std::unique_ptr<Compiled>> patterns_;
+  std::unordered_map<zel::OleString, std::unique_ptr<Compiled>> patterns_;
 };
 
 // Whether pattern, compiled as a search-rule pattern, matches all of text. False for a pattern
 // that does not compile or is too complex to run; never throws. For callers that test a rule's
 // url against other addresses (result links).
-bool SearchRuleFullMatch(std::u16string_view pattern, std::u16string_view text);
+bool SearchRuleFullMatch(zel::OleStringView pattern, zel::OleStringView text);
 
 // The process-wide store, created on first use (under moduleLock) and then loaded from the
 // registry. resourceBase is the module resource base; only the call that creates the store
 // uses it. The pointer stays valid until DestroySearchRules.
-CSearchRules* GetSearchRules(std::u16string_view resourceBase);
+CSearchRules* GetSearchRules(zel::OleStringView resourceBase);
 
 // Destroys the process-wide store, if it exists. Called by the teardown of the last add-on
 // object, when no tab can still use the store.

@@ -3,6 +3,7 @@
 #include <docobj.h>
 #include <mshtml.h>
 #include <ole2.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <climits>
@@ -52,7 +53,8 @@ void CHtmlWnd::CreateControl() {
 
   CComPtr<IOleObject> object;
   if (FAILED(object.CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER))) return;
-  if (FAILED(object->SetClientSite(site)) || FAILED(object->SetHostNames(u"ZelHost", u"ZelDoc")) ||
+  if (FAILED(object->SetClientSite(site)) ||
+      FAILED(object->SetHostNames(ZT("ZelHost"), ZT("ZelDoc"))) ||
       FAILED(OleSetContainedObject(object, TRUE)))
     return;
   RECT rect{0, 0, 100, 100};
@@ -67,7 +69,7 @@ void CHtmlWnd::CreateControl() {
 
   if (FAILED(object.QueryInterface(&webBrowser))) return;
   CComVariant none;
-  webBrowser->Navigate(CComBSTR(u"about:blank"), &none, &none, &none, &none);
+  webBrowser->Navigate(CComBSTR(ZT("about:blank")), &none, &none, &none, &none);
 }
 
 HRESULT CHtmlWnd::SetPage(BSTR page) {
@@ -121,9 +123,9 @@ void HidePopup(CHtmlWnd* host) {
 
 // The address after prefix and the one separator character that follows it ("?" of a form's
 // query, ":" before an address), or empty when there is nothing after them.
-CComBSTR After(std::u16string_view url, std::u16string_view prefix) {
+CComBSTR After(zel::OleStringView url, zel::OleStringView prefix) {
   const size_t from = prefix.size() + 1;
-  return from < url.size() ? CComBSTR(url.substr(from)) : CComBSTR(u"");
+  return from < url.size() ? CComBSTR(url.substr(from)) : CComBSTR(ZT(""));
 }
 
 // The argument behind a by-reference event argument.
@@ -134,31 +136,31 @@ const VARIANT& Deref(const VARIANT& v) {
 }  // namespace
 
 bool LinkAction(CHtmlWnd* host, CQuery& voteQuery, BSTR url, bool cancel) {
-  const std::u16string_view address(url ? url : u"", SysStringLen(url));
+  const zel::OleStringView address(url ? url : ZT(""), SysStringLen(url));
   IPopupToolbar* toolbar = host ? host->toolbar : nullptr;
-  if (address.starts_with(u"zel:vote")) {
+  if (address.starts_with(ZT("zel:vote"))) {
     SubmitVote(url, voteQuery, host ? host->parentWindow : nullptr);
     HidePopup(host);
     return true;
   }
-  if (address.starts_with(u"zel:close")) {
+  if (address.starts_with(ZT("zel:close"))) {
     HidePopup(host);
     return true;
   }
-  if (address.starts_with(u"http://") || address.starts_with(u"https://")) {
+  if (address.starts_with(ZT("http://")) || address.starts_with(ZT("https://"))) {
     if (toolbar) toolbar->OpenInNewTab(url);
     return true;
   }
-  if (address.starts_with(u"zel:login")) {
-    if (toolbar) toolbar->Login(After(address, u"zel:login"));
+  if (address.starts_with(ZT("zel:login"))) {
+    if (toolbar) toolbar->Login(After(address, ZT("zel:login")));
     return true;
   }
-  if (address.starts_with(u"zel:logout")) {
+  if (address.starts_with(ZT("zel:logout"))) {
     if (toolbar) toolbar->AccountQuery().RequestLogout();
     return true;
   }
-  if (address.starts_with(u"zel:switch_to_vaultex")) {
-    if (openInVaultex) openInVaultex(After(address, u"zel:switch_to_vaultex"));
+  if (address.starts_with(ZT("zel:switch_to_vaultex"))) {
+    if (openInVaultex) openInVaultex(After(address, ZT("zel:switch_to_vaultex")));
     HidePopup(host);
     return true;
   }

@@ -28,6 +28,7 @@
 #include <mshtmhst.h>
 #include <oleidl.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include "net/Query.h"
 
@@ -64,7 +65,7 @@ extern VaultexSwitch openInVaultex;
 
 class CHtmlWnd : public CWindowImpl<CHtmlWnd> {
  public:
-  DECLARE_WND_CLASS_EX(u"CHTMLWND", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
+  DECLARE_WND_CLASS_EX(ZT("CHTMLWND"), CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
   BEGIN_MSG_MAP(CHtmlWnd)
   MESSAGE_HANDLER(WM_CREATE, OnCreate)

@@ -1,6 +1,7 @@
 #include "ui/PopupPage.h"
 
 #include <docobj.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <climits>
@@ -20,39 +21,39 @@
 
 namespace {
 
-constexpr char16_t kHex[] = u"0123456789ABCDEF";
+constexpr OLECHAR kHex[] = ZT("0123456789ABCDEF");
 
-void AppendReference(std::u16string& out, unsigned code) {
+void AppendReference(zel::OleString& out, unsigned code) {
   std::string digits = std::to_string(code);
-  out += u"&#";
+  out += ZT("&#");
   out.append(digits.begin(), digits.end());
-  out += u';';
+  out += ZT(';');
 }
 
 // Text for the page's markup: it shows as it is in element text, in a quoted attribute and in a
 // script string, and can end none of them (no quote, no "<", no backslash, no line break).
-std::u16string MarkupText(std::u16string_view text) {
-  std::u16string out;
+zel::OleString MarkupText(zel::OleStringView text) {
+  zel::OleString out;
   out.reserve(text.size());
-  for (char16_t c : text) {
+  for (OLECHAR c : text) {
     switch (c) {
-      case u'&':
-        out += u"&amp;";
+      case ZT('&'):
+        out += ZT("&amp;");
         break;
-      case u'<':
-        out += u"&lt;";
+      case ZT('<'):
+        out += ZT("&lt;");
         break;
-      case u'>':
-        out += u"&gt;";
+      case ZT('>'):
+        out += ZT("&gt;");
         break;
-      case u'"':
-        out += u"&quot;";
+      case ZT('"'):
+        out += ZT("&quot;");
         break;
-      case u'\'':
-        out += u"&#39;";
+      case ZT('\''):
+        out += ZT("&#39;");
         break;
       default:
-        if (c == u'\\' || c < 0x20 || c == 0x2028 || c == 0x2029)
+        if (c == ZT('\\') || c < 0x20 || c == 0x2028 || c == 0x2029)
           AppendReference(out, c);
         else
           out += c;
@@ -61,14 +62,14 @@ std::u16string MarkupText(std::u16string_view text) {
   return out;
 }
 
-void AppendPercent(std::u16string& out, unsigned byte) {
-  out += u'%';
+void AppendPercent(zel::OleString& out, unsigned byte) {
+  out += ZT('%');
   out += kHex[byte >> 4];
   out += kHex[byte & 0xF];
 }
 
 // The character at text[i] (a surrogate pair taken whole) as percent-encoded UTF-8.
-size_t AppendPercentUtf8(std::u16string& out, std::u16string_view text, size_t i) {
+size_t AppendPercentUtf8(zel::OleString& out, zel::OleStringView text, size_t i) {
   char32_t c = text[i];
   size_t used = 1;
   if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -98,8 +99,8 @@ size_t AppendPercentUtf8(std::u16string& out, std::u16string_view text, size_t i
 
 // text with every character that keep refuses percent-encoded as UTF-8.
 template <class Keep>
-std::u16string PercentEncode(std::u16string_view text, Keep keep) {
-  std::u16string out;
+zel::OleString PercentEncode(zel::OleStringView text, Keep keep) {
+  zel::OleString out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     if (keep(text[i]))
@@ -112,110 +113,111 @@ std::u16string PercentEncode(std::u16string_view text, Keep keep) {
 
 // The page's address inside a script string: quotes, backslashes, "<", ">", control
 // characters and the two line separators percent-encoded, which leaves the same address.
-std::u16string ScriptAddress(std::u16string_view url) {
-  return PercentEncode(url, [](char16_t c) {
-    return !(c == u'"' || c == u'\'' || c == u'\\' || c == u'<' || c == u'>' || c < 0x20 ||
-             c == 0x7F || c == 0x2028 || c == 0x2029);
+zel::OleString ScriptAddress(zel::OleStringView url) {
+  return PercentEncode(url, [](OLECHAR c) {
+    return !(c == ZT('"') || c == ZT('\'') || c == ZT('\\') || c == ZT('<') || c == ZT('>') ||
+             c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029);
   });
 }
 
 // The module resource base where the page uses it: in attributes and unquoted CSS url()s. What
 // is not plainly part of a path is percent-encoded; the "res:" reader decodes it again.
-std::u16string ResourceBase(std::u16string_view base) {
-  return PercentEncode(base, [](char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-           c == u'-' || c == u'.' || c == u'_' || c == u'~' || c == u'/' || c == u':' ||
-           c == u'%' || c == u'+' || c == u',' || c == u'=' || c == u'@';
+zel::OleString ResourceBase(zel::OleStringView base) {
+  return PercentEncode(base, [](OLECHAR c) {
+    return (c >= ZT('a') && c <= ZT('z')) || (c >= ZT('A') && c <= ZT('Z')) ||
+           (c >= ZT('0') && c <= ZT('9')) || c == ZT('-') || c == ZT('.') || c == ZT('_') ||
+           c == ZT('~') || c == ZT('/') || c == ZT(':') || c == ZT('%') || c == ZT('+') ||
+           c == ZT(',') || c == ZT('=') || c == ZT('@');
   });
 }
 
 // The user's vote as a script value. The text is JSON; written raw into the page it could still
 // end the script element ("</script>") or, in older engines, a string (U+2028, U+2029). Inside a
 // JSON string the escapes below are the same characters.
-std::u16string ScriptValue(std::u16string_view json) {
-  std::u16string out;
+zel::OleString ScriptValue(zel::OleStringView json) {
+  zel::OleString out;
   out.reserve(json.size());
-  for (char16_t c : json) {
-    if (c == u'<')
-      out += u"\\u003c";
+  for (OLECHAR c : json) {
+    if (c == ZT('<'))
+      out += ZT("\\u003c");
     else if (c == 0x2028)
-      out += u"\\u2028";
+      out += ZT("\\u2028");
     else if (c == 0x2029)
-      out += u"\\u2029";
+      out += ZT("\\u2029");
     else
       out += c;
   }
   return out;
 }
 
-std::u16string String(UINT id) { return MarkupText(GetLocalizedString(id)); }
+zel::OleString String(UINT id) { return MarkupText(GetLocalizedString(id)); }
 
-const char16_t* FlagValue(const CSiteRating& rating, RatingFlag flag) {
-  return rating.flags[flag] ? u" selected" : u"";
+const OLECHAR* FlagValue(const CSiteRating& rating, RatingFlag flag) {
+  return rating.flags[flag] ? ZT(" selected") : ZT("");
 }
 
-constexpr const char16_t* kPlaceholders[] = {
-    u"$DOMAIN",
-    u"$TEXTSCORE",
-    u"$TEXTWEIGHT",
-    u"$CAT_RATING",
-    u"$FL_SHOPPING",
-    u"$FL_SOCIAL",
-    u"$FL_NEWS",
-    u"$FL_IT",
-    u"$FL_CORPORATE",
-    u"$FL_PORNOGRAPHY",
-    u"$FL_VIOLENCE",
-    u"$FL_GAMBLING",
-    u"$FL_DRUGS",
-    u"$FL_ILLEGAL",
-    u"$GETVOTE_RESPONSE",
-    u"$DLL",
-    u"$SCORECARDSERVER",
-    u"$OVERALLRATING",
-    u"$CASTVOTE",
-    u"$HOWLIKE",
-    u"$WHATCONTENT",
-    u"$CHECKALLAPPLICABLE",
-    u"$SHOPPING",
-    u"$SOCIAL",
-    u"$NEWS",
-    u"$IT",
-    u"$CORPORATE",
-    u"$PORNOGRAPHY",
-    u"$VIOLENCE",
-    u"$GAMBLING",
-    u"$DRUGS",
-    u"$ILLEGAL",
-    u"$VOTE",
-    u"$SWITCH_TO_VX",
-    u"$LOGIN_DESC",
-    u"$LOGIN_NAME",
-    u"$LOGIN_PSWD",
-    u"$LOGIN_FAILED",
-    u"$LOGIN_LOGIN",
-    u"$LOGIN_LOGOUT",
-    u"$LGR_IS_LOGGED",
-    u"$LGR_USERNAME",
-    u"$LGR_IS_ERROR",
-    u"$FL_IS_VAULTEX",
-    u"$FL_URL",
+constexpr const OLECHAR* kPlaceholders[] = {
+    ZT("$DOMAIN"),
+    ZT("$TEXTSCORE"),
+    ZT("$TEXTWEIGHT"),
+    ZT("$CAT_RATING"),
+    ZT("$FL_SHOPPING"),
+    ZT("$FL_SOCIAL"),
+    ZT("$FL_NEWS"),
+    ZT("$FL_IT"),
+    ZT("$FL_CORPORATE"),
+    ZT("$FL_PORNOGRAPHY"),
+    ZT("$FL_VIOLENCE"),
+    ZT("$FL_GAMBLING"),
+    ZT("$FL_DRUGS"),
+    ZT("$FL_ILLEGAL"),
+    ZT("$GETVOTE_RESPONSE"),
+    ZT("$DLL"),
+    ZT("$SCORECARDSERVER"),
+    ZT("$OVERALLRATING"),
+    ZT("$CASTVOTE"),
+    ZT("$HOWLIKE"),
+    ZT("$WHATCONTENT"),
+    ZT("$CHECKALLAPPLICABLE"),
+    ZT("$SHOPPING"),
+    ZT("$SOCIAL"),
+    ZT("$NEWS"),
+    ZT("$IT"),
+    ZT("$CORPORATE"),
+    ZT("$PORNOGRAPHY"),
+    ZT("$VIOLENCE"),
+    ZT("$GAMBLING"),
+    ZT("$DRUGS"),
+    ZT("$ILLEGAL"),
+    ZT("$VOTE"),
+    ZT("$SWITCH_TO_VX"),
+    ZT("$LOGIN_DESC"),
+    ZT("$LOGIN_NAME"),
+    ZT("$LOGIN_PSWD"),
+    ZT("$LOGIN_FAILED"),
+    ZT("$LOGIN_LOGIN"),
+    ZT("$LOGIN_LOGOUT"),
+    ZT("$LGR_IS_LOGGED"),
+    ZT("$LGR_USERNAME"),
+    ZT("$LGR_IS_ERROR"),
+    ZT("$FL_IS_VAULTEX"),
+    ZT("$FL_URL"),
 };
 constexpr size_t kPlaceholderCount = std::size(kPlaceholders);
 static_assert(kPlaceholderCount == 45);
 
 // The vote form's names, in the order of the record's flags after "domain" and "rating".
-constexpr const char16_t* kVoteFields[] = {
-    u"domain",    u"rating",      u"shopping", u"social",   u"news",  u"it",
-    u"corporate", u"pornography", u"violence", u"gambling", u"drugs", u"illegal",
+constexpr const OLECHAR* kVoteFields[] = {
+    ZT("domain"),    ZT("rating"),      ZT("shopping"), ZT("social"),   ZT("news"),  ZT("it"),
+    ZT("corporate"), ZT("pornography"), ZT("violence"), ZT("gambling"), ZT("drugs"), ZT("illegal"),
 };
 
-bool SameLetters(std::u16string_view a, std::u16string_view b) {
+bool SameLetters(zel::OleStringView a, zel::OleStringView b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x += 32;
-    if (y >= u'A' && y <= u'Z') y += 32;
+    OLECHAR x = a[i], y = b[i];
+    if (x >= ZT('A') && x <= ZT('Z')) x += 32;
+    if (y >= ZT('A') && y <= ZT('Z')) y += 32;
     if (x != y) return false;
   }
   return true;
@@ -245,21 +247,21 @@ LRESULT CPopupWnd::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-void CPopupWnd::SetPage(std::u16string markup) {
+void CPopupWnd::SetPage(zel::OleString markup) {
   page = std::move(markup);
   host.SetPage(CComBSTR(page));
   host.Rebuild();
 }
 
-std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
+zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,
                                const CSiteRating& rating, BSTR pageUrl) {
-  std::u16string base;
+  zel::OleString base;
   {
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
     base = moduleResourceBase;
   }
   bool loggedIn, loginError;
-  std::u16string userName;
+  zel::OleString userName;
   {
     // The state as it is: a login lasts until the user logs out.
     AccountAccess account;
@@ -267,10 +269,10 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
     loginError = account->loginError;
     if (loggedIn) userName = account->userName.View();
   }
-  std::u16string_view key(siteKey ? siteKey : u"", SysStringLen(siteKey));
-  std::u16string_view url(pageUrl ? pageUrl : u"", SysStringLen(pageUrl));
+  zel::OleStringView key(siteKey ? siteKey : ZT(""), SysStringLen(siteKey));
+  zel::OleStringView url(pageUrl ? pageUrl : ZT(""), SysStringLen(pageUrl));
 
-  const std::u16string values[] = {
+  const zel::OleString values[] = {
       MarkupText(key),
       String(RatingSentenceId(rating.value)),
       String(ConfidenceSentenceId(rating.weight)),
@@ -285,7 +287,7 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
       FlagValue(rating, kFlagGambling),
       FlagValue(rating, kFlagDrugs),
       FlagValue(rating, kFlagIllegal),
-      rating.userVote ? ScriptValue(rating.userVote.View()) : u"null",
+      rating.userVote ? ScriptValue(rating.userVote.View()) : ZT("null"),
       ResourceBase(base),
       MarkupText(RatingServiceUrl()),
       String(IDS_OVERALL_RATING),
@@ -311,48 +313,48 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
       String(IDS_LOGIN_FAILED),
       String(IDS_LOG_IN),
       String(IDS_LOG_OUT),
-      loggedIn ? u"true" : u"false",
+      loggedIn ? ZT("true") : ZT("false"),
       MarkupText(userName),
-      loginError ? u"true" : u"false",
-      vaultexOffer ? u"block" : u"none",
+      loginError ? ZT("true") : ZT("false"),
+      vaultexOffer ? ZT("block") : ZT("none"),
       ScriptAddress(url),
   };
   static_assert(std::size(values) == kPlaceholderCount);
-  const char16_t* pointers[kPlaceholderCount];
+  const OLECHAR* pointers[kPlaceholderCount];
   for (size_t i = 0; i < kPlaceholderCount; ++i) pointers[i] = values[i].c_str();
   return ExpandPlaceholders(templateText, kPlaceholders, pointers, kPlaceholderCount);
 }
 
 void CZelToolbar::BuildPopupPage(BSTR key, const CSiteRating& record) {
   if (!popup) return;
-  std::u16string page;
+  zel::OleString page;
   if (templateText) page = RenderPopupPage(templateText, key, record, pageUrl);
   popup->SetPage(std::move(page));
 }
 
-std::optional<std::u16string> ParseVoteForm(std::u16string_view address, CSiteRating& vote) {
-  size_t query = address.find(u'?');
-  if (query == std::u16string_view::npos) return std::nullopt;
-  std::u16string_view rest = address.substr(query + 1);
+std::optional<zel::OleString> ParseVoteForm(zel::OleStringView address, CSiteRating& vote) {
+  size_t query = address.find(ZT('?'));
+  if (query == zel::OleStringView::npos) return std::nullopt;
+  zel::OleStringView rest = address.substr(query + 1);
 
-  std::optional<std::u16string_view> fields[std::size(kVoteFields)];
+  std::optional<zel::OleStringView> fields[std::size(kVoteFields)];
   size_t at = 0;
   auto skipSeparators = [&] {
-    while (at < rest.size() && (rest[at] == u'=' || rest[at] == u'&')) ++at;
+    while (at < rest.size() && (rest[at] == ZT('=') || rest[at] == ZT('&'))) ++at;
   };
-  auto readUpTo = [&](char16_t end) {
+  auto readUpTo = [&](OLECHAR end) {
     size_t stop = rest.find(end, at);
-    if (stop == std::u16string_view::npos) stop = rest.size();
-    std::u16string_view text = rest.substr(at, stop - at);
+    if (stop == zel::OleStringView::npos) stop = rest.size();
+    zel::OleStringView text = rest.substr(at, stop - at);
     at = stop;
     return text;
   };
   while (true) {
     skipSeparators();
     if (at >= rest.size()) break;
-    std::u16string_view name = readUpTo(u'=');
+    zel::OleStringView name = readUpTo(ZT('='));
     skipSeparators();
-    std::u16string_view value = readUpTo(u'&');
+    zel::OleStringView value = readUpTo(ZT('&'));
     for (size_t i = 0; i < std::size(kVoteFields); ++i) {
       if (SameLetters(name, kVoteFields[i])) fields[i] = value;
     }
@@ -366,13 +368,13 @@ std::optional<std::u16string> ParseVoteForm(std::u16string_view address, CSiteRa
     const auto& field = fields[2 + flag];
     vote.flags[flag] = field && SettingNumber(*field) != 0;
   }
-  return std::u16string(*fields[0]);
+  return zel::OleString(*fields[0]);
 }
 
 void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
   CSiteRating vote;
-  std::optional<std::u16string> domain =
-      ParseVoteForm(std::u16string_view(address ? address : u"", SysStringLen(address)), vote);
+  std::optional<zel::OleString> domain =
+      ParseVoteForm(zel::OleStringView(address ? address : ZT(""), SysStringLen(address)), vote);
   if (domain && !domain->empty()) {
     CComBSTR key(*domain);
     auto record = std::make_unique<CSiteRating>();

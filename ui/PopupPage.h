@@ -11,6 +11,7 @@
 #include <atlwin.h>
 #include <exdisp.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ class CZelToolbar;
 // and the localized texts. Every value that comes from a page, a service or the module's path is
 // escaped for the place where it lands, so that it shows as it is and never becomes markup or
 // script of the page.
-std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
+zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,
                                const CSiteRating& rating, BSTR pageUrl);
 
 // Reads the fields of a vote form's address ("zel:vote?domain=...&rating=...&shopping=..."):
@@ -35,7 +36,7 @@ std::u16string RenderPopupPage(std::u16string_view templateText, BSTR siteKey,
 // with a domain, vote gets the rating value of the mark (1 gives 100 down to 5 giving 0, anything
 // else -1), the ten category flags, ttl -1 and visited. Names count in any letter case, a later
 // field wins, values are taken as written (no URL decoding).
-std::optional<std::u16string> ParseVoteForm(std::u16string_view address, CSiteRating& vote);
+std::optional<zel::OleString> ParseVoteForm(zel::OleStringView address, CSiteRating& vote);
 
 // The vote of a "zel:vote" address: with a domain, the cached record of the domain gets the vote
 // at once (so the popup shows it before and whatever the service answers), the current tab's
@@ -45,7 +46,7 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow);
 
 class CPopupWnd : public CWindowImpl<CPopupWnd> {
  public:
-  DECLARE_WND_CLASS_EX(u"ZELPOPUPWINDOW", CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
+  DECLARE_WND_CLASS_EX(ZT("ZELPOPUPWINDOW"), CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
   BEGIN_MSG_MAP(CPopupWnd)
   MESSAGE_HANDLER(WM_CREATE, OnCreate)
@@ -60,7 +61,7 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   CPopupWnd& operator=(const CPopupWnd&) = delete;
 
   // Shows markup: keeps it, writes it into the host's control and rebuilds the host.
-  void SetPage(std::u16string markup);
+  void SetPage(zel::OleString markup);
 
   // The browser control inside the popup that shows the page, or null while there is none.
   IWebBrowser2* BrowserControl() const {
@@ -70,7 +71,7 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   // The toolbar of the same band window.
   CZelToolbar* toolbar = nullptr;
   // The page last given.
-  std::u16string page;
+  zel::OleString page;
   // A control to use in place of the host's (tests of the popup's placement set one).
   CComPtr<IWebBrowser2> browserControl;
   // The embedded browser that shows the page; a child window of the popup.

@@ -1,5 +1,7 @@
 #include "ui/ReflectionWnd.h"
 
+#include <zel/text.h>
+
 #include <climits>
 #include <cstring>
 
@@ -43,7 +45,7 @@ void CReflectionWnd::LoadTemplate() {
   // The template is a zero-terminated text, but nothing makes the resource end in a zero: read
   // up to the first zero or the resource's end, whichever comes first.
   size_t length = strnlen(bytes, size);
-  auto text = std::make_unique<char16_t[]>(size + 1);
+  auto text = std::make_unique<OLECHAR[]>(size + 1);
   if (length) {
     MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, static_cast<int>(length), text.get(),
                         static_cast<int>(size));

@@ -8,6 +8,7 @@
 #include <atlbase.h>
 #include <atlwin.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -34,7 +35,7 @@ class CReflectionWnd : public CWindowImpl<CReflectionWnd> {
   CReflectionWnd& operator=(const CReflectionWnd&) = delete;
 
   // The popup page template converted from the module's text, or null without one.
-  std::unique_ptr<char16_t[]> templateText;
+  std::unique_ptr<OLECHAR[]> templateText;
   CZelToolbar toolbar;
   CPopupWnd popup;
 

@@ -1,5 +1,7 @@
 #include "ui/ZelToolbar.h"
 
+#include <zel/text.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -114,7 +116,7 @@ LRESULT CZelToolbar::SetUp() {
 
   // The platform keeps every named mutex to the current user (its processes at any integrity
   // may open it, other users cannot), which is the access this marker needs.
-  updateMutex = CreateMutexW(nullptr, FALSE, u"ZELUpdateChecker");
+  updateMutex = CreateMutexW(nullptr, FALSE, ZT("ZELUpdateChecker"));
   if (updateMutex && GetLastError() != ERROR_ALREADY_EXISTS) query.RequestUpdate();
 
   MoveWindow(0, 0, 100, 26, TRUE);
@@ -139,12 +141,12 @@ LRESULT CZelToolbar::Tooltip(LPNMHDR header) {
   auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
   info->hinst = GetResourceModule();
   if (header->idFrom != static_cast<UINT_PTR>(kRatingButtonId)) return -1;
-  std::u16string_view score = GetLocalizedString(RatingSentenceId(rating.value));
-  std::u16string_view confidence = GetLocalizedString(ConfidenceSentenceId(rating.weight));
+  zel::OleStringView score = GetLocalizedString(RatingSentenceId(rating.value));
+  zel::OleStringView confidence = GetLocalizedString(ConfidenceSentenceId(rating.weight));
   // "%s %s" and its terminator.
-  auto text = std::make_unique<char16_t[]>(score.size() + confidence.size() + 2);
-  char16_t* end = std::copy(score.begin(), score.end(), text.get());
-  *end++ = u' ';
+  auto text = std::make_unique<OLECHAR[]>(score.size() + confidence.size() + 2);
+  OLECHAR* end = std::copy(score.begin(), score.end(), text.get());
+  *end++ = ZT(' ');
   std::copy(confidence.begin(), confidence.end(), end);
   tooltipText = std::move(text);
   info->lpszText = tooltipText.get();

@@ -13,6 +13,7 @@
 #include <commctrl.h>
 #include <exdisp.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -58,7 +59,7 @@ class ImageListOwner {
 
 class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, public IPopupToolbar {
  public:
-  DECLARE_WND_SUPERCLASS(u"TAMURZELTOOLBAR", TOOLBARCLASSNAMEW)
+  DECLARE_WND_SUPERCLASS(ZT("TAMURZELTOOLBAR"), TOOLBARCLASSNAMEW)
 
   BEGIN_MSG_MAP(CZelToolbar)
   MESSAGE_HANDLER(WM_CREATE, OnCreate)
@@ -101,7 +102,7 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, publi
   CComBSTR siteKey;
   CComBSTR pageUrl;
   // The popup page template of the band window (not owned), or null without one.
-  const char16_t* templateText = nullptr;
+  const OLECHAR* templateText = nullptr;
   // The process's handle of the named mutex "ZELUpdateChecker". Never closed: while any
   // browser process of the user holds it, no other toolbar asks for updates.
   HANDLE updateMutex = nullptr;
@@ -111,7 +112,7 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, publi
   CComPtr<IWebBrowser2> browser;
   CPopupWnd* popup = nullptr;
   // The last tooltip text, handed to the tooltip until the next one.
-  std::unique_ptr<char16_t[]> tooltipText;
+  std::unique_ptr<OLECHAR[]> tooltipText;
   // What the popup window is first created with.
   RECT popupRect{};
   DWORD popupStyle = 0;

@@ -4,6 +4,7 @@
 #include <zel/browser.h>
 #include <zel/dom.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +23,8 @@ namespace {
 
 class BrowserWindowImpl;
 
-std::u16string ClsidText(const CLSID& clsid) {
-  char16_t text[40];
+zel::OleString ClsidText(const CLSID& clsid) {
+  OLECHAR text[40];
   StringFromGUID2(clsid, text, 40);
   return text;
 }
@@ -72,7 +73,7 @@ class TabImpl final : public Tab, public TabContext {
     args[1].lVal = static_cast<LONG>(flags);
     browser_->FireEvent(DISPID_WINDOWSTATECHANGED, args, 2);
   }
-  std::optional<bool> BandShown(const std::u16string& clsidText) {
+  std::optional<bool> BandShown(const zel::OleString& clsidText) {
     CLSID clsid;
     if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) return std::nullopt;
     auto it = bands_.find(ClsidText(clsid));
@@ -112,7 +113,7 @@ class TabImpl final : public Tab, public TabContext {
       if (band) band->ShowDW(show ? TRUE : FALSE);
     }
   }
-  void OpenInNewTab(const std::u16string& url, bool background) override;
+  void OpenInNewTab(const zel::OleString& url, bool background) override;
   void LoadingChanged(int delta) override { loading_ += delta; }
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 
@@ -129,7 +130,7 @@ class TabImpl final : public Tab, public TabContext {
   CComPtr<CWebBrowser> browser_;
   CComPtr<CBandSite> site_;
   std::vector<Attached> attached_;
-  std::map<std::u16string, bool> bands_;
+  std::map<zel::OleString, bool> bands_;
   int zoom_ = 100;
   bool visible_ = false;
   int loading_ = 0;
@@ -252,7 +253,7 @@ class BrowserWindowImpl final : public BrowserWindow {
     return record && Post(record, [fn = std::move(fn)](TabImpl& t) { fn(t); });
   }
 
-  bool Navigate(int id, const std::u16string& url) override {
+  bool Navigate(int id, const zel::OleString& url) override {
     HRESULT hr = E_FAIL;
     bool ran = RunOnTab(id, [&](Tab& t) {
       hr = t.Browser()->Navigate(CComBSTR(url), nullptr, nullptr, nullptr, nullptr);
@@ -275,25 +276,25 @@ class BrowserWindowImpl final : public BrowserWindow {
     }
   }
 
-  std::optional<std::u16string> LocationUrl(int id) override {
-    std::optional<std::u16string> url;
+  std::optional<zel::OleString> LocationUrl(int id) override {
+    std::optional<zel::OleString> url;
     RunOnTab(id, [&](Tab& t) {
       CComBSTR s;
       t.Browser()->get_LocationURL(&s);
-      url = std::u16string(s.View());
+      url = zel::OleString(s.View());
     });
     return url;
   }
 
-  std::optional<std::u16string> DocumentHtml(int id) override {
-    std::optional<std::u16string> html;
+  std::optional<zel::OleString> DocumentHtml(int id) override {
+    std::optional<zel::OleString> html;
     RunOnTab(id, [&](Tab& t) {
       CComPtr<IDispatch> d;
       t.Browser()->get_Document(&d);
       CComQIPtr<IHTMLDocument2> doc(d);
       CComBSTR s;
       if (doc) ZelGetDocumentHtml(doc, &s);
-      html = std::u16string(s.View());
+      html = zel::OleString(s.View());
     });
     return html;
   }
@@ -309,7 +310,7 @@ class BrowserWindowImpl final : public BrowserWindow {
     return RunOnTab(id, [&](Tab& t) { static_cast<TabImpl&>(t).SetZoom(percent); });
   }
 
-  std::optional<bool> BandShown(int id, const std::u16string& clsidText) override {
+  std::optional<bool> BandShown(int id, const zel::OleString& clsidText) override {
     std::optional<bool> shown;
     RunOnTab(id, [&](Tab& t) { shown = static_cast<TabImpl&>(t).BandShown(clsidText); });
     return shown;
@@ -341,7 +342,7 @@ class BrowserWindowImpl final : public BrowserWindow {
   int selected_ = 0;
 };
 
-void TabImpl::OpenInNewTab(const std::u16string& url, bool background) {
+void TabImpl::OpenInNewTab(const zel::OleString& url, bool background) {
   BrowserWindowImpl* window = window_;
   int id = window->OpenTab(!background);
   if (id)

@@ -3,6 +3,7 @@
 #include "Control.h"
 
 #include <zel/com.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 namespace zel::browser {
 namespace {
 
-constexpr const char16_t* kWindowClass = u"Shell Embedding";
+constexpr const OLECHAR* kWindowClass = ZT("Shell Embedding");
 
 LRESULT CALLBACK ControlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* control = reinterpret_cast<CBrowserControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -35,7 +36,7 @@ void RegisterWindowClass() {
   });
 }
 
-void CopyCut(const std::u16string& from, WCHAR* to, size_t size) {
+void CopyCut(const zel::OleString& from, WCHAR* to, size_t size) {
   size_t n = std::min(from.size(), size - 1);
   std::copy_n(from.begin(), n, to);
   to[n] = 0;
@@ -129,8 +130,8 @@ HRESULT CBrowserControl::GetClientSite(IOleClientSite** ppClientSite) {
 }
 
 HRESULT CBrowserControl::SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) {
-  hostApp_ = szContainerApp ? szContainerApp : u"";
-  hostObject_ = szContainerObj ? szContainerObj : u"";
+  hostApp_ = szContainerApp ? szContainerApp : ZT("");
+  hostObject_ = szContainerObj ? szContainerObj : ZT("");
   return S_OK;
 }
 
@@ -200,7 +201,7 @@ HRESULT CBrowserControl::Activate(bool show, HWND parent, LPCRECT position) {
 
   if (!window_ || !IsWindow(window_)) {
     RegisterWindowClass();
-    window_ = CreateWindowExW(0, kWindowClass, u"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+    window_ = CreateWindowExW(0, kWindowClass, ZT(""), WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                               pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, parent,
                               nullptr, nullptr, nullptr);
     if (!window_) return E_OUTOFMEMORY;
@@ -237,7 +238,7 @@ HRESULT CBrowserControl::GetUserClassID(CLSID* pClsid) {
 
 HRESULT CBrowserControl::GetUserType(DWORD, LPOLESTR* pszUserType) {
   if (!pszUserType) return E_POINTER;
-  static constexpr char16_t kName[] = u"Web Browser";
+  static constexpr OLECHAR kName[] = ZT("Web Browser");
   *pszUserType = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kName));
   if (!*pszUserType) return E_OUTOFMEMORY;
   std::copy(std::begin(kName), std::end(kName), *pszUserType);
@@ -420,7 +421,7 @@ BuiltinFactory factory([](REFIID riid, void** ppv) {
 });
 
 [[maybe_unused]] const bool registered =
-    SUCCEEDED(ZelRegisterBuiltinClass(CLSID_WebBrowser, u"Shell.Explorer.2", &factory));
+    SUCCEEDED(ZelRegisterBuiltinClass(CLSID_WebBrowser, ZT("Shell.Explorer.2"), &factory));
 
 }  // namespace
 }  // namespace zel::browser

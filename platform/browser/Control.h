@@ -5,6 +5,7 @@
 #include <mshtmhst.h>
 #include <ole2.h>
 #include <zel/control.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -87,7 +88,7 @@ class CBrowserControl final : public IOleObject,
   int Zoom() override { return zoom_; }
   void SetZoom(int percent) override { zoom_ = percent; }
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const std::u16string&, bool) override {}
+  void OpenInNewTab(const zel::OleString&, bool) override {}
   void LoadingChanged(int delta) override { loading_ += delta; }
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 
@@ -104,7 +105,7 @@ class CBrowserControl final : public IOleObject,
   CComPtr<IOleClientSite> site_;
   CComPtr<IOleInPlaceSite> inPlaceSite_;  // while active in place
   CComPtr<IOleInPlaceFrame> frame_;       // while UI-active
-  std::u16string hostApp_, hostObject_;
+  zel::OleString hostApp_, hostObject_;
   HWND window_ = nullptr;
   RECT rect_{};
   SIZEL extent_{};

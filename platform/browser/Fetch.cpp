@@ -11,6 +11,7 @@
 #include <zel/ascii.h>
 #include <zel/browser.h>
 #include <zel/http.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cerrno>
@@ -74,7 +75,7 @@ class WorkerPool {
 
 // The markup that shows a response, or nothing for content a browser downloads instead.
 std::optional<std::string> MarkupFor(const std::string& contentType, std::string body,
-                                     const std::u16string& url) {
+                                     const zel::OleString& url) {
   std::string type = contentType.substr(0, contentType.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type.empty() || zel::AsciiStartsWithIgnoreCase(type, "text/html") ||
@@ -92,23 +93,23 @@ std::optional<std::string> MarkupFor(const std::string& contentType, std::string
   return std::nullopt;
 }
 
-std::string ContentTypeOfName(std::u16string_view name) {
-  std::u16string lower = dom::AsciiLower(name);
-  auto ends = [&](std::u16string_view ext) {
+std::string ContentTypeOfName(zel::OleStringView name) {
+  zel::OleString lower = dom::AsciiLower(name);
+  auto ends = [&](zel::OleStringView ext) {
     return lower.size() >= ext.size() &&
            lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
   };
-  if (ends(u".png")) return "image/png";
-  if (ends(u".gif")) return "image/gif";
-  if (ends(u".jpg") || ends(u".jpeg")) return "image/jpeg";
-  if (ends(u".bmp")) return "image/bmp";
-  if (ends(u".ico")) return "image/x-icon";
-  if (ends(u".txt")) return "text/plain";
-  if (ends(u".css")) return "text/css";
-  if (ends(u".js")) return "application/javascript";
-  if (ends(u".json")) return "application/json";
-  if (ends(u".xml")) return "application/xml";
-  if (ends(u".html") || ends(u".htm") || ends(u".xhtml")) return "text/html";
+  if (ends(ZT(".png"))) return "image/png";
+  if (ends(ZT(".gif"))) return "image/gif";
+  if (ends(ZT(".jpg")) || ends(ZT(".jpeg"))) return "image/jpeg";
+  if (ends(ZT(".bmp"))) return "image/bmp";
+  if (ends(ZT(".ico"))) return "image/x-icon";
+  if (ends(ZT(".txt"))) return "text/plain";
+  if (ends(ZT(".css"))) return "text/css";
+  if (ends(ZT(".js"))) return "application/javascript";
+  if (ends(ZT(".json"))) return "application/json";
+  if (ends(ZT(".xml"))) return "application/xml";
+  if (ends(ZT(".html")) || ends(ZT(".htm")) || ends(ZT(".xhtml"))) return "text/html";
   return "text/html";  // as a browser sniffs a local file without a known extension
 }
 
@@ -153,23 +154,24 @@ class HttpFetch final : public Fetch {
   }
 
   HRESULT Start(const FetchRequest& r) {
-    HRESULT hr = request_.CoCreateInstance(u"Msxml2.XMLHTTP.3.0", nullptr,
+    HRESULT hr = request_.CoCreateInstance(ZT("Msxml2.XMLHTTP.3.0"), nullptr,
                                            CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     if (FAILED(hr)) return hr;
     CComVariant async(true), none;
-    hr = request_->open(CComBSTR(r.post ? u"POST" : u"GET"), CComBSTR(r.url.Serialize()), async,
-                        none, none);
+    hr = request_->open(CComBSTR(r.post ? ZT("POST") : ZT("GET")), CComBSTR(r.url.Serialize()),
+                        async, none, none);
     if (FAILED(hr)) return hr;
-    std::u16string_view headers = r.headers;
+    zel::OleStringView headers = r.headers;
     while (!headers.empty()) {
-      size_t end = headers.find(u'\n');
-      std::u16string_view line = headers.substr(0, end);
-      headers = end == std::u16string_view::npos ? std::u16string_view() : headers.substr(end + 1);
-      while (!line.empty() && (line.back() == u'\r' || line.back() == u' ')) line.remove_suffix(1);
-      size_t colon = line.find(u':');
-      if (colon == std::u16string_view::npos || colon == 0) continue;
-      std::u16string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == u' ') value.remove_prefix(1);
+      size_t end = headers.find(ZT('\n'));
+      zel::OleStringView line = headers.substr(0, end);
+      headers = end == zel::OleStringView::npos ? zel::OleStringView() : headers.substr(end + 1);
+      while (!line.empty() && (line.back() == ZT('\r') || line.back() == ZT(' ')))
+        line.remove_suffix(1);
+      size_t colon = line.find(ZT(':'));
+      if (colon == zel::OleStringView::npos || colon == 0) continue;
+      zel::OleStringView value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ZT(' ')) value.remove_prefix(1);
       request_->setRequestHeader(CComBSTR(line.substr(0, colon)), CComBSTR(value));
     }
     sink_ = new Sink(this);
@@ -231,7 +233,7 @@ class HttpFetch final : public Fetch {
     } else {
       r.status = status;
       CComBSTR type, url;
-      request_->getResponseHeader(CComBSTR(u"Content-Type"), &type);
+      request_->getResponseHeader(CComBSTR(ZT("Content-Type")), &type);
       r.contentType = zel::Utf8(dom::View(type));
       if (SUCCEEDED(ZelGetXmlHttpResponseUrl(request_, &url))) r.finalUrl = dom::View(url);
       CComVariant body;
@@ -420,18 +422,18 @@ bool ReadLocalFile(const std::string& path, FetchResponse* r, SlowRead* slow) {
 
 // res://<module path>/[<type>/]<name>
 void ReadResource(const dom::Url& url, FetchResponse* r) {
-  std::u16string rest = url.host + dom::PercentDecode(url.path);
-  size_t lastSlash = rest.rfind(u'/');
-  if (lastSlash == std::u16string::npos || lastSlash + 1 >= rest.size()) {
+  zel::OleString rest = url.host + dom::PercentDecode(url.path);
+  size_t lastSlash = rest.rfind(ZT('/'));
+  if (lastSlash == zel::OleString::npos || lastSlash + 1 >= rest.size()) {
     r->error = INET_E_RESOURCE_NOT_FOUND;
     return;
   }
-  std::u16string name = rest.substr(lastSlash + 1);
-  std::u16string module = rest.substr(0, lastSlash);
-  std::u16string type;
+  zel::OleString name = rest.substr(lastSlash + 1);
+  zel::OleString module = rest.substr(0, lastSlash);
+  zel::OleString type;
   bool loaded = false;
   // Read as data, never loaded as code: a page may name any file on the disk.
-  auto open = [&loaded](const std::u16string& path) {
+  auto open = [&loaded](const zel::OleString& path) {
     HMODULE m = GetModuleHandleW(path.c_str());
     if (!m && (m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))) loaded = true;
     return m;
@@ -439,8 +441,8 @@ void ReadResource(const dom::Url& url, FetchResponse* r) {
   HMODULE h = open(module);
   if (!h) {
     // The last folder may have been a resource type.
-    size_t slash = module.rfind(u'/');
-    if (slash != std::u16string::npos) {
+    size_t slash = module.rfind(ZT('/'));
+    if (slash != zel::OleString::npos) {
       type = module.substr(slash + 1);
       module = module.substr(0, slash);
       h = open(module);
@@ -450,12 +452,12 @@ void ReadResource(const dom::Url& url, FetchResponse* r) {
     r->error = INET_E_RESOURCE_NOT_FOUND;
     return;
   }
-  auto id = [](const std::u16string& s) -> LPCWSTR {
-    if (s.size() > 1 && s[0] == u'#') {
+  auto id = [](const zel::OleString& s) -> LPCWSTR {
+    if (s.size() > 1 && s[0] == ZT('#')) {
       unsigned n = 0;
       for (size_t i = 1; i < s.size(); ++i) {
-        if (s[i] < u'0' || s[i] > u'9' || n > 0xFFFF) return s.c_str();
-        n = n * 10 + (s[i] - u'0');
+        if (s[i] < ZT('0') || s[i] > ZT('9') || n > 0xFFFF) return s.c_str();
+        n = n * 10 + (s[i] - ZT('0'));
       }
       if (n <= 0xFFFF) return MAKEINTRESOURCEW(n);
     }
@@ -466,9 +468,9 @@ void ReadResource(const dom::Url& url, FetchResponse* r) {
     found = FindResourceW(h, id(name), id(type));
   } else {
     found = FindResourceW(h, id(name), MAKEINTRESOURCEW(23));
-    std::u16string lower = dom::AsciiLower(name);
-    if (!found && lower.size() > 4 && lower.compare(lower.size() - 4, 4, u".png") == 0)
-      found = FindResourceW(h, id(name), u"PNG");
+    zel::OleString lower = dom::AsciiLower(name);
+    if (!found && lower.size() > 4 && lower.compare(lower.size() - 4, 4, ZT(".png")) == 0)
+      found = FindResourceW(h, id(name), ZT("PNG"));
   }
   HGLOBAL data = found ? LoadResource(h, found) : nullptr;
   const void* bytes = data ? LockResource(data) : nullptr;
@@ -489,15 +491,15 @@ void RunInBackground(std::function<void()> work) { WorkerPool::Instance().Run(st
 std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
                                   std::function<void(FetchResponse)> done,
                                   std::shared_ptr<std::atomic<int>> jobs) {
-  const std::u16string& scheme = request.url.scheme;
+  const zel::OleString& scheme = request.url.scheme;
   const DWORD thread = GetCurrentThreadId();
-  if (scheme == u"http" || scheme == u"https") {
+  if (scheme == ZT("http") || scheme == ZT("https")) {
     auto fetch = std::make_unique<HttpFetch>(done);
     if (SUCCEEDED(fetch->Start(request))) return fetch;
     // The request could not be sent: report it like any failed download.
-  } else if (scheme == u"file") {
+  } else if (scheme == ZT("file")) {
     auto fetch = std::make_unique<PostedFetch>(std::move(done));
-    if (!request.url.host.empty() && request.url.host != u"localhost") {
+    if (!request.url.host.empty() && request.url.host != ZT("localhost")) {
       FetchResponse r;
       r.error = INET_E_RESOURCE_NOT_FOUND;
       PostedFetch::Deliver(fetch->state(), thread, std::move(r));
@@ -531,10 +533,10 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
   auto fetch = std::make_unique<PostedFetch>(std::move(done));
   FetchResponse r;
   r.finalUrl = request.url.Serialize();
-  if (scheme == u"about") {
-    if (request.url.path != u"blank") r.error = INET_E_RESOURCE_NOT_FOUND;
+  if (scheme == ZT("about")) {
+    if (request.url.path != ZT("blank")) r.error = INET_E_RESOURCE_NOT_FOUND;
     r.contentType = "text/html";
-  } else if (scheme == u"res") {
+  } else if (scheme == ZT("res")) {
     // Off the tab's thread: the module file is read whole.
     ++*jobs;
     RunInBackground([state = fetch->state(), thread, jobs, url = request.url, r]() mutable {
@@ -543,7 +545,7 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
       --*jobs;
     });
     return fetch;
-  } else if (scheme == u"http" || scheme == u"https") {
+  } else if (scheme == ZT("http") || scheme == ZT("https")) {
     r.error = INET_E_DOWNLOAD_FAILURE;
   } else {
     r.error = INET_E_UNKNOWN_PROTOCOL;
@@ -552,7 +554,7 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
   return fetch;
 }
 
-void ParseInBackground(std::string bytes, std::string contentType, std::u16string url,
+void ParseInBackground(std::string bytes, std::string contentType, zel::OleString url,
                        std::shared_ptr<std::atomic<bool>> cancel,
                        std::shared_ptr<std::atomic<int>> jobs,
                        std::function<void(dom::ParseResult, std::shared_ptr<dom::Node>)> done) {
@@ -579,7 +581,7 @@ void ParseInBackground(std::string bytes, std::string contentType, std::u16strin
   });
 }
 
-std::string ErrorPage(std::u16string_view address, HRESULT error) {
+std::string ErrorPage(zel::OleStringView address, HRESULT error) {
   const char* reason;
   switch (error) {
     case INET_E_UNKNOWN_PROTOCOL:
@@ -610,10 +612,10 @@ std::string ErrorPage(std::u16string_view address, HRESULT error) {
 
 }  // namespace zel::browser
 
-HRESULT ZelReadResourceUrl(const std::u16string& url, std::string* data, std::string* contentType) {
+HRESULT ZelReadResourceUrl(const zel::OleString& url, std::string* data, std::string* contentType) {
   if (!data || !contentType) return E_POINTER;
   std::optional<zel::dom::Url> parsed = zel::dom::ParseUrl(url);
-  if (!parsed || parsed->scheme != u"res") return E_INVALIDARG;
+  if (!parsed || parsed->scheme != ZT("res")) return E_INVALIDARG;
   zel::browser::FetchResponse r;
   zel::browser::ReadResource(*parsed, &r);
   if (FAILED(r.error)) return r.error;

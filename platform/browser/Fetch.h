@@ -2,6 +2,7 @@
 // res://, about:) and parsing them off the tab's thread. Internal to the browser piece.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <functional>
@@ -19,13 +20,13 @@ struct FetchRequest {
   dom::Url url;
   bool post = false;
   std::string body;
-  std::u16string headers;  // CRLF-separated "Name: value" lines
+  zel::OleString headers;  // CRLF-separated "Name: value" lines
 };
 
 struct FetchResponse {
   HRESULT error = S_OK;  // a failure of the download, as NavigateError reports it (INET_E_*)
   LONG status = 200;     // the HTTP status; 200 for the other schemes
-  std::u16string finalUrl;
+  zel::OleString finalUrl;
   std::string contentType;
   std::string body;
 };
@@ -47,7 +48,7 @@ std::unique_ptr<Fetch> StartFetch(const FetchRequest& request,
 // shown as preformatted text, an image (at url) in an image document; other content gives no
 // document (a download). done(result, document) runs on the calling thread's message loop,
 // unless cancel was raised first; it is destroyed on the worker when that thread has gone.
-void ParseInBackground(std::string bytes, std::string contentType, std::u16string url,
+void ParseInBackground(std::string bytes, std::string contentType, zel::OleString url,
                        std::shared_ptr<std::atomic<bool>> cancel,
                        std::shared_ptr<std::atomic<int>> jobs,
                        std::function<void(dom::ParseResult, std::shared_ptr<dom::Node>)> done);
@@ -56,6 +57,6 @@ void ParseInBackground(std::string bytes, std::string contentType, std::u16strin
 void RunInBackground(std::function<void()> work);
 
 // The "cannot display" page for address (UTF-8 markup).
-std::string ErrorPage(std::u16string_view address, HRESULT error);
+std::string ErrorPage(zel::OleStringView address, HRESULT error);
 
 }  // namespace zel::browser

@@ -1,5 +1,6 @@
 // ZelCreateWebBrowser: a tab's browser whose tab is a holder of the caller's.
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <memory>
@@ -19,7 +20,7 @@ class HeldTab final : public TabContext {
   int Zoom() override { return holder_->Zoom(); }
   void SetZoom(int percent) override { holder_->SetZoom(percent); }
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const std::u16string& url, bool background) override {
+  void OpenInNewTab(const zel::OleString& url, bool background) override {
     holder_->OpenInNewTab(url, background);
   }
   void LoadingChanged(int) override {}

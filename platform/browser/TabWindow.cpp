@@ -2,12 +2,14 @@
 // band windows live in.
 #include "TabWindow.h"
 
+#include <zel/text.h>
+
 #include <mutex>
 
 namespace zel::browser {
 namespace {
 
-constexpr const char16_t* kClass = u"ZelBrowserTab";
+constexpr const OLECHAR* kClass = ZT("ZelBrowserTab");
 
 LRESULT CALLBACK TabWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -29,7 +31,7 @@ void RegisterTabClass() {
 
 HWND CreateTabWindow() {
   RegisterTabClass();
-  return CreateWindowExW(0, kClass, u"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1024, 768,
+  return CreateWindowExW(0, kClass, ZT(""), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1024, 768,
                          nullptr, nullptr, nullptr, nullptr);
 }
 

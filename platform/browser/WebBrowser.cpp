@@ -1,5 +1,7 @@
 #include "WebBrowser.h"
 
+#include <zel/text.h>
+
 #include <algorithm>
 
 #include "../dom/Element.h"
@@ -20,12 +22,12 @@ CComVariant Plain(const VARIANT* v) {
   return out;
 }
 
-bool OptionalText(const VARIANT* v, std::u16string* text) {
+bool OptionalText(const VARIANT* v, zel::OleString* text) {
   CComVariant plain = Plain(v);
   if (plain.vt == VT_EMPTY || plain.vt == VT_NULL || plain.vt == VT_ERROR) return true;
   CComVariant s;
   if (FAILED(VariantChangeType(&s, &plain, 0, VT_BSTR))) return false;
-  *text = std::u16string(View(s.bstrVal));
+  *text = zel::OleString(View(s.bstrVal));
   return true;
 }
 
@@ -45,12 +47,12 @@ bool OptionalBytes(const VARIANT* v, std::string* bytes) {
 }
 
 // An address typed without a scheme, as a browser completes it.
-std::u16string CompleteAddress(const std::u16string& url) {
+zel::OleString CompleteAddress(const zel::OleString& url) {
   if (dom::ParseUrl(url)) return url;
-  if (!url.empty() && url[0] == u'/') {
-    if (auto file = dom::ResolveUrlText(u"file:///", url)) return *file;
+  if (!url.empty() && url[0] == ZT('/')) {
+    if (auto file = dom::ResolveUrlText(ZT("file:///"), url)) return *file;
   }
-  if (!url.empty() && url.find(u':') == std::u16string::npos) return u"http://" + url;
+  if (!url.empty() && url.find(ZT(':')) == zel::OleString::npos) return ZT("http://") + url;
   return url;
 }
 
@@ -85,7 +87,7 @@ class Closed final : public TabContext {
   int Zoom() override { return 100; }
   void SetZoom(int) override {}
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const std::u16string&, bool) override {}
+  void OpenInNewTab(const zel::OleString&, bool) override {}
   void LoadingChanged(int) override {}
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 
@@ -179,15 +181,15 @@ void CWebBrowser::FireEvent(DISPID dispid, VARIANTARG* reversedArgs, UINT count)
 
 void CWebBrowser::FireSimple(DISPID dispid) { FireEvent(dispid, nullptr, 0); }
 
-void CWebBrowser::FireWithUrl(DISPID dispid, const std::u16string& url) {
+void CWebBrowser::FireWithUrl(DISPID dispid, const zel::OleString& url) {
   CComVariant vUrl(url.c_str());
   VARIANTARG args[2] = {ByRef(&vUrl), Dispatch(static_cast<IWebBrowser2*>(this))};
   FireEvent(dispid, args, 2);
 }
 
-bool CWebBrowser::FireBeforeNavigate2(const std::u16string& url, LONG flags,
-                                      const std::u16string& target, const std::string* postData,
-                                      const std::u16string& headers) {
+bool CWebBrowser::FireBeforeNavigate2(const zel::OleString& url, LONG flags,
+                                      const zel::OleString& target, const std::string* postData,
+                                      const zel::OleString& headers) {
   CComVariant vUrl(url.c_str()), vFlags(static_cast<int>(flags)), vTarget(target.c_str()),
       vHeaders(headers.c_str()), vPost;
   if (postData) {
@@ -212,7 +214,7 @@ bool CWebBrowser::FireBeforeNavigate2(const std::u16string& url, LONG flags,
   return cancel != VARIANT_FALSE;
 }
 
-bool CWebBrowser::FireNavigateError(const std::u16string& url, const std::u16string& target,
+bool CWebBrowser::FireNavigateError(const zel::OleString& url, const zel::OleString& target,
                                     LONG status) {
   CComVariant vUrl(url.c_str()), vTarget(target.c_str()), vStatus(static_cast<int>(status));
   VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -222,30 +224,30 @@ bool CWebBrowser::FireNavigateError(const std::u16string& url, const std::u16str
   return cancel != VARIANT_FALSE;
 }
 
-CWebBrowser* CWebBrowser::FindFrame(std::u16string_view name) {
+CWebBrowser* CWebBrowser::FindFrame(zel::OleStringView name) {
   for (auto& f : frames_) {
-    if (f.element->AttributeText(u"name") == name || f.element->AttributeText(u"id") == name)
+    if (f.element->AttributeText(ZT("name")) == name || f.element->AttributeText(ZT("id")) == name)
       return f.browser;
     if (CWebBrowser* inner = f.browser->FindFrame(name)) return inner;
   }
   return nullptr;
 }
 
-HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
-                        const std::string* postData, std::u16string headers, bool fromPage) {
+HRESULT CWebBrowser::Go(zel::OleString url, LONG flags, zel::OleString target,
+                        const std::string* postData, zel::OleString headers, bool fromPage) {
   if (closed_) return E_FAIL;
   if (flags &
       (navOpenInNewWindow | navOpenInNewTab | navOpenInBackgroundTab | navOpenNewForegroundTab)) {
     tab_->OpenInNewTab(CompleteAddress(url), (flags & navOpenInBackgroundTab) != 0);
     return S_OK;
   }
-  if (!target.empty() && !AsciiEqualsIgnoreCase(target, u"_self")) {
+  if (!target.empty() && !AsciiEqualsIgnoreCase(target, ZT("_self"))) {
     CWebBrowser* to = nullptr;
-    if (AsciiEqualsIgnoreCase(target, u"_top")) {
+    if (AsciiEqualsIgnoreCase(target, ZT("_top"))) {
       to = Top();
-    } else if (AsciiEqualsIgnoreCase(target, u"_parent")) {
+    } else if (AsciiEqualsIgnoreCase(target, ZT("_parent"))) {
       to = parent_ ? parent_ : this;
-    } else if (!AsciiEqualsIgnoreCase(target, u"_blank")) {
+    } else if (!AsciiEqualsIgnoreCase(target, ZT("_blank"))) {
       to = Top()->FindFrame(target);
     }
     if (!to) {
@@ -279,18 +281,19 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   }
   url = CompleteAddress(url);
   std::optional<dom::Url> parsed = dom::ParseUrl(url);
-  if (parsed && parsed->scheme == u"javascript") {
+  if (parsed && parsed->scheme == ZT("javascript")) {
     // Nothing is fetched: the address's script runs in the document shown.
     if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_ || !doc_) return S_OK;
     CComPtr<dom::CHtmlDocument> shown = doc_;
-    shown->Scripts().Execute(dom::PercentDecode(std::u16string_view(url).substr(11)),
-                             u"javascript:", nullptr);
+    shown->Scripts().Execute(dom::PercentDecode(zel::OleStringView(url).substr(11)),
+                             ZT("javascript:"), nullptr);
     return S_OK;
   }
   if (FireBeforeNavigate2(url, flags, target, postData, headers) || closed_) return S_OK;
 
   CancelNavigation();  // a new navigation replaces the one in flight
-  if (control_ && parsed && parsed->scheme == u"about" && parsed->path == u"blank" && !postData) {
+  if (control_ && parsed && parsed->scheme == ZT("about") && parsed->path == ZT("blank") &&
+      !postData) {
     // A control has its empty page at once, so that its container can write into it.
     FireSimple(DISPID_DOWNLOADBEGIN);
     if (closed_) return S_OK;
@@ -313,7 +316,7 @@ HRESULT CWebBrowser::Go(std::u16string url, LONG flags, std::u16string target,
   if (parsed) {
     request.url = *parsed;
   } else {
-    request.url.scheme = u"invalid";  // fails from the loop as an unknown protocol
+    request.url.scheme = ZT("invalid");  // fails from the loop as an unknown protocol
   }
   if (postData) {
     request.post = true;
@@ -375,12 +378,12 @@ void CWebBrowser::OnParsed(dom::ParseResult result, std::shared_ptr<dom::Node> t
       return;
     }
   }
-  std::u16string url = nav_->finalUrl;
+  zel::OleString url = nav_->finalUrl;
   nav_.reset();
   ShowDocument(std::move(tree), url);
 }
 
-void CWebBrowser::ShowDocument(std::shared_ptr<dom::Node> tree, const std::u16string& url) {
+void CWebBrowser::ShowDocument(std::shared_ptr<dom::Node> tree, const zel::OleString& url) {
   DropDocument();
   doc_ = dom::CHtmlDocument::Create(std::move(tree), url);
   doc_->SetHost(this);
@@ -427,7 +430,8 @@ void CWebBrowser::LoadFrames(const std::vector<dom::Node*>& roots) {
   std::vector<std::shared_ptr<dom::Node>> elements;
   for (dom::Node* root : roots) {
     dom::Walk(root, [&](dom::Node* n) {
-      if (n->IsHtml(u"iframe") || n->IsHtml(u"frame")) elements.push_back(n->shared_from_this());
+      if (n->IsHtml(ZT("iframe")) || n->IsHtml(ZT("frame")))
+        elements.push_back(n->shared_from_this());
       return true;
     });
   }
@@ -438,8 +442,8 @@ void CWebBrowser::LoadFrames(const std::vector<dom::Node*>& roots) {
     ++top->framesThisPage_;
     CComPtr<CWebBrowser> child(new CWebBrowser(tab_, this, shown, depth_ + 1));
     frames_.push_back({element, child, true});
-    std::u16string src = element->AttributeText(u"src");
-    std::u16string url = u"about:blank";
+    zel::OleString src = element->AttributeText(ZT("src"));
+    zel::OleString url = ZT("about:blank");
     if (!src.empty()) url = shown->Resolve(src).value_or(src);
     child->Go(url, 0, {}, nullptr, {}, false);
     if (closed_ || doc_ != shown) return;      // a sink navigated this browser meanwhile
@@ -481,7 +485,7 @@ void CWebBrowser::FireLoad() {
   CComPtr<IHTMLElement> body;
   doc_->get_body(&body);
   if (dom::CHtmlElement* e = dom::ImplOf<dom::CHtmlElement>(body))
-    doc_->Scripts().Fire(e->node().get(), u"load", false);
+    doc_->Scripts().Fire(e->node().get(), ZT("load"), false);
 }
 
 void CWebBrowser::DropDocument() {
@@ -526,17 +530,17 @@ HRESULT CWebBrowser::Navigate(BSTR URL, VARIANT* Flags, VARIANT* TargetFrameName
     if (FAILED(VariantChangeType(&n, &f, 0, VT_I4))) return E_INVALIDARG;
     flags = n.lVal;
   }
-  std::u16string target, headers;
+  zel::OleString target, headers;
   if (!OptionalText(TargetFrameName, &target) || !OptionalText(Headers, &headers))
     return E_INVALIDARG;
   std::string post;
   bool hasPost = OptionalBytes(PostData, &post);
-  return Go(std::u16string(View(URL)), flags, target, hasPost ? &post : nullptr, headers, false);
+  return Go(zel::OleString(View(URL)), flags, target, hasPost ? &post : nullptr, headers, false);
 }
 
 HRESULT CWebBrowser::Navigate2(VARIANT* URL, VARIANT* Flags, VARIANT* TargetFrameName,
                                VARIANT* PostData, VARIANT* Headers) {
-  std::u16string url;
+  zel::OleString url;
   if (!OptionalText(URL, &url) || url.empty()) return E_INVALIDARG;
   return Navigate(CComBSTR(url), Flags, TargetFrameName, PostData, Headers);
 }
@@ -590,13 +594,13 @@ HRESULT CWebBrowser::get_TopLevelContainer(VARIANT_BOOL* pBool) {
 }
 
 HRESULT CWebBrowser::get_Type(BSTR* Type) {
-  return dom::ReturnBstr(doc_ ? u"HTML Document" : u"", Type);
+  return dom::ReturnBstr(doc_ ? ZT("HTML Document") : ZT(""), Type);
 }
 
 HRESULT CWebBrowser::get_LocationName(BSTR* LocationName) {
   CComBSTR title;
   if (doc_) doc_->get_title(&title);
-  return dom::ReturnBstr(title.Length() ? title.View() : std::u16string_view(location_),
+  return dom::ReturnBstr(title.Length() ? title.View() : zel::OleStringView(location_),
                          LocationName);
 }
 
@@ -612,18 +616,18 @@ HRESULT CWebBrowser::get_Busy(VARIANT_BOOL* pBool) {
 
 HRESULT CWebBrowser::PutProperty(BSTR Property, VARIANT vtValue) {
   if (!SysStringLen(Property)) return E_INVALIDARG;
-  properties_[std::u16string(View(Property))] = Plain(&vtValue);
+  properties_[zel::OleString(View(Property))] = Plain(&vtValue);
   return S_OK;
 }
 
 HRESULT CWebBrowser::GetProperty(BSTR Property, VARIANT* pvtValue) {
   if (!pvtValue) return E_POINTER;
   VariantInit(pvtValue);
-  auto it = properties_.find(std::u16string(View(Property)));
+  auto it = properties_.find(zel::OleString(View(Property)));
   return it == properties_.end() ? S_OK : VariantCopy(pvtValue, &it->second);
 }
 
-HRESULT CWebBrowser::get_Name(BSTR* Name) { return dom::ReturnBstr(u"Web Browser", Name); }
+HRESULT CWebBrowser::get_Name(BSTR* Name) { return dom::ReturnBstr(ZT("Web Browser"), Name); }
 
 HRESULT CWebBrowser::get_HWND(SHANDLE_PTR* pHWND) {
   if (!pHWND) return E_POINTER;
@@ -681,7 +685,7 @@ HRESULT CWebBrowser::ExecWB(OLECMDID cmdID, OLECMDEXECOPT, VARIANT* pvaIn, VARIA
 }
 
 HRESULT CWebBrowser::ShowBrowserBar(VARIANT* pvaClsid, VARIANT* pvarShow, VARIANT*) {
-  std::u16string text;
+  zel::OleString text;
   if (!OptionalText(pvaClsid, &text) || text.empty()) return E_INVALIDARG;
   CLSID clsid;
   if (FAILED(CLSIDFromString(text.c_str(), &clsid))) return E_INVALIDARG;
@@ -719,15 +723,15 @@ HRESULT CWebBrowser::QueryService(REFGUID guidService, REFIID riid, void** ppvOb
   return E_NOINTERFACE;
 }
 
-void CWebBrowser::NavigateFromDocument(const std::u16string& url, const std::u16string& target,
-                                       const std::string* postData, const std::u16string& headers,
+void CWebBrowser::NavigateFromDocument(const zel::OleString& url, const zel::OleString& target,
+                                       const std::string* postData, const zel::OleString& headers,
                                        bool) {
-  std::u16string frameTarget = target;
+  zel::OleString frameTarget = target;
   if (frameTarget.empty() && doc_) {
     // A base element may name the default target.
     dom::Walk(doc_->root(), [&](dom::Node* n) {
-      if (n->IsHtml(u"base") && n->HasAttribute(u"target")) {
-        frameTarget = n->AttributeText(u"target");
+      if (n->IsHtml(ZT("base")) && n->HasAttribute(ZT("target"))) {
+        frameTarget = n->AttributeText(ZT("target"));
         return false;
       }
       return true;

@@ -4,6 +4,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <zel/connectionpoint.h>
+#include <zel/text.h>
 
 #include <functional>
 #include <map>
@@ -32,7 +33,7 @@ class TabContext {
   // ShowBrowserBar for a band class.
   virtual void ShowBand(const CLSID& clsid, bool show) = 0;
   // A new tab of the window, navigated to url.
-  virtual void OpenInNewTab(const std::u16string& url, bool background) = 0;
+  virtual void OpenInNewTab(const zel::OleString& url, bool background) = 0;
   // One of the tab's browsers starts (+1) or stops (-1) loading.
   virtual void LoadingChanged(int delta) = 0;
   // Counts the background work of the tab's browsers.
@@ -166,8 +167,8 @@ class CWebBrowser final : public IWebBrowser2,
                                          void** ppvObject) override;
 
   // DocumentHost
-  void NavigateFromDocument(const std::u16string& url, const std::u16string& target,
-                            const std::string* postData, const std::u16string& headers,
+  void NavigateFromDocument(const zel::OleString& url, const zel::OleString& target,
+                            const std::string* postData, const zel::OleString& headers,
                             bool userInitiated) override;
   void OnNodesInserted(const std::vector<dom::Node*>& roots) override;
 
@@ -178,9 +179,9 @@ class CWebBrowser final : public IWebBrowser2,
 
   struct Navigation {
     uint64_t id = 0;
-    std::u16string requested;  // the address as BeforeNavigate2 gave it
-    std::u16string target;
-    std::u16string finalUrl;
+    zel::OleString requested;  // the address as BeforeNavigate2 gave it
+    zel::OleString target;
+    zel::OleString finalUrl;
     std::unique_ptr<Fetch> fetch;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   };
@@ -191,17 +192,17 @@ class CWebBrowser final : public IWebBrowser2,
   };
 
   // The navigation, as Navigate and the page start it. Returns S_OK also when a sink cancelled.
-  HRESULT Go(std::u16string url, LONG flags, std::u16string target, const std::string* postData,
-             std::u16string headers, bool fromPage);
-  CWebBrowser* FindFrame(std::u16string_view name);
-  bool FireBeforeNavigate2(const std::u16string& url, LONG flags, const std::u16string& target,
-                           const std::string* postData, const std::u16string& headers);
-  bool FireNavigateError(const std::u16string& url, const std::u16string& target, LONG status);
-  void FireWithUrl(DISPID dispid, const std::u16string& url);
+  HRESULT Go(zel::OleString url, LONG flags, zel::OleString target, const std::string* postData,
+             zel::OleString headers, bool fromPage);
+  CWebBrowser* FindFrame(zel::OleStringView name);
+  bool FireBeforeNavigate2(const zel::OleString& url, LONG flags, const zel::OleString& target,
+                           const std::string* postData, const zel::OleString& headers);
+  bool FireNavigateError(const zel::OleString& url, const zel::OleString& target, LONG status);
+  void FireWithUrl(DISPID dispid, const zel::OleString& url);
   void FireSimple(DISPID dispid);
   void OnFetched(FetchResponse response);
   void OnParsed(dom::ParseResult result, std::shared_ptr<dom::Node> tree);
-  void ShowDocument(std::shared_ptr<dom::Node> tree, const std::u16string& url);
+  void ShowDocument(std::shared_ptr<dom::Node> tree, const zel::OleString& url);
   // Ends the navigation in flight without a new document (cancelled, a download, stopped).
   void EndNavigation(bool downloadComplete);
   void LoadFrames(const std::vector<dom::Node*>& roots);
@@ -221,7 +222,7 @@ class CWebBrowser final : public IWebBrowser2,
   const int depth_;                        // 0 top-level, 1 its frames, ...
   ConnectionPoint events_{this, DIID_DWebBrowserEvents2};
   CComPtr<dom::CHtmlDocument> doc_;
-  std::u16string location_;
+  zel::OleString location_;
   READYSTATE readyState_ = READYSTATE_UNINITIALIZED;
   std::unique_ptr<Navigation> nav_;
   uint64_t navCounter_ = 0;
@@ -230,7 +231,7 @@ class CWebBrowser final : public IWebBrowser2,
   bool loading_ = false;    // counted in the tab
   bool closed_ = false;
   int framesThisPage_ = 0;  // top-level only
-  std::map<std::u16string, CComVariant> properties_;
+  std::map<zel::OleString, CComVariant> properties_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
   std::unique_ptr<CBrowserControl> control_;               // destroyed after Close
 };

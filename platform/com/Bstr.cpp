@@ -36,7 +36,7 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
 
 BSTR SysAllocString(const OLECHAR* psz) {
   if (!psz) return nullptr;
-  return SysAllocStringLen(psz, static_cast<UINT>(std::char_traits<char16_t>::length(psz)));
+  return SysAllocStringLen(psz, static_cast<UINT>(std::char_traits<OLECHAR>::length(psz)));
 }
 
 BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) { return AllocBytes(psz, len); }
@@ -52,7 +52,7 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
 
 INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
   return SysReAllocStringLen(pbstr, psz,
-                             psz ? static_cast<UINT>(std::char_traits<char16_t>::length(psz)) : 0);
+                             psz ? static_cast<UINT>(std::char_traits<OLECHAR>::length(psz)) : 0);
 }
 
 void SysFreeString(BSTR bstrString) {
@@ -72,7 +72,7 @@ HRESULT VarBstrCmp(BSTR bstrLeft, BSTR bstrRight, LCID lcid, ULONG dwFlags) {
   UINT la = SysStringLen(bstrLeft), lb = SysStringLen(bstrRight);
   UINT n = la < lb ? la : lb;
   for (UINT i = 0; i < n; ++i) {
-    char16_t a = bstrLeft[i], b = bstrRight[i];
+    OLECHAR a = bstrLeft[i], b = bstrRight[i];
     if (dwFlags & NORM_IGNORECASE) {
       a = zel::AsciiLower(a);
       b = zel::AsciiLower(b);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <zel/ascii.h>
 #include <zel/com.h>
+#include <zel/text.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 
 struct BuiltinClass {
   CLSID clsid;
-  std::u16string progId;
+  zel::OleString progId;
   IClassFactory* factory;
 };
 
@@ -57,8 +58,8 @@ std::recursive_mutex& ServerLock() {
   static std::recursive_mutex m;
   return m;
 }
-std::map<std::u16string, Server>& Servers() {  // by the path registered
-  static auto* servers = new std::map<std::u16string, Server>;
+std::map<zel::OleString, Server>& Servers() {  // by the path registered
+  static auto* servers = new std::map<zel::OleString, Server>;
   return *servers;
 }
 
@@ -69,8 +70,9 @@ HRESULT LastErrorResult(HRESULT fallback) {
 
 // The class object of a registered in-process server.
 HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  std::optional<std::u16string> path = zel::com::ReadRegistryText(
-      HKEY_CLASSES_ROOT, u"CLSID\\" + zel::com::GuidText(clsid) + u"\\InprocServer32", nullptr);
+  std::optional<zel::OleString> path = zel::com::ReadRegistryText(
+      HKEY_CLASSES_ROOT, ZT("CLSID\\") + zel::com::GuidText(clsid) + ZT("\\InprocServer32"),
+      nullptr);
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   std::lock_guard<std::recursive_mutex> lock(ServerLock());
   auto it = Servers().find(*path);
@@ -90,10 +92,10 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   return it->second.getClassObject(clsid, riid, ppv);
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int HexValue(OLECHAR c) {
+  if (c >= ZT('0') && c <= ZT('9')) return c - ZT('0');
+  if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
+  if (c >= ZT('A') && c <= ZT('F')) return c - ZT('A') + 10;
   return -1;
 }
 
@@ -117,7 +119,7 @@ HRESULT ZelRegisterBuiltinClass(REFCLSID rclsid, LPCOLESTR progId, IClassFactory
     if (c.clsid == rclsid) return S_FALSE;
   }
   factory->AddRef();
-  Table().push_back({rclsid, progId ? progId : u"", factory});
+  Table().push_back({rclsid, progId ? progId : ZT(""), factory});
   return S_OK;
 }
 
@@ -161,9 +163,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
   if (!lpsz || !pclsid) return E_INVALIDARG;
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-  std::u16string_view s(lpsz);
-  if (s.size() != 38 || s[0] != u'{' || s[37] != u'}' || s[9] != u'-' || s[14] != u'-' ||
-      s[19] != u'-' || s[24] != u'-')
+  zel::OleStringView s(lpsz);
+  if (s.size() != 38 || s[0] != ZT('{') || s[37] != ZT('}') || s[9] != ZT('-') ||
+      s[14] != ZT('-') || s[19] != ZT('-') || s[24] != ZT('-'))
     return CO_E_CLASSSTRING;
   auto hex = [&](size_t pos, size_t count, uint64_t* out) {
     uint64_t v = 0;
@@ -196,7 +198,7 @@ int StringFromGUID2(REFGUID g, LPOLESTR lpsz, int cchMax) {
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                 static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
                 g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  for (int i = 0; i < 39; ++i) lpsz[i] = static_cast<char16_t>(buf[i]);
+  for (int i = 0; i < 39; ++i) lpsz[i] = static_cast<OLECHAR>(buf[i]);
   return 39;
 }
 
@@ -211,11 +213,11 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
       }
     }
   }
-  std::u16string_view progId(lpszProgID);
+  zel::OleStringView progId(lpszProgID);
   // An empty name or one with a backslash would name some other key.
-  if (progId.empty() || progId.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
-  std::optional<std::u16string> text =
-      zel::com::ReadRegistryText(HKEY_CLASSES_ROOT, std::u16string(progId) + u"\\CLSID", nullptr);
+  if (progId.empty() || progId.find(ZT('\\')) != zel::OleStringView::npos) return CO_E_CLASSSTRING;
+  std::optional<zel::OleString> text = zel::com::ReadRegistryText(
+      HKEY_CLASSES_ROOT, zel::OleString(progId) + ZT("\\CLSID"), nullptr);
   CLSID clsid;
   if (!text || FAILED(CLSIDFromString(text->c_str(), &clsid))) return CO_E_CLASSSTRING;
   *lpclsid = clsid;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <zel/ascii.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <optional>
@@ -25,29 +26,29 @@ enum class TokenKind { Word, Quoted, Open, Close, Equals };
 
 struct Token {
   TokenKind kind;
-  std::u16string raw;   // as written (quotes removed), for keywords
-  std::u16string text;  // with replacements made
+  zel::OleString raw;   // as written (quotes removed), for keywords
+  zel::OleString text;  // with replacements made
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(OLECHAR c) { return c == ZT(' ') || c == ZT('\t') || c == ZT('\r') || c == ZT('\n'); }
 
-using Replacements = std::vector<std::pair<std::u16string, std::u16string>>;
+using Replacements = std::vector<std::pair<zel::OleString, zel::OleString>>;
 
 // "%NAME%" and "%%" inside one token; false for an unknown or unterminated name.
-bool Expand(std::u16string_view in, const Replacements& replacements, std::u16string* out) {
+bool Expand(zel::OleStringView in, const Replacements& replacements, zel::OleString* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != u'%') {
+    if (in[i] != ZT('%')) {
       out->push_back(in[i]);
       continue;
     }
-    size_t end = in.find(u'%', i + 1);
-    if (end == std::u16string_view::npos) return false;
-    std::u16string_view name = in.substr(i + 1, end - i - 1);
+    size_t end = in.find(ZT('%'), i + 1);
+    if (end == zel::OleStringView::npos) return false;
+    zel::OleStringView name = in.substr(i + 1, end - i - 1);
     if (name.empty()) {
-      out->push_back(u'%');
+      out->push_back(ZT('%'));
     } else {
-      const std::u16string* value = nullptr;
+      const zel::OleString* value = nullptr;
       for (const auto& [key, data] : replacements) {
         if (zel::AsciiEqualsIgnoreCase(key, name)) value = &data;
       }
@@ -59,7 +60,7 @@ bool Expand(std::u16string_view in, const Replacements& replacements, std::u16st
   return true;
 }
 
-bool Tokenize(std::u16string_view script, const Replacements& replacements,
+bool Tokenize(zel::OleStringView script, const Replacements& replacements,
               std::vector<Token>* tokens) {
   size_t i = 0;
   while (i < script.size()) {
@@ -68,13 +69,13 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements,
       continue;
     }
     Token t;
-    if (script[i] == u'\'') {
+    if (script[i] == ZT('\'')) {
       t.kind = TokenKind::Quoted;
       for (++i;; ++i) {
         if (i >= script.size()) return false;  // unterminated
-        if (script[i] == u'\'') {
-          if (i + 1 < script.size() && script[i + 1] == u'\'') {
-            t.raw.push_back(u'\'');
+        if (script[i] == ZT('\'')) {
+          if (i + 1 < script.size() && script[i + 1] == ZT('\'')) {
+            t.raw.push_back(ZT('\''));
             ++i;
             continue;
           }
@@ -87,10 +88,10 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements,
       size_t start = i;
       while (i < script.size() && !IsBlank(script[i])) ++i;
       t.raw.assign(script.substr(start, i - start));
-      t.kind = t.raw == u"{"   ? TokenKind::Open
-               : t.raw == u"}" ? TokenKind::Close
-               : t.raw == u"=" ? TokenKind::Equals
-                               : TokenKind::Word;
+      t.kind = t.raw == ZT("{")   ? TokenKind::Open
+               : t.raw == ZT("}") ? TokenKind::Close
+               : t.raw == ZT("=") ? TokenKind::Equals
+                                  : TokenKind::Word;
     }
     if (!Expand(t.raw, replacements, &t.text)) return false;
     tokens->push_back(std::move(t));
@@ -101,7 +102,7 @@ bool Tokenize(std::u16string_view script, const Replacements& replacements,
 // ---- The tree ----------------------------------------------------------------------------------
 
 struct Value {
-  std::u16string name;  // empty: the default value
+  zel::OleString name;  // empty: the default value
   DWORD type = REG_SZ;
   std::vector<BYTE> data;
   bool noRemove = false;
@@ -110,7 +111,7 @@ struct Value {
 enum class KeyFlag { None, ForceRemove, NoRemove, Delete };
 
 struct Key {
-  std::u16string name;
+  zel::OleString name;
   KeyFlag flag = KeyFlag::None;
   std::optional<Value> defaultValue;
   std::vector<Value> values;
@@ -122,16 +123,16 @@ struct Root {
   std::vector<Key> children;
 };
 
-std::optional<HKEY> HiveOf(std::u16string_view name) {
+std::optional<HKEY> HiveOf(zel::OleStringView name) {
   static const struct {
-    const char16_t* shortName;
-    const char16_t* longName;
+    const OLECHAR* shortName;
+    const OLECHAR* longName;
     HKEY hive;
   } hives[] = {
-      {u"HKCR", u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-      {u"HKCU", u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-      {u"HKLM", u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-      {u"HKU", u"HKEY_USERS", HKEY_USERS},
+      {ZT("HKCR"), ZT("HKEY_CLASSES_ROOT"), HKEY_CLASSES_ROOT},
+      {ZT("HKCU"), ZT("HKEY_CURRENT_USER"), HKEY_CURRENT_USER},
+      {ZT("HKLM"), ZT("HKEY_LOCAL_MACHINE"), HKEY_LOCAL_MACHINE},
+      {ZT("HKU"), ZT("HKEY_USERS"), HKEY_USERS},
   };
   for (const auto& h : hives) {
     if (zel::AsciiEqualsIgnoreCase(name, h.shortName) ||
@@ -141,28 +142,28 @@ std::optional<HKEY> HiveOf(std::u16string_view name) {
   return std::nullopt;
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
+int HexDigit(OLECHAR c) {
+  if (c >= ZT('0') && c <= ZT('9')) return c - ZT('0');
   c = zel::AsciiLower(c);
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
   return -1;
 }
 
-bool MakeValue(std::u16string_view type, std::u16string_view text, Value* value) {
-  if (zel::AsciiEqualsIgnoreCase(type, u"s") || zel::AsciiEqualsIgnoreCase(type, u"e")) {
-    value->type = zel::AsciiEqualsIgnoreCase(type, u"s") ? REG_SZ : REG_EXPAND_SZ;
+bool MakeValue(zel::OleStringView type, zel::OleStringView text, Value* value) {
+  if (zel::AsciiEqualsIgnoreCase(type, ZT("s")) || zel::AsciiEqualsIgnoreCase(type, ZT("e"))) {
+    value->type = zel::AsciiEqualsIgnoreCase(type, ZT("s")) ? REG_SZ : REG_EXPAND_SZ;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
-    value->data.assign(bytes, bytes + text.size() * sizeof(char16_t));
-    value->data.insert(value->data.end(), sizeof(char16_t), 0);
+    value->data.assign(bytes, bytes + text.size() * sizeof(OLECHAR));
+    value->data.insert(value->data.end(), sizeof(OLECHAR), 0);
     return true;
   }
-  if (zel::AsciiEqualsIgnoreCase(type, u"d")) {
+  if (zel::AsciiEqualsIgnoreCase(type, ZT("d"))) {
     uint64_t n = 0;
-    bool hex = text.size() > 2 && text[0] == u'0' && zel::AsciiLower(text[1]) == u'x';
-    std::u16string_view digits = hex ? text.substr(2) : text;
+    bool hex = text.size() > 2 && text[0] == ZT('0') && zel::AsciiLower(text[1]) == ZT('x');
+    zel::OleStringView digits = hex ? text.substr(2) : text;
     if (digits.empty()) return false;
-    for (char16_t c : digits) {
-      int d = hex ? HexDigit(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
+    for (OLECHAR c : digits) {
+      int d = hex ? HexDigit(c) : (c >= ZT('0') && c <= ZT('9') ? c - ZT('0') : -1);
       if (d < 0) return false;
       n = n * (hex ? 16 : 10) + static_cast<uint64_t>(d);
       if (n > 0xFFFFFFFFull) return false;
@@ -173,7 +174,7 @@ bool MakeValue(std::u16string_view type, std::u16string_view text, Value* value)
     value->data.assign(bytes, bytes + sizeof dw);
     return true;
   }
-  if (zel::AsciiEqualsIgnoreCase(type, u"b")) {
+  if (zel::AsciiEqualsIgnoreCase(type, ZT("b"))) {
     if (text.size() % 2) return false;
     value->type = REG_BINARY;
     value->data.clear();
@@ -214,15 +215,15 @@ class Parser {
       KeyFlag flag = KeyFlag::None;
       const Token* name = &t;
       if (t.kind == TokenKind::Word) {
-        if (zel::AsciiEqualsIgnoreCase(t.raw, u"ForceRemove")) flag = KeyFlag::ForceRemove;
-        if (zel::AsciiEqualsIgnoreCase(t.raw, u"NoRemove")) flag = KeyFlag::NoRemove;
-        if (zel::AsciiEqualsIgnoreCase(t.raw, u"Delete")) flag = KeyFlag::Delete;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, ZT("ForceRemove"))) flag = KeyFlag::ForceRemove;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, ZT("NoRemove"))) flag = KeyFlag::NoRemove;
+        if (zel::AsciiEqualsIgnoreCase(t.raw, ZT("Delete"))) flag = KeyFlag::Delete;
         if (flag != KeyFlag::None) {
           if (pos_ >= tokens_.size()) return false;
           name = &tokens_[pos_++];
         }
       }
-      if (name->kind == TokenKind::Word && zel::AsciiEqualsIgnoreCase(name->raw, u"val")) {
+      if (name->kind == TokenKind::Word && zel::AsciiEqualsIgnoreCase(name->raw, ZT("val"))) {
         if (!values || (flag != KeyFlag::None && flag != KeyFlag::NoRemove)) return false;
         Value v;
         if (!ParseNamedValue(&v)) return false;
@@ -276,7 +277,7 @@ class Parser {
 
 // ---- Applying the tree -------------------------------------------------------------------------
 
-LSTATUS DeleteTree(HKEY parent, const std::u16string& name) {
+LSTATUS DeleteTree(HKEY parent, const zel::OleString& name) {
   LSTATUS r = SHDeleteKeyW(parent, name.c_str());
   return r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
 }
@@ -323,7 +324,7 @@ LSTATUS UnregisterKey(HKEY parent, const Key& k) {
     if (!v.noRemove) note(RegDeleteValueW(key.m_hKey, v.name.empty() ? nullptr : v.name.c_str()));
   }
   if (k.flag == KeyFlag::NoRemove) return first;
-  char16_t name[256];
+  OLECHAR name[256];
   DWORD size = 256;
   bool empty = RegEnumKeyExW(key.m_hKey, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==
                ERROR_NO_MORE_ITEMS;
@@ -365,8 +366,8 @@ HRESULT CRegObject::ClearReplacements() {
 
 HRESULT CRegObject::RunText(LPCOLESTR data, bool doRegister) {
   if (!data) return E_INVALIDARG;
-  std::u16string_view script(data);
-  if (!script.empty() && script[0] == u'\xFEFF') script.remove_prefix(1);
+  zel::OleStringView script(data);
+  if (!script.empty() && script[0] == ZT('\xFEFF')) script.remove_prefix(1);
   std::vector<Token> tokens;
   std::vector<Root> roots;
   if (!Tokenize(script, replacements_, &tokens) || !Parser(tokens).ParseScript(&roots))
@@ -385,7 +386,7 @@ HRESULT CRegObject::RunResource(LPCOLESTR resFileName, LPCWSTR id, LPCOLESTR szT
   HMODULE module = LoadLibraryW(resFileName);
   if (!module) return FromWin32(static_cast<LSTATUS>(GetLastError()));
   std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
-  std::u16string text;
+  zel::OleString text;
   if (!zel::com::ReadTextResource(module, id, szType, &text))
     return FromWin32(static_cast<LSTATUS>(GetLastError()));
   return RunText(text.c_str(), doRegister);

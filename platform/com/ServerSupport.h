@@ -2,6 +2,7 @@
 #pragma once
 #include <guiddef.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <optional>
 #include <string>
@@ -10,14 +11,14 @@ namespace zel::com {
 
 // The value name (null: the default value) of root\path as text, when it is REG_SZ or
 // REG_EXPAND_SZ; up to its first null.
-std::optional<std::u16string> ReadRegistryText(HKEY root, const std::u16string& path,
-                                               const char16_t* name);
+std::optional<zel::OleString> ReadRegistryText(HKEY root, const zel::OleString& path,
+                                               const OLECHAR* name);
 
 // A GUID in registry form, "{...}".
-std::u16string GuidText(REFGUID guid);
+zel::OleString GuidText(REFGUID guid);
 
 // The resource id of type type in module as UTF-8 text (up to a terminating null, if it has
 // one). False, with the last error set, when it cannot be found or loaded.
-bool ReadTextResource(HMODULE module, LPCWSTR id, LPCWSTR type, std::u16string* text);
+bool ReadTextResource(HMODULE module, LPCWSTR id, LPCWSTR type, zel::OleString* text);
 
 }  // namespace zel::com

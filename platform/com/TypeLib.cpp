@@ -5,6 +5,7 @@
 #include <typelib.h>
 #include <windows.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -25,39 +26,39 @@ using zel::com::ReadRegistryText;
 using zel::com::ReadTextResource;
 
 // The Automation marshaler, the proxy of every registered dual interface.
-constexpr const char16_t* kAutomationProxy = u"{00020424-0000-0000-C000-000000000046}";
+constexpr const OLECHAR* kAutomationProxy = ZT("{00020424-0000-0000-C000-000000000046}");
 
 struct TypeEntry {
   TYPEKIND kind;
   GUID guid;
-  std::u16string name;
+  zel::OleString name;
   bool registered;  // gets an Interface key
 };
 
 struct LibraryData {
   TLIBATTR attr{};
-  std::u16string name;
-  std::u16string doc;
+  zel::OleString name;
+  zel::OleString doc;
   std::vector<TypeEntry> types;
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+bool IsBlank(OLECHAR c) { return c == ZT(' ') || c == ZT('\t') || c == ZT('\r'); }
 
 // Blank-separated words; 'quoted text' is one word ('' for a quote).
-bool SplitLine(std::u16string_view line, std::vector<std::u16string>* words) {
+bool SplitLine(zel::OleStringView line, std::vector<zel::OleString>* words) {
   size_t i = 0;
   while (i < line.size()) {
     if (IsBlank(line[i])) {
       ++i;
       continue;
     }
-    std::u16string w;
-    if (line[i] == u'\'') {
+    zel::OleString w;
+    if (line[i] == ZT('\'')) {
       for (++i;; ++i) {
         if (i >= line.size()) return false;
-        if (line[i] == u'\'') {
-          if (i + 1 < line.size() && line[i + 1] == u'\'') {
-            w.push_back(u'\'');
+        if (line[i] == ZT('\'')) {
+          if (i + 1 < line.size() && line[i + 1] == ZT('\'')) {
+            w.push_back(ZT('\''));
             ++i;
             continue;
           }
@@ -74,14 +75,14 @@ bool SplitLine(std::u16string_view line, std::vector<std::u16string>* words) {
   return true;
 }
 
-bool ParseVersion(std::u16string_view text, WORD* major, WORD* minor) {
-  size_t dot = text.find(u'.');
-  if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == text.size()) return false;
-  auto number = [](std::u16string_view digits, WORD* out) {
+bool ParseVersion(zel::OleStringView text, WORD* major, WORD* minor) {
+  size_t dot = text.find(ZT('.'));
+  if (dot == zel::OleStringView::npos || dot == 0 || dot + 1 == text.size()) return false;
+  auto number = [](zel::OleStringView digits, WORD* out) {
     unsigned v = 0;
-    for (char16_t c : digits) {
-      if (c < u'0' || c > u'9') return false;
-      v = v * 10 + static_cast<unsigned>(c - u'0');
+    for (OLECHAR c : digits) {
+      if (c < ZT('0') || c > ZT('9')) return false;
+      v = v * 10 + static_cast<unsigned>(c - ZT('0'));
       if (v > 0xFFFF) return false;
     }
     *out = static_cast<WORD>(v);
@@ -90,18 +91,18 @@ bool ParseVersion(std::u16string_view text, WORD* major, WORD* minor) {
   return number(text.substr(0, dot), major) && number(text.substr(dot + 1), minor);
 }
 
-bool ParseLibrary(std::u16string_view text, LibraryData* lib) {
+bool ParseLibrary(zel::OleStringView text, LibraryData* lib) {
   bool haveLibrary = false;
   while (!text.empty()) {
-    size_t end = text.find(u'\n');
-    std::u16string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::u16string_view::npos ? text.size() : end + 1);
-    std::vector<std::u16string> w;
+    size_t end = text.find(ZT('\n'));
+    zel::OleStringView line = text.substr(0, end);
+    text.remove_prefix(end == zel::OleStringView::npos ? text.size() : end + 1);
+    std::vector<zel::OleString> w;
     if (!SplitLine(line, &w)) return false;
-    if (w.empty() || w[0][0] == u'#') continue;
+    if (w.empty() || w[0][0] == ZT('#')) continue;
     GUID guid;
     if (w.size() < 3 || FAILED(CLSIDFromString(w[1].c_str(), &guid))) return false;
-    if (w[0] == u"library") {
+    if (w[0] == ZT("library")) {
       if (haveLibrary || w.size() > 5 ||
           !ParseVersion(w[2], &lib->attr.wMajorVerNum, &lib->attr.wMinorVerNum) || w.size() < 4)
         return false;
@@ -111,14 +112,14 @@ bool ParseLibrary(std::u16string_view text, LibraryData* lib) {
       lib->name = w[3];
       if (w.size() == 5) lib->doc = w[4];
       haveLibrary = true;
-    } else if (w[0] == u"interface" && w.size() <= 4) {
-      bool automation = w.size() == 4 && (w[3] == u"dual" || w[3] == u"oleautomation");
+    } else if (w[0] == ZT("interface") && w.size() <= 4) {
+      bool automation = w.size() == 4 && (w[3] == ZT("dual") || w[3] == ZT("oleautomation"));
       if (w.size() == 4 && !automation) return false;
-      lib->types.push_back({w.size() == 4 && w[3] == u"dual" ? TKIND_DISPATCH : TKIND_INTERFACE,
+      lib->types.push_back({w.size() == 4 && w[3] == ZT("dual") ? TKIND_DISPATCH : TKIND_INTERFACE,
                             guid, w[2], automation});
-    } else if (w[0] == u"dispinterface" && w.size() == 3) {
+    } else if (w[0] == ZT("dispinterface") && w.size() == 3) {
       lib->types.push_back({TKIND_DISPATCH, guid, w[2], true});
-    } else if (w[0] == u"coclass" && w.size() == 3) {
+    } else if (w[0] == ZT("coclass") && w.size() == 3) {
       lib->types.push_back({TKIND_COCLASS, guid, w[2], false});
     } else {
       return false;
@@ -183,9 +184,9 @@ class TypeLib final : public ITypeLib {
   }
   HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
                                              DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
-    const std::u16string* name;
-    std::u16string none;
-    const std::u16string* doc = &none;
+    const zel::OleString* name;
+    zel::OleString none;
+    const zel::OleString* doc = &none;
     if (index == -1) {
       name = &data_.name;
       doc = &data_.doc;
@@ -205,7 +206,7 @@ class TypeLib final : public ITypeLib {
   }
   HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
     if (!szNameBuf || !pfName) return E_INVALIDARG;
-    std::u16string_view wanted(szNameBuf);
+    zel::OleStringView wanted(szNameBuf);
     *pfName = wanted == data_.name;
     for (const auto& t : data_.types) *pfName = *pfName || wanted == t.name;
     return S_OK;
@@ -225,9 +226,9 @@ class TypeLib final : public ITypeLib {
   LONG refs_ = 1;
 };
 
-std::u16string HexNumber(unsigned long n) {
-  static const char16_t digits[] = u"0123456789abcdef";
-  std::u16string out;
+zel::OleString HexNumber(unsigned long n) {
+  static const OLECHAR digits[] = ZT("0123456789abcdef");
+  zel::OleString out;
   do {
     out.insert(out.begin(), digits[n % 16]);
     n /= 16;
@@ -235,52 +236,52 @@ std::u16string HexNumber(unsigned long n) {
   return out;
 }
 
-std::u16string DecimalNumber(unsigned long n) {
-  std::u16string out;
+zel::OleString DecimalNumber(unsigned long n) {
+  zel::OleString out;
   do {
-    out.insert(out.begin(), static_cast<char16_t>(u'0' + n % 10));
+    out.insert(out.begin(), static_cast<OLECHAR>(ZT('0') + n % 10));
     n /= 10;
   } while (n);
   return out;
 }
 
-std::u16string VersionText(WORD major, WORD minor) {
-  return HexNumber(major) + u"." + HexNumber(minor);
+zel::OleString VersionText(WORD major, WORD minor) {
+  return HexNumber(major) + ZT(".") + HexNumber(minor);
 }
 
-const char16_t* SyskindName(SYSKIND k) {
+const OLECHAR* SyskindName(SYSKIND k) {
   switch (k) {
     case SYS_WIN16:
-      return u"win16";
+      return ZT("win16");
     case SYS_WIN32:
-      return u"win32";
+      return ZT("win32");
     case SYS_MAC:
-      return u"mac";
+      return ZT("mac");
     case SYS_WIN64:
-      return u"win64";
+      return ZT("win64");
   }
-  return u"win32";
+  return ZT("win32");
 }
 
-LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
-                std::u16string_view text) {
+LSTATUS SetText(HKEY root, const zel::OleString& path, const OLECHAR* name,
+                zel::OleStringView text) {
   CRegKey key;
   LSTATUS r = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key.m_hKey, nullptr);
   if (r) return r;
-  std::u16string data(text);
+  zel::OleString data(text);
   return RegSetValueExW(key.m_hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                        static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
+                        static_cast<DWORD>((data.size() + 1) * sizeof(OLECHAR)));
 }
 
-std::u16string ReadText(HKEY root, const std::u16string& path, const char16_t* name) {
-  return ReadRegistryText(root, path, name).value_or(std::u16string());
+zel::OleString ReadText(HKEY root, const zel::OleString& path, const OLECHAR* name) {
+  return ReadRegistryText(root, path, name).value_or(zel::OleString());
 }
 
-bool HasSubkeys(HKEY root, const std::u16string& path) {
+bool HasSubkeys(HKEY root, const zel::OleString& path) {
   CRegKey key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key.m_hKey)) return false;
-  char16_t name[256];
+  OLECHAR name[256];
   DWORD size = 256;
   return RegEnumKeyExW(key.m_hKey, 0, name, &size, nullptr, nullptr, nullptr, nullptr) !=
          ERROR_NO_MORE_ITEMS;
@@ -297,8 +298,8 @@ HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
   HMODULE module = LoadLibraryW(szFile);
   if (!module) return TYPE_E_CANTLOADLIBRARY;
   std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
-  std::u16string text;
-  if (!ReadTextResource(module, MAKEINTRESOURCEW(1), u"TYPELIB", &text))
+  zel::OleString text;
+  if (!ReadTextResource(module, MAKEINTRESOURCEW(1), ZT("TYPELIB"), &text))
     return TYPE_E_CANTLOADLIBRARY;
   LibraryData data;
   if (!ParseLibrary(text, &data)) return TYPE_E_INVDATAREAD;
@@ -312,30 +313,33 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
   if (FAILED(ptlib->QueryInterface(__uuidof(ZelTypeLibData), reinterpret_cast<void**>(&own))))
     return E_INVALIDARG;
   const LibraryData& lib = static_cast<TypeLib*>(own)->data();
-  std::u16string libid = GuidText(lib.attr.guid);
-  std::u16string version = VersionText(lib.attr.wMajorVerNum, lib.attr.wMinorVerNum);
-  std::u16string base = u"TypeLib\\" + libid + u"\\" + version;
-  std::u16string path(szFullPath);
-  std::u16string helpDir =
-      szHelpDir ? std::u16string(szHelpDir) : path.substr(0, path.find_last_of(u"/\\") + 1);
+  zel::OleString libid = GuidText(lib.attr.guid);
+  zel::OleString version = VersionText(lib.attr.wMajorVerNum, lib.attr.wMinorVerNum);
+  zel::OleString base = ZT("TypeLib\\") + libid + ZT("\\") + version;
+  zel::OleString path(szFullPath);
+  zel::OleString helpDir =
+      szHelpDir ? zel::OleString(szHelpDir) : path.substr(0, path.find_last_of(ZT("/\\")) + 1);
   ZelRegistryBeginBatch();
   LSTATUS r = SetText(HKEY_CLASSES_ROOT, base, nullptr, lib.doc.empty() ? lib.name : lib.doc);
   if (!r) {
-    r = SetText(HKEY_CLASSES_ROOT,
-                base + u"\\" + HexNumber(lib.attr.lcid) + u"\\" + SyskindName(lib.attr.syskind),
-                nullptr, path);
+    r = SetText(
+        HKEY_CLASSES_ROOT,
+        base + ZT("\\") + HexNumber(lib.attr.lcid) + ZT("\\") + SyskindName(lib.attr.syskind),
+        nullptr, path);
   }
   if (!r)
-    r = SetText(HKEY_CLASSES_ROOT, base + u"\\FLAGS", nullptr, DecimalNumber(lib.attr.wLibFlags));
-  if (!r) r = SetText(HKEY_CLASSES_ROOT, base + u"\\HELPDIR", nullptr, helpDir);
+    r = SetText(HKEY_CLASSES_ROOT, base + ZT("\\FLAGS"), nullptr,
+                DecimalNumber(lib.attr.wLibFlags));
+  if (!r) r = SetText(HKEY_CLASSES_ROOT, base + ZT("\\HELPDIR"), nullptr, helpDir);
   for (const TypeEntry& t : lib.types) {
     if (r || !t.registered) continue;
-    std::u16string key = u"Interface\\" + GuidText(t.guid);
+    zel::OleString key = ZT("Interface\\") + GuidText(t.guid);
     r = SetText(HKEY_CLASSES_ROOT, key, nullptr, t.name);
-    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr, kAutomationProxy);
-    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, kAutomationProxy);
-    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libid);
-    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version", version);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + ZT("\\ProxyStubClsid"), nullptr, kAutomationProxy);
+    if (!r)
+      r = SetText(HKEY_CLASSES_ROOT, key + ZT("\\ProxyStubClsid32"), nullptr, kAutomationProxy);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + ZT("\\TypeLib"), nullptr, libid);
+    if (!r) r = SetText(HKEY_CLASSES_ROOT, key + ZT("\\TypeLib"), ZT("Version"), version);
   }
   LSTATUS committed = ZelRegistryEndBatch();
   own->Release();
@@ -345,11 +349,12 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
 
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                           SYSKIND syskind) {
-  std::u16string libid = GuidText(libID);
-  std::u16string libKey = u"TypeLib\\" + libid;
-  std::u16string base = libKey + u"\\" + VersionText(wVerMajor, wVerMinor);
-  std::u16string file = ReadText(
-      HKEY_CLASSES_ROOT, base + u"\\" + HexNumber(lcid) + u"\\" + SyskindName(syskind), nullptr);
+  zel::OleString libid = GuidText(libID);
+  zel::OleString libKey = ZT("TypeLib\\") + libid;
+  zel::OleString base = libKey + ZT("\\") + VersionText(wVerMajor, wVerMinor);
+  zel::OleString file =
+      ReadText(HKEY_CLASSES_ROOT,
+               base + ZT("\\") + HexNumber(lcid) + ZT("\\") + SyskindName(syskind), nullptr);
   if (file.empty()) return TYPE_E_REGISTRYACCESS;
   // The interfaces to remove are those of the registered file that still point to this library.
   CComPtr<ITypeLib> typeLib;
@@ -358,8 +363,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
       SUCCEEDED(
           typeLib->QueryInterface(__uuidof(ZelTypeLibData), reinterpret_cast<void**>(&own)))) {
     for (const TypeEntry& t : static_cast<TypeLib*>(own)->data().types) {
-      std::u16string key = u"Interface\\" + GuidText(t.guid);
-      if (t.registered && ReadText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr) == libid)
+      zel::OleString key = ZT("Interface\\") + GuidText(t.guid);
+      if (t.registered && ReadText(HKEY_CLASSES_ROOT, key + ZT("\\TypeLib"), nullptr) == libid)
         SHDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
     }
     own->Release();

@@ -1,6 +1,7 @@
 // VARIANT lifetime and the conversions the add-on uses.
 #include <oleauto.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 
 #include <cerrno>
 #include <cmath>
@@ -123,7 +124,7 @@ struct Number {
   long double value;
 };
 
-std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+zel::OleString Widen(const std::string& s) { return zel::OleString(s.begin(), s.end()); }
 
 HRESULT ParseText(BSTR text, Number* out) {
   UINT n = SysStringLen(text);
@@ -247,7 +248,7 @@ HRESULT ToText(const VARIANT* src, USHORT flags, BSTR* out) {
       text = std::to_string(static_cast<long long>(n.value));
     }
   }
-  std::u16string wide = Widen(text);
+  zel::OleString wide = Widen(text);
   *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,5 +1,7 @@
 #include "ChangeLog.h"
 
+#include <zel/text.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,29 +12,29 @@ namespace zel::dom {
 namespace {
 
 // "TAG#id", or "#document".
-void Describe(const Node& n, std::u16string* out) {
+void Describe(const Node& n, zel::OleString* out) {
   if (n.kind == NodeKind::kDocument) {
-    *out += u"#document";
+    *out += ZT("#document");
     return;
   }
   if (!n.IsElement()) {
-    *out += u"#text";
+    *out += ZT("#text");
     return;
   }
   *out += n.ns == Namespace::kHtml ? AsciiUpper(n.name) : n.name;
-  if (n.HasAttribute(u"id")) {
-    out->push_back(u'#');
-    *out += n.AttributeText(u"id");
+  if (n.HasAttribute(ZT("id"))) {
+    out->push_back(ZT('#'));
+    *out += n.AttributeText(ZT("id"));
   }
 }
 
-void Position(std::u16string_view verb, const Node& parent, size_t index, std::u16string* out) {
+void Position(zel::OleStringView verb, const Node& parent, size_t index, zel::OleString* out) {
   *out += verb;
-  out->push_back(u' ');
+  out->push_back(ZT(' '));
   Describe(parent, out);
-  out->push_back(u' ');
-  for (char c : std::to_string(index)) out->push_back(static_cast<char16_t>(c));
-  *out += u": ";
+  out->push_back(ZT(' '));
+  for (char c : std::to_string(index)) out->push_back(static_cast<OLECHAR>(c));
+  *out += ZT(": ");
 }
 
 }  // namespace
@@ -70,16 +72,16 @@ HRESULT CChangeLog::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-void CChangeLog::Add(std::u16string_view record) {
+void CChangeLog::Add(zel::OleStringView record) {
   if (head_ == text_.size()) {  // everything was read: start the buffer afresh
     text_.clear();
     head_ = 0;
   }
   text_.append(record);
   lengths_.push_back(record.size());
-  if ((text_.size() - head_) * sizeof(char16_t) > kMaxChangeLogBytes) {
+  if ((text_.size() - head_) * sizeof(OLECHAR) > kMaxChangeLogBytes) {
     // Nobody reads this log: keep the newest records and say that some were lost.
-    while ((text_.size() - head_) * sizeof(char16_t) > kMaxChangeLogBytes / 2 &&
+    while ((text_.size() - head_) * sizeof(OLECHAR) > kMaxChangeLogBytes / 2 &&
            lengths_.size() > 1) {
       head_ += lengths_.front();
       lengths_.pop_front();
@@ -107,11 +109,11 @@ HRESULT CChangeLog::GetNextChange(BYTE* pbBuffer, ULONG nBufferSize, ULONG* pnRe
   if (!pnRecordLength) return E_POINTER;
   if (!pbBuffer && nBufferSize) return E_POINTER;
   *pnRecordLength = 0;
-  static constexpr std::u16string_view kOverflow = u"overflow";
+  static constexpr zel::OleStringView kOverflow = ZT("overflow");
   if (!overflowed_ && lengths_.empty()) return S_OK;
-  const std::u16string_view record =
-      overflowed_ ? kOverflow : std::u16string_view(text_).substr(head_, lengths_.front());
-  const size_t bytes = record.size() * sizeof(char16_t);
+  const zel::OleStringView record =
+      overflowed_ ? kOverflow : zel::OleStringView(text_).substr(head_, lengths_.front());
+  const size_t bytes = record.size() * sizeof(OLECHAR);
   *pnRecordLength = static_cast<ULONG>(bytes);  // at most kMaxChangeLogBytes
   if (bytes > nBufferSize) return S_FALSE;
   std::memcpy(pbBuffer, record.data(), bytes);
@@ -130,44 +132,44 @@ void ChangeLogs::Detach(CChangeLog* log) {
   logs_.erase(std::remove(logs_.begin(), logs_.end(), log), logs_.end());
 }
 
-std::u16string& ChangeLogs::Begin() {
-  static thread_local std::u16string record;
+zel::OleString& ChangeLogs::Begin() {
+  static thread_local zel::OleString record;
   record.clear();
   return record;
 }
 
-void ChangeLogs::Add(std::u16string_view record) {
+void ChangeLogs::Add(zel::OleStringView record) {
   // A sink's Notify may end logs, but never from inside a change: the list stays as it is.
   for (CChangeLog* log : logs_) log->Add(record);
 }
 
 void ChangeLogs::Inserted(const std::vector<Node*>& roots) {
   if (logs_.empty() || roots.empty() || !roots[0]->parent) return;
-  std::u16string& record = Begin();
-  Position(u"insert", *roots[0]->parent, roots[0]->IndexInParent(), &record);
+  zel::OleString& record = Begin();
+  Position(ZT("insert"), *roots[0]->parent, roots[0]->IndexInParent(), &record);
   for (Node* n : roots) SerializeNode(*n, &record, SerializeStyle::kLegacy);
   Add(record);
 }
 
 void ChangeLogs::Removing(const Node& parent, size_t first, size_t count) {
   if (logs_.empty() || count == 0) return;
-  std::u16string& record = Begin();
-  Position(u"remove", parent, first, &record);
+  zel::OleString& record = Begin();
+  Position(ZT("remove"), parent, first, &record);
   for (size_t i = first; i < first + count && i < parent.children.size(); ++i)
     SerializeNode(*parent.children[i], &record, SerializeStyle::kLegacy);
   Add(record);
 }
 
-void ChangeLogs::AttributeChanged(const Node& element, std::u16string_view name) {
+void ChangeLogs::AttributeChanged(const Node& element, zel::OleStringView name) {
   if (logs_.empty()) return;
-  std::u16string& record = Begin();
-  record += u"attribute ";
+  zel::OleString& record = Begin();
+  record += ZT("attribute ");
   Describe(element, &record);
-  record.push_back(u' ');
+  record.push_back(ZT(' '));
   if (const Attribute* a = element.FindAttribute(name)) {
     SerializeLegacyAttribute(a->name, element.AttributeText(a->name), &record);
   } else {
-    record.push_back(u'-');
+    record.push_back(ZT('-'));
     record += name;
   }
   Add(record);
@@ -175,8 +177,8 @@ void ChangeLogs::AttributeChanged(const Node& element, std::u16string_view name)
 
 void ChangeLogs::Changed(const Node& target) {
   if (logs_.empty()) return;
-  std::u16string& record = Begin();
-  record += u"change ";
+  zel::OleString& record = Begin();
+  record += ZT("change ");
   Describe(target, &record);
   Add(record);
 }

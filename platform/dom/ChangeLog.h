@@ -4,6 +4,7 @@
 // its thread. Everything here belongs to the document's thread.
 #pragma once
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <deque>
 #include <memory>
@@ -25,7 +26,7 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
   static HRESULT Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out);
 
   // Appends a record and queues a Notify unless one is queued already.
-  void Add(std::u16string_view record);
+  void Add(zel::OleStringView record);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN
@@ -49,7 +50,7 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
   DWORD thread_;
   // The records not yet read, back to back from head_ on (one buffer, so that a record costs no
   // allocation of its own), and their lengths; "overflow" comes first when records were dropped.
-  std::u16string text_;
+  zel::OleString text_;
   size_t head_ = 0;
   std::deque<size_t> lengths_;
   bool overflowed_ = false;
@@ -70,14 +71,14 @@ class ChangeLogs {
   // The children of parent from index first on, count of them, are about to be removed.
   void Removing(const Node& parent, size_t first, size_t count);
   // name was set on element, or removed from it (the element no longer has it).
-  void AttributeChanged(const Node& element, std::u16string_view name);
+  void AttributeChanged(const Node& element, zel::OleStringView name);
   // Something else changed inside target.
   void Changed(const Node& target);
 
  private:
   // The record being built: reused, so that building one allocates nothing once warm.
-  std::u16string& Begin();
-  void Add(std::u16string_view record);
+  zel::OleString& Begin();
+  void Add(zel::OleStringView record);
 
   std::vector<CChangeLog*> logs_;  // not held: each log detaches itself as it ends
 };

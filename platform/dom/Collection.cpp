@@ -1,5 +1,7 @@
 #include "Collection.h"
 
+#include <zel/text.h>
+
 namespace zel::dom {
 namespace {
 
@@ -87,7 +89,9 @@ HRESULT CHtmlElementCollection::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-HRESULT CHtmlElementCollection::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
+HRESULT CHtmlElementCollection::toString(BSTR* String) {
+  return ReturnBstr(ZT("[object]"), String);
+}
 
 HRESULT CHtmlElementCollection::put_length(LONG) { return E_NOTIMPL; }
 
@@ -119,11 +123,11 @@ HRESULT CHtmlElementCollection::item(VARIANT name, VARIANT index, IDispatch** pd
     return ReturnNode(items[static_cast<size_t>(i)], pdisp);
   }
   if (key.vt != VT_BSTR) return key.vt == VT_EMPTY || key.vt == VT_ERROR ? S_OK : E_INVALIDARG;
-  std::u16string_view wanted = View(key.bstrVal);
+  zel::OleStringView wanted = View(key.bstrVal);
   std::vector<std::shared_ptr<Node>> matches;
   for (auto& n : items) {
-    if ((n->HasAttribute(u"id") && n->AttributeText(u"id") == wanted) ||
-        (n->HasAttribute(u"name") && n->AttributeText(u"name") == wanted))
+    if ((n->HasAttribute(ZT("id")) && n->AttributeText(ZT("id")) == wanted) ||
+        (n->HasAttribute(ZT("name")) && n->AttributeText(ZT("name")) == wanted))
       matches.push_back(n);
   }
   if (matches.empty()) return S_OK;
@@ -143,7 +147,7 @@ HRESULT CHtmlElementCollection::tags(VARIANT tagName, IDispatch** pdisp) {
   *pdisp = nullptr;
   CComVariant name;
   if (FAILED(VariantChangeType(&name, &tagName, 0, VT_BSTR))) return E_INVALIDARG;
-  std::u16string tag(View(name.bstrVal));
+  zel::OleString tag(View(name.bstrVal));
   auto match = [tag](const Node& n) { return AsciiEqualsIgnoreCase(n.name, tag); };
   if (scope_ == Scope::kFixed) {
     std::vector<std::shared_ptr<Node>> kept;

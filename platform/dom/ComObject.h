@@ -4,6 +4,7 @@
 #pragma once
 #include <atlbase.h>
 #include <zel/bstr.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace zel::dom {
 using zel::View;
 
 // A new BSTR for an out parameter.
-inline HRESULT ReturnBstr(std::u16string_view text, BSTR* out) {
+inline HRESULT ReturnBstr(zel::OleStringView text, BSTR* out) {
   if (!out) return E_POINTER;
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;

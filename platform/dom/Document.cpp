@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include <zel/dom.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include "Collection.h"
@@ -13,15 +14,18 @@
 namespace zel::dom {
 namespace {
 
-bool IsHtmlTag(const Node& n, std::u16string_view tag) { return n.IsHtml(tag); }
+bool IsHtmlTag(const Node& n, zel::OleStringView tag) { return n.IsHtml(tag); }
 
 // Tag names createElement accepts: a letter, then letters, digits, "-", "_", ".", ":".
-bool IsValidTagName(std::u16string_view name) {
+bool IsValidTagName(zel::OleStringView name) {
   if (name.empty()) return false;
-  auto alpha = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  auto alpha = [](OLECHAR c) {
+    return (c >= ZT('a') && c <= ZT('z')) || (c >= ZT('A') && c <= ZT('Z'));
+  };
   if (!alpha(name[0])) return false;
-  for (char16_t c : name)
-    if (!(alpha(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.' || c == u':'))
+  for (OLECHAR c : name)
+    if (!(alpha(c) || (c >= ZT('0') && c <= ZT('9')) || c == ZT('-') || c == ZT('_') ||
+          c == ZT('.') || c == ZT(':')))
       return false;
   return true;
 }
@@ -40,10 +44,10 @@ Node* FirstElement(Node* root, const std::function<bool(const Node&)>& match) {
 
 }  // namespace
 
-CHtmlDocument::CHtmlDocument(std::shared_ptr<Node> root, std::u16string url)
+CHtmlDocument::CHtmlDocument(std::shared_ptr<Node> root, zel::OleString url)
     : root_(std::move(root)), url_(std::move(url)) {}
 
-CComPtr<CHtmlDocument> CHtmlDocument::Create(std::shared_ptr<Node> root, std::u16string url) {
+CComPtr<CHtmlDocument> CHtmlDocument::Create(std::shared_ptr<Node> root, zel::OleString url) {
   if (!root) root = Node::Make(NodeKind::kDocument);
   return CComPtr<CHtmlDocument>(new CHtmlDocument(std::move(root), std::move(url)));
 }
@@ -78,19 +82,19 @@ CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& nod
   return out;
 }
 
-std::u16string CHtmlDocument::BaseUrl() {
+zel::OleString CHtmlDocument::BaseUrl() {
   if (baseKnown_) return base_;
   base_ = url_;
   if (Node* base = FirstElement(root_.get(), [](const Node& n) {
-        return n.IsHtml(u"base") && n.HasAttribute(u"href");
+        return n.IsHtml(ZT("base")) && n.HasAttribute(ZT("href"));
       })) {
-    if (auto resolved = ResolveUrlText(url_, base->AttributeText(u"href"))) base_ = *resolved;
+    if (auto resolved = ResolveUrlText(url_, base->AttributeText(ZT("href")))) base_ = *resolved;
   }
   baseKnown_ = true;
   return base_;
 }
 
-std::optional<std::u16string> CHtmlDocument::Resolve(std::u16string_view ref) {
+std::optional<zel::OleString> CHtmlDocument::Resolve(zel::OleStringView ref) {
   return ResolveUrlText(BaseUrl(), ref);
 }
 
@@ -103,30 +107,30 @@ void CHtmlDocument::NotifyChanged(Node* target) {
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
   for (Node* root : roots)
-    if (!Walk(root, [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
+    if (!Walk(root, [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
   if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
 }
 
-void CHtmlDocument::NotifyAttributeChanged(Node* element, std::u16string_view name) {
+void CHtmlDocument::NotifyAttributeChanged(Node* element, zel::OleStringView name) {
   ++version_;
-  if (element->IsHtml(u"base")) baseKnown_ = false;
+  if (element->IsHtml(ZT("base"))) baseKnown_ = false;
   changeLogs_.AttributeChanged(*element, name);
 }
 
 void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
   for (auto& child : parent->children)
-    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(u"base"); })) baseKnown_ = false;
+    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Removing(*parent, 0, parent->children.size());
 }
 
-void CHtmlDocument::ReplaceChildrenWithText(Node* parent, std::u16string_view text) {
+void CHtmlDocument::ReplaceChildrenWithText(Node* parent, zel::OleStringView text) {
   NotifyRemovingChildren(parent);
   RemoveChildren(parent);
   std::vector<Node*> roots;
   if (!text.empty()) {
-    auto node = Node::Make(NodeKind::kText, {}, std::u16string(text));
+    auto node = Node::Make(NodeKind::kText, {}, zel::OleString(text));
     roots.push_back(node.get());
     InsertNodes(parent, 0, {std::move(node)});
   }
@@ -157,7 +161,7 @@ HRESULT CHtmlDocument::get_body(IHTMLElement** p) {
   *p = nullptr;
   if (Node* html = DocumentElement()) {
     for (auto& c : html->children) {
-      if (c->IsHtml(u"body") || c->IsHtml(u"frameset")) {
+      if (c->IsHtml(ZT("body")) || c->IsHtml(ZT("frameset"))) {
         *p = ElementFor(c).Detach();
         break;
       }
@@ -167,63 +171,64 @@ HRESULT CHtmlDocument::get_body(IHTMLElement** p) {
 }
 
 HRESULT CHtmlDocument::get_images(IHTMLElementCollection** p) {
-  return Collection([](const Node& n) { return IsHtmlTag(n, u"img"); }, p);
+  return Collection([](const Node& n) { return IsHtmlTag(n, ZT("img")); }, p);
 }
 
 HRESULT CHtmlDocument::get_links(IHTMLElementCollection** p) {
   return Collection(
       [](const Node& n) {
-        return (IsHtmlTag(n, u"a") || IsHtmlTag(n, u"area")) && n.HasAttribute(u"href");
+        return (IsHtmlTag(n, ZT("a")) || IsHtmlTag(n, ZT("area"))) && n.HasAttribute(ZT("href"));
       },
       p);
 }
 
 HRESULT CHtmlDocument::get_forms(IHTMLElementCollection** p) {
-  return Collection([](const Node& n) { return IsHtmlTag(n, u"form"); }, p);
+  return Collection([](const Node& n) { return IsHtmlTag(n, ZT("form")); }, p);
 }
 
 HRESULT CHtmlDocument::get_anchors(IHTMLElementCollection** p) {
-  return Collection([](const Node& n) { return IsHtmlTag(n, u"a") && n.HasAttribute(u"name"); }, p);
+  return Collection(
+      [](const Node& n) { return IsHtmlTag(n, ZT("a")) && n.HasAttribute(ZT("name")); }, p);
 }
 
 HRESULT CHtmlDocument::get_scripts(IHTMLElementCollection** p) {
-  return Collection([](const Node& n) { return IsHtmlTag(n, u"script"); }, p);
+  return Collection([](const Node& n) { return IsHtmlTag(n, ZT("script")); }, p);
 }
 
 HRESULT CHtmlDocument::put_title(BSTR v) {
-  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(u"title"); });
+  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(ZT("title")); });
   if (!title) {
     Node* html = DocumentElement();
     Node* head = nullptr;
     if (html)
       for (auto& c : html->children)
-        if (c->IsHtml(u"head")) head = c.get();
+        if (c->IsHtml(ZT("head"))) head = c.get();
     if (!head) return S_OK;
-    auto made = Node::Make(NodeKind::kElement, u"title");
+    auto made = Node::Make(NodeKind::kElement, ZT("title"));
     title = made.get();
     InsertNodes(head, head->children.size(), {std::move(made)});
   }
   RemoveChildren(title);
-  InsertNodes(title, 0, {Node::Make(NodeKind::kText, {}, std::u16string(View(v)))});
+  InsertNodes(title, 0, {Node::Make(NodeKind::kText, {}, zel::OleString(View(v)))});
   NotifyChanged(title);
   return S_OK;
 }
 
 HRESULT CHtmlDocument::get_title(BSTR* p) {
-  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(u"title"); });
-  return ReturnBstr(title ? CollapseBlanks(TextContent(*title)) : std::u16string(), p);
+  Node* title = FirstElement(root_.get(), [](const Node& n) { return n.IsHtml(ZT("title")); });
+  return ReturnBstr(title ? CollapseBlanks(TextContent(*title)) : zel::OleString(), p);
 }
 
 HRESULT CHtmlDocument::get_readyState(BSTR* p) {
   switch (readyState_) {
     case READYSTATE_COMPLETE:
-      return ReturnBstr(u"complete", p);
+      return ReturnBstr(ZT("complete"), p);
     case READYSTATE_INTERACTIVE:
-      return ReturnBstr(u"interactive", p);
+      return ReturnBstr(ZT("interactive"), p);
     case READYSTATE_LOADED:
-      return ReturnBstr(u"loaded", p);
+      return ReturnBstr(ZT("loaded"), p);
     default:
-      return ReturnBstr(u"loading", p);
+      return ReturnBstr(ZT("loading"), p);
   }
 }
 
@@ -234,7 +239,7 @@ HRESULT CHtmlDocument::get_frames(IHTMLFramesCollection2** p) {
 
 HRESULT CHtmlDocument::get_URL(BSTR* p) { return ReturnBstr(url_, p); }
 
-HRESULT CHtmlDocument::get_charset(BSTR* p) { return ReturnBstr(u"utf-8", p); }
+HRESULT CHtmlDocument::get_charset(BSTR* p) { return ReturnBstr(ZT("utf-8"), p); }
 
 HRESULT CHtmlDocument::Write(SAFEARRAY* psarray, bool newline) {
   if (!psarray) return E_INVALIDARG;
@@ -243,7 +248,7 @@ HRESULT CHtmlDocument::Write(SAFEARRAY* psarray, bool newline) {
   LONG lower = 0, upper = -1;
   SafeArrayGetLBound(psarray, 1, &lower);
   SafeArrayGetUBound(psarray, 1, &upper);
-  std::u16string text;
+  zel::OleString text;
   for (LONG i = lower; i <= upper; ++i) {
     CComVariant item;
     if (FAILED(SafeArrayGetElement(psarray, &i, &item))) return E_INVALIDARG;
@@ -251,7 +256,7 @@ HRESULT CHtmlDocument::Write(SAFEARRAY* psarray, bool newline) {
     if (FAILED(VariantChangeType(&asText, &item, 0, VT_BSTR))) return E_INVALIDARG;
     text += View(asText.bstrVal);
   }
-  if (newline) text += u"\r\n";
+  if (newline) text += ZT("\r\n");
   if (!writing_) {
     VARIANT none;
     VariantInit(&none);
@@ -308,7 +313,7 @@ HRESULT CHtmlDocument::get_styleSheets(IHTMLStyleSheetsCollection** p) {
   return GetStyleSheets(this, p);
 }
 
-HRESULT CHtmlDocument::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
+HRESULT CHtmlDocument::toString(BSTR* String) { return ReturnBstr(ZT("[object]"), String); }
 
 HRESULT CHtmlDocument::createStyleSheet(BSTR bstrHref, LONG lIndex,
                                         IHTMLStyleSheet** ppnewStyleSheet) {
@@ -323,27 +328,29 @@ HRESULT CHtmlDocument::get_documentElement(IHTMLElement** p) {
 }
 
 HRESULT CHtmlDocument::getElementsByName(BSTR v, IHTMLElementCollection** pelColl) {
-  std::u16string name(View(v));
+  zel::OleString name(View(v));
   return Collection(
-      [name](const Node& n) { return n.HasAttribute(u"name") && n.AttributeText(u"name") == name; },
+      [name](const Node& n) {
+        return n.HasAttribute(ZT("name")) && n.AttributeText(ZT("name")) == name;
+      },
       pelColl);
 }
 
 HRESULT CHtmlDocument::getElementById(BSTR v, IHTMLElement** pel) {
   if (!pel) return E_POINTER;
   *pel = nullptr;
-  std::u16string_view id = View(v);
+  zel::OleStringView id = View(v);
   if (id.empty()) return S_OK;
   Node* found = FirstElement(root_.get(), [id](const Node& n) {
-    return n.HasAttribute(u"id") && n.AttributeText(u"id") == id;
+    return n.HasAttribute(ZT("id")) && n.AttributeText(ZT("id")) == id;
   });
   if (found) *pel = ElementFor(found->shared_from_this()).Detach();
   return S_OK;
 }
 
 HRESULT CHtmlDocument::getElementsByTagName(BSTR v, IHTMLElementCollection** pelColl) {
-  std::u16string tag = AsciiLower(View(v));
-  if (tag == u"*") return Collection({}, pelColl);
+  zel::OleString tag = AsciiLower(View(v));
+  if (tag == ZT("*")) return Collection({}, pelColl);
   return Collection([tag](const Node& n) { return AsciiEqualsIgnoreCase(n.name, tag); }, pelColl);
 }
 
@@ -363,7 +370,7 @@ HRESULT ZelCreateHtmlDocument(const char* markup, size_t length, LPCWSTR url,
     zel::dom::ParseResult r = zel::dom::ParseDocument(utf8, &root);
     if (r == zel::dom::ParseResult::kNoMemory) return E_OUTOFMEMORY;
     if (r != zel::dom::ParseResult::kOk) return E_FAIL;
-    *ppDocument = CHtmlDocument::Create(std::move(root), url ? url : u"about:blank").Detach();
+    *ppDocument = CHtmlDocument::Create(std::move(root), url ? url : ZT("about:blank")).Detach();
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -377,7 +384,7 @@ HRESULT ZelGetDocumentHtml(IHTMLDocument2* document, BSTR* html) {
   *html = nullptr;
   CHtmlDocument* doc = zel::dom::ImplOf<CHtmlDocument>(document);
   if (!doc) return E_INVALIDARG;
-  std::u16string out;
+  zel::OleString out;
   zel::dom::SerializeChildren(*doc->root(), &out);
   return zel::dom::ReturnBstr(out, html);
 }

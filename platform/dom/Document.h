@@ -4,6 +4,7 @@
 #pragma once
 #include <mshtml.h>
 #include <ocidl.h>
+#include <zel/text.h>
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,8 @@ class DocumentHost {
   // The page asks to go to url (a followed link, a submitted form): target is the link's or
   // form's target ("" for the document's own browser); postData, when given, is sent as a POST
   // body with headers (CRLF-separated lines).
-  virtual void NavigateFromDocument(const std::u16string& url, const std::u16string& target,
-                                    const std::string* postData, const std::u16string& headers,
+  virtual void NavigateFromDocument(const zel::OleString& url, const zel::OleString& target,
+                                    const std::string* postData, const zel::OleString& headers,
                                     bool userInitiated) = 0;
   // Nodes (with what is inside them) were put into the document.
   virtual void OnNodesInserted(const std::vector<Node*>& roots) = 0;
@@ -46,11 +47,11 @@ class CHtmlDocument final : public IHTMLDocument2,
       0x7a3c1d10, 0x5e2b, 0x4c8e, {0x9a, 0x41, 0x2d, 0x6f, 0x80, 0x13, 0xc4, 0x01}};
 
   // root: a document node (NodeKind::kDocument) with the content; url: the address.
-  static CComPtr<CHtmlDocument> Create(std::shared_ptr<Node> root, std::u16string url);
+  static CComPtr<CHtmlDocument> Create(std::shared_ptr<Node> root, zel::OleString url);
 
   Node* root() const { return root_.get(); }
-  const std::u16string& url() const { return url_; }
-  void SetUrl(std::u16string url) {
+  const zel::OleString& url() const { return url_; }
+  void SetUrl(zel::OleString url) {
     url_ = std::move(url);
     baseKnown_ = false;
   }
@@ -62,9 +63,9 @@ class CHtmlDocument final : public IHTMLDocument2,
   CComPtr<IHTMLElement> ElementFor(const std::shared_ptr<Node>& node);
   // The address references of the document resolve against: the first base element's href,
   // else the document's address.
-  std::u16string BaseUrl();
+  zel::OleString BaseUrl();
   // ref resolved against BaseUrl(); nothing when it cannot be resolved.
-  std::optional<std::u16string> Resolve(std::u16string_view ref);
+  std::optional<zel::OleString> Resolve(zel::OleStringView ref);
 
   // Changes to the tree bump the version (live collections recompute) and go through here; a
   // seam for change logs and events.
@@ -72,12 +73,12 @@ class CHtmlDocument final : public IHTMLDocument2,
   void NotifyChanged(Node* target);
   void NotifyInserted(const std::vector<Node*>& roots);
   // An attribute of element was set or removed.
-  void NotifyAttributeChanged(Node* element, std::u16string_view name);
+  void NotifyAttributeChanged(Node* element, zel::OleStringView name);
   // The children of parent are about to be removed (call before RemoveChildren).
   void NotifyRemovingChildren(Node* parent);
   ChangeLogs& changeLogs() { return changeLogs_; }
   // Replaces the children of parent with one text node (none for empty text), telling of both.
-  void ReplaceChildrenWithText(Node* parent, std::u16string_view text);
+  void ReplaceChildrenWithText(Node* parent, zel::OleStringView text);
 
   // The document's script host (ScriptHost.h), made on first use; null before that.
   ScriptHost& Scripts();
@@ -122,7 +123,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   HRESULT STDMETHODCALLTYPE getElementsByTagName(BSTR v, IHTMLElementCollection** pelColl) override;
 
  private:
-  CHtmlDocument(std::shared_ptr<Node> root, std::u16string url);
+  CHtmlDocument(std::shared_ptr<Node> root, zel::OleString url);
   ~CHtmlDocument();  // in ScriptHost.cpp
   friend class RefCounted<CHtmlDocument>;
 
@@ -131,17 +132,17 @@ class CHtmlDocument final : public IHTMLDocument2,
   HRESULT Write(SAFEARRAY* psarray, bool newline);
 
   std::shared_ptr<Node> root_;
-  std::u16string url_;
+  zel::OleString url_;
   READYSTATE readyState_ = READYSTATE_COMPLETE;
   DocumentHost* host_ = nullptr;
   uint64_t version_ = 1;
   ChangeLogs changeLogs_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
-  std::u16string written_;
+  zel::OleString written_;
   // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs
   // between many insertions does not walk the tree each time).
   bool baseKnown_ = false;
-  std::u16string base_;
+  zel::OleString base_;
   std::unique_ptr<ScriptHost> scripts_;
 };
 

@@ -1,6 +1,7 @@
 #include "Element.h"
 
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <initializer_list>
@@ -12,57 +13,58 @@
 namespace zel::dom {
 namespace {
 
-bool IsOneOf(std::u16string_view name, std::initializer_list<std::u16string_view> names) {
+bool IsOneOf(zel::OleStringView name, std::initializer_list<zel::OleStringView> names) {
   for (auto n : names)
     if (n == name) return true;
   return false;
 }
 
 bool IsFormControl(const Node& n) {
-  return n.ns == Namespace::kHtml && IsOneOf(n.name, {u"input", u"select", u"textarea", u"button",
-                                                      u"fieldset", u"output", u"object"});
+  return n.ns == Namespace::kHtml &&
+         IsOneOf(n.name, {ZT("input"), ZT("select"), ZT("textarea"), ZT("button"), ZT("fieldset"),
+                          ZT("output"), ZT("object")});
 }
 
 // The lower-case type of an input; "text" when absent or unknown.
-std::u16string InputType(const Node& n) {
-  std::u16string t = AsciiLower(n.AttributeText(u"type"));
-  static constexpr std::u16string_view kKnown[] = {
-      u"hidden",   u"text",  u"search", u"tel",      u"url",   u"email",
-      u"password", u"date",  u"month",  u"week",     u"time",  u"datetime-local",
-      u"number",   u"range", u"color",  u"checkbox", u"radio", u"file",
-      u"submit",   u"image", u"reset",  u"button"};
+zel::OleString InputType(const Node& n) {
+  zel::OleString t = AsciiLower(n.AttributeText(ZT("type")));
+  static constexpr zel::OleStringView kKnown[] = {
+      ZT("hidden"),   ZT("text"),  ZT("search"), ZT("tel"),      ZT("url"),   ZT("email"),
+      ZT("password"), ZT("date"),  ZT("month"),  ZT("week"),     ZT("time"),  ZT("datetime-local"),
+      ZT("number"),   ZT("range"), ZT("color"),  ZT("checkbox"), ZT("radio"), ZT("file"),
+      ZT("submit"),   ZT("image"), ZT("reset"),  ZT("button")};
   for (auto k : kKnown)
     if (t == k) return t;
-  return u"text";
+  return ZT("text");
 }
 
 bool IsSubmitter(const Node& n) {
-  if (n.IsHtml(u"input")) {
-    std::u16string t = InputType(n);
-    return t == u"submit" || t == u"image";
+  if (n.IsHtml(ZT("input"))) {
+    zel::OleString t = InputType(n);
+    return t == ZT("submit") || t == ZT("image");
   }
-  if (n.IsHtml(u"button")) {
-    std::u16string t = AsciiLower(n.AttributeText(u"type"));
-    return t.empty() || t == u"submit";
+  if (n.IsHtml(ZT("button"))) {
+    zel::OleString t = AsciiLower(n.AttributeText(ZT("type")));
+    return t.empty() || t == ZT("submit");
   }
   return false;
 }
 
 Node* FormOwner(Node* n) {
   for (Node* p = n->parent; p; p = p->parent)
-    if (p->IsHtml(u"form")) return p;
+    if (p->IsHtml(ZT("form"))) return p;
   return nullptr;
 }
 
-std::u16string CurrentValue(const Node& n) {
+zel::OleString CurrentValue(const Node& n) {
   if (n.control && n.control->valueDirty) return n.control->value;
-  if (n.IsHtml(u"textarea")) return TextContent(n);
-  return n.AttributeText(u"value");
+  if (n.IsHtml(ZT("textarea"))) return TextContent(n);
+  return n.AttributeText(ZT("value"));
 }
 
 bool CurrentChecked(const Node& n) {
   if (n.control && n.control->checkedDirty) return n.control->checked;
-  return n.HasAttribute(u"checked");
+  return n.HasAttribute(ZT("checked"));
 }
 
 ControlState& Control(Node& n) {
@@ -71,7 +73,7 @@ ControlState& Control(Node& n) {
 }
 
 // application/x-www-form-urlencoded bytes of text.
-void AppendFormEncoded(std::u16string_view text, std::string* out) {
+void AppendFormEncoded(zel::OleStringView text, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : zel::Utf8(text)) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
@@ -88,14 +90,14 @@ void AppendFormEncoded(std::u16string_view text, std::string* out) {
 }
 
 // Line breaks of a text area's value as the form sends them (CRLF).
-std::u16string NormalizeNewlines(std::u16string_view text) {
-  std::u16string out;
+zel::OleString NormalizeNewlines(zel::OleStringView text) {
+  zel::OleString out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r') {
-      out += u"\r\n";
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    } else if (text[i] == u'\n') {
-      out += u"\r\n";
+    if (text[i] == ZT('\r')) {
+      out += ZT("\r\n");
+      if (i + 1 < text.size() && text[i + 1] == ZT('\n')) ++i;
+    } else if (text[i] == ZT('\n')) {
+      out += ZT("\r\n");
     } else {
       out.push_back(text[i]);
     }
@@ -106,7 +108,7 @@ std::u16string NormalizeNewlines(std::u16string_view text) {
 // The form data set of form, in tree order.
 std::string FormData(Node* form, Node* submitter) {
   std::string out;
-  auto add = [&](std::u16string_view name, std::u16string_view value) {
+  auto add = [&](zel::OleStringView name, zel::OleStringView value) {
     if (!out.empty()) out.push_back('&');
     AppendFormEncoded(name, &out);
     out.push_back('=');
@@ -114,56 +116,57 @@ std::string FormData(Node* form, Node* submitter) {
   };
   Walk(form, [&](Node* n) {
     if (n == form || !IsFormControl(*n)) return true;
-    if (n->HasAttribute(u"disabled")) return true;
-    std::u16string name = n->AttributeText(u"name");
-    if (n->IsHtml(u"input")) {
-      std::u16string type = InputType(*n);
-      if (type == u"image") {
+    if (n->HasAttribute(ZT("disabled"))) return true;
+    zel::OleString name = n->AttributeText(ZT("name"));
+    if (n->IsHtml(ZT("input"))) {
+      zel::OleString type = InputType(*n);
+      if (type == ZT("image")) {
         if (n == submitter) {
-          std::u16string prefix = name.empty() ? u"" : name + u".";
-          add(prefix + u"x", u"0");
-          add(prefix + u"y", u"0");
+          zel::OleString prefix = name.empty() ? ZT("") : name + ZT(".");
+          add(prefix + ZT("x"), ZT("0"));
+          add(prefix + ZT("y"), ZT("0"));
         }
         return true;
       }
       if (name.empty()) return true;
-      if (type == u"submit" || type == u"button" || type == u"reset") {
-        if (n == submitter && type == u"submit") add(name, CurrentValue(*n));
+      if (type == ZT("submit") || type == ZT("button") || type == ZT("reset")) {
+        if (n == submitter && type == ZT("submit")) add(name, CurrentValue(*n));
         return true;
       }
-      if (type == u"checkbox" || type == u"radio") {
-        if (CurrentChecked(*n)) add(name, n->HasAttribute(u"value") ? CurrentValue(*n) : u"on");
+      if (type == ZT("checkbox") || type == ZT("radio")) {
+        if (CurrentChecked(*n))
+          add(name, n->HasAttribute(ZT("value")) ? CurrentValue(*n) : ZT("on"));
         return true;
       }
-      if (type == u"file") {
-        add(name, u"");
+      if (type == ZT("file")) {
+        add(name, ZT(""));
         return true;
       }
       add(name, CurrentValue(*n));
       return true;
     }
     if (name.empty()) return true;
-    if (n->IsHtml(u"button")) {
-      if (n == submitter) add(name, n->AttributeText(u"value"));
-    } else if (n->IsHtml(u"textarea")) {
+    if (n->IsHtml(ZT("button"))) {
+      if (n == submitter) add(name, n->AttributeText(ZT("value")));
+    } else if (n->IsHtml(ZT("textarea"))) {
       add(name, NormalizeNewlines(CurrentValue(*n)));
-    } else if (n->IsHtml(u"select")) {
-      const bool multiple = n->HasAttribute(u"multiple");
+    } else if (n->IsHtml(ZT("select"))) {
+      const bool multiple = n->HasAttribute(ZT("multiple"));
       Node* first = nullptr;
       bool any = false;
       Walk(n, [&](Node* o) {
-        if (!o->IsHtml(u"option") || o->HasAttribute(u"disabled")) return true;
+        if (!o->IsHtml(ZT("option")) || o->HasAttribute(ZT("disabled"))) return true;
         if (!first) first = o;
-        if (o->HasAttribute(u"selected") && (multiple || !any)) {
-          add(name, o->HasAttribute(u"value") ? o->AttributeText(u"value")
-                                              : CollapseBlanks(TextContent(*o)));
+        if (o->HasAttribute(ZT("selected")) && (multiple || !any)) {
+          add(name, o->HasAttribute(ZT("value")) ? o->AttributeText(ZT("value"))
+                                                 : CollapseBlanks(TextContent(*o)));
           any = true;
         }
         return true;
       });
       if (!any && !multiple && first)
-        add(name, first->HasAttribute(u"value") ? first->AttributeText(u"value")
-                                                : CollapseBlanks(TextContent(*first)));
+        add(name, first->HasAttribute(ZT("value")) ? first->AttributeText(ZT("value"))
+                                                   : CollapseBlanks(TextContent(*first)));
     }
     return true;
   });
@@ -190,11 +193,11 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IHTMLElement)
     *ppv = static_cast<IHTMLElement*>(this);
-  else if (riid == IID_IHTMLAnchorElement && node_->IsHtml(u"a"))
+  else if (riid == IID_IHTMLAnchorElement && node_->IsHtml(ZT("a")))
     *ppv = static_cast<IHTMLAnchorElement*>(this);
-  else if (riid == IID_IHTMLFormElement && node_->IsHtml(u"form"))
+  else if (riid == IID_IHTMLFormElement && node_->IsHtml(ZT("form")))
     *ppv = static_cast<IHTMLFormElement*>(this);
-  else if (riid == IID_IHTMLInputElement && node_->IsHtml(u"input"))
+  else if (riid == IID_IHTMLInputElement && node_->IsHtml(ZT("input")))
     *ppv = static_cast<IHTMLInputElement*>(this);
   else if (riid == IID_IHTMLControlElement || riid == IID_IHTMLElement2)
     return MakeElementTearOff(static_cast<IHTMLElement*>(this), riid, ppv);
@@ -206,13 +209,13 @@ HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-HRESULT CHtmlElement::PutAttribute(std::u16string_view name, BSTR value) {
+HRESULT CHtmlElement::PutAttribute(zel::OleStringView name, BSTR value) {
   node_->SetAttributeText(name, View(value));
   document_->NotifyAttributeChanged(node_.get(), name);
   return S_OK;
 }
 
-HRESULT CHtmlElement::GetAttributeText(std::u16string_view name, BSTR* p) {
+HRESULT CHtmlElement::GetAttributeText(zel::OleStringView name, BSTR* p) {
   return ReturnBstr(node_->AttributeText(name), p);
 }
 
@@ -246,10 +249,10 @@ HRESULT CHtmlElement::removeAttribute(BSTR strAttributeName, LONG lFlags, VARIAN
   return S_OK;
 }
 
-HRESULT CHtmlElement::put_className(BSTR v) { return PutAttribute(u"class", v); }
-HRESULT CHtmlElement::get_className(BSTR* p) { return GetAttributeText(u"class", p); }
-HRESULT CHtmlElement::put_id(BSTR v) { return PutAttribute(u"id", v); }
-HRESULT CHtmlElement::get_id(BSTR* p) { return GetAttributeText(u"id", p); }
+HRESULT CHtmlElement::put_className(BSTR v) { return PutAttribute(ZT("class"), v); }
+HRESULT CHtmlElement::get_className(BSTR* p) { return GetAttributeText(ZT("class"), p); }
+HRESULT CHtmlElement::put_id(BSTR v) { return PutAttribute(ZT("id"), v); }
+HRESULT CHtmlElement::get_id(BSTR* p) { return GetAttributeText(ZT("id"), p); }
 
 HRESULT CHtmlElement::get_tagName(BSTR* p) {
   return ReturnBstr(node_->ns == Namespace::kHtml ? AsciiUpper(node_->name) : node_->name, p);
@@ -271,10 +274,10 @@ HRESULT CHtmlElement::get_document(IDispatch** p) {
   return ReturnInterface(static_cast<IHTMLDocument2*>(document_.p), p);
 }
 
-HRESULT CHtmlElement::put_title(BSTR v) { return PutAttribute(u"title", v); }
-HRESULT CHtmlElement::get_title(BSTR* p) { return GetAttributeText(u"title", p); }
-HRESULT CHtmlElement::put_lang(BSTR v) { return PutAttribute(u"lang", v); }
-HRESULT CHtmlElement::get_lang(BSTR* p) { return GetAttributeText(u"lang", p); }
+HRESULT CHtmlElement::put_title(BSTR v) { return PutAttribute(ZT("title"), v); }
+HRESULT CHtmlElement::get_title(BSTR* p) { return GetAttributeText(ZT("title"), p); }
+HRESULT CHtmlElement::put_lang(BSTR v) { return PutAttribute(ZT("lang"), v); }
+HRESULT CHtmlElement::get_lang(BSTR* p) { return GetAttributeText(ZT("lang"), p); }
 
 HRESULT CHtmlElement::contains(IHTMLElement* pChild, VARIANT_BOOL* pfResult) {
   if (!pfResult) return E_POINTER;
@@ -297,7 +300,7 @@ HRESULT CHtmlElement::put_innerHTML(BSTR v) {
 }
 
 HRESULT CHtmlElement::get_innerHTML(BSTR* p) {
-  std::u16string out;
+  zel::OleString out;
   SerializeChildren(*node_, &out);
   return ReturnBstr(out, p);
 }
@@ -310,28 +313,29 @@ HRESULT CHtmlElement::put_innerText(BSTR v) {
 HRESULT CHtmlElement::get_innerText(BSTR* p) { return ReturnBstr(RenderedText(*node_), p); }
 
 HRESULT CHtmlElement::get_outerHTML(BSTR* p) {
-  std::u16string out;
+  zel::OleString out;
   SerializeNode(*node_, &out);
   return ReturnBstr(out, p);
 }
 
 HRESULT CHtmlElement::InsertAdjacent(BSTR where, std::vector<std::shared_ptr<Node>> nodes,
-                                     bool parse, std::u16string_view html) {
-  std::u16string_view w = View(where);
+                                     bool parse, zel::OleStringView html) {
+  zel::OleStringView w = View(where);
   Node* parent;
   size_t index;
-  if (AsciiEqualsIgnoreCase(w, u"beforeBegin") || AsciiEqualsIgnoreCase(w, u"afterEnd")) {
+  if (AsciiEqualsIgnoreCase(w, ZT("beforeBegin")) || AsciiEqualsIgnoreCase(w, ZT("afterEnd"))) {
     parent = node_->ParentElement();
     if (!parent) return E_FAIL;
-    index = node_->IndexInParent() + (AsciiEqualsIgnoreCase(w, u"afterEnd") ? 1 : 0);
-  } else if (AsciiEqualsIgnoreCase(w, u"afterBegin") || AsciiEqualsIgnoreCase(w, u"beforeEnd")) {
-    static constexpr std::u16string_view kVoid[] = {
-        u"area",  u"base", u"br",   u"col",   u"embed",  u"hr",    u"img",
-        u"input", u"link", u"meta", u"param", u"source", u"track", u"wbr"};
+    index = node_->IndexInParent() + (AsciiEqualsIgnoreCase(w, ZT("afterEnd")) ? 1 : 0);
+  } else if (AsciiEqualsIgnoreCase(w, ZT("afterBegin")) ||
+             AsciiEqualsIgnoreCase(w, ZT("beforeEnd"))) {
+    static constexpr zel::OleStringView kVoid[] = {
+        ZT("area"),  ZT("base"), ZT("br"),   ZT("col"),   ZT("embed"),  ZT("hr"),    ZT("img"),
+        ZT("input"), ZT("link"), ZT("meta"), ZT("param"), ZT("source"), ZT("track"), ZT("wbr")};
     for (auto v : kVoid)
       if (node_->IsHtml(v)) return E_FAIL;
     parent = node_.get();
-    index = AsciiEqualsIgnoreCase(w, u"afterBegin") ? 0 : parent->children.size();
+    index = AsciiEqualsIgnoreCase(w, ZT("afterBegin")) ? 0 : parent->children.size();
   } else {
     return E_INVALIDARG;
   }
@@ -353,7 +357,7 @@ HRESULT CHtmlElement::insertAdjacentHTML(BSTR where, BSTR html) {
 HRESULT CHtmlElement::insertAdjacentText(BSTR where, BSTR text) {
   std::vector<std::shared_ptr<Node>> nodes;
   if (!View(text).empty())
-    nodes.push_back(Node::Make(NodeKind::kText, {}, std::u16string(View(text))));
+    nodes.push_back(Node::Make(NodeKind::kText, {}, zel::OleString(View(text))));
   return InsertAdjacent(where, std::move(nodes), false, {});
 }
 
@@ -361,26 +365,27 @@ HRESULT CHtmlElement::click() { return Activate(false); }
 
 HRESULT CHtmlElement::Activate(bool user) {
   CComPtr<CHtmlDocument> keep(document_);
-  if (!document_->Scripts().Fire(node_.get(), u"click", user)) return S_OK;
+  if (!document_->Scripts().Fire(node_.get(), ZT("click"), user)) return S_OK;
   Node* n = node_.get();
-  if ((n->IsHtml(u"a") || n->IsHtml(u"area")) && n->HasAttribute(u"href")) {
-    std::optional<std::u16string> url = document_->Resolve(n->AttributeText(u"href"));
+  if ((n->IsHtml(ZT("a")) || n->IsHtml(ZT("area"))) && n->HasAttribute(ZT("href"))) {
+    std::optional<zel::OleString> url = document_->Resolve(n->AttributeText(ZT("href")));
     if (url && document_->host())
-      document_->host()->NavigateFromDocument(*url, n->AttributeText(u"target"), nullptr, {}, user);
+      document_->host()->NavigateFromDocument(*url, n->AttributeText(ZT("target")), nullptr, {},
+                                              user);
     return S_OK;
   }
-  if (n->IsHtml(u"input")) {
-    std::u16string type = InputType(*n);
-    if (type == u"checkbox") {
+  if (n->IsHtml(ZT("input"))) {
+    zel::OleString type = InputType(*n);
+    if (type == ZT("checkbox")) {
       Control(*n).checked = !CurrentChecked(*n);
       n->control->checkedDirty = true;
-    } else if (type == u"radio") {
-      std::u16string group = n->AttributeText(u"name");
+    } else if (type == ZT("radio")) {
+      zel::OleString group = n->AttributeText(ZT("name"));
       Node* scope = FormOwner(n) ? FormOwner(n) : n->Root();
       if (!group.empty()) {
         Walk(scope, [&](Node* o) {
-          if (o != n && o->IsHtml(u"input") && InputType(*o) == u"radio" &&
-              o->AttributeText(u"name") == group) {
+          if (o != n && o->IsHtml(ZT("input")) && InputType(*o) == ZT("radio") &&
+              o->AttributeText(ZT("name")) == group) {
             Control(*o).checked = false;
             o->control->checkedDirty = true;
           }
@@ -397,7 +402,7 @@ HRESULT CHtmlElement::Activate(bool user) {
   return S_OK;
 }
 
-HRESULT CHtmlElement::toString(BSTR* String) { return ReturnBstr(u"[object]", String); }
+HRESULT CHtmlElement::toString(BSTR* String) { return ReturnBstr(ZT("[object]"), String); }
 
 HRESULT CHtmlElement::get_children(IDispatch** p) {
   if (!p) return E_POINTER;
@@ -415,27 +420,27 @@ HRESULT CHtmlElement::get_all(IDispatch** p) {
   return S_OK;
 }
 
-HRESULT CHtmlElement::put_href(BSTR v) { return PutAttribute(u"href", v); }
+HRESULT CHtmlElement::put_href(BSTR v) { return PutAttribute(ZT("href"), v); }
 
 HRESULT CHtmlElement::get_href(BSTR* p) {
-  if (!node_->HasAttribute(u"href")) return ReturnBstr(u"", p);
-  std::u16string raw = node_->AttributeText(u"href");
-  std::optional<std::u16string> resolved = document_->Resolve(raw);
+  if (!node_->HasAttribute(ZT("href"))) return ReturnBstr(ZT(""), p);
+  zel::OleString raw = node_->AttributeText(ZT("href"));
+  std::optional<zel::OleString> resolved = document_->Resolve(raw);
   return ReturnBstr(resolved ? *resolved : raw, p);
 }
 
-HRESULT CHtmlElement::put_target(BSTR v) { return PutAttribute(u"target", v); }
-HRESULT CHtmlElement::get_target(BSTR* p) { return GetAttributeText(u"target", p); }
-HRESULT CHtmlElement::put_rel(BSTR v) { return PutAttribute(u"rel", v); }
-HRESULT CHtmlElement::get_rel(BSTR* p) { return GetAttributeText(u"rel", p); }
-HRESULT CHtmlElement::put_name(BSTR v) { return PutAttribute(u"name", v); }
-HRESULT CHtmlElement::get_name(BSTR* p) { return GetAttributeText(u"name", p); }
+HRESULT CHtmlElement::put_target(BSTR v) { return PutAttribute(ZT("target"), v); }
+HRESULT CHtmlElement::get_target(BSTR* p) { return GetAttributeText(ZT("target"), p); }
+HRESULT CHtmlElement::put_rel(BSTR v) { return PutAttribute(ZT("rel"), v); }
+HRESULT CHtmlElement::get_rel(BSTR* p) { return GetAttributeText(ZT("rel"), p); }
+HRESULT CHtmlElement::put_name(BSTR v) { return PutAttribute(ZT("name"), v); }
+HRESULT CHtmlElement::get_name(BSTR* p) { return GetAttributeText(ZT("name"), p); }
 
-HRESULT CHtmlElement::HrefPart(std::u16string (*part)(const Url&), BSTR* p) {
-  if (!node_->HasAttribute(u"href")) return ReturnBstr(u"", p);
-  std::optional<std::u16string> resolved = document_->Resolve(node_->AttributeText(u"href"));
+HRESULT CHtmlElement::HrefPart(zel::OleString (*part)(const Url&), BSTR* p) {
+  if (!node_->HasAttribute(ZT("href"))) return ReturnBstr(ZT(""), p);
+  std::optional<zel::OleString> resolved = document_->Resolve(node_->AttributeText(ZT("href")));
   std::optional<Url> url = resolved ? ParseUrl(*resolved) : std::nullopt;
-  return ReturnBstr(url ? part(*url) : std::u16string(), p);
+  return ReturnBstr(url ? part(*url) : zel::OleString(), p);
 }
 
 HRESULT CHtmlElement::get_host(BSTR* p) {
@@ -451,26 +456,29 @@ HRESULT CHtmlElement::get_port(BSTR* p) {
   return HrefPart([](const Url& u) { return u.port; }, p);
 }
 HRESULT CHtmlElement::get_protocol(BSTR* p) {
-  return HrefPart([](const Url& u) { return u.scheme + u":"; }, p);
+  return HrefPart([](const Url& u) { return u.scheme + ZT(":"); }, p);
 }
 HRESULT CHtmlElement::get_search(BSTR* p) {
   return HrefPart(
-      [](const Url& u) { return u.hasQuery && !u.query.empty() ? u"?" + u.query : u""; }, p);
+      [](const Url& u) { return u.hasQuery && !u.query.empty() ? ZT("?") + u.query : ZT(""); }, p);
 }
 HRESULT CHtmlElement::get_hash(BSTR* p) {
   return HrefPart(
-      [](const Url& u) { return u.hasFragment && !u.fragment.empty() ? u"#" + u.fragment : u""; },
+      [](const Url& u) {
+        return u.hasFragment && !u.fragment.empty() ? ZT("#") + u.fragment : ZT("");
+      },
       p);
 }
 
-HRESULT CHtmlElement::put_action(BSTR v) { return PutAttribute(u"action", v); }
+HRESULT CHtmlElement::put_action(BSTR v) { return PutAttribute(ZT("action"), v); }
 
-HRESULT CHtmlElement::get_action(BSTR* p) { return GetAttributeText(u"action", p); }
+HRESULT CHtmlElement::get_action(BSTR* p) { return GetAttributeText(ZT("action"), p); }
 
-HRESULT CHtmlElement::put_method(BSTR v) { return PutAttribute(u"method", v); }
+HRESULT CHtmlElement::put_method(BSTR v) { return PutAttribute(ZT("method"), v); }
 
 HRESULT CHtmlElement::get_method(BSTR* p) {
-  return ReturnBstr(AsciiLower(node_->AttributeText(u"method")) == u"post" ? u"post" : u"get", p);
+  return ReturnBstr(
+      AsciiLower(node_->AttributeText(ZT("method"))) == ZT("post") ? ZT("post") : ZT("get"), p);
 }
 
 HRESULT CHtmlElement::get_elements(IDispatch** p) {
@@ -484,18 +492,18 @@ HRESULT CHtmlElement::get_elements(IDispatch** p) {
 HRESULT CHtmlElement::SubmitForm(Node* form, Node* submitter) {
   DocumentHost* host = document_->host();
   if (!host) return S_FALSE;
-  std::u16string actionText = form->AttributeText(u"action");
-  std::optional<std::u16string> action = actionText.empty()
-                                             ? std::optional<std::u16string>(document_->url())
+  zel::OleString actionText = form->AttributeText(ZT("action"));
+  std::optional<zel::OleString> action = actionText.empty()
+                                             ? std::optional<zel::OleString>(document_->url())
                                              : document_->Resolve(actionText);
   if (!action) return S_OK;
   std::optional<Url> url = ParseUrl(*action);
-  if (!url || url->scheme == u"javascript" || url->scheme == u"mailto") return S_OK;
+  if (!url || url->scheme == ZT("javascript") || url->scheme == ZT("mailto")) return S_OK;
   std::string data = FormData(form, submitter);
-  std::u16string target = form->AttributeText(u"target");
-  if (AsciiLower(form->AttributeText(u"method")) == u"post") {
+  zel::OleString target = form->AttributeText(ZT("target"));
+  if (AsciiLower(form->AttributeText(ZT("method"))) == ZT("post")) {
     host->NavigateFromDocument(url->Serialize(), target, &data,
-                               u"Content-Type: application/x-www-form-urlencoded\r\n", true);
+                               ZT("Content-Type: application/x-www-form-urlencoded\r\n"), true);
     return S_OK;
   }
   url->hasQuery = true;
@@ -521,7 +529,7 @@ HRESULT CHtmlElement::get_type(BSTR* p) { return ReturnBstr(InputType(*node_), p
 
 HRESULT CHtmlElement::put_value(BSTR v) {
   ControlState& c = Control(*node_);
-  c.value = std::u16string(View(v));
+  c.value = zel::OleString(View(v));
   c.valueDirty = true;
   return S_OK;
 }

@@ -2,6 +2,7 @@
 // IHTMLFormElement on form and IHTMLInputElement on input. Internal to the platform.
 #pragma once
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <memory>
 
@@ -104,12 +105,12 @@ class CHtmlElement final : public IHTMLElement,
   ~CHtmlElement();
   friend class RefCounted<CHtmlElement>;
 
-  HRESULT PutAttribute(std::u16string_view name, BSTR value);
-  HRESULT GetAttributeText(std::u16string_view name, BSTR* p);
+  HRESULT PutAttribute(zel::OleStringView name, BSTR value);
+  HRESULT GetAttributeText(zel::OleStringView name, BSTR* p);
   HRESULT InsertAdjacent(BSTR where, std::vector<std::shared_ptr<Node>> nodes, bool parse,
-                         std::u16string_view html);
+                         zel::OleStringView html);
   // Part of the resolved href (a member of Url).
-  HRESULT HrefPart(std::u16string (*part)(const Url&), BSTR* p);
+  HRESULT HrefPart(zel::OleString (*part)(const Url&), BSTR* p);
   // Submits the form with submitter (a button or input, or null) as the control that did it.
   HRESULT SubmitForm(Node* form, Node* submitter);
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <windows.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <csetjmp>
@@ -175,28 +176,28 @@ constexpr uint32_t kHolder = UINT32_MAX;
 struct Outline {
   std::deque<OutlineNode> nodes;
   std::deque<OutlineAttribute> attributes;
-  std::u16string texts;  // the nodes keep it
-  std::u16string names;  // element and attribute names, attribute values: copied from
+  zel::OleString texts;  // the nodes keep it
+  zel::OleString names;  // element and attribute names, attribute values: copied from
   uint32_t holderChildren = 0;
   Span tags[GUMBO_TAG_LAST] = {};  // each known tag name once
 
-  static std::u16string_view View(const std::u16string& text, Span s) {
+  static zel::OleStringView View(const zel::OleString& text, Span s) {
     return {text.data() + s.at, s.size};
   }
-  std::u16string_view Name(Span s) const { return View(names, s); }
+  zel::OleStringView Name(Span s) const { return View(names, s); }
 
   // Appends UTF-8 as UTF-16.
-  static Span Add(std::u16string& text, const char* utf8, size_t length) {
+  static Span Add(zel::OleString& text, const char* utf8, size_t length) {
     size_t i = 0;
     while (i < length && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
     return Add(text, utf8, i, length);
   }
   // The same, with the length of the leading ASCII known.
-  static Span Add(std::u16string& text, const char* utf8, size_t i, size_t length) {
+  static Span Add(zel::OleString& text, const char* utf8, size_t i, size_t length) {
     Span s{static_cast<uint32_t>(text.size()), 0};
     text.resize(s.at + i);
-    char16_t* to = text.data() + s.at;
-    for (size_t k = 0; k < i; ++k) to[k] = static_cast<char16_t>(utf8[k]);  // ASCII widens
+    OLECHAR* to = text.data() + s.at;
+    for (size_t k = 0; k < i; ++k) to[k] = static_cast<OLECHAR>(utf8[k]);  // ASCII widens
     if (i < length) {
       int n = MultiByteToWideChar(CP_UTF8, 0, utf8 + i, static_cast<int>(length - i), nullptr, 0);
       if (n > 0) {
@@ -209,7 +210,7 @@ struct Outline {
     s.size = static_cast<uint32_t>(text.size() - s.at);
     return s;
   }
-  static Span Add(std::u16string& text, const char* utf8) {
+  static Span Add(zel::OleString& text, const char* utf8) {
     if (!utf8) return {};
     // One pass for the length and the plain ASCII that most texts are.
     size_t i = 0;
@@ -310,7 +311,7 @@ ParseResult Flatten(const GumboNode* from, int holderDepth, Arena* arena, Outlin
 // outline's texts.
 ParseResult Build(Outline& outline, Node* holder, Arena* arena) {
   NodeStore* store = NodeStore::Create(outline.nodes.size(), arena->TakeChunks());
-  const char16_t* texts = store->Keep(std::move(outline.texts));
+  const OLECHAR* texts = store->Keep(std::move(outline.texts));
   struct Unref {
     NodeStore* s;
     ~Unref() { s->Release(); }
@@ -339,7 +340,7 @@ ParseResult Build(Outline& outline, Node* holder, Arena* arena) {
         const OutlineAttribute& from = outline.attributes.front();
         Attribute& to = n->attributes.emplace_back();
         to.name = outline.Name(from.name);
-        std::u16string_view text = outline.Name(from.value);
+        zel::OleStringView text = outline.Name(from.value);
         to.value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         if (!to.value.bstrVal) throw std::bad_alloc();
         to.value.vt = VT_BSTR;
@@ -357,7 +358,7 @@ ParseResult Build(Outline& outline, Node* holder, Arena* arena) {
   return ParseResult::kOk;
 }
 
-GumboTag ContextTag(std::u16string_view name) {
+GumboTag ContextTag(zel::OleStringView name) {
   std::string narrow = zel::Utf8(name);
   GumboTag tag = gumbo_tag_enum(narrow.c_str());
   return tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_DIV : tag;
@@ -451,25 +452,25 @@ std::string SniffMetaCharset(std::string_view head) {
 }
 
 std::string FromWindows1252(std::string_view bytes) {
-  static const char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::u16string wide;
+  static const OLECHAR kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  zel::OleString wide;
   wide.reserve(bytes.size());
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
-    wide.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char16_t>(b));
+    wide.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<OLECHAR>(b));
   }
   return zel::Utf8(wide);
 }
 
 std::string FromUtf16(std::string_view bytes, bool bigEndian) {
-  std::u16string wide;
+  zel::OleString wide;
   wide.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    wide.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    wide.push_back(static_cast<OLECHAR>(bigEndian ? (a << 8) | b : (b << 8) | a));
   }
   return zel::Utf8(wide);
 }
@@ -484,7 +485,7 @@ ParseResult ParseDocument(std::string_view utf8, std::shared_ptr<Node>* document
   return r;
 }
 
-ParseResult ParseFragment(std::string_view utf8, std::u16string_view contextTag,
+ParseResult ParseFragment(std::string_view utf8, zel::OleStringView contextTag,
                           std::vector<std::shared_ptr<Node>>* nodes) {
   auto holder = Node::Make(NodeKind::kDocument);
   ParseResult r = Parse(utf8, ContextTag(contextTag), holder.get(), nullptr);

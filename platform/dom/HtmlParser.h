@@ -1,6 +1,8 @@
 // Markup to trees, with gumbo, within limits that keep hostile input harmless. Internal to the
 // platform. Any thread may parse; the tree it gives belongs to that thread until handed on.
 #pragma once
+#include <zel/text.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -33,7 +35,7 @@ ParseResult ParseDocument(std::string_view utf8, std::shared_ptr<Node>* document
 
 // The nodes of a fragment parsed as the content of an element named contextTag (an HTML tag
 // name, lower case; unknown names parse as a div's content).
-ParseResult ParseFragment(std::string_view utf8, std::u16string_view contextTag,
+ParseResult ParseFragment(std::string_view utf8, zel::OleStringView contextTag,
                           std::vector<std::shared_ptr<Node>>* nodes);
 
 // Markup bytes as UTF-8. The encoding is, in this order: a byte-order mark (UTF-8, UTF-16LE,

@@ -1,5 +1,7 @@
 #include "Node.h"
 
+#include <zel/text.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
@@ -9,65 +11,67 @@
 namespace zel::dom {
 namespace {
 
-bool IsOneOf(std::u16string_view name, std::initializer_list<std::u16string_view> names) {
+bool IsOneOf(zel::OleStringView name, std::initializer_list<zel::OleStringView> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool IsVoidElement(const Node& n) {
   return n.ns == Namespace::kHtml &&
-         IsOneOf(n.name, {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed",
-                          u"frame", u"hr", u"img", u"input", u"keygen", u"link", u"meta", u"param",
-                          u"source", u"track", u"wbr"});
+         IsOneOf(n.name,
+                 {ZT("area"), ZT("base"), ZT("basefont"), ZT("bgsound"), ZT("br"), ZT("col"),
+                  ZT("embed"), ZT("frame"), ZT("hr"), ZT("img"), ZT("input"), ZT("keygen"),
+                  ZT("link"), ZT("meta"), ZT("param"), ZT("source"), ZT("track"), ZT("wbr")});
 }
 
 bool IsRawTextParent(const Node* n) {
   return n && n->ns == Namespace::kHtml &&
-         IsOneOf(n->name, {u"style", u"script", u"xmp", u"iframe", u"noembed", u"noframes",
-                           u"plaintext", u"noscript"});
+         IsOneOf(n->name, {ZT("style"), ZT("script"), ZT("xmp"), ZT("iframe"), ZT("noembed"),
+                           ZT("noframes"), ZT("plaintext"), ZT("noscript")});
 }
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+bool IsBlank(OLECHAR c) {
+  return c == ZT(' ') || c == ZT('\t') || c == ZT('\n') || c == ZT('\f') || c == ZT('\r');
 }
 
-void Escape(std::u16string_view text, bool attributeMode, std::u16string* out) {
+void Escape(zel::OleStringView text, bool attributeMode, zel::OleString* out) {
   // Plain runs are copied whole; only the few special characters are looked at one by one.
-  const std::u16string_view special =
-      attributeMode ? std::u16string_view(u"&\u00A0\"") : std::u16string_view(u"&\u00A0<>");
+  const zel::OleStringView special =
+      attributeMode ? zel::OleStringView(ZT("&\u00A0\"")) : zel::OleStringView(ZT("&\u00A0<>"));
   size_t at = 0;
   while (at < text.size()) {
     size_t next = text.find_first_of(special, at);
-    if (next == std::u16string_view::npos) next = text.size();
+    if (next == zel::OleStringView::npos) next = text.size();
     out->append(text.substr(at, next - at));
     if (next == text.size()) break;
     switch (text[next]) {
-      case u'&':
-        *out += u"&amp;";
+      case ZT('&'):
+        *out += ZT("&amp;");
         break;
-      case u'\u00A0':
-        *out += u"&nbsp;";
+      case ZT('\u00A0'):
+        *out += ZT("&nbsp;");
         break;
-      case u'"':
-        *out += u"&quot;";
+      case ZT('"'):
+        *out += ZT("&quot;");
         break;
-      case u'<':
-        *out += u"&lt;";
+      case ZT('<'):
+        *out += ZT("&lt;");
         break;
       default:
-        *out += u"&gt;";
+        *out += ZT("&gt;");
     }
     at = next + 1;
   }
 }
 
-std::u16string VariantText(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return std::u16string(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
-  if (v.vt == VT_BOOL) return v.boolVal ? u"true" : u"false";
-  if (v.vt == VT_NULL) return u"null";
-  if (v.vt == VT_EMPTY) return u"undefined";
+zel::OleString VariantText(const VARIANT& v) {
+  if (v.vt == VT_BSTR)
+    return zel::OleString(v.bstrVal ? v.bstrVal : ZT(""), SysStringLen(v.bstrVal));
+  if (v.vt == VT_BOOL) return v.boolVal ? ZT("true") : ZT("false");
+  if (v.vt == VT_NULL) return ZT("null");
+  if (v.vt == VT_EMPTY) return ZT("undefined");
   CComVariant text;
   if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return {};
-  return std::u16string(text.bstrVal ? text.bstrVal : u"", SysStringLen(text.bstrVal));
+  return zel::OleString(text.bstrVal ? text.bstrVal : ZT(""), SysStringLen(text.bstrVal));
 }
 
 // Moves every node inside top (not top itself) out of it, in document order, each without
@@ -118,7 +122,7 @@ class TextRenderer {
   void Render(const Node& node) {
     for (auto& c : node.children) Visit(*c, false);
   }
-  std::u16string Take() { return std::move(out_); }
+  zel::OleString Take() { return std::move(out_); }
 
  private:
   void Visit(const Node& n, bool pre) {
@@ -128,10 +132,10 @@ class TextRenderer {
     }
     if (n.kind != NodeKind::kElement) return;
     if (n.ns == Namespace::kHtml &&
-        IsOneOf(n.name, {u"head", u"script", u"style", u"noscript", u"template", u"title",
-                         u"iframe", u"noframes", u"object"}))
+        IsOneOf(n.name, {ZT("head"), ZT("script"), ZT("style"), ZT("noscript"), ZT("template"),
+                         ZT("title"), ZT("iframe"), ZT("noframes"), ZT("object")}))
       return;
-    if (n.IsHtml(u"br")) {
+    if (n.IsHtml(ZT("br"))) {
       ++breaks_;
       separator_ = 0;
       return;
@@ -139,19 +143,21 @@ class TextRenderer {
     const bool block =
         n.ns == Namespace::kHtml &&
         IsOneOf(n.name,
-                {u"address",  u"article",    u"aside",     u"blockquote", u"center",  u"dd",
-                 u"details",  u"dialog",     u"dir",       u"div",        u"dl",      u"dt",
-                 u"fieldset", u"figcaption", u"figure",    u"footer",     u"form",    u"h1",
-                 u"h2",       u"h3",         u"h4",        u"h5",         u"h6",      u"header",
-                 u"hgroup",   u"hr",         u"li",        u"main",       u"menu",    u"nav",
-                 u"ol",       u"p",          u"pre",       u"section",    u"summary", u"table",
-                 u"tbody",    u"thead",      u"tfoot",     u"tr",         u"ul",      u"caption",
-                 u"legend",   u"listing",    u"plaintext", u"xmp"});
+                {ZT("address"), ZT("article"), ZT("aside"),    ZT("blockquote"), ZT("center"),
+                 ZT("dd"),      ZT("details"), ZT("dialog"),   ZT("dir"),        ZT("div"),
+                 ZT("dl"),      ZT("dt"),      ZT("fieldset"), ZT("figcaption"), ZT("figure"),
+                 ZT("footer"),  ZT("form"),    ZT("h1"),       ZT("h2"),         ZT("h3"),
+                 ZT("h4"),      ZT("h5"),      ZT("h6"),       ZT("header"),     ZT("hgroup"),
+                 ZT("hr"),      ZT("li"),      ZT("main"),     ZT("menu"),       ZT("nav"),
+                 ZT("ol"),      ZT("p"),       ZT("pre"),      ZT("section"),    ZT("summary"),
+                 ZT("table"),   ZT("tbody"),   ZT("thead"),    ZT("tfoot"),      ZT("tr"),
+                 ZT("ul"),      ZT("caption"), ZT("legend"),   ZT("listing"),    ZT("plaintext"),
+                 ZT("xmp")});
     if (block) Break();
-    if ((n.IsHtml(u"td") || n.IsHtml(u"th")) && n.IndexInParent() > 0 && !lineStart_)
-      separator_ = u'\t';
-    const bool inPre = pre || n.IsHtml(u"pre") || n.IsHtml(u"textarea") || n.IsHtml(u"listing") ||
-                       n.IsHtml(u"plaintext") || n.IsHtml(u"xmp");
+    if ((n.IsHtml(ZT("td")) || n.IsHtml(ZT("th"))) && n.IndexInParent() > 0 && !lineStart_)
+      separator_ = ZT('\t');
+    const bool inPre = pre || n.IsHtml(ZT("pre")) || n.IsHtml(ZT("textarea")) ||
+                       n.IsHtml(ZT("listing")) || n.IsHtml(ZT("plaintext")) || n.IsHtml(ZT("xmp"));
     for (auto& c : n.children) Visit(*c, inPre);
     if (block) Break();
   }
@@ -161,20 +167,20 @@ class TextRenderer {
     separator_ = 0;
   }
 
-  void Emit(char16_t c) {
-    for (; breaks_ > 0; --breaks_) out_ += u"\r\n";
+  void Emit(OLECHAR c) {
+    for (; breaks_ > 0; --breaks_) out_ += ZT("\r\n");
     if (separator_ && !lineStart_) out_.push_back(separator_);
     separator_ = 0;
     out_.push_back(c);
     lineStart_ = false;
   }
 
-  void Text(std::u16string_view text, bool pre) {
+  void Text(zel::OleStringView text, bool pre) {
     for (size_t i = 0; i < text.size(); ++i) {
-      char16_t c = text[i];
+      OLECHAR c = text[i];
       if (pre) {
-        if (c == u'\r') continue;
-        if (c == u'\n') {
+        if (c == ZT('\r')) continue;
+        if (c == ZT('\n')) {
           ++breaks_;
           lineStart_ = true;
           continue;
@@ -183,7 +189,7 @@ class TextRenderer {
         continue;
       }
       if (IsBlank(c)) {
-        if (!lineStart_ && breaks_ == 0 && !separator_) separator_ = u' ';
+        if (!lineStart_ && breaks_ == 0 && !separator_) separator_ = ZT(' ');
         continue;
       }
       if (breaks_ > 0) lineStart_ = true;
@@ -191,9 +197,9 @@ class TextRenderer {
     }
   }
 
-  std::u16string out_;
+  zel::OleString out_;
   int breaks_ = 0;
-  char16_t separator_ = 0;
+  OLECHAR separator_ = 0;
   bool lineStart_ = true;
 };
 
@@ -201,14 +207,14 @@ class TextRenderer {
 
 void NodeText::Clear() {
   if (owned_) delete[] text_;
-  text_ = u"";
+  text_ = ZT("");
   size_ = 0;
   owned_ = false;
 }
 
-NodeText& NodeText::operator=(std::u16string_view text) {
+NodeText& NodeText::operator=(zel::OleStringView text) {
   if (text.size() > UINT32_MAX) throw std::bad_alloc();
-  char16_t* copy = text.empty() ? nullptr : new char16_t[text.size()];
+  OLECHAR* copy = text.empty() ? nullptr : new OLECHAR[text.size()];
   if (copy) std::copy(text.begin(), text.end(), copy);
   Clear();
   if (copy) {
@@ -219,13 +225,13 @@ NodeText& NodeText::operator=(std::u16string_view text) {
   return *this;
 }
 
-void NodeText::SetView(std::u16string_view text) {
+void NodeText::SetView(zel::OleStringView text) {
   Clear();
   text_ = text.data();
   size_ = static_cast<uint32_t>(text.size());
 }
 
-std::shared_ptr<Node> Node::Make(NodeKind kind, std::u16string name, std::u16string data) {
+std::shared_ptr<Node> Node::Make(NodeKind kind, zel::OleString name, zel::OleString data) {
   auto n = std::make_shared<Node>(kind);
   n->name = std::move(name);
   n->data = data;
@@ -376,34 +382,34 @@ Node::~Node() {
   }
 }
 
-const Attribute* Node::FindAttribute(std::u16string_view attr, bool caseSensitive) const {
+const Attribute* Node::FindAttribute(zel::OleStringView attr, bool caseSensitive) const {
   for (auto& a : attributes) {
     if (caseSensitive ? a.name == attr : AsciiEqualsIgnoreCase(a.name, attr)) return &a;
   }
   return nullptr;
 }
 
-std::u16string Node::AttributeText(std::u16string_view attr) const {
+zel::OleString Node::AttributeText(zel::OleStringView attr) const {
   const Attribute* a = FindAttribute(attr);
-  return a ? VariantText(a->value) : std::u16string();
+  return a ? VariantText(a->value) : zel::OleString();
 }
 
-void Node::SetAttribute(std::u16string_view attr, const VARIANT& value, bool caseSensitive) {
+void Node::SetAttribute(zel::OleStringView attr, const VARIANT& value, bool caseSensitive) {
   for (auto& a : attributes) {
     if (caseSensitive ? a.name == attr : AsciiEqualsIgnoreCase(a.name, attr)) {
       a.value = CComVariant(value);
       return;
     }
   }
-  attributes.push_back({std::u16string(attr), CComVariant(value)});
+  attributes.push_back({zel::OleString(attr), CComVariant(value)});
 }
 
-void Node::SetAttributeText(std::u16string_view attr, std::u16string_view value) {
+void Node::SetAttributeText(zel::OleStringView attr, zel::OleStringView value) {
   CComVariant v(CComBSTR(value).m_str);
   SetAttribute(attr, v);
 }
 
-bool Node::RemoveAttribute(std::u16string_view attr, bool caseSensitive) {
+bool Node::RemoveAttribute(zel::OleStringView attr, bool caseSensitive) {
   for (auto it = attributes.begin(); it != attributes.end(); ++it) {
     if (caseSensitive ? it->name == attr : AsciiEqualsIgnoreCase(it->name, attr)) {
       attributes.erase(it);
@@ -480,37 +486,37 @@ void RemoveChildren(Node* parent) {
   for (auto& c : gone) c->parent = nullptr;
 }
 
-void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view value,
-                              std::u16string* out) {
+void SerializeLegacyAttribute(zel::OleStringView name, zel::OleStringView value,
+                              zel::OleString* out) {
   *out += name;
   if (value.empty()) return;
   bool plain = true;
-  for (char16_t c : value) {
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-          c == u'-' || c == u'_' || c == u'.')) {
+  for (OLECHAR c : value) {
+    if (!((c >= ZT('a') && c <= ZT('z')) || (c >= ZT('A') && c <= ZT('Z')) ||
+          (c >= ZT('0') && c <= ZT('9')) || c == ZT('-') || c == ZT('_') || c == ZT('.'))) {
       plain = false;
       break;
     }
   }
-  out->push_back(u'=');
+  out->push_back(ZT('='));
   if (plain) {
     *out += value;
     return;
   }
-  out->push_back(u'"');
+  out->push_back(ZT('"'));
   Escape(value, true, out);
-  out->push_back(u'"');
+  out->push_back(ZT('"'));
 }
 
-void SerializeChildren(const Node& node, std::u16string* out, SerializeStyle style) {
-  if ((node.IsHtml(u"pre") || node.IsHtml(u"textarea") || node.IsHtml(u"listing")) &&
+void SerializeChildren(const Node& node, zel::OleString* out, SerializeStyle style) {
+  if ((node.IsHtml(ZT("pre")) || node.IsHtml(ZT("textarea")) || node.IsHtml(ZT("listing"))) &&
       !node.children.empty() && node.children[0]->kind == NodeKind::kText &&
-      !node.children[0]->data.empty() && node.children[0]->data[0] == u'\n')
-    out->push_back(u'\n');
+      !node.children[0]->data.empty() && node.children[0]->data[0] == ZT('\n'))
+    out->push_back(ZT('\n'));
   for (auto& c : node.children) SerializeNode(*c, out, style);
 }
 
-void SerializeNode(const Node& node, std::u16string* out, SerializeStyle style) {
+void SerializeNode(const Node& node, zel::OleString* out, SerializeStyle style) {
   const bool legacy = style == SerializeStyle::kLegacy;
   switch (node.kind) {
     case NodeKind::kDocument:
@@ -523,55 +529,55 @@ void SerializeNode(const Node& node, std::u16string* out, SerializeStyle style) 
         Escape(node.data, false, out);
       return;
     case NodeKind::kComment:
-      *out += u"<!--";
+      *out += ZT("<!--");
       *out += node.data;
-      *out += u"-->";
+      *out += ZT("-->");
       return;
     case NodeKind::kDoctype:
-      *out += u"<!DOCTYPE ";
+      *out += ZT("<!DOCTYPE ");
       *out += node.name;
-      *out += u">";
+      *out += ZT(">");
       return;
     case NodeKind::kElement:
       break;
   }
-  const std::u16string name =
+  const zel::OleString name =
       legacy && node.ns == Namespace::kHtml ? AsciiUpper(node.name) : node.name;
-  out->push_back(u'<');
+  out->push_back(ZT('<'));
   *out += name;
   for (auto& a : node.attributes) {
-    out->push_back(u' ');
+    out->push_back(ZT(' '));
     if (legacy) {
       if (a.value.vt == VT_BSTR)  // the common case, without a copy
         SerializeLegacyAttribute(a.name,
-                                 std::u16string_view(a.value.bstrVal ? a.value.bstrVal : u"",
-                                                     SysStringLen(a.value.bstrVal)),
+                                 zel::OleStringView(a.value.bstrVal ? a.value.bstrVal : ZT(""),
+                                                    SysStringLen(a.value.bstrVal)),
                                  out);
       else
         SerializeLegacyAttribute(a.name, VariantText(a.value), out);
       continue;
     }
     *out += a.name;
-    *out += u"=\"";
+    *out += ZT("=\"");
     Escape(VariantText(a.value), true, out);
-    out->push_back(u'"');
+    out->push_back(ZT('"'));
   }
-  out->push_back(u'>');
+  out->push_back(ZT('>'));
   if (IsVoidElement(node)) return;
   SerializeChildren(node, out, style);
-  *out += u"</";
+  *out += ZT("</");
   *out += name;
-  out->push_back(u'>');
+  out->push_back(ZT('>'));
 }
 
-std::u16string RenderedText(const Node& node) {
+zel::OleString RenderedText(const Node& node) {
   TextRenderer r;
   r.Render(node);
   return r.Take();
 }
 
-std::u16string TextContent(const Node& node) {
-  std::u16string out;
+zel::OleString TextContent(const Node& node) {
+  zel::OleString out;
   Walk(const_cast<Node*>(&node), [&](Node* n) {
     if (n->kind == NodeKind::kText) out += n->data;
     return true;
@@ -579,15 +585,15 @@ std::u16string TextContent(const Node& node) {
   return out;
 }
 
-std::u16string CollapseBlanks(std::u16string_view text) {
-  std::u16string out;
+zel::OleString CollapseBlanks(zel::OleStringView text) {
+  zel::OleString out;
   bool blank = false;
-  for (char16_t c : text) {
+  for (OLECHAR c : text) {
     if (IsBlank(c)) {
       blank = !out.empty();
       continue;
     }
-    if (blank) out.push_back(u' ');
+    if (blank) out.push_back(ZT(' '));
     blank = false;
     out.push_back(c);
   }

@@ -9,6 +9,7 @@
 #pragma once
 #include <atlbase.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,14 +27,14 @@ enum class NodeKind : uint8_t { kDocument, kElement, kText, kComment, kDoctype }
 enum class Namespace : uint8_t { kHtml, kSvg, kMathMl };
 
 struct Attribute {
-  std::u16string name;
+  zel::OleString name;
   CComVariant value;  // VT_BSTR from markup; what setAttribute was given otherwise
 };
 
 // The state of a form control that differs from its markup (typed text, ticked boxes).
 struct ControlState {
   bool valueDirty = false;
-  std::u16string value;
+  zel::OleString value;
   bool checkedDirty = false;
   bool checked = false;
 };
@@ -49,27 +50,27 @@ class NodeText {
   NodeText(const NodeText&) = delete;
   NodeText& operator=(const NodeText&) = delete;
   // A copy of its own.
-  NodeText& operator=(std::u16string_view text);
+  NodeText& operator=(zel::OleStringView text);
   // A view of text that outlives the node.
-  void SetView(std::u16string_view text);
+  void SetView(zel::OleStringView text);
 
-  operator std::u16string_view() const { return {text_, size_}; }
+  operator zel::OleStringView() const { return {text_, size_}; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  char16_t operator[](size_t i) const { return text_[i]; }
+  OLECHAR operator[](size_t i) const { return text_[i]; }
 
  private:
   void Clear();
 
-  const char16_t* text_ = u"";
+  const OLECHAR* text_ = ZT("");
   uint32_t size_ = 0;
   bool owned_ = false;
 };
 
 class Node : public std::enable_shared_from_this<Node> {
  public:
-  static std::shared_ptr<Node> Make(NodeKind kind, std::u16string name = {},
-                                    std::u16string data = {});
+  static std::shared_ptr<Node> Make(NodeKind kind, zel::OleString name = {},
+                                    zel::OleString data = {});
   explicit Node(NodeKind k) : kind(k) {}
   ~Node();  // iterative: a long chain of nodes does not exhaust the stack
   Node(const Node&) = delete;
@@ -77,7 +78,7 @@ class Node : public std::enable_shared_from_this<Node> {
 
   NodeKind kind;
   Namespace ns = Namespace::kHtml;
-  std::u16string name;  // element: lower-case tag name (SVG keeps its case); doctype: its name
+  zel::OleString name;  // element: lower-case tag name (SVG keeps its case); doctype: its name
   NodeText data;        // text and comment
   std::vector<Attribute> attributes;
   Node* parent = nullptr;
@@ -86,18 +87,18 @@ class Node : public std::enable_shared_from_this<Node> {
   std::unique_ptr<ControlState> control;
 
   bool IsElement() const { return kind == NodeKind::kElement; }
-  bool IsHtml(std::u16string_view tag) const {
+  bool IsHtml(zel::OleStringView tag) const {
     return kind == NodeKind::kElement && ns == Namespace::kHtml && name == tag;
   }
 
   // Attributes. caseSensitive false matches names without regard to ASCII case.
-  const Attribute* FindAttribute(std::u16string_view attr, bool caseSensitive = false) const;
-  bool HasAttribute(std::u16string_view attr) const { return FindAttribute(attr) != nullptr; }
+  const Attribute* FindAttribute(zel::OleStringView attr, bool caseSensitive = false) const;
+  bool HasAttribute(zel::OleStringView attr) const { return FindAttribute(attr) != nullptr; }
   // The value as text (booleans as "true"/"false"); empty when absent.
-  std::u16string AttributeText(std::u16string_view attr) const;
-  void SetAttribute(std::u16string_view attr, const VARIANT& value, bool caseSensitive = false);
-  void SetAttributeText(std::u16string_view attr, std::u16string_view value);
-  bool RemoveAttribute(std::u16string_view attr, bool caseSensitive = false);
+  zel::OleString AttributeText(zel::OleStringView attr) const;
+  void SetAttribute(zel::OleStringView attr, const VARIANT& value, bool caseSensitive = false);
+  void SetAttributeText(zel::OleStringView attr, zel::OleStringView value);
+  bool RemoveAttribute(zel::OleStringView attr, bool caseSensitive = false);
 
   // Tree.
   size_t IndexInParent() const;
@@ -131,7 +132,7 @@ class NodeStore {
   // Make and Keep belong to the one thread that builds the tree; any thread may release.
   std::shared_ptr<Node> Make(NodeKind kind);
   // Keeps text (which nodes' texts view) while the store lives; where it is kept.
-  const char16_t* Keep(std::u16string text) {
+  const OLECHAR* Keep(zel::OleString text) {
     texts_.push_back(std::move(text));
     return texts_.back().data();
   }
@@ -151,7 +152,7 @@ class NodeStore {
   std::vector<void*> spare_;
   std::vector<void*> blocks_;         // from TakeBlock
   std::vector<void*> ownBlocks_;      // from malloc
-  std::deque<std::u16string> texts_;  // a deque: kept texts never move
+  std::deque<zel::OleString> texts_;  // a deque: kept texts never move
   char* next_ = nullptr;
   size_t left_ = 0;
 };
@@ -181,19 +182,19 @@ bool Walk(Node* node, F&& visit) {
 // HTML serialisation algorithm; kLegacy is MSHTML's own form, which change records use:
 // upper-case HTML tag names, values quoted only when they need it (see IHTMLChangeLog).
 enum class SerializeStyle : uint8_t { kHtml, kLegacy };
-void SerializeNode(const Node& node, std::u16string* out,
+void SerializeNode(const Node& node, zel::OleString* out,
                    SerializeStyle style = SerializeStyle::kHtml);
-void SerializeChildren(const Node& node, std::u16string* out,
+void SerializeChildren(const Node& node, zel::OleString* out,
                        SerializeStyle style = SerializeStyle::kHtml);
 // One attribute as kLegacy writes it: the bare name, or name=value, quoted when needed.
-void SerializeLegacyAttribute(std::u16string_view name, std::u16string_view value,
-                              std::u16string* out);
+void SerializeLegacyAttribute(zel::OleStringView name, zel::OleStringView value,
+                              zel::OleString* out);
 // The rendered text of the node's content, as innerText gives it.
-std::u16string RenderedText(const Node& node);
+zel::OleString RenderedText(const Node& node);
 // The concatenated text of every text node inside, as textContent gives it.
-std::u16string TextContent(const Node& node);
+zel::OleString TextContent(const Node& node);
 // Collapses runs of HTML blanks into one space and trims the ends.
-std::u16string CollapseBlanks(std::u16string_view text);
+zel::OleString CollapseBlanks(zel::OleStringView text);
 
 using zel::AsciiEqualsIgnoreCase;
 using zel::AsciiLower;

@@ -3,6 +3,7 @@
 #include <duktape.h>
 #include <zel/ascii.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,13 +27,13 @@ ScriptHost* HostOf(duk_context* ctx) {
   return static_cast<ScriptHost::Heap*>(f.udata)->host;
 }
 
-std::u16string Text(duk_context* ctx, duk_idx_t idx) {
+zel::OleString Text(duk_context* ctx, duk_idx_t idx) {
   duk_size_t n = 0;
   const char* s = duk_to_lstring(ctx, idx, &n);
   return FromScriptText(std::string_view(s, n));
 }
 
-void PushText(duk_context* ctx, std::u16string_view text) {
+void PushText(duk_context* ctx, zel::OleStringView text) {
   std::string s = ToScriptText(text);
   duk_push_lstring(ctx, s.data(), s.size());
 }
@@ -93,24 +94,24 @@ enum Prop : int {
 struct PropInfo {
   const char* name;
   Prop prop;
-  const char16_t* attribute;  // reflected attribute, or null
+  const OLECHAR* attribute;  // reflected attribute, or null
   bool writable;
 };
 
 constexpr PropInfo kProps[] = {
-    {"id", kId, u"id", true},
-    {"className", kClassName, u"class", true},
+    {"id", kId, ZT("id"), true},
+    {"className", kClassName, ZT("class"), true},
     {"innerHTML", kInnerHtml, nullptr, true},
     {"innerText", kInnerText, nullptr, true},
     {"outerHTML", kOuterHtml, nullptr, false},
     {"value", kValue, nullptr, true},
     {"type", kType, nullptr, true},
-    {"src", kSrc, u"src", true},
-    {"href", kHref, u"href", true},
-    {"action", kAction, u"action", true},
-    {"method", kMethod, u"method", true},
-    {"name", kName, u"name", true},
-    {"title", kTitle, u"title", true},
+    {"src", kSrc, ZT("src"), true},
+    {"href", kHref, ZT("href"), true},
+    {"action", kAction, ZT("action"), true},
+    {"method", kMethod, ZT("method"), true},
+    {"name", kName, ZT("name"), true},
+    {"title", kTitle, ZT("title"), true},
     {"tagName", kTagName, nullptr, false},
     {"nodeName", kTagName, nullptr, false},
     {"checked", kChecked, nullptr, true},
@@ -135,7 +136,7 @@ constexpr PropInfo kProps[] = {
 };
 
 void PushArrayOf(duk_context* ctx, const std::vector<std::shared_ptr<Node>>& nodes);
-void PushCollection(duk_context* ctx, Node* root, std::u16string tag);
+void PushCollection(duk_context* ctx, Node* root, zel::OleString tag);
 
 bool IsRoot(Node* n) { return n->kind == NodeKind::kDocument; }
 
@@ -145,7 +146,7 @@ duk_ret_t GetProp(duk_context* ctx) {
   const auto& info = kProps[duk_get_current_magic(ctx)];
   if (info.attribute) {
     if (info.prop == kSrc || info.prop == kHref) {
-      std::u16string raw = n->AttributeText(info.attribute);
+      zel::OleString raw = n->AttributeText(info.attribute);
       if (!n->HasAttribute(info.attribute)) {
         duk_push_string(ctx, "");
         return 1;
@@ -182,7 +183,7 @@ duk_ret_t GetProp(duk_context* ctx) {
         if (info.prop == kChecked)
           duk_push_boolean(ctx, false);
         else
-          PushText(ctx, n->AttributeText(info.prop == kValue ? u"value" : u"type"));
+          PushText(ctx, n->AttributeText(info.prop == kValue ? ZT("value") : ZT("type")));
         return 1;
       }
       if (info.prop == kChecked) {
@@ -200,7 +201,7 @@ duk_ret_t GetProp(duk_context* ctx) {
     }
     case kTagName:
       if (e) e->get_tagName(&s);
-      PushText(ctx, IsRoot(n) ? u"#document" : s.View());
+      PushText(ctx, IsRoot(n) ? ZT("#document") : s.View());
       return 1;
     case kStyle: {
       // A proxy, so that any property name reaches the style attribute.
@@ -250,11 +251,11 @@ duk_ret_t GetProp(duk_context* ctx) {
       PushCollection(ctx, n, {});
       return 1;
     case kDisabled:
-      duk_push_boolean(ctx, n->HasAttribute(u"disabled"));
+      duk_push_boolean(ctx, n->HasAttribute(ZT("disabled")));
       return 1;
     case kForm: {
       Node* p = n->parent;
-      while (p && !p->IsHtml(u"form")) p = p->parent;
+      while (p && !p->IsHtml(ZT("form"))) p = p->parent;
       host->PushNode(p);
       return 1;
     }
@@ -272,9 +273,9 @@ duk_ret_t SetProp(duk_context* ctx) {
     bool on = duk_to_boolean(ctx, 0);
     if (info.prop == kDisabled) {
       if (on)
-        n->SetAttributeText(u"disabled", u"");
+        n->SetAttributeText(ZT("disabled"), ZT(""));
       else
-        n->RemoveAttribute(u"disabled");
+        n->RemoveAttribute(ZT("disabled"));
       Changed(ctx, n);
       return 0;
     }
@@ -282,7 +283,7 @@ duk_ret_t SetProp(duk_context* ctx) {
     if (input) input->put_checked(on ? VARIANT_TRUE : VARIANT_FALSE);
     return 0;
   }
-  std::u16string v = Text(ctx, 0);
+  zel::OleString v = Text(ctx, 0);
   if (info.attribute) {
     n->SetAttributeText(info.attribute, v);
     Changed(ctx, n);
@@ -303,13 +304,13 @@ duk_ret_t SetProp(duk_context* ctx) {
       if (input) {
         input->put_value(CComBSTR(v));
       } else {
-        n->SetAttributeText(u"value", v);
+        n->SetAttributeText(ZT("value"), v);
         Changed(ctx, n);
       }
       break;
     }
     case kType:
-      n->SetAttributeText(u"type", v);
+      n->SetAttributeText(ZT("type"), v);
       Changed(ctx, n);
       break;
     default:
@@ -367,7 +368,7 @@ duk_ret_t GetAttributeFn(duk_context* ctx) {
 
 duk_ret_t SetAttributeFn(duk_context* ctx) {
   Node* n = ThisNode(ctx);
-  std::u16string name = Text(ctx, 0);
+  zel::OleString name = Text(ctx, 0);
   if (name.empty()) return duk_error(ctx, DUK_ERR_ERROR, "an attribute needs a name");
   CComVariant v;
   // An expando keeps its type: a boolean stays a boolean for getAttribute.
@@ -463,12 +464,12 @@ duk_ret_t RemoveChildFn(duk_context* ctx) {
 // ---- Style (a proxy's traps) ----
 
 // "backgroundColor" -> "background-color"; "cssFloat" -> "float".
-std::u16string CssName(std::u16string_view js) {
-  if (js == u"cssFloat" || js == u"styleFloat") return u"float";
-  std::u16string out;
-  for (char16_t c : js) {
-    if (c >= u'A' && c <= u'Z') {
-      out.push_back(u'-');
+zel::OleString CssName(zel::OleStringView js) {
+  if (js == ZT("cssFloat") || js == ZT("styleFloat")) return ZT("float");
+  zel::OleString out;
+  for (OLECHAR c : js) {
+    if (c >= ZT('A') && c <= ZT('Z')) {
+      out.push_back(ZT('-'));
       out.push_back(AsciiLower(c));
     } else {
       out.push_back(c);
@@ -482,9 +483,9 @@ duk_ret_t StyleGet(duk_context* ctx) {  // (target, key, receiver)
   duk_get_prop_string(ctx, 0, kIdKey);
   Node* n = HostOf(ctx)->NodeAt(ctx, -1);
   if (!n) return 0;
-  std::u16string key = Text(ctx, 1);
-  if (key == u"cssText") {
-    PushText(ctx, n->AttributeText(u"style"));
+  zel::OleString key = Text(ctx, 1);
+  if (key == ZT("cssText")) {
+    PushText(ctx, n->AttributeText(ZT("style")));
     return 1;
   }
   PushText(ctx, StyleProperty(*n, CssName(key)));
@@ -499,14 +500,14 @@ duk_ret_t StyleSet(duk_context* ctx) {  // (target, key, value, receiver)
   duk_get_prop_string(ctx, 0, kIdKey);
   Node* n = HostOf(ctx)->NodeAt(ctx, -1);
   duk_pop(ctx);
-  std::u16string key = Text(ctx, 1);
-  std::u16string value = Text(ctx, 2);
+  zel::OleString key = Text(ctx, 1);
+  zel::OleString value = Text(ctx, 2);
   if (n && n->IsElement()) {
-    if (key == u"cssText") {
-      n->SetAttributeText(u"style", value);
+    if (key == ZT("cssText")) {
+      n->SetAttributeText(ZT("style"), value);
     } else {
-      Declarations d = ParseStyle(n->AttributeText(u"style"));
-      std::u16string name = CssName(key);
+      Declarations d = ParseStyle(n->AttributeText(ZT("style")));
+      zel::OleString name = CssName(key);
       bool found = false;
       for (auto it = d.begin(); it != d.end(); ++it) {
         if (it->first != name) continue;
@@ -518,7 +519,7 @@ duk_ret_t StyleSet(duk_context* ctx) {  // (target, key, value, receiver)
         break;
       }
       if (!found && !value.empty()) d.emplace_back(name, value);
-      n->SetAttributeText(u"style", SerializeStyle(d));
+      n->SetAttributeText(ZT("style"), SerializeStyle(d));
     }
     Changed(ctx, n);
   }
@@ -528,10 +529,10 @@ duk_ret_t StyleSet(duk_context* ctx) {  // (target, key, value, receiver)
 
 // ---- Collections ----
 
-std::vector<std::shared_ptr<Node>> Walked(Node* root, const std::u16string& tag) {
+std::vector<std::shared_ptr<Node>> Walked(Node* root, const zel::OleString& tag) {
   std::vector<std::shared_ptr<Node>> out;
   Walk(root, [&](Node* n) {
-    if (n != root && n->IsElement() && (tag.empty() || tag == u"*" || n->name == tag))
+    if (n != root && n->IsElement() && (tag.empty() || tag == ZT("*") || n->name == tag))
       out.push_back(n->shared_from_this());
     return true;
   });
@@ -541,7 +542,7 @@ std::vector<std::shared_ptr<Node>> Walked(Node* root, const std::u16string& tag)
 // The elements of a collection, kept until the document changes, so that a loop over a
 // collection walks the tree once.
 const std::vector<std::shared_ptr<Node>>& Elements(duk_context* ctx, Node* root,
-                                                   const std::u16string& tag) {
+                                                   const zel::OleString& tag) {
   ScriptHost::CollectionCache& cache = HostOf(ctx)->collectionCache();
   const uint64_t version = HostOf(ctx)->document()->version();
   if (cache.root != root || cache.tag != tag || cache.version != version) {
@@ -562,7 +563,7 @@ void PushArrayOf(duk_context* ctx, const std::vector<std::shared_ptr<Node>>& nod
   }
 }
 
-Node* CollectionRoot(duk_context* ctx, duk_idx_t target, std::u16string* tag) {
+Node* CollectionRoot(duk_context* ctx, duk_idx_t target, zel::OleString* tag) {
   duk_get_prop_string(ctx, target, DUK_HIDDEN_SYMBOL("tag"));
   *tag = Text(ctx, -1);
   duk_pop(ctx);
@@ -572,19 +573,19 @@ Node* CollectionRoot(duk_context* ctx, duk_idx_t target, std::u16string* tag) {
   return n;
 }
 
-bool IsIndex(std::u16string_view key, size_t* index) {
+bool IsIndex(zel::OleStringView key, size_t* index) {
   if (key.empty() || key.size() > 9) return false;
   size_t v = 0;
-  for (char16_t c : key) {
-    if (c < u'0' || c > u'9') return false;
-    v = v * 10 + (c - u'0');
+  for (OLECHAR c : key) {
+    if (c < ZT('0') || c > ZT('9')) return false;
+    v = v * 10 + (c - ZT('0'));
   }
   *index = v;
   return true;
 }
 
 // item(i) or item("id"), and collection[i], collection.id.
-void PushItem(duk_context* ctx, Node* root, const std::u16string& tag, duk_idx_t key) {
+void PushItem(duk_context* ctx, Node* root, const zel::OleString& tag, duk_idx_t key) {
   const std::vector<std::shared_ptr<Node>>& items = Elements(ctx, root, tag);
   size_t index = 0;
   if (duk_is_number(ctx, key)) {
@@ -595,14 +596,15 @@ void PushItem(duk_context* ctx, Node* root, const std::u16string& tag, duk_idx_t
       duk_push_null(ctx);
     return;
   }
-  std::u16string name = Text(ctx, key);
+  zel::OleString name = Text(ctx, key);
   if (IsIndex(name, &index)) {
     HostOf(ctx)->PushNode(index < items.size() ? items[index].get() : nullptr);
     return;
   }
   std::vector<std::shared_ptr<Node>> named;
   for (auto& n : items)
-    if (n->AttributeText(u"id") == name || n->AttributeText(u"name") == name) named.push_back(n);
+    if (n->AttributeText(ZT("id")) == name || n->AttributeText(ZT("name")) == name)
+      named.push_back(n);
   if (named.empty())
     duk_push_null(ctx);
   else if (named.size() == 1)
@@ -613,7 +615,7 @@ void PushItem(duk_context* ctx, Node* root, const std::u16string& tag, duk_idx_t
 
 duk_ret_t CollectionItemFn(duk_context* ctx) {
   duk_push_current_function(ctx);
-  std::u16string tag;
+  zel::OleString tag;
   Node* root = CollectionRoot(ctx, -1, &tag);
   if (!root) return 0;
   PushItem(ctx, root, tag, 0);
@@ -622,7 +624,7 @@ duk_ret_t CollectionItemFn(duk_context* ctx) {
 
 duk_ret_t CollectionTagsFn(duk_context* ctx) {
   duk_push_current_function(ctx);
-  std::u16string tag;
+  zel::OleString tag;
   Node* root = CollectionRoot(ctx, -1, &tag);
   if (!root) return 0;
   PushCollection(ctx, root, AsciiLower(Text(ctx, 0)));
@@ -630,7 +632,7 @@ duk_ret_t CollectionTagsFn(duk_context* ctx) {
 }
 
 duk_ret_t CollectionGet(duk_context* ctx) {  // (target, key, receiver)
-  std::u16string tag;
+  zel::OleString tag;
   Node* root = CollectionRoot(ctx, 0, &tag);
   if (!root) return 0;
   if (duk_is_number(ctx, 1)) {
@@ -638,25 +640,25 @@ duk_ret_t CollectionGet(duk_context* ctx) {  // (target, key, receiver)
     return 1;
   }
   if (!duk_is_string(ctx, 1)) return 0;
-  std::u16string key = Text(ctx, 1);
-  if (key == u"length") {
+  zel::OleString key = Text(ctx, 1);
+  if (key == ZT("length")) {
     duk_push_uint(ctx, static_cast<duk_uint_t>(Elements(ctx, root, tag).size()));
     return 1;
   }
-  if (key == u"item" || key == u"tags") {
-    duk_push_c_function(ctx, key == u"item" ? CollectionItemFn : CollectionTagsFn, 2);
+  if (key == ZT("item") || key == ZT("tags")) {
+    duk_push_c_function(ctx, key == ZT("item") ? CollectionItemFn : CollectionTagsFn, 2);
     duk_get_prop_string(ctx, 0, kIdKey);
     duk_put_prop_string(ctx, -2, kIdKey);
     duk_get_prop_string(ctx, 0, DUK_HIDDEN_SYMBOL("tag"));
     duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("tag"));
     return 1;
   }
-  if (key == u"toString") return 0;
+  if (key == ZT("toString")) return 0;
   PushItem(ctx, root, tag, 1);
   return 1;
 }
 
-void PushCollection(duk_context* ctx, Node* root, std::u16string tag) {
+void PushCollection(duk_context* ctx, Node* root, zel::OleString tag) {
   duk_push_object(ctx);
   HostOf(ctx)->PushNode(root);
   duk_put_prop_string(ctx, -2, kIdKey);
@@ -671,7 +673,7 @@ void PushCollection(duk_context* ctx, Node* root, std::u16string tag) {
 // ---- Document ----
 
 duk_ret_t GetElementByIdFn(duk_context* ctx) {
-  std::u16string id = Text(ctx, 0);
+  zel::OleString id = Text(ctx, 0);
   CComPtr<IHTMLElement> e;
   HostOf(ctx)->document()->getElementById(CComBSTR(id), &e);
   CHtmlElement* impl = ImplOf<CHtmlElement>(e);
@@ -740,8 +742,8 @@ duk_ret_t SetTimeoutFn(duk_context* ctx) {
     duk_dup(ctx, 0);
     id = host->SetTimeout(ms, {});
   } else {
-    std::u16string code = Text(ctx, 0);
-    if (code.empty()) code = u";";
+    zel::OleString code = Text(ctx, 0);
+    if (code.empty()) code = ZT(";");
     id = host->SetTimeout(ms, std::move(code));
   }
   duk_push_int(ctx, id);
@@ -987,7 +989,7 @@ void ScriptHost::ToVariant(int idx, VARIANT* out) {
     case DUK_TYPE_STRING: {
       duk_size_t n = 0;
       const char* s = duk_get_lstring(ctx, idx, &n);
-      std::u16string text = FromScriptText(std::string_view(s, n));
+      zel::OleString text = FromScriptText(std::string_view(s, n));
       out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       if (out->bstrVal) out->vt = VT_BSTR;
       return;
@@ -1009,12 +1011,12 @@ void ScriptHost::ToVariant(int idx, VARIANT* out) {
   }
 }
 
-ScriptHost::Handlers* ScriptHost::FindHandlers(Node* node, std::u16string_view type) {
-  auto it = handlers_.find({node, std::u16string(type)});
+ScriptHost::Handlers* ScriptHost::FindHandlers(Node* node, zel::OleStringView type) {
+  auto it = handlers_.find({node, zel::OleString(type)});
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
-void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
+void CallHandlers(ScriptHost* host, Node* node, const zel::OleString& type,
                   const std::shared_ptr<EventState>& event, int eventObject) {
   ScriptHost::Handlers* own = host->FindHandlers(node, type);
   std::vector<CComPtr<IDispatch>> listeners;
@@ -1035,9 +1037,9 @@ void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
       if (!found) duk_pop(ctx);
     }
     if (!found) {
-      std::u16string body;
+      zel::OleString body;
       if (put.vt == VT_BSTR) {
-        body = std::u16string(View(put.bstrVal));
+        body = zel::OleString(View(put.bstrVal));
         found = true;
       } else if (const Attribute* a =
                      node->IsElement() ? node->FindAttribute(FromScriptText(key)) : nullptr) {
@@ -1067,15 +1069,15 @@ void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
   if (ctx) ReadBack(ctx, eventObject, event.get());
 }
 
-bool ScriptHost::Fire(Node* target, std::u16string_view type, bool user, LONG x, LONG y) {
+bool ScriptHost::Fire(Node* target, zel::OleStringView type, bool user, LONG x, LONG y) {
   if (!target || closed_ || eventDepth() >= kZelScriptMaxEventDepth) return true;
   auto event = std::make_shared<EventState>();
-  event->type = std::u16string(type);
+  event->type = zel::OleString(type);
   event->source = target->shared_from_this();
   event->clientX = x;
   event->clientY = y;
   event->user = user;
-  const bool bubbles = type != u"blur" && type != u"focus" && type != u"load";
+  const bool bubbles = type != ZT("blur") && type != ZT("focus") && type != ZT("load");
   std::vector<std::shared_ptr<Node>> path;
   for (Node* n = target; n; n = n->parent) {
     path.push_back(n->shared_from_this());
@@ -1119,16 +1121,16 @@ void ScriptHost::Focus(Node* node, bool user) {
   std::shared_ptr<Node> previous = std::move(focused_);
   focused_ = node ? node->shared_from_this() : nullptr;
   std::shared_ptr<Node> now = focused_;
-  if (previous) Fire(previous.get(), u"blur", user);
-  if (now && focused_ == now) Fire(now.get(), u"focus", user);
+  if (previous) Fire(previous.get(), ZT("blur"), user);
+  if (now && focused_ == now) Fire(now.get(), ZT("focus"), user);
 }
 
-HRESULT ScriptHost::PutHandler(Node* node, std::u16string_view type, const VARIANT& handler) {
+HRESULT ScriptHost::PutHandler(Node* node, zel::OleStringView type, const VARIANT& handler) {
   CComVariant v;
   VariantCopyInd(&v, &handler);
   if (v.vt != VT_DISPATCH && v.vt != VT_BSTR && v.vt != VT_NULL && v.vt != VT_EMPTY)
     return E_INVALIDARG;
-  auto& h = handlers_[{node, std::u16string(type)}];
+  auto& h = handlers_[{node, zel::OleString(type)}];
   handlerNodes_.push_back(node->shared_from_this());
   h.own = (v.vt == VT_NULL || v.vt == VT_EMPTY) ? CComVariant() : v;
   // The handler replaces one a script set.
@@ -1141,7 +1143,7 @@ HRESULT ScriptHost::PutHandler(Node* node, std::u16string_view type, const VARIA
   return S_OK;
 }
 
-HRESULT ScriptHost::GetHandler(Node* node, std::u16string_view type, VARIANT* handler) {
+HRESULT ScriptHost::GetHandler(Node* node, zel::OleStringView type, VARIANT* handler) {
   if (!handler) return E_POINTER;
   VariantInit(handler);
   handler->vt = VT_NULL;
@@ -1150,9 +1152,9 @@ HRESULT ScriptHost::GetHandler(Node* node, std::u16string_view type, VARIANT* ha
   return S_OK;
 }
 
-HRESULT ScriptHost::Attach(Node* node, std::u16string_view type, IDispatch* listener) {
+HRESULT ScriptHost::Attach(Node* node, zel::OleStringView type, IDispatch* listener) {
   if (!listener) return E_INVALIDARG;
-  auto& h = handlers_[{node, std::u16string(type)}];
+  auto& h = handlers_[{node, zel::OleString(type)}];
   handlerNodes_.push_back(node->shared_from_this());
   for (auto& l : h.listeners)
     if (SameObject(l, listener)) return S_OK;
@@ -1160,7 +1162,7 @@ HRESULT ScriptHost::Attach(Node* node, std::u16string_view type, IDispatch* list
   return S_OK;
 }
 
-HRESULT ScriptHost::Detach(Node* node, std::u16string_view type, IDispatch* listener) {
+HRESULT ScriptHost::Detach(Node* node, zel::OleStringView type, IDispatch* listener) {
   if (Handlers* h = FindHandlers(node, type))
     std::erase_if(h->listeners,
                   [&](const CComPtr<IDispatch>& l) { return SameObject(l, listener); });

@@ -3,6 +3,7 @@
 
 #include <duktape.h>
 #include <zel/script.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cstdio>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct ScriptHost::Timer {
   UINT_PTR threadTimer = 0;
   bool function = false;  // the function is in the stash under the timer's id; else code
-  std::u16string code;
+  zel::OleString code;
 };
 
 namespace {
@@ -98,14 +99,14 @@ struct TimerRef {
 thread_local std::unordered_map<UINT_PTR, TimerRef> threadTimers;
 
 bool IsJavaScript(const Node& script) {
-  if (script.HasAttribute(u"src")) return false;
-  std::u16string type = AsciiLower(script.AttributeText(u"type"));
-  if (!type.empty() && type != u"text/javascript" && type != u"application/javascript" &&
-      type != u"text/jscript" && type != u"text/ecmascript")
+  if (script.HasAttribute(ZT("src"))) return false;
+  zel::OleString type = AsciiLower(script.AttributeText(ZT("type")));
+  if (!type.empty() && type != ZT("text/javascript") && type != ZT("application/javascript") &&
+      type != ZT("text/jscript") && type != ZT("text/ecmascript"))
     return false;
-  std::u16string language = AsciiLower(script.AttributeText(u"language"));
-  return language.empty() || language.starts_with(u"javascript") || language == u"jscript" ||
-         language == u"ecmascript";
+  zel::OleString language = AsciiLower(script.AttributeText(ZT("language")));
+  return language.empty() || language.starts_with(ZT("javascript")) || language == ZT("jscript") ||
+         language == ZT("ecmascript");
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ void ScriptHost::RunDocumentScripts() {
   ranDocumentScripts_ = true;
   std::vector<std::shared_ptr<Node>> scripts;
   Walk(document_->root(), [&](Node* n) {
-    if (n->IsHtml(u"script") && IsJavaScript(*n)) scripts.push_back(n->shared_from_this());
+    if (n->IsHtml(ZT("script")) && IsJavaScript(*n)) scripts.push_back(n->shared_from_this());
     return true;
   });
   CComPtr<CHtmlDocument> keep(document_);
@@ -166,7 +167,7 @@ void ScriptHost::OnInserted(const std::vector<Node*>& roots) {
   std::vector<std::shared_ptr<Node>> scripts;
   for (Node* root : roots) {
     Walk(root, [&](Node* n) {
-      if (n->IsHtml(u"script") && n->HasAttribute(u"defer") && IsJavaScript(*n))
+      if (n->IsHtml(ZT("script")) && n->HasAttribute(ZT("defer")) && IsJavaScript(*n))
         scripts.push_back(n->shared_from_this());
       return true;
     });
@@ -186,7 +187,7 @@ void ScriptHost::OnWritten(const std::vector<Node*>& roots) {
   std::vector<std::shared_ptr<Node>> scripts;
   for (Node* root : roots) {
     Walk(root, [&](Node* n) {
-      if (n->IsHtml(u"script") && !n->HasAttribute(u"defer") && IsJavaScript(*n))
+      if (n->IsHtml(ZT("script")) && !n->HasAttribute(ZT("defer")) && IsJavaScript(*n))
         scripts.push_back(n->shared_from_this());
       return true;
     });
@@ -199,14 +200,14 @@ void ScriptHost::OnWritten(const std::vector<Node*>& roots) {
   if (closed_) return;
   CComPtr<IHTMLElement> body;
   document_->get_body(&body);
-  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), u"load", false);
+  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), ZT("load"), false);
 }
 
 void ScriptHost::RunScriptElement(Node* script) {
   // A script element runs once, however often it is inserted or written.
   if (!ran_.insert(script).second) return;
   ranNodes_.push_back(script->shared_from_this());
-  Execute(TextContent(*script), u"script", nullptr);
+  Execute(TextContent(*script), ZT("script"), nullptr);
 }
 
 void ScriptHost::OnWritten() {
@@ -216,10 +217,10 @@ void ScriptHost::OnWritten() {
   if (closed_) return;
   CComPtr<IHTMLElement> body;
   document_->get_body(&body);
-  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), u"load", false);
+  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), ZT("load"), false);
 }
 
-HRESULT ScriptHost::Execute(std::u16string_view code, std::u16string_view name, VARIANT* result) {
+HRESULT ScriptHost::Execute(zel::OleStringView code, zel::OleStringView name, VARIANT* result) {
   if (result) VariantInit(result);
   duk_context* ctx = context();
   if (!ctx) return E_FAIL;
@@ -242,7 +243,7 @@ bool ScriptHost::CallProtected(int nargs) {
   duk_context* ctx = heap_->ctx;
   RunScope run(heap_.get(), document_);
   if (duk_pcall_method(ctx, nargs) != 0) {
-    ReportError(u"handler");
+    ReportError(ZT("handler"));
     duk_pop(ctx);
     duk_push_undefined(ctx);
     return false;
@@ -250,27 +251,28 @@ bool ScriptHost::CallProtected(int nargs) {
   return true;
 }
 
-void ScriptHost::ReportError(std::u16string_view where) {
+void ScriptHost::ReportError(zel::OleStringView where) {
   duk_context* ctx = heap_->ctx;
-  std::u16string message = FromScriptText(duk_safe_to_string(ctx, -1));
+  zel::OleString message = FromScriptText(duk_safe_to_string(ctx, -1));
   ++errorCount_;
   lastError_ = message;
   std::fprintf(stderr, "script error: %s: %s\n", Utf8(document_->url()).c_str(),
                Utf8(message).c_str());
 }
 
-void ScriptHost::Navigate(const std::u16string& url) {
-  std::optional<std::u16string> resolved = document_->Resolve(url);
+void ScriptHost::Navigate(const zel::OleString& url) {
+  std::optional<zel::OleString> resolved = document_->Resolve(url);
   if (!resolved) return;
   // As in the browser, the page goes on running and the navigation starts afterwards.
   CComPtr<CHtmlDocument> keep(document_);
   user::EnsureQueue();
   user::PostTask(GetCurrentThreadId(), [keep, to = *resolved] {
-    if (DocumentHost* host = keep->host()) host->NavigateFromDocument(to, u"", nullptr, {}, false);
+    if (DocumentHost* host = keep->host())
+      host->NavigateFromDocument(to, ZT(""), nullptr, {}, false);
   });
 }
 
-LONG ScriptHost::SetTimeout(LONG ms, std::u16string code) {
+LONG ScriptHost::SetTimeout(LONG ms, zel::OleString code) {
   duk_context* ctx = context();
   if (closed_ || !ctx) {
     if (ctx && code.empty()) duk_pop(ctx);
@@ -330,7 +332,7 @@ void ScriptHost::RunTimer(LONG id) {
   timers_.erase(it);
   CComPtr<CHtmlDocument> keep(document_);
   if (!timer->function) {
-    Execute(timer->code, u"timer", nullptr);
+    Execute(timer->code, ZT("timer"), nullptr);
     return;
   }
   duk_context* ctx = heap_->ctx;
@@ -349,7 +351,7 @@ void ScriptHost::RunTimer(LONG id) {
   duk_pop(ctx);
 }
 
-HRESULT ScriptHost::GetIdOfName(std::u16string_view name, DISPID* id) {
+HRESULT ScriptHost::GetIdOfName(zel::OleStringView name, DISPID* id) {
   if (closed_ || !context()) return DISP_E_UNKNOWNNAME;
   for (size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] == name) {

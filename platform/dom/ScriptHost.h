@@ -3,6 +3,7 @@
 // the platform. Owned by its document and used only on the document's thread.
 #pragma once
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <map>
@@ -23,7 +24,7 @@ class CHtmlDocument;
 
 // The event being handled; the window's event object and window.event show it.
 struct EventState {
-  std::u16string type;  // "click", "blur", ...
+  zel::OleString type;  // "click", "blur", ...
   std::shared_ptr<Node> source;
   LONG clientX = 0;
   LONG clientY = 0;
@@ -59,12 +60,12 @@ class ScriptHost {
   bool frame() const { return frame_; }
 
   // Runs text as a script (execScript, setTimeout with text); result may be null.
-  HRESULT Execute(std::u16string_view code, std::u16string_view name, VARIANT* result);
+  HRESULT Execute(zel::OleStringView code, zel::OleStringView name, VARIANT* result);
 
   // ---- Events ----
   // Fires type at target (going up to the document for click and the mouse events); false
   // when a handler cancelled the default action.
-  bool Fire(Node* target, std::u16string_view type, bool user, LONG x = 0, LONG y = 0);
+  bool Fire(Node* target, zel::OleStringView type, bool user, LONG x = 0, LONG y = 0);
   // Moves the focus (null: away from every element), firing blur and focus.
   void Focus(Node* node, bool user);
   Node* focused() const { return focused_.get(); }
@@ -78,23 +79,23 @@ class ScriptHost {
   }
 
   // put_onblur and friends: the element's own handler of type ("blur").
-  HRESULT PutHandler(Node* node, std::u16string_view type, const VARIANT& handler);
-  HRESULT GetHandler(Node* node, std::u16string_view type, VARIANT* handler);
-  HRESULT Attach(Node* node, std::u16string_view type, IDispatch* listener);
-  HRESULT Detach(Node* node, std::u16string_view type, IDispatch* listener);
+  HRESULT PutHandler(Node* node, zel::OleStringView type, const VARIANT& handler);
+  HRESULT GetHandler(Node* node, zel::OleStringView type, VARIANT* handler);
+  HRESULT Attach(Node* node, zel::OleStringView type, IDispatch* listener);
+  HRESULT Detach(Node* node, zel::OleStringView type, IDispatch* listener);
 
   // ---- Timers ----
   // A timer that calls the function at the top of the heap's stack (popped), or runs code.
-  LONG SetTimeout(LONG ms, std::u16string code);
+  LONG SetTimeout(LONG ms, zel::OleString code);
   void ClearTimeout(LONG id);
 
   // ---- get_Script ----
-  HRESULT GetIdOfName(std::u16string_view name, DISPID* id);
+  HRESULT GetIdOfName(zel::OleStringView name, DISPID* id);
   HRESULT InvokeGlobal(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
 
   // ---- Errors ----
   LONG errorCount() const { return errorCount_; }
-  const std::u16string& lastError() const { return lastError_; }
+  const zel::OleString& lastError() const { return lastError_; }
 
   // ---- For the binding (ScriptBinding.cpp) ----
   duk_context* context();  // the heap, made on first use; null when it cannot be made
@@ -109,9 +110,9 @@ class ScriptHost {
   // nargs arguments above it, as one run; leaves the result on the stack. False after a
   // reported error (undefined is left then).
   bool CallProtected(int nargs);
-  void ReportError(std::u16string_view where);
+  void ReportError(zel::OleStringView where);
   // The page asks to go to url.
-  void Navigate(const std::u16string& url);
+  void Navigate(const zel::OleString& url);
   // The depth of events being dispatched.
   int eventDepth() const { return static_cast<int>(events_.size()); }
   void PushEvent(std::shared_ptr<EventState> e) { events_.push_back(std::move(e)); }
@@ -121,11 +122,11 @@ class ScriptHost {
     CComVariant own;  // put_onX (VT_DISPATCH or VT_BSTR), or VT_EMPTY
     std::vector<CComPtr<IDispatch>> listeners;
   };
-  Handlers* FindHandlers(Node* node, std::u16string_view type);
+  Handlers* FindHandlers(Node* node, zel::OleStringView type);
   // The last collection the binding listed, valid while the document's version stays.
   struct CollectionCache {
     Node* root = nullptr;
-    std::u16string tag;
+    zel::OleString tag;
     uint64_t version = 0;
     std::vector<std::shared_ptr<Node>> items;
   };
@@ -160,14 +161,14 @@ class ScriptHost {
   std::vector<std::shared_ptr<EventState>> events_;
   std::shared_ptr<Node> focused_;
   std::shared_ptr<Node> hovered_;
-  std::map<std::pair<Node*, std::u16string>, Handlers> handlers_;
+  std::map<std::pair<Node*, zel::OleString>, Handlers> handlers_;
   std::vector<std::shared_ptr<Node>> handlerNodes_;  // keeps the nodes of handlers_ alive
   std::map<LONG, std::unique_ptr<Timer>> timers_;
   LONG nextTimer_ = 1;
-  std::vector<std::u16string> names_;  // DISPID - 1 is the index
+  std::vector<zel::OleString> names_;  // DISPID - 1 is the index
   CollectionCache collectionCache_;
   LONG errorCount_ = 0;
-  std::u16string lastError_;
+  zel::OleString lastError_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks hold it weakly
 };
 
@@ -183,7 +184,7 @@ HRESULT MakeElementTearOff(IHTMLElement* element, REFIID riid, void** out);
 void InstallBinding(ScriptHost* host, duk_context* ctx);
 // Calls the handlers of type on node; eventObject is the stack index of the event's script
 // object (-1 without a heap). What they did to the event lands in event. In ScriptBinding.cpp.
-void CallHandlers(ScriptHost* host, Node* node, const std::u16string& type,
+void CallHandlers(ScriptHost* host, Node* node, const zel::OleString& type,
                   const std::shared_ptr<EventState>& event, int eventObject);
 
 }  // namespace zel::dom

@@ -1,6 +1,7 @@
 #include "ScriptLayout.h"
 
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,17 +14,18 @@
 namespace zel::dom {
 namespace {
 
-std::u16string Trim(std::u16string_view s) {
+zel::OleString Trim(zel::OleStringView s) {
   size_t a = 0, b = s.size();
   while (a < b && IsCssBlank(s[a])) ++a;
   while (b > a && IsCssBlank(s[b - 1])) --b;
-  return std::u16string(s.substr(a, b - a));
+  return zel::OleString(s.substr(a, b - a));
 }
 
 bool IsInline(const Node& n) {
-  static constexpr std::u16string_view kInline[] = {
-      u"a", u"span", u"img", u"input",  u"button", u"select", u"textarea", u"label",
-      u"b", u"i",    u"em",  u"strong", u"small",  u"font",   u"code",     u"br"};
+  static constexpr zel::OleStringView kInline[] = {
+      ZT("a"),        ZT("span"),  ZT("img"),  ZT("input"), ZT("button"), ZT("select"),
+      ZT("textarea"), ZT("label"), ZT("b"),    ZT("i"),     ZT("em"),     ZT("strong"),
+      ZT("small"),    ZT("font"),  ZT("code"), ZT("br")};
   if (n.ns != Namespace::kHtml) return true;
   for (auto t : kInline)
     if (n.name == t) return true;
@@ -31,9 +33,9 @@ bool IsInline(const Node& n) {
 }
 
 // A length in px; a percentage of whole; nothing for auto or anything else.
-std::optional<LONG> Length(std::u16string_view text, LONG whole) {
+std::optional<LONG> Length(zel::OleStringView text, LONG whole) {
   std::string s;
-  for (char16_t c : Trim(text)) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  for (OLECHAR c : Trim(text)) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   if (s.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
@@ -62,32 +64,34 @@ class Layout {
  public:
   explicit Layout(Node* root) : rules_(StyleRules::Of(root)) {}
 
-  std::u16string Css(const Node& n, std::u16string_view property) const {
+  zel::OleString Css(const Node& n, zel::OleStringView property) const {
     auto at = cascades_.find(&n);
     if (at == cascades_.end()) at = cascades_.emplace(&n, rules_.Cascade(n)).first;
-    auto value = at->second.find(std::u16string(property));
-    return value == at->second.end() ? std::u16string() : value->second;
+    auto value = at->second.find(zel::OleString(property));
+    return value == at->second.end() ? zel::OleString() : value->second;
   }
-  bool IsAbsolute(const Node& n) const { return AsciiLower(Css(n, u"position")) == u"absolute"; }
+  bool IsAbsolute(const Node& n) const {
+    return AsciiLower(Css(n, ZT("position"))) == ZT("absolute");
+  }
 
   // Text and inline elements sit side by side in lines; a display in the style says which an
   // element is, else its tag does.
   bool InRun(const Node& n) const {
     if (n.kind == NodeKind::kText) return true;
-    const std::u16string display = AsciiLower(Css(n, u"display"));
-    if (display.starts_with(u"inline")) return true;
-    if (!display.empty() && display != u"none") return false;
+    const zel::OleString display = AsciiLower(Css(n, ZT("display")));
+    if (display.starts_with(ZT("inline"))) return true;
+    if (!display.empty() && display != ZT("none")) return false;
     return IsInline(n);
   }
 
   // Elements that never make a box.
   bool HasNoBox(const Node& n) const {
-    static constexpr std::u16string_view kNone[] = {u"head",     u"script",   u"style",
-                                                    u"title",    u"meta",     u"link",
-                                                    u"noscript", u"template", u"base"};
+    static constexpr zel::OleStringView kNone[] = {ZT("head"),     ZT("script"),   ZT("style"),
+                                                   ZT("title"),    ZT("meta"),     ZT("link"),
+                                                   ZT("noscript"), ZT("template"), ZT("base")};
     for (auto t : kNone)
       if (n.IsHtml(t)) return true;
-    return AsciiLower(Css(n, u"display")) == u"none";
+    return AsciiLower(Css(n, ZT("display"))) == ZT("none");
   }
 
   bool TakesPart(const Node& n) const {
@@ -98,29 +102,29 @@ class Layout {
   LONG InlineWidth(const Node& n, LONG containing) const {
     if (n.kind == NodeKind::kText)
       return static_cast<LONG>(CollapseBlanks(n.data).size()) * kZelCharWidth;
-    if (auto w = Length(Css(n, u"width"), containing)) return *w;
-    if (n.IsHtml(u"img") || n.IsHtml(u"input")) {
-      if (auto w = Length(n.AttributeText(u"width"), containing)) return *w;
-      return n.IsHtml(u"img") ? 16 : 150;
+    if (auto w = Length(Css(n, ZT("width")), containing)) return *w;
+    if (n.IsHtml(ZT("img")) || n.IsHtml(ZT("input"))) {
+      if (auto w = Length(n.AttributeText(ZT("width")), containing)) return *w;
+      return n.IsHtml(ZT("img")) ? 16 : 150;
     }
     return static_cast<LONG>(CollapseBlanks(TextContent(n)).size()) * kZelCharWidth;
   }
 
   LONG InlineHeight(const Node& n) const {
     if (n.kind == NodeKind::kText) return kZelLineHeight;
-    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h;
-    if (n.IsHtml(u"img")) {
-      if (auto h = Length(n.AttributeText(u"height"), kZelViewHeight)) return *h;
+    if (auto h = Length(Css(n, ZT("height")), kZelViewHeight)) return *h;
+    if (n.IsHtml(ZT("img"))) {
+      if (auto h = Length(n.AttributeText(ZT("height")), kZelViewHeight)) return *h;
       return 16;
     }
     return kZelLineHeight;
   }
 
   // margin or padding: the shorthand's one to four lengths, the longhands over them.
-  Edges Sides(const Node& n, std::u16string_view name, LONG containing) const {
+  Edges Sides(const Node& n, zel::OleStringView name, LONG containing) const {
     Edges e;
     std::vector<LONG> v;
-    const std::u16string all = Css(n, name);
+    const zel::OleString all = Css(n, name);
     for (auto word : SplitCss(all, IsCssBlank)) v.push_back(Length(word, containing).value_or(0));
     if (!v.empty()) {
       e.top = v[0];
@@ -128,29 +132,29 @@ class Layout {
       e.bottom = v.size() > 2 ? v[2] : v[0];
       e.left = v.size() > 3 ? v[3] : e.right;
     }
-    Side(n, std::u16string(name) + u"-top", containing, &e.top);
-    Side(n, std::u16string(name) + u"-right", containing, &e.right);
-    Side(n, std::u16string(name) + u"-bottom", containing, &e.bottom);
-    Side(n, std::u16string(name) + u"-left", containing, &e.left);
+    Side(n, zel::OleString(name) + ZT("-top"), containing, &e.top);
+    Side(n, zel::OleString(name) + ZT("-right"), containing, &e.right);
+    Side(n, zel::OleString(name) + ZT("-bottom"), containing, &e.bottom);
+    Side(n, zel::OleString(name) + ZT("-left"), containing, &e.left);
     return e;
   }
 
   // Padding and border together: what lies between the border box and the content.
   Edges Frame(const Node& n, LONG containing) const {
-    Edges f = Sides(n, u"padding", containing);
-    LONG all = BorderWidth(Css(n, u"border")).value_or(0);
-    f.top += BorderWidth(Css(n, u"border-top")).value_or(all);
-    f.right += BorderWidth(Css(n, u"border-right")).value_or(all);
-    f.bottom += BorderWidth(Css(n, u"border-bottom")).value_or(all);
-    f.left += BorderWidth(Css(n, u"border-left")).value_or(all);
+    Edges f = Sides(n, ZT("padding"), containing);
+    LONG all = BorderWidth(Css(n, ZT("border"))).value_or(0);
+    f.top += BorderWidth(Css(n, ZT("border-top"))).value_or(all);
+    f.right += BorderWidth(Css(n, ZT("border-right"))).value_or(all);
+    f.bottom += BorderWidth(Css(n, ZT("border-bottom"))).value_or(all);
+    f.left += BorderWidth(Css(n, ZT("border-left"))).value_or(all);
     return f;
   }
 
   // The border box's width of a block in a containing block's content width. One taken out of
   // the flow without a width shrinks to its content, as a browser's does.
   LONG BlockWidth(const Node& n, LONG containing) const {
-    Edges m = Sides(n, u"margin", containing), f = Frame(n, containing);
-    if (auto w = Length(Css(n, u"width"), containing)) return *w + f.left + f.right;
+    Edges m = Sides(n, ZT("margin"), containing), f = Frame(n, containing);
+    if (auto w = Length(Css(n, ZT("width")), containing)) return *w + f.left + f.right;
     LONG room = std::max<LONG>(0, containing - m.left - m.right);
     if (!IsAbsolute(n)) return room;
     return Clamped(
@@ -168,8 +172,8 @@ class Layout {
       }
       widest = std::max(widest, line);
       line = 0;
-      Edges m = Sides(*c, u"margin", containing), f = Frame(*c, containing);
-      auto w = Length(Css(*c, u"width"), containing);
+      Edges m = Sides(*c, ZT("margin"), containing), f = Frame(*c, containing);
+      auto w = Length(Css(*c, ZT("width")), containing);
       widest = std::max<int64_t>(
           widest, (w ? *w : PreferredWidth(*c, containing)) + f.left + f.right + m.left + m.right);
     }
@@ -195,7 +199,7 @@ class Layout {
       }
       if (f.run) f.y += kZelLineHeight;
       f.run = false;
-      Edges m = Sides(*c, u"margin", width);
+      Edges m = Sides(*c, ZT("margin"), width);
       f.y += std::max<int64_t>(f.margin, m.top) + BlockHeight(*c, width);
       f.margin = m.bottom;
     }
@@ -205,26 +209,26 @@ class Layout {
   // The border box's height of a block in a containing block's content width.
   LONG BlockHeight(const Node& n, LONG containing) const {
     Edges f = Frame(n, containing);
-    if (auto h = Length(Css(n, u"height"), kZelViewHeight)) return *h + f.top + f.bottom;
+    if (auto h = Length(Css(n, ZT("height")), kZelViewHeight)) return *h + f.top + f.bottom;
     Flow flow = FlowTo(n, nullptr, BlockWidth(n, containing) - f.left - f.right);
     return Clamped(flow.y + (flow.run ? kZelLineHeight : 0) + flow.margin + f.top + f.bottom);
   }
 
  private:
-  void Side(const Node& n, const std::u16string& name, LONG containing, LONG* out) const {
-    std::u16string v = Css(n, name);
+  void Side(const Node& n, const zel::OleString& name, LONG containing, LONG* out) const {
+    zel::OleString v = Css(n, name);
     if (!v.empty()) *out = Length(v, containing).value_or(0);
   }
 
   // A border's width: its shorthand's length, medium (3 pixels) for a line with none given.
-  static std::optional<LONG> BorderWidth(std::u16string_view value) {
-    std::vector<std::u16string_view> words = SplitCss(value, IsCssBlank);
+  static std::optional<LONG> BorderWidth(zel::OleStringView value) {
+    std::vector<zel::OleStringView> words = SplitCss(value, IsCssBlank);
     if (words.empty()) return std::nullopt;
     for (auto word : words)
       if (auto w = Length(word, 0)) return *w;
     for (auto word : words) {
-      std::u16string style = AsciiLower(word);
-      if (style == u"none" || style == u"hidden") return 0;
+      zel::OleString style = AsciiLower(word);
+      if (style == ZT("none") || style == ZT("hidden")) return 0;
     }
     return 3;
   }
@@ -235,17 +239,17 @@ class Layout {
 
 }  // namespace
 
-Declarations ParseStyle(std::u16string_view text) {
+Declarations ParseStyle(zel::OleStringView text) {
   Declarations out;
   size_t i = 0;
   while (i <= text.size()) {
-    size_t end = text.find(u';', i);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view decl = text.substr(i, end - i);
-    size_t colon = decl.find(u':');
-    if (colon != std::u16string_view::npos) {
-      std::u16string name = AsciiLower(Trim(decl.substr(0, colon)));
-      std::u16string value = Trim(decl.substr(colon + 1));
+    size_t end = text.find(ZT(';'), i);
+    if (end == zel::OleStringView::npos) end = text.size();
+    zel::OleStringView decl = text.substr(i, end - i);
+    size_t colon = decl.find(ZT(':'));
+    if (colon != zel::OleStringView::npos) {
+      zel::OleString name = AsciiLower(Trim(decl.substr(0, colon)));
+      zel::OleString value = Trim(decl.substr(colon + 1));
       if (!name.empty()) {
         bool replaced = false;
         for (auto& [n, v] : out)
@@ -258,18 +262,18 @@ Declarations ParseStyle(std::u16string_view text) {
   return out;
 }
 
-std::u16string SerializeStyle(const Declarations& declarations) {
-  std::u16string out;
+zel::OleString SerializeStyle(const Declarations& declarations) {
+  zel::OleString out;
   for (auto& [n, v] : declarations) {
-    if (!out.empty()) out += u" ";
-    out += n + u": " + v + u";";
+    if (!out.empty()) out += ZT(" ");
+    out += n + ZT(": ") + v + ZT(";");
   }
   return out;
 }
 
-std::u16string StyleProperty(const Node& node, std::u16string_view property) {
-  if (node.kind != NodeKind::kElement || !node.HasAttribute(u"style")) return {};
-  for (auto& [n, v] : ParseStyle(node.AttributeText(u"style")))
+zel::OleString StyleProperty(const Node& node, zel::OleStringView property) {
+  if (node.kind != NodeKind::kElement || !node.HasAttribute(ZT("style"))) return {};
+  for (auto& [n, v] : ParseStyle(node.AttributeText(ZT("style"))))
     if (n == property) return v;
   return {};
 }
@@ -294,9 +298,9 @@ Box BoxOf(Node* node) {
     const LONG width = std::max<LONG>(0, cur.width - frame.left - frame.right);
     Box box;
     if (layout.IsAbsolute(*child)) {
-      Edges m = layout.Sides(*child, u"margin", width);
-      box.x = Length(layout.Css(*child, u"left"), kZelViewWidth).value_or(x) + m.left;
-      box.y = Length(layout.Css(*child, u"top"), kZelViewHeight).value_or(y) + m.top;
+      Edges m = layout.Sides(*child, ZT("margin"), width);
+      box.x = Length(layout.Css(*child, ZT("left")), kZelViewWidth).value_or(x) + m.left;
+      box.y = Length(layout.Css(*child, ZT("top")), kZelViewHeight).value_or(y) + m.top;
       box.width = layout.InRun(*child) ? layout.InlineWidth(*child, width)
                                        : layout.BlockWidth(*child, width);
       box.height =
@@ -307,7 +311,7 @@ Box BoxOf(Node* node) {
              layout.InlineHeight(*child)};
     } else {
       if (flow.run) flow.y += kZelLineHeight;
-      Edges m = layout.Sides(*child, u"margin", width);
+      Edges m = layout.Sides(*child, ZT("margin"), width);
       box.x = x + m.left;
       box.y = Clamped(y + flow.y + std::max<int64_t>(flow.margin, m.top));
       box.width = layout.BlockWidth(*child, width);

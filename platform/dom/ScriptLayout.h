@@ -2,6 +2,7 @@
 // platform.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 
 #include <optional>
 #include <string>
@@ -24,10 +25,10 @@ struct Box {
 Box BoxOf(Node* node);
 
 // The declarations of a style attribute, in order.
-using Declarations = std::vector<std::pair<std::u16string, std::u16string>>;
-Declarations ParseStyle(std::u16string_view text);
-std::u16string SerializeStyle(const Declarations& declarations);
+using Declarations = std::vector<std::pair<zel::OleString, zel::OleString>>;
+Declarations ParseStyle(zel::OleStringView text);
+zel::OleString SerializeStyle(const Declarations& declarations);
 // The value of property (a CSS name, "background-color") in node's style attribute, or empty.
-std::u16string StyleProperty(const Node& node, std::u16string_view property);
+zel::OleString StyleProperty(const Node& node, zel::OleStringView property);
 
 }  // namespace zel::dom

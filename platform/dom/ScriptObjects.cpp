@@ -1,6 +1,7 @@
 // The COM side of the script host: get_Script, the window, the event object, the focus and
 // event interfaces of elements, and the extension calls of <zel/script.h>.
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include "ComObject.h"
 #include "Document.h"
@@ -162,7 +163,7 @@ class CHtmlWindow final : public IHTMLWindow2, public RefCounted<CHtmlWindow> {
   HRESULT STDMETHODCALLTYPE setTimeout(BSTR expression, LONG msec, VARIANT*,
                                        LONG* timerID) override {
     LONG id = document_->Scripts().SetTimeout(
-        msec, std::u16string(View(expression).empty() ? u";" : View(expression)));
+        msec, zel::OleString(View(expression).empty() ? ZT(";") : View(expression)));
     if (timerID) *timerID = id;
     return id ? S_OK : E_FAIL;
   }
@@ -183,7 +184,7 @@ class CHtmlWindow final : public IHTMLWindow2, public RefCounted<CHtmlWindow> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE execScript(BSTR code, BSTR, VARIANT* pvarRet) override {
-    return document_->Scripts().Execute(View(code), u"execScript", pvarRet);
+    return document_->Scripts().Execute(View(code), ZT("execScript"), pvarRet);
   }
 
  private:
@@ -220,16 +221,16 @@ class CElementTearOff final : public IHTMLControlElement,
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_onblur(VARIANT v) override {
-    return Host().PutHandler(node(), u"blur", v);
+    return Host().PutHandler(node(), ZT("blur"), v);
   }
   HRESULT STDMETHODCALLTYPE get_onblur(VARIANT* p) override {
-    return Host().GetHandler(node(), u"blur", p);
+    return Host().GetHandler(node(), ZT("blur"), p);
   }
   HRESULT STDMETHODCALLTYPE put_onfocus(VARIANT v) override {
-    return Host().PutHandler(node(), u"focus", v);
+    return Host().PutHandler(node(), ZT("focus"), v);
   }
   HRESULT STDMETHODCALLTYPE get_onfocus(VARIANT* p) override {
-    return Host().GetHandler(node(), u"focus", p);
+    return Host().GetHandler(node(), ZT("focus"), p);
   }
   HRESULT STDMETHODCALLTYPE blur() override {
     if (Host().focused() == node()) Host().Focus(nullptr, false);
@@ -249,16 +250,16 @@ class CElementTearOff final : public IHTMLControlElement,
   // IHTMLElement2
   HRESULT STDMETHODCALLTYPE attachEvent(BSTR event, IDispatch* pDisp,
                                         VARIANT_BOOL* pfResult) override {
-    std::u16string_view name = View(event);
+    zel::OleStringView name = View(event);
     if (pfResult) *pfResult = VARIANT_FALSE;
-    if (!name.starts_with(u"on") || !pDisp) return E_INVALIDARG;
+    if (!name.starts_with(ZT("on")) || !pDisp) return E_INVALIDARG;
     HRESULT hr = Host().Attach(node(), AsciiLower(name.substr(2)), pDisp);
     if (pfResult && SUCCEEDED(hr)) *pfResult = VARIANT_TRUE;
     return hr;
   }
   HRESULT STDMETHODCALLTYPE detachEvent(BSTR event, IDispatch* pDisp) override {
-    std::u16string_view name = View(event);
-    if (!name.starts_with(u"on")) return E_INVALIDARG;
+    zel::OleStringView name = View(event);
+    if (!name.starts_with(ZT("on"))) return E_INVALIDARG;
     return Host().Detach(node(), AsciiLower(name.substr(2)), pDisp);
   }
 
@@ -274,8 +275,8 @@ class CElementTearOff final : public IHTMLControlElement,
 CHtmlElement* ElementImpl(IHTMLElement* element) { return ImplOf<CHtmlElement>(element); }
 
 bool IsFocusable(const Node& n) {
-  return n.IsHtml(u"a") || n.IsHtml(u"button") || n.IsHtml(u"input") || n.IsHtml(u"select") ||
-         n.IsHtml(u"textarea");
+  return n.IsHtml(ZT("a")) || n.IsHtml(ZT("button")) || n.IsHtml(ZT("input")) ||
+         n.IsHtml(ZT("select")) || n.IsHtml(ZT("textarea"));
 }
 
 }  // namespace
@@ -329,11 +330,11 @@ HRESULT ZelUserType(IHTMLElement* element, LPCWSTR text) {
   CComPtr<IHTMLElement> keep(element);
   e->document()->Scripts().Focus(e->node().get(), true);
   CComQIPtr<IHTMLInputElement> input(element);
-  if (input) return input->put_value(CComBSTR(text ? text : u""));
+  if (input) return input->put_value(CComBSTR(text ? text : ZT("")));
   // A text area (or any other element) keeps what was typed as its current value.
   zel::dom::Node* n = e->node().get();
   if (!n->control) n->control = std::make_unique<zel::dom::ControlState>();
-  n->control->value = text ? text : u"";
+  n->control->value = text ? text : ZT("");
   n->control->valueDirty = true;
   return S_OK;
 }
@@ -348,11 +349,11 @@ HRESULT ZelUserHover(IHTMLElement* element) {
   const LONG x = box.x + box.width / 2, y = box.y + box.height / 2;
   if (host.hovered() && host.hovered() != n) {
     std::shared_ptr<zel::dom::Node> before(host.hovered()->shared_from_this());
-    host.Fire(before.get(), u"mouseout", true, x, y);
+    host.Fire(before.get(), ZT("mouseout"), true, x, y);
   }
   host.SetHovered(e->node());
-  host.Fire(n, u"mousemove", true, x, y);
-  host.Fire(n, u"mouseover", true, x, y);
+  host.Fire(n, ZT("mousemove"), true, x, y);
+  host.Fire(n, ZT("mouseover"), true, x, y);
   return S_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "StyleRules.h"
 
+#include <zel/text.h>
+
 #include <tuple>
 
 #include "ScriptLayout.h"
@@ -7,20 +9,20 @@
 namespace zel::dom {
 namespace {
 
-std::u16string_view Trim(std::u16string_view s) {
+zel::OleStringView Trim(zel::OleStringView s) {
   while (!s.empty() && IsCssBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsCssBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::u16string WithoutComments(std::u16string_view css) {
-  std::u16string out;
+zel::OleString WithoutComments(zel::OleStringView css) {
+  zel::OleString out;
   for (size_t i = 0; i < css.size();) {
-    if (css.substr(i, 2) == u"/*") {
-      size_t end = css.find(u"*/", i + 2);
-      if (end == std::u16string_view::npos) break;
+    if (css.substr(i, 2) == ZT("/*")) {
+      size_t end = css.find(ZT("*/"), i + 2);
+      if (end == zel::OleStringView::npos) break;
       i = end + 2;
-      out.push_back(u' ');
+      out.push_back(ZT(' '));
       continue;
     }
     out.push_back(css[i++]);
@@ -29,21 +31,22 @@ std::u16string WithoutComments(std::u16string_view css) {
 }
 
 // The value without a trailing "!important", and whether it had one.
-std::pair<std::u16string, bool> SplitImportant(std::u16string_view value) {
-  size_t bang = value.rfind(u'!');
-  if (bang != std::u16string_view::npos && AsciiLower(Trim(value.substr(bang + 1))) == u"important")
-    return {std::u16string(Trim(value.substr(0, bang))), true};
-  return {std::u16string(value), false};
+std::pair<zel::OleString, bool> SplitImportant(zel::OleStringView value) {
+  size_t bang = value.rfind(ZT('!'));
+  if (bang != zel::OleStringView::npos &&
+      AsciiLower(Trim(value.substr(bang + 1))) == ZT("important"))
+    return {zel::OleString(Trim(value.substr(0, bang))), true};
+  return {zel::OleString(value), false};
 }
 
 }  // namespace
 
-bool IsCssBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+bool IsCssBlank(OLECHAR c) {
+  return c == ZT(' ') || c == ZT('\t') || c == ZT('\n') || c == ZT('\r') || c == ZT('\f');
 }
 
-std::vector<std::u16string_view> SplitCss(std::u16string_view s, bool (*at)(char16_t)) {
-  std::vector<std::u16string_view> out;
+std::vector<zel::OleStringView> SplitCss(zel::OleStringView s, bool (*at)(OLECHAR)) {
+  std::vector<zel::OleStringView> out;
   size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && at(s[i])) ++i;
@@ -57,28 +60,28 @@ std::vector<std::u16string_view> SplitCss(std::u16string_view s, bool (*at)(char
 StyleRules StyleRules::Of(Node* root) {
   StyleRules rules;
   Walk(root, [&](Node* n) {
-    if (n->IsHtml(u"style")) rules.Add(TextContent(*n));
+    if (n->IsHtml(ZT("style"))) rules.Add(TextContent(*n));
     return true;
   });
   return rules;
 }
 
-void StyleRules::Add(std::u16string_view text) {
-  const std::u16string css = WithoutComments(text);
+void StyleRules::Add(zel::OleStringView text) {
+  const zel::OleString css = WithoutComments(text);
   size_t i = 0;
   while (i < css.size()) {
-    size_t open = css.find(u'{', i);
-    if (open == std::u16string::npos) break;
-    std::u16string_view prelude = Trim(std::u16string_view(css).substr(i, open - i));
+    size_t open = css.find(ZT('{'), i);
+    if (open == zel::OleString::npos) break;
+    zel::OleStringView prelude = Trim(zel::OleStringView(css).substr(i, open - i));
     // The block ends at its matching brace (an at-rule's block holds rules of its own).
     size_t close = open + 1;
     for (int depth = 1; close < css.size(); ++close) {
-      if (css[close] == u'{') ++depth;
-      if (css[close] == u'}' && --depth == 0) break;
+      if (css[close] == ZT('{')) ++depth;
+      if (css[close] == ZT('}') && --depth == 0) break;
     }
-    std::u16string_view body = std::u16string_view(css).substr(open + 1, close - open - 1);
+    zel::OleStringView body = zel::OleStringView(css).substr(open + 1, close - open - 1);
     i = close + 1;
-    if (prelude.empty() || prelude.front() == u'@') continue;
+    if (prelude.empty() || prelude.front() == ZT('@')) continue;
     Rule rule;
     for (auto& [name, value] : ParseStyle(body)) {
       auto [plain, important] = SplitImportant(value);
@@ -86,24 +89,24 @@ void StyleRules::Add(std::u16string_view text) {
       rule.important.push_back(important);
     }
     bool used = false;
-    for (std::u16string_view one : SplitCss(prelude, [](char16_t c) { return c == u','; })) {
+    for (zel::OleStringView one : SplitCss(prelude, [](OLECHAR c) { return c == ZT(','); })) {
       Selector s;
       s.rule = rules_.size();
       bool ok = !Trim(one).empty();
-      for (std::u16string_view word : SplitCss(one, IsCssBlank)) {
-        if (word.find_first_of(u">+~[]:()\"'\\") != std::u16string_view::npos) ok = false;
+      for (zel::OleStringView word : SplitCss(one, IsCssBlank)) {
+        if (word.find_first_of(ZT(">+~[]:()\"'\\")) != zel::OleStringView::npos) ok = false;
         if (!ok) break;
         Compound c;
-        size_t k = word.find_first_of(u"#.");
-        std::u16string_view tag = word.substr(0, k);
-        if (tag != u"*") c.tag = AsciiLower(tag);
+        size_t k = word.find_first_of(ZT("#."));
+        zel::OleStringView tag = word.substr(0, k);
+        if (tag != ZT("*")) c.tag = AsciiLower(tag);
         s.specificity += c.tag.empty() ? 0 : 1;
-        while (k != std::u16string_view::npos) {
-          size_t next = word.find_first_of(u"#.", k + 1);
-          std::u16string_view name =
+        while (k != zel::OleStringView::npos) {
+          size_t next = word.find_first_of(ZT("#."), k + 1);
+          zel::OleStringView name =
               word.substr(k + 1, next == word.npos ? word.npos : next - k - 1);
           if (name.empty()) ok = false;
-          if (word[k] == u'#') {
+          if (word[k] == ZT('#')) {
             c.id = name;
             s.specificity += 10000;
           } else {
@@ -116,10 +119,10 @@ void StyleRules::Add(std::u16string_view text) {
       }
       if (!ok || s.compounds.empty()) continue;
       const Compound& last = s.compounds.back();
-      std::u16string key = !last.id.empty()        ? u"#" + last.id
-                           : !last.classes.empty() ? u"." + last.classes.front()
+      zel::OleString key = !last.id.empty()        ? ZT("#") + last.id
+                           : !last.classes.empty() ? ZT(".") + last.classes.front()
                            : !last.tag.empty()     ? last.tag
-                                                   : u"*";
+                                                   : ZT("*");
       selectors_[key].push_back(std::move(s));
       used = true;
     }
@@ -130,9 +133,9 @@ void StyleRules::Add(std::u16string_view text) {
 bool StyleRules::Matches(const Compound& c, const Node& n) {
   if (n.kind != NodeKind::kElement) return false;
   if (!c.tag.empty() && AsciiLower(n.name) != c.tag) return false;
-  if (!c.id.empty() && n.AttributeText(u"id") != c.id) return false;
+  if (!c.id.empty() && n.AttributeText(ZT("id")) != c.id) return false;
   if (c.classes.empty()) return true;
-  const std::u16string classes = n.AttributeText(u"class");
+  const zel::OleString classes = n.AttributeText(ZT("class"));
   const auto have = SplitCss(classes, IsCssBlank);
   for (auto& want : c.classes) {
     bool found = false;
@@ -158,19 +161,19 @@ StyleRules::Values StyleRules::Cascade(const Node& node) const {
   if (node.kind != NodeKind::kElement) return values;
   // (important, from the style attribute, specificity, rule): the greatest wins.
   using Rank = std::tuple<bool, bool, int, size_t>;
-  std::unordered_map<std::u16string, Rank> ranks;
-  auto offer = [&](const std::u16string& name, const Rank& rank, const std::u16string& v) {
+  std::unordered_map<zel::OleString, Rank> ranks;
+  auto offer = [&](const zel::OleString& name, const Rank& rank, const zel::OleString& v) {
     auto [at, made] = ranks.try_emplace(name, rank);
     if (!made && !(rank > at->second)) return;
     at->second = rank;
     values[name] = v;
   };
   if (!selectors_.empty()) {
-    std::vector<std::u16string> keys{u"*", AsciiLower(node.name)};
-    if (node.HasAttribute(u"id")) keys.push_back(u"#" + node.AttributeText(u"id"));
-    const std::u16string classes = node.AttributeText(u"class");
+    std::vector<zel::OleString> keys{ZT("*"), AsciiLower(node.name)};
+    if (node.HasAttribute(ZT("id"))) keys.push_back(ZT("#") + node.AttributeText(ZT("id")));
+    const zel::OleString classes = node.AttributeText(ZT("class"));
     for (auto c : SplitCss(classes, IsCssBlank)) {
-      std::u16string key = u"." + std::u16string(c);
+      zel::OleString key = ZT(".") + zel::OleString(c);
       bool seen = false;
       for (auto& k : keys) seen = seen || k == key;
       if (!seen) keys.push_back(std::move(key));
@@ -187,8 +190,8 @@ StyleRules::Values StyleRules::Cascade(const Node& node) const {
       }
     }
   }
-  if (node.HasAttribute(u"style")) {
-    for (auto& [n, v] : ParseStyle(node.AttributeText(u"style"))) {
+  if (node.HasAttribute(ZT("style"))) {
+    for (auto& [n, v] : ParseStyle(node.AttributeText(ZT("style")))) {
       auto [plain, important] = SplitImportant(v);
       offer(n, {important, true, 0, 0}, plain);
     }

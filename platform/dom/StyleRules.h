@@ -3,6 +3,8 @@
 // attributes, other combinators) and at-rules are passed over. Internal to the platform.
 #pragma once
 
+#include <zel/text.h>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,27 +15,27 @@
 
 namespace zel::dom {
 
-bool IsCssBlank(char16_t c);
+bool IsCssBlank(OLECHAR c);
 // The non-empty pieces of s between characters for which at is true.
-std::vector<std::u16string_view> SplitCss(std::u16string_view s, bool (*at)(char16_t));
+std::vector<zel::OleStringView> SplitCss(zel::OleStringView s, bool (*at)(OLECHAR));
 
 class StyleRules {
  public:
   // The rules of the style elements in root's tree, in document order.
   static StyleRules Of(Node* root);
   // Adds the rules of one style sheet's text after those there are.
-  void Add(std::u16string_view css);
+  void Add(zel::OleStringView css);
 
   // The cascaded values of node's properties by CSS name: the style attribute's over the
   // sheets', an !important one over any other, then the more specific, then the later rule.
-  using Values = std::unordered_map<std::u16string, std::u16string>;
+  using Values = std::unordered_map<zel::OleString, zel::OleString>;
   Values Cascade(const Node& node) const;
 
  private:
   struct Compound {
-    std::u16string tag;  // empty for any
-    std::u16string id;
-    std::vector<std::u16string> classes;
+    zel::OleString tag;  // empty for any
+    zel::OleString id;
+    std::vector<zel::OleString> classes;
   };
   struct Selector {
     std::vector<Compound> compounds;  // outermost first
@@ -41,7 +43,7 @@ class StyleRules {
     size_t rule = 0;
   };
   struct Rule {
-    std::vector<std::pair<std::u16string, std::u16string>> declarations;
+    std::vector<std::pair<zel::OleString, zel::OleString>> declarations;
     std::vector<bool> important;
   };
 
@@ -50,7 +52,7 @@ class StyleRules {
 
   std::vector<Rule> rules_;
   // Selectors by the key of their last compound: "#id", ".class", the tag or "*".
-  std::unordered_map<std::u16string, std::vector<Selector>> selectors_;
+  std::unordered_map<zel::OleString, std::vector<Selector>> selectors_;
 };
 
 }  // namespace zel::dom

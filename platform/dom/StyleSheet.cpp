@@ -1,5 +1,7 @@
 #include "StyleSheet.h"
 
+#include <zel/text.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,15 +13,15 @@ namespace zel::dom {
 namespace {
 
 bool IsSheetElement(const Node& n) {
-  if (n.IsHtml(u"style")) return true;
-  if (!n.IsHtml(u"link")) return false;
+  if (n.IsHtml(ZT("style"))) return true;
+  if (!n.IsHtml(ZT("link"))) return false;
   // rel is a list of tokens separated by blanks.
-  std::u16string rel = AsciiLower(n.AttributeText(u"rel"));
+  zel::OleString rel = AsciiLower(n.AttributeText(ZT("rel")));
   size_t at = 0;
   while (at < rel.size()) {
-    size_t end = rel.find_first_of(u" \t\n\f\r", at);
-    if (end == std::u16string::npos) end = rel.size();
-    if (std::u16string_view(rel).substr(at, end - at) == u"stylesheet") return true;
+    size_t end = rel.find_first_of(ZT(" \t\n\f\r"), at);
+    if (end == zel::OleString::npos) end = rel.size();
+    if (zel::OleStringView(rel).substr(at, end - at) == ZT("stylesheet")) return true;
     at = end + 1;
   }
   return false;
@@ -44,12 +46,12 @@ class CStyleSheet final : public IHTMLStyleSheet, public RefCounted<CStyleSheet>
   ZEL_NO_DISPATCH_NAMES
 
   HRESULT STDMETHODCALLTYPE put_title(BSTR v) override {
-    node_->SetAttributeText(u"title", View(v));
-    document_->NotifyAttributeChanged(node_.get(), u"title");
+    node_->SetAttributeText(ZT("title"), View(v));
+    document_->NotifyAttributeChanged(node_.get(), ZT("title"));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_title(BSTR* p) override {
-    return ReturnBstr(node_->AttributeText(u"title"), p);
+    return ReturnBstr(node_->AttributeText(ZT("title")), p);
   }
   HRESULT STDMETHODCALLTYPE get_owningElement(IHTMLElement** p) override {
     if (!p) return E_POINTER;
@@ -57,19 +59,20 @@ class CStyleSheet final : public IHTMLStyleSheet, public RefCounted<CStyleSheet>
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_href(BSTR* p) override {
-    if (!node_->IsHtml(u"link") || !node_->HasAttribute(u"href")) return ReturnBstr(u"", p);
-    std::u16string raw = node_->AttributeText(u"href");
-    std::optional<std::u16string> resolved = document_->Resolve(raw);
+    if (!node_->IsHtml(ZT("link")) || !node_->HasAttribute(ZT("href")))
+      return ReturnBstr(ZT(""), p);
+    zel::OleString raw = node_->AttributeText(ZT("href"));
+    std::optional<zel::OleString> resolved = document_->Resolve(raw);
     return ReturnBstr(resolved ? *resolved : raw, p);
   }
-  HRESULT STDMETHODCALLTYPE get_type(BSTR* p) override { return ReturnBstr(u"text/css", p); }
+  HRESULT STDMETHODCALLTYPE get_type(BSTR* p) override { return ReturnBstr(ZT("text/css"), p); }
   HRESULT STDMETHODCALLTYPE put_cssText(BSTR v) override {
-    if (!node_->IsHtml(u"style")) return E_FAIL;
+    if (!node_->IsHtml(ZT("style"))) return E_FAIL;
     document_->ReplaceChildrenWithText(node_.get(), View(v));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_cssText(BSTR* p) override {
-    return ReturnBstr(node_->IsHtml(u"style") ? TextContent(*node_) : std::u16string(), p);
+    return ReturnBstr(node_->IsHtml(ZT("style")) ? TextContent(*node_) : zel::OleString(), p);
   }
 
  private:
@@ -155,7 +158,7 @@ HRESULT GetStyleSheets(CHtmlDocument* document, IHTMLStyleSheetsCollection** out
       static_cast<IHTMLStyleSheetsCollection*>(new CStyleSheetsCollection(document)), out);
 }
 
-HRESULT CreateStyleSheet(CHtmlDocument* document, std::u16string_view href, LONG index,
+HRESULT CreateStyleSheet(CHtmlDocument* document, zel::OleStringView href, LONG index,
                          IHTMLStyleSheet** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -168,23 +171,23 @@ HRESULT CreateStyleSheet(CHtmlDocument* document, std::u16string_view href, LONG
   if (!html) return E_FAIL;
   Node* head = nullptr;
   for (auto& c : html->children)
-    if (c->IsHtml(u"head")) {
+    if (c->IsHtml(ZT("head"))) {
       head = c.get();
       break;
     }
   if (!head) {
-    auto made = Node::Make(NodeKind::kElement, u"head");
+    auto made = Node::Make(NodeKind::kElement, ZT("head"));
     head = made.get();
     InsertNodes(html, 0, {std::move(made)});
     document->NotifyInserted({head});
   }
   std::shared_ptr<Node> sheet;
   if (href.empty()) {
-    sheet = Node::Make(NodeKind::kElement, u"style");
+    sheet = Node::Make(NodeKind::kElement, ZT("style"));
   } else {
-    sheet = Node::Make(NodeKind::kElement, u"link");
-    sheet->SetAttributeText(u"rel", u"stylesheet");
-    sheet->SetAttributeText(u"href", href);
+    sheet = Node::Make(NodeKind::kElement, ZT("link"));
+    sheet->SetAttributeText(ZT("rel"), ZT("stylesheet"));
+    sheet->SetAttributeText(ZT("href"), href);
   }
   size_t at = head->children.size();
   SheetList sheets(document);

@@ -2,6 +2,7 @@
 // elements. Internal to the platform; the behaviour is described in mshtml.h.
 #pragma once
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace zel::dom {
 class CHtmlDocument;
 
 HRESULT GetStyleSheets(CHtmlDocument* document, IHTMLStyleSheetsCollection** out);
-HRESULT CreateStyleSheet(CHtmlDocument* document, std::u16string_view href, LONG index,
+HRESULT CreateStyleSheet(CHtmlDocument* document, zel::OleStringView href, LONG index,
                          IHTMLStyleSheet** out);
 
 }  // namespace zel::dom

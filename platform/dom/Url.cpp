@@ -1,6 +1,7 @@
 #include "Url.h"
 
 #include <zel/ascii.h>
+#include <zel/text.h>
 
 #include <cstdint>
 #include <vector>
@@ -8,18 +9,18 @@
 namespace zel::dom {
 namespace {
 
-bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsAlpha(OLECHAR c) { return (c >= ZT('a') && c <= ZT('z')) || (c >= ZT('A') && c <= ZT('Z')); }
+bool IsDigit(OLECHAR c) { return c >= ZT('0') && c <= ZT('9'); }
 
-int DefaultPort(std::u16string_view scheme) {
-  if (scheme == u"http" || scheme == u"ws") return 80;
-  if (scheme == u"https" || scheme == u"wss") return 443;
-  if (scheme == u"ftp") return 21;
+int DefaultPort(zel::OleStringView scheme) {
+  if (scheme == ZT("http") || scheme == ZT("ws")) return 80;
+  if (scheme == ZT("https") || scheme == ZT("wss")) return 443;
+  if (scheme == ZT("ftp")) return 21;
   return -1;
 }
 
-bool IsSpecialScheme(std::u16string_view scheme) {
-  return DefaultPort(scheme) > 0 || scheme == u"file";
+bool IsSpecialScheme(zel::OleStringView scheme) {
+  return DefaultPort(scheme) > 0 || scheme == ZT("file");
 }
 
 enum class Set { kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -43,8 +44,8 @@ bool NeedsEncoding(char32_t c, Set set) {
   return false;
 }
 
-void AppendEncoded(std::u16string_view text, Set set, std::u16string* out) {
-  static const char16_t kHex[] = u"0123456789ABCDEF";
+void AppendEncoded(zel::OleStringView text, Set set, zel::OleString* out) {
+  static const OLECHAR kHex[] = ZT("0123456789ABCDEF");
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -55,7 +56,7 @@ void AppendEncoded(std::u16string_view text, Set set, std::u16string* out) {
       c = 0xFFFD;
     }
     if (!NeedsEncoding(c, set)) {
-      out->push_back(static_cast<char16_t>(c));
+      out->push_back(static_cast<OLECHAR>(c));
       continue;
     }
     uint8_t bytes[4];
@@ -80,29 +81,31 @@ void AppendEncoded(std::u16string_view text, Set set, std::u16string* out) {
       n = 4;
     }
     for (int k = 0; k < n; ++k) {
-      out->push_back(u'%');
+      out->push_back(ZT('%'));
       out->push_back(kHex[bytes[k] >> 4]);
       out->push_back(kHex[bytes[k] & 0xF]);
     }
   }
 }
 
-bool IsSingleDot(std::u16string_view s) { return s == u"." || AsciiEqualsIgnoreCase(s, u"%2e"); }
-bool IsDoubleDot(std::u16string_view s) {
-  return s == u".." || AsciiEqualsIgnoreCase(s, u".%2e") || AsciiEqualsIgnoreCase(s, u"%2e.") ||
-         AsciiEqualsIgnoreCase(s, u"%2e%2e");
+bool IsSingleDot(zel::OleStringView s) {
+  return s == ZT(".") || AsciiEqualsIgnoreCase(s, ZT("%2e"));
+}
+bool IsDoubleDot(zel::OleStringView s) {
+  return s == ZT("..") || AsciiEqualsIgnoreCase(s, ZT(".%2e")) ||
+         AsciiEqualsIgnoreCase(s, ZT("%2e.")) || AsciiEqualsIgnoreCase(s, ZT("%2e%2e"));
 }
 
 // A hierarchical path ("/a/./b/../c") with dot segments removed and characters encoded.
-std::u16string NormalizePath(std::u16string_view path, bool special) {
-  std::vector<std::u16string> segments;
+zel::OleString NormalizePath(zel::OleStringView path, bool special) {
+  std::vector<zel::OleString> segments;
   size_t start = 0;
-  if (!path.empty() && (path[0] == u'/' || (special && path[0] == u'\\'))) start = 1;
+  if (!path.empty() && (path[0] == ZT('/') || (special && path[0] == ZT('\\')))) start = 1;
   bool endsInSlash = false;
   while (true) {
     size_t end = start;
-    while (end < path.size() && path[end] != u'/' && !(special && path[end] == u'\\')) ++end;
-    std::u16string_view seg = path.substr(start, end - start);
+    while (end < path.size() && path[end] != ZT('/') && !(special && path[end] == ZT('\\'))) ++end;
+    zel::OleStringView seg = path.substr(start, end - start);
     bool last = end >= path.size();
     if (IsDoubleDot(seg)) {
       if (!segments.empty()) segments.pop_back();
@@ -110,7 +113,7 @@ std::u16string NormalizePath(std::u16string_view path, bool special) {
     } else if (IsSingleDot(seg)) {
       endsInSlash = last;
     } else {
-      std::u16string encoded;
+      zel::OleString encoded;
       AppendEncoded(seg, Set::kPath, &encoded);
       segments.push_back(std::move(encoded));
       endsInSlash = false;
@@ -118,71 +121,72 @@ std::u16string NormalizePath(std::u16string_view path, bool special) {
     if (last) break;
     start = end + 1;
   }
-  std::u16string out;
+  zel::OleString out;
   for (auto& s : segments) {
-    out.push_back(u'/');
+    out.push_back(ZT('/'));
     out += s;
   }
-  if (endsInSlash || out.empty()) out.push_back(u'/');
+  if (endsInSlash || out.empty()) out.push_back(ZT('/'));
   return out;
 }
 
 // The part of a path up to and including its last "/".
-std::u16string_view Directory(std::u16string_view path) {
-  size_t slash = path.rfind(u'/');
-  return slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash + 1);
+zel::OleStringView Directory(zel::OleStringView path) {
+  size_t slash = path.rfind(ZT('/'));
+  return slash == zel::OleStringView::npos ? zel::OleStringView() : path.substr(0, slash + 1);
 }
 
-bool ParseHost(std::u16string_view text, bool special, std::u16string* host) {
-  if (!text.empty() && text[0] == u'[') {
-    if (text.back() != u']' || text.size() < 3) return false;
-    for (char16_t c : text.substr(1, text.size() - 2))
-      if (!(IsDigit(c) || (AsciiLower(c) >= u'a' && AsciiLower(c) <= u'f') || c == u':' ||
-            c == u'.'))
+bool ParseHost(zel::OleStringView text, bool special, zel::OleString* host) {
+  if (!text.empty() && text[0] == ZT('[')) {
+    if (text.back() != ZT(']') || text.size() < 3) return false;
+    for (OLECHAR c : text.substr(1, text.size() - 2))
+      if (!(IsDigit(c) || (AsciiLower(c) >= ZT('a') && AsciiLower(c) <= ZT('f')) || c == ZT(':') ||
+            c == ZT('.')))
         return false;
     *host = AsciiLower(text);
     return true;
   }
-  for (char16_t c : text) {
-    if (c <= 0x20 || c == u'#' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
-        c == u'@' || c == u'[' || c == u'\\' || c == u']' || c == u'^' || c == u'|' || c == 0x7F)
+  for (OLECHAR c : text) {
+    if (c <= 0x20 || c == ZT('#') || c == ZT('/') || c == ZT(':') || c == ZT('<') || c == ZT('>') ||
+        c == ZT('?') || c == ZT('@') || c == ZT('[') || c == ZT('\\') || c == ZT(']') ||
+        c == ZT('^') || c == ZT('|') || c == 0x7F)
       return false;
   }
-  *host = special ? AsciiLower(text) : std::u16string(text);
+  *host = special ? AsciiLower(text) : zel::OleString(text);
   return true;
 }
 
 // Splits "userinfo@host:port" into the url's fields.
-bool ParseAuthority(std::u16string_view auth, Url* url) {
+bool ParseAuthority(zel::OleStringView auth, Url* url) {
   const bool special = url->IsSpecial();
-  size_t at = auth.rfind(u'@');
-  if (at != std::u16string_view::npos) {
+  size_t at = auth.rfind(ZT('@'));
+  if (at != zel::OleStringView::npos) {
     url->userinfo.clear();
     AppendEncoded(auth.substr(0, at), Set::kUserinfo, &url->userinfo);
     auth = auth.substr(at + 1);
   }
-  size_t colon = std::u16string_view::npos;
-  size_t close = auth.rfind(u']');
-  size_t lastColon = auth.rfind(u':');
-  if (lastColon != std::u16string_view::npos &&
-      (close == std::u16string_view::npos || lastColon > close))
+  size_t colon = zel::OleStringView::npos;
+  size_t close = auth.rfind(ZT(']'));
+  size_t lastColon = auth.rfind(ZT(':'));
+  if (lastColon != zel::OleStringView::npos &&
+      (close == zel::OleStringView::npos || lastColon > close))
     colon = lastColon;
-  std::u16string_view hostText = auth.substr(0, colon);
+  zel::OleStringView hostText = auth.substr(0, colon);
   if (!ParseHost(hostText, special, &url->host)) return false;
-  if (url->host.empty() && special && url->scheme != u"file") return false;
+  if (url->host.empty() && special && url->scheme != ZT("file")) return false;
   url->port.clear();
-  if (colon != std::u16string_view::npos) {
-    std::u16string_view digits = auth.substr(colon + 1);
+  if (colon != zel::OleStringView::npos) {
+    zel::OleStringView digits = auth.substr(colon + 1);
     if (!digits.empty()) {
       uint32_t value = 0;
-      for (char16_t c : digits) {
+      for (OLECHAR c : digits) {
         if (!IsDigit(c)) return false;
-        value = value * 10 + static_cast<uint32_t>(c - u'0');
+        value = value * 10 + static_cast<uint32_t>(c - ZT('0'));
         if (value > 65535) return false;
       }
       if (static_cast<int>(value) != DefaultPort(url->scheme)) {
-        url->port = std::u16string();
-        for (char c : std::to_string(value)) url->port.push_back(static_cast<char16_t>(c));
+        url->port = zel::OleString();
+        for (char c : std::to_string(value)) url->port.push_back(static_cast<OLECHAR>(c));
       }
     }
   }
@@ -190,9 +194,9 @@ bool ParseAuthority(std::u16string_view auth, Url* url) {
 }
 
 // Sets query and fragment from "?q#f" (either part optional); returns what came before them.
-std::u16string_view TakeQueryAndFragment(std::u16string_view text, Url* url) {
-  size_t hash = text.find(u'#');
-  if (hash != std::u16string_view::npos) {
+zel::OleStringView TakeQueryAndFragment(zel::OleStringView text, Url* url) {
+  size_t hash = text.find(ZT('#'));
+  if (hash != zel::OleStringView::npos) {
     url->hasFragment = true;
     url->fragment.clear();
     AppendEncoded(text.substr(hash + 1), Set::kFragment, &url->fragment);
@@ -201,8 +205,8 @@ std::u16string_view TakeQueryAndFragment(std::u16string_view text, Url* url) {
     url->hasFragment = false;
     url->fragment.clear();
   }
-  size_t question = text.find(u'?');
-  if (question != std::u16string_view::npos) {
+  size_t question = text.find(ZT('?'));
+  if (question != zel::OleStringView::npos) {
     url->hasQuery = true;
     url->query.clear();
     AppendEncoded(text.substr(question + 1), url->IsSpecial() ? Set::kSpecialQuery : Set::kQuery,
@@ -215,76 +219,76 @@ std::u16string_view TakeQueryAndFragment(std::u16string_view text, Url* url) {
   return text;
 }
 
-bool IsSlash(char16_t c, bool special) { return c == u'/' || (special && c == u'\\'); }
+bool IsSlash(OLECHAR c, bool special) { return c == ZT('/') || (special && c == ZT('\\')); }
 
 // "//authority/path?q#f" (slashes already checked) into url.
-bool ParseFromAuthority(std::u16string_view rest, Url* url) {
+bool ParseFromAuthority(zel::OleStringView rest, Url* url) {
   const bool special = url->IsSpecial();
   size_t i = 2;  // file and non-special schemes: exactly "//"
-  if (special && url->scheme != u"file") {
+  if (special && url->scheme != ZT("file")) {
     i = 0;  // http and the like take any number of slashes, or none
     while (i < rest.size() && IsSlash(rest[i], special)) ++i;
   }
   size_t end = i;
-  while (end < rest.size() && !IsSlash(rest[end], special) && rest[end] != u'?' &&
-         rest[end] != u'#')
+  while (end < rest.size() && !IsSlash(rest[end], special) && rest[end] != ZT('?') &&
+         rest[end] != ZT('#'))
     ++end;
   url->hasAuthority = true;
   url->userinfo.clear();
   if (!ParseAuthority(rest.substr(i, end - i), url)) return false;
-  std::u16string_view path = TakeQueryAndFragment(rest.substr(end), url);
+  zel::OleStringView path = TakeQueryAndFragment(rest.substr(end), url);
   url->path = NormalizePath(path, special);
   return true;
 }
 
 // Removes leading and trailing C0 controls and spaces, and every tab and newline.
-std::u16string Clean(std::u16string_view text) {
+zel::OleString Clean(zel::OleStringView text) {
   size_t b = 0, e = text.size();
   while (b < e && text[b] <= 0x20) ++b;
   while (e > b && text[e - 1] <= 0x20) --e;
-  std::u16string out;
+  zel::OleString out;
   out.reserve(e - b);
   for (size_t i = b; i < e; ++i)
-    if (text[i] != u'\t' && text[i] != u'\n' && text[i] != u'\r') out.push_back(text[i]);
+    if (text[i] != ZT('\t') && text[i] != ZT('\n') && text[i] != ZT('\r')) out.push_back(text[i]);
   return out;
 }
 
 // The scheme's length when text starts with "scheme:", else 0.
-size_t SchemeLength(std::u16string_view text) {
+size_t SchemeLength(zel::OleStringView text) {
   if (text.empty() || !IsAlpha(text[0])) return 0;
   for (size_t i = 1; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c == u':') return i;
-    if (!(IsAlpha(c) || IsDigit(c) || c == u'+' || c == u'-' || c == u'.')) return 0;
+    OLECHAR c = text[i];
+    if (c == ZT(':')) return i;
+    if (!(IsAlpha(c) || IsDigit(c) || c == ZT('+') || c == ZT('-') || c == ZT('.'))) return 0;
   }
   return 0;
 }
 
-std::optional<Url> ParseAbsolute(std::u16string_view scheme, std::u16string_view rest) {
+std::optional<Url> ParseAbsolute(zel::OleStringView scheme, zel::OleStringView rest) {
   Url url;
   url.scheme = AsciiLower(scheme);
   const bool special = url.IsSpecial();
   if (!special && url.scheme != scheme) url.writtenScheme = scheme;
   if (special) {
-    if (url.scheme == u"file") {
+    if (url.scheme == ZT("file")) {
       if (rest.size() >= 2 && IsSlash(rest[0], true) && IsSlash(rest[1], true)) {
         if (!ParseFromAuthority(rest, &url)) return std::nullopt;
         return url;
       }
       url.hasAuthority = true;  // "file:/x" and "file:x" have an empty host
-      std::u16string_view path = TakeQueryAndFragment(rest, &url);
+      zel::OleStringView path = TakeQueryAndFragment(rest, &url);
       url.path = NormalizePath(path, true);
       return url;
     }
     if (!ParseFromAuthority(rest, &url)) return std::nullopt;
     return url;
   }
-  if (rest.size() >= 2 && rest[0] == u'/' && rest[1] == u'/') {
+  if (rest.size() >= 2 && rest[0] == ZT('/') && rest[1] == ZT('/')) {
     if (!ParseFromAuthority(rest, &url)) return std::nullopt;
     return url;
   }
-  std::u16string_view path = TakeQueryAndFragment(rest, &url);
-  if (!path.empty() && path[0] == u'/') {
+  zel::OleStringView path = TakeQueryAndFragment(rest, &url);
+  if (!path.empty() && path[0] == ZT('/')) {
     url.path = NormalizePath(path, false);
   } else {
     url.path.clear();
@@ -297,39 +301,39 @@ std::optional<Url> ParseAbsolute(std::u16string_view scheme, std::u16string_view
 
 bool Url::IsSpecial() const { return IsSpecialScheme(scheme); }
 
-std::u16string Url::HostPort() const { return port.empty() ? host : host + u":" + port; }
+zel::OleString Url::HostPort() const { return port.empty() ? host : host + ZT(":") + port; }
 
-std::u16string Url::Serialize() const {
-  std::u16string out = (writtenScheme.empty() ? scheme : writtenScheme) + u":";
+zel::OleString Url::Serialize() const {
+  zel::OleString out = (writtenScheme.empty() ? scheme : writtenScheme) + ZT(":");
   if (hasAuthority) {
-    out += u"//";
-    if (!userinfo.empty()) out += userinfo + u"@";
+    out += ZT("//");
+    if (!userinfo.empty()) out += userinfo + ZT("@");
     out += HostPort();
-  } else if (path.size() >= 2 && path[0] == u'/' && path[1] == u'/') {
+  } else if (path.size() >= 2 && path[0] == ZT('/') && path[1] == ZT('/')) {
     // Without it the path's empty first segment would read back as an authority.
-    out += u"/.";
+    out += ZT("/.");
   }
   out += path;
-  if (hasQuery) out += u"?" + query;
-  if (hasFragment) out += u"#" + fragment;
+  if (hasQuery) out += ZT("?") + query;
+  if (hasFragment) out += ZT("#") + fragment;
   return out;
 }
 
-std::optional<Url> ParseUrl(std::u16string_view text) {
-  std::u16string clean = Clean(text);
+std::optional<Url> ParseUrl(zel::OleStringView text) {
+  zel::OleString clean = Clean(text);
   size_t n = SchemeLength(clean);
   if (n == 0) return std::nullopt;
-  return ParseAbsolute(std::u16string_view(clean).substr(0, n),
-                       std::u16string_view(clean).substr(n + 1));
+  return ParseAbsolute(zel::OleStringView(clean).substr(0, n),
+                       zel::OleStringView(clean).substr(n + 1));
 }
 
-std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
-  std::u16string clean = Clean(refText);
-  std::u16string_view ref = clean;
+std::optional<Url> ResolveUrl(const Url& base, zel::OleStringView refText) {
+  zel::OleString clean = Clean(refText);
+  zel::OleStringView ref = clean;
   if (size_t n = SchemeLength(ref)) {
-    std::u16string_view written = ref.substr(0, n);
-    std::u16string scheme = AsciiLower(written);
-    std::u16string_view rest = ref.substr(n + 1);
+    zel::OleStringView written = ref.substr(0, n);
+    zel::OleString scheme = AsciiLower(written);
+    zel::OleStringView rest = ref.substr(n + 1);
     // "http:page" against an http base is relative, as browsers read it.
     if (!(scheme == base.scheme && base.IsSpecial() && (rest.empty() || !IsSlash(rest[0], true))))
       return ParseAbsolute(written, rest);
@@ -338,7 +342,7 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
   const bool special = base.IsSpecial();
   Url url = base;
   if (base.HasOpaquePath()) {
-    if (ref.empty() || ref[0] != u'#') return std::nullopt;
+    if (ref.empty() || ref[0] != ZT('#')) return std::nullopt;
     TakeQueryAndFragment(ref, &url);
     url.hasQuery = base.hasQuery;
     url.query = base.query;
@@ -352,7 +356,7 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
     return fresh;
   }
   if (!ref.empty() && IsSlash(ref[0], special)) {
-    std::u16string_view path = TakeQueryAndFragment(ref, &url);
+    zel::OleStringView path = TakeQueryAndFragment(ref, &url);
     url.path = NormalizePath(path, special);
     return url;
   }
@@ -361,41 +365,41 @@ std::optional<Url> ResolveUrl(const Url& base, std::u16string_view refText) {
     url.fragment.clear();
     return url;
   }
-  if (ref[0] == u'#') {
+  if (ref[0] == ZT('#')) {
     TakeQueryAndFragment(ref, &url);
     url.hasQuery = base.hasQuery;
     url.query = base.query;
     return url;
   }
-  if (ref[0] == u'?') {
+  if (ref[0] == ZT('?')) {
     TakeQueryAndFragment(ref, &url);
     return url;
   }
-  std::u16string_view path = TakeQueryAndFragment(ref, &url);
-  std::u16string_view dir = Directory(base.path);
-  std::u16string merged;
+  zel::OleStringView path = TakeQueryAndFragment(ref, &url);
+  zel::OleStringView dir = Directory(base.path);
+  zel::OleString merged;
   merged.reserve(dir.size() + path.size() + 1);
-  if (dir.empty()) merged.push_back(u'/');
+  if (dir.empty()) merged.push_back(ZT('/'));
   merged.append(dir).append(path);
   url.path = NormalizePath(merged, special);
   return url;
 }
 
-std::optional<std::u16string> ResolveUrlText(std::u16string_view base, std::u16string_view ref) {
+std::optional<zel::OleString> ResolveUrlText(zel::OleStringView base, zel::OleStringView ref) {
   std::optional<Url> b = ParseUrl(base);
   std::optional<Url> r = b ? ResolveUrl(*b, ref) : ParseUrl(ref);
   if (!r) return std::nullopt;
   return r->Serialize();
 }
 
-std::u16string PercentDecode(std::u16string_view text) {
-  auto hex = [](char16_t c) -> int {
-    if (IsDigit(c)) return c - u'0';
+zel::OleString PercentDecode(zel::OleStringView text) {
+  auto hex = [](OLECHAR c) -> int {
+    if (IsDigit(c)) return c - ZT('0');
     c = AsciiLower(c);
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
     return -1;
   };
-  std::u16string out;
+  zel::OleString out;
   std::string bytes;
   auto flush = [&] {
     size_t i = 0;
@@ -413,23 +417,24 @@ std::u16string PercentDecode(std::u16string_view text) {
                  (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
         ok = false;
       if (!ok) {
-        out.push_back(u'\xFFFD');
+        out.push_back(ZT('\xFFFD'));
         ++i;
         continue;
       }
       if (cp >= 0x10000) {
         cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        out.push_back(static_cast<OLECHAR>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<OLECHAR>(0xDC00 + (cp & 0x3FF)));
       } else {
-        out.push_back(static_cast<char16_t>(cp));
+        out.push_back(static_cast<OLECHAR>(cp));
       }
       i += static_cast<size_t>(need) + 1;
     }
     bytes.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] == ZT('%') && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
       i += 2;
       continue;

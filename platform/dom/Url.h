@@ -8,6 +8,8 @@
 // comparing. Characters that cannot stand in an address are
 // percent-encoded as UTF-8; international host names are kept as they are.
 #pragma once
+#include <zel/text.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,35 +17,35 @@
 namespace zel::dom {
 
 struct Url {
-  std::u16string scheme;         // lower case, without ":"
-  std::u16string writtenScheme;  // non-special schemes: as written, when that differs
+  zel::OleString scheme;         // lower case, without ":"
+  zel::OleString writtenScheme;  // non-special schemes: as written, when that differs
   bool hasAuthority = false;
-  std::u16string userinfo;  // without "@"
-  std::u16string host;
-  std::u16string port;  // digits; empty when absent or the scheme's default
-  std::u16string path;  // special schemes: starts with "/"; an opaque path otherwise
+  zel::OleString userinfo;  // without "@"
+  zel::OleString host;
+  zel::OleString port;  // digits; empty when absent or the scheme's default
+  zel::OleString path;  // special schemes: starts with "/"; an opaque path otherwise
   bool hasQuery = false;
-  std::u16string query;  // without "?"
+  zel::OleString query;  // without "?"
   bool hasFragment = false;
-  std::u16string fragment;  // without "#"
+  zel::OleString fragment;  // without "#"
 
   bool IsSpecial() const;
   // An address without authority whose path does not start with "/" ("about:blank"): relative
   // references other than "#..." cannot be resolved against it.
-  bool HasOpaquePath() const { return !hasAuthority && (path.empty() || path[0] != u'/'); }
-  std::u16string Serialize() const;
+  bool HasOpaquePath() const { return !hasAuthority && (path.empty() || path[0] != ZT('/')); }
+  zel::OleString Serialize() const;
   // "host:port", or "host" when the port is the default.
-  std::u16string HostPort() const;
+  zel::OleString HostPort() const;
 };
 
 // An absolute address, or nothing.
-std::optional<Url> ParseUrl(std::u16string_view text);
+std::optional<Url> ParseUrl(zel::OleStringView text);
 // ref (absolute or relative) against base, or nothing when it cannot be resolved.
-std::optional<Url> ResolveUrl(const Url& base, std::u16string_view ref);
+std::optional<Url> ResolveUrl(const Url& base, zel::OleStringView ref);
 // The same on texts; an unresolvable ref comes back as nothing.
-std::optional<std::u16string> ResolveUrlText(std::u16string_view base, std::u16string_view ref);
+std::optional<zel::OleString> ResolveUrlText(zel::OleStringView base, zel::OleStringView ref);
 
 // %XX sequences decoded as UTF-8 bytes (invalid ones become U+FFFD); the rest kept.
-std::u16string PercentDecode(std::u16string_view text);
+zel::OleString PercentDecode(zel::OleStringView text);
 
 }  // namespace zel::dom

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <winbase.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cerrno>
@@ -11,29 +12,29 @@
 namespace zel::http {
 namespace {
 
-std::u16string FromUtf16(std::string_view s, bool bigEndian) {
-  std::u16string out;
+zel::OleString FromUtf16(std::string_view s, bool bigEndian) {
+  zel::OleString out;
   out.reserve(s.size() / 2 + 1);
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
     auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
-    out.push_back(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
+    out.push_back(static_cast<OLECHAR>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
   }
-  if (s.size() % 2) out.push_back(u'\xFFFD');
+  if (s.size() % 2) out.push_back(ZT('\xFFFD'));
   // Lone surrogates are ill-formed too.
   for (size_t i = 0; i < out.size(); ++i) {
-    char16_t c = out[i];
+    OLECHAR c = out[i];
     bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
     if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
       ++i;
     } else if (high || low) {
-      out[i] = u'\xFFFD';
+      out[i] = ZT('\xFFFD');
     }
   }
   return out;
 }
 
 // Through iconv; a byte it cannot read becomes U+FFFD and decoding goes on after it.
-bool FromCharset(std::string_view s, const std::string& charset, std::u16string* out) {
+bool FromCharset(std::string_view s, const std::string& charset, zel::OleString* out) {
   iconv_t cd = iconv_open("UTF-16LE", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   struct Closer {
@@ -78,7 +79,7 @@ std::string CharsetOf(std::string_view contentType) {
   return "";
 }
 
-std::u16string DecodeText(std::string_view body, std::string_view contentType) {
+zel::OleString DecodeText(std::string_view body, std::string_view contentType) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return zel::Utf16(body.substr(3));
   if (body.substr(0, 2) == "\xFF\xFE") return FromUtf16(body.substr(2), false);
   if (body.substr(0, 2) == "\xFE\xFF") return FromUtf16(body.substr(2), true);
@@ -90,7 +91,7 @@ std::u16string DecodeText(std::string_view body, std::string_view contentType) {
       charset == "ascii") {
     charset = "windows-1252";
   }
-  std::u16string out;
+  zel::OleString out;
   return FromCharset(body, charset, &out) ? out : zel::Utf16(body);
 }
 

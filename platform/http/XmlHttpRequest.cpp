@@ -5,6 +5,7 @@
 #include <zel/bstr.h>
 #include <zel/com.h>
 #include <zel/http.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ std::atomic<LONG> liveRequests{0};
 
 std::string ToUtf8(BSTR s) { return zel::Utf8(zel::View(s)); }
 
-HRESULT ToBstr(std::u16string_view text, BSTR* out) {
+HRESULT ToBstr(zel::OleStringView text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
@@ -321,7 +322,7 @@ zel::com::BuiltinFactory factory([](REFIID riid, void** ppv) {
 // libcurl is set up before any thread can use it, and the class is there from the start.
 [[maybe_unused]] const bool registered = [] {
   curl_global_init(CURL_GLOBAL_ALL);
-  return SUCCEEDED(ZelRegisterBuiltinClass(CLSID_XMLHTTP30, u"Msxml2.XMLHTTP.3.0", &factory));
+  return SUCCEEDED(ZelRegisterBuiltinClass(CLSID_XMLHTTP30, ZT("Msxml2.XMLHTTP.3.0"), &factory));
 }();
 
 }  // namespace

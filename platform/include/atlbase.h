@@ -3,6 +3,7 @@
 #pragma once
 #include <objbase.h>
 #include <winreg.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <string>
@@ -105,7 +106,7 @@ class CComBSTR {
   CComBSTR() = default;
   CComBSTR(LPCOLESTR text) : m_str(Alloc(text)) {}
   CComBSTR(int length, LPCOLESTR text) : m_str(AllocLen(text, static_cast<UINT>(length))) {}
-  CComBSTR(std::u16string_view text)
+  CComBSTR(zel::OleStringView text)
       : m_str(AllocLen(text.data(), static_cast<UINT>(text.size()))) {}
   CComBSTR(const CComBSTR& other) : m_str(other.Copy()) {}
   CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
@@ -136,7 +137,7 @@ class CComBSTR {
   BSTR* operator&() { return &m_str; }
   bool operator!() const { return m_str == nullptr; }
   unsigned int Length() const { return ::SysStringLen(m_str); }
-  std::u16string_view View() const { return {m_str ? m_str : u"", Length()}; }
+  zel::OleStringView View() const { return {m_str ? m_str : ZT(""), Length()}; }
 
   BSTR Copy() const { return m_str ? AllocLen(m_str, Length()) : nullptr; }
   HRESULT CopyTo(BSTR* out) const {
@@ -159,14 +160,14 @@ class CComBSTR {
     UINT old = Length();
     BSTR joined = ::SysAllocStringLen(nullptr, old + static_cast<UINT>(length));
     if (!joined) return E_OUTOFMEMORY;
-    if (old) std::char_traits<char16_t>::copy(joined, m_str, old);
-    if (length) std::char_traits<char16_t>::copy(joined + old, text, static_cast<size_t>(length));
+    if (old) std::char_traits<OLECHAR>::copy(joined, m_str, old);
+    if (length) std::char_traits<OLECHAR>::copy(joined + old, text, static_cast<size_t>(length));
     ::SysFreeString(m_str);
     m_str = joined;
     return S_OK;
   }
   HRESULT Append(LPCOLESTR text) {
-    return text ? Append(text, static_cast<int>(std::char_traits<char16_t>::length(text))) : S_OK;
+    return text ? Append(text, static_cast<int>(std::char_traits<OLECHAR>::length(text))) : S_OK;
   }
   HRESULT Append(const CComBSTR& other) {
     return Append(other.m_str, static_cast<int>(other.Length()));
@@ -175,7 +176,9 @@ class CComBSTR {
     if (FAILED(Append(text))) AtlThrow(E_OUTOFMEMORY);
     return *this;
   }
-  bool operator==(LPCOLESTR text) const { return View() == std::u16string_view(text ? text : u""); }
+  bool operator==(LPCOLESTR text) const {
+    return View() == zel::OleStringView(text ? text : ZT(""));
+  }
 
  private:
   static BSTR Alloc(LPCOLESTR text) {
@@ -202,7 +205,7 @@ class CComVariant : public VARIANT {
   CComVariant(LPCOLESTR text) {
     ::VariantInit(this);
     vt = VT_BSTR;
-    bstrVal = ::SysAllocString(text ? text : u"");
+    bstrVal = ::SysAllocString(text ? text : ZT(""));
     if (!bstrVal) AtlThrow(E_OUTOFMEMORY);
   }
   CComVariant(bool value) {

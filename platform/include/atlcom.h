@@ -21,6 +21,7 @@
 #include <statreg.h>
 #include <typelib.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <climits>
 #include <new>
@@ -275,30 +276,30 @@ class CComModule {
   // the module's path and the given replacements (ended by a row of nulls).
   HRESULT UpdateRegistryFromResource(UINT nResID, BOOL bRegister,
                                      const _ATL_REGMAP_ENTRY* replacements = nullptr) {
-    std::u16string path = ModulePath();
+    zel::OleString path = ModulePath();
     if (path.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     CRegObject registrar;
-    HRESULT hr = registrar.AddReplacement(u"MODULE", path.c_str());
+    HRESULT hr = registrar.AddReplacement(ZT("MODULE"), path.c_str());
     for (const _ATL_REGMAP_ENTRY* r = replacements; SUCCEEDED(hr) && r && r->szKey; ++r) {
       hr = registrar.AddReplacement(r->szKey, r->szData);
     }
     if (FAILED(hr)) return hr;
-    return bRegister ? registrar.ResourceRegister(path.c_str(), nResID, u"REGISTRY")
-                     : registrar.ResourceUnregister(path.c_str(), nResID, u"REGISTRY");
+    return bRegister ? registrar.ResourceRegister(path.c_str(), nResID, ZT("REGISTRY"))
+                     : registrar.ResourceUnregister(path.c_str(), nResID, ZT("REGISTRY"));
   }
 
   // The module's embedded type library (resource "TYPELIB" 1), with the module's folder as its
   // help folder.
   HRESULT RegisterTypeLib() {
-    std::u16string path = ModulePath();
+    zel::OleString path = ModulePath();
     CComPtr<ITypeLib> typeLib;
     HRESULT hr = LoadTypeLib(path.c_str(), &typeLib);
     if (FAILED(hr)) return hr;
-    std::u16string folder = path.substr(0, path.find_last_of(u"/\\") + 1);
+    zel::OleString folder = path.substr(0, path.find_last_of(ZT("/\\")) + 1);
     return ::RegisterTypeLib(typeLib, path.c_str(), folder.c_str());
   }
   HRESULT UnRegisterTypeLib() {
-    std::u16string path = ModulePath();
+    zel::OleString path = ModulePath();
     CComPtr<ITypeLib> typeLib;
     HRESULT hr = LoadTypeLib(path.c_str(), &typeLib);
     if (FAILED(hr)) return hr;
@@ -312,8 +313,8 @@ class CComModule {
   }
 
   // The module's file path; empty when it cannot be read.
-  std::u16string ModulePath() const {
-    std::u16string path(MAX_PATH, u'\0');
+  zel::OleString ModulePath() const {
+    zel::OleString path(MAX_PATH, ZT('\0'));
     for (;;) {
       DWORD n = GetModuleFileNameW(m_hInst, path.data(), static_cast<DWORD>(path.size()));
       if (n == 0) return {};

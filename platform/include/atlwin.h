@@ -10,6 +10,7 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <mutex>
 
@@ -21,7 +22,7 @@ inline char moduleAnchor ZEL_ATL_HIDDEN;
 // The window object being created on this thread, until its window's first message.
 inline thread_local void* creatingWindow ZEL_ATL_HIDDEN = nullptr;
 inline std::mutex registerLock ZEL_ATL_HIDDEN;
-inline constexpr const WCHAR* kWindowProperty = u"ZelAtlWindow";
+inline constexpr const WCHAR* kWindowProperty = ZT("ZelAtlWindow");
 
 inline HINSTANCE ModuleInstance() {
   HMODULE module = nullptr;

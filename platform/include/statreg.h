@@ -32,6 +32,7 @@
 #pragma once
 #include <oleauto.h>
 #include <winreg.h>
+#include <zel/text.h>
 
 #include <string>
 #include <utility>
@@ -68,5 +69,5 @@ class CRegObject {
   HRESULT RunText(LPCOLESTR data, bool doRegister);
   HRESULT RunResource(LPCOLESTR resFileName, LPCWSTR id, LPCOLESTR szType, bool doRegister);
 
-  std::vector<std::pair<std::u16string, std::u16string>> replacements_;
+  std::vector<std::pair<zel::OleString, zel::OleString>> replacements_;
 };

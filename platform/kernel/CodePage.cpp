@@ -6,6 +6,7 @@
 #include <wctype.h>
 #include <winbase.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -19,13 +20,13 @@ bool IsUtf8Page(UINT cp) {
   return cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_UTF8 || cp == CP_OEMCP;
 }
 
-bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* out) {
+bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, zel::OleString* out) {
   out->reserve(n);
   size_t i = 0;
   while (i < n) {
     unsigned c = s[i];
     if (c < 0x80) {
-      out->push_back(static_cast<char16_t>(c));
+      out->push_back(static_cast<OLECHAR>(c));
       ++i;
       continue;
     }
@@ -54,23 +55,23 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* o
     }
     if (!ok) {
       if (strict) return false;
-      out->push_back(u'\xFFFD');
+      out->push_back(ZT('\xFFFD'));
       i += j;  // skip the maximal ill-formed prefix
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out->push_back(static_cast<OLECHAR>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<OLECHAR>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out->push_back(static_cast<char16_t>(cp));
+      out->push_back(static_cast<OLECHAR>(cp));
     }
     i += need + 1;
   }
   return true;
 }
 
-bool EncodeUtf8(const char16_t* s, size_t n, bool strict, std::string* out) {
+bool EncodeUtf8(const OLECHAR* s, size_t n, bool strict, std::string* out) {
   out->reserve(n + n / 2);
   for (size_t i = 0; i < n; ++i) {
     unsigned c = s[i];
@@ -108,7 +109,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cb, LPWSTR
     return 0;
   }
   size_t n = cb < 0 ? std::char_traits<char>::length(src) + 1 : static_cast<size_t>(cb);
-  std::u16string wide;
+  zel::OleString wide;
   if (!DecodeUtf8(reinterpret_cast<const unsigned char*>(src), n, dwFlags & MB_ERR_INVALID_CHARS,
                   &wide)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -119,7 +120,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cb, LPWSTR
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::char_traits<char16_t>::copy(dst, wide.data(), wide.size());
+  std::char_traits<OLECHAR>::copy(dst, wide.data(), wide.size());
   return static_cast<int>(wide.size());
 }
 
@@ -130,7 +131,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cch, LPST
     return 0;
   }
   if (usedDefault) *usedDefault = FALSE;
-  size_t n = cch < 0 ? std::char_traits<char16_t>::length(src) + 1 : static_cast<size_t>(cch);
+  size_t n = cch < 0 ? std::char_traits<OLECHAR>::length(src) + 1 : static_cast<size_t>(cch);
   std::string narrow;
   if (!EncodeUtf8(src, n, dwFlags & WC_ERR_INVALID_CHARS, &narrow)) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -145,22 +146,22 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cch, LPST
   return static_cast<int>(narrow.size());
 }
 
-int lstrlenW(LPCWSTR s) { return s ? static_cast<int>(std::char_traits<char16_t>::length(s)) : 0; }
+int lstrlenW(LPCWSTR s) { return s ? static_cast<int>(std::char_traits<OLECHAR>::length(s)) : 0; }
 
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
-  return zel::AsciiCompareIgnoreCase(std::u16string_view(a ? a : u""),
-                                     std::u16string_view(b ? b : u""));
+  return zel::AsciiCompareIgnoreCase(zel::OleStringView(a ? a : ZT("")),
+                                     zel::OleStringView(b ? b : ZT("")));
 }
 
 namespace zel::kernel {
 
-char16_t OrdinalUpper(char16_t c) {
-  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+OLECHAR OrdinalUpper(OLECHAR c) {
+  if (c < 0x80) return c >= ZT('a') && c <= ZT('z') ? static_cast<OLECHAR>(c - 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (!unicode) return c;
   wint_t upper = towupper_l(c, unicode);
-  return upper <= 0xFFFF && (upper < 0xD800 || upper > 0xDFFF) ? static_cast<char16_t>(upper) : c;
+  return upper <= 0xFFFF && (upper < 0xD800 || upper > 0xDFFF) ? static_cast<OLECHAR>(upper) : c;
 }
 
 }  // namespace zel::kernel
@@ -170,11 +171,11 @@ int CompareStringOrdinal(LPCWSTR a, int na, LPCWSTR b, int nb, BOOL ignoreCase) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::u16string_view x = na == -1 ? std::u16string_view(a ? a : u"") : std::u16string_view(a, na);
-  std::u16string_view y = nb == -1 ? std::u16string_view(b ? b : u"") : std::u16string_view(b, nb);
+  zel::OleStringView x = na == -1 ? zel::OleStringView(a ? a : ZT("")) : zel::OleStringView(a, na);
+  zel::OleStringView y = nb == -1 ? zel::OleStringView(b ? b : ZT("")) : zel::OleStringView(b, nb);
   size_t n = x.size() < y.size() ? x.size() : y.size();
   for (size_t i = 0; i < n; ++i) {
-    char16_t p = x[i], q = y[i];
+    OLECHAR p = x[i], q = y[i];
     if (ignoreCase && p != q) {
       p = zel::kernel::OrdinalUpper(p);
       q = zel::kernel::OrdinalUpper(q);

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <cstdio>
@@ -303,7 +304,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  std::u16string path;
+  zel::OleString path;
   {
     std::lock_guard<std::recursive_mutex> lock(LoaderLock());
     Module* m = hModule ? Find(hModule) : Adopt(MainMap());
@@ -315,12 +316,12 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   }
   if (path.size() < nSize) {
     path.copy(lpFilename, path.size());
-    lpFilename[path.size()] = u'\0';
+    lpFilename[path.size()] = ZT('\0');
     return static_cast<DWORD>(path.size());
   }
   if (nSize > 0) {
     path.copy(lpFilename, nSize - 1);
-    lpFilename[nSize - 1] = u'\0';
+    lpFilename[nSize - 1] = ZT('\0');
   }
   SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return nSize;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ namespace {
 constexpr size_t kMaxRead = 1 << 20;
 
 struct Section {
-  std::u16string name;
-  std::vector<std::pair<std::u16string, std::u16string>> keys;
+  zel::OleString name;
+  std::vector<std::pair<zel::OleString, zel::OleString>> keys;
 };
 
 std::optional<std::string> ReadCapped(LPCWSTR fileName) {
@@ -43,15 +44,15 @@ std::optional<std::string> ReadCapped(LPCWSTR fileName) {
   }
 }
 
-std::u16string Decode(const std::string& bytes) {
+zel::OleString Decode(const std::string& bytes) {
   auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 2 && ((u(0) == 0xFF && u(1) == 0xFE) || (u(0) == 0xFE && u(1) == 0xFF))) {
     bool little = u(0) == 0xFF;
-    std::u16string out;
+    zel::OleString out;
     out.reserve(bytes.size() / 2);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      out.push_back(little ? static_cast<char16_t>(u(i) | u(i + 1) << 8)
-                           : static_cast<char16_t>(u(i) << 8 | u(i + 1)));
+      out.push_back(little ? static_cast<OLECHAR>(u(i) | u(i + 1) << 8)
+                           : static_cast<OLECHAR>(u(i) << 8 | u(i + 1)));
     }
     return out;
   }
@@ -59,48 +60,48 @@ std::u16string Decode(const std::string& bytes) {
   return zel::Utf16(std::string_view(bytes).substr(start));
 }
 
-std::u16string_view Trim(std::u16string_view s) {
-  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+zel::OleStringView Trim(zel::OleStringView s) {
+  auto blank = [](OLECHAR c) { return c == ZT(' ') || c == ZT('\t'); };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::u16string_view Unquote(std::u16string_view v) {
-  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
+zel::OleStringView Unquote(zel::OleStringView v) {
+  if (v.size() >= 2 && (v.front() == ZT('"') || v.front() == ZT('\'')) && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
   return v;
 }
 
-std::vector<Section> Parse(std::u16string_view text) {
+std::vector<Section> Parse(zel::OleStringView text) {
   std::vector<Section> sections;
   while (!text.empty()) {
-    size_t end = text.find_first_of(u"\r\n");
-    std::u16string_view line = Trim(text.substr(0, end));
-    text.remove_prefix(end == std::u16string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      size_t close = line.find(u']');
+    size_t end = text.find_first_of(ZT("\r\n"));
+    zel::OleStringView line = Trim(text.substr(0, end));
+    text.remove_prefix(end == zel::OleStringView::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == ZT(';')) continue;
+    if (line.front() == ZT('[')) {
+      size_t close = line.find(ZT(']'));
       sections.push_back(
-          {std::u16string(Trim(line.substr(1, close == line.npos ? line.npos : close - 1))), {}});
+          {zel::OleString(Trim(line.substr(1, close == line.npos ? line.npos : close - 1))), {}});
       continue;
     }
     if (sections.empty()) continue;  // keys before the first section belong to none
-    size_t eq = line.find(u'=');
-    std::u16string_view key = Trim(line.substr(0, eq));
-    std::u16string_view value = eq == line.npos ? std::u16string_view() : Trim(line.substr(eq + 1));
+    size_t eq = line.find(ZT('='));
+    zel::OleStringView key = Trim(line.substr(0, eq));
+    zel::OleStringView value = eq == line.npos ? zel::OleStringView() : Trim(line.substr(eq + 1));
     sections.back().keys.emplace_back(key, Unquote(value));
   }
   return sections;
 }
 
-bool SameName(std::u16string_view a, LPCWSTR b) {
+bool SameName(zel::OleStringView a, LPCWSTR b) {
   size_t i = 0;
   for (; i < a.size(); ++i) {
     if (!b[i] || zel::AsciiLower(a[i]) != zel::AsciiLower(b[i])) return false;
   }
-  return b[i] == u'\0';
+  return b[i] == ZT('\0');
 }
 
 // The file's sections, or null with ERROR_FILE_NOT_FOUND when it cannot be read.
@@ -120,7 +121,7 @@ const Section* FindSection(const std::vector<Section>& sections, LPCWSTR name) {
   return nullptr;
 }
 
-std::optional<std::u16string> FindValue(LPCWSTR app, LPCWSTR key, LPCWSTR fileName) {
+std::optional<zel::OleString> FindValue(LPCWSTR app, LPCWSTR key, LPCWSTR fileName) {
   if (!app || !key) return std::nullopt;
   std::optional<std::vector<Section>> sections = Load(fileName);
   if (!sections) return std::nullopt;
@@ -132,53 +133,53 @@ std::optional<std::u16string> FindValue(LPCWSTR app, LPCWSTR key, LPCWSTR fileNa
   return std::nullopt;
 }
 
-DWORD CopyValue(std::u16string_view v, LPWSTR out, DWORD size) {
+DWORD CopyValue(zel::OleStringView v, LPWSTR out, DWORD size) {
   size_t n = v.size() < size - 1 ? v.size() : size - 1;
   v.copy(out, n);
-  out[n] = u'\0';
+  out[n] = ZT('\0');
   return static_cast<DWORD>(n);
 }
 
 // Names one after the other, each terminated, the list ended by one more terminator.
-DWORD CopyList(const std::vector<std::u16string_view>& names, LPWSTR out, DWORD size) {
+DWORD CopyList(const std::vector<zel::OleStringView>& names, LPWSTR out, DWORD size) {
   if (size < 2) {
-    out[0] = u'\0';
+    out[0] = ZT('\0');
     return 0;
   }
   DWORD at = 0;
-  for (std::u16string_view name : names) {
+  for (zel::OleStringView name : names) {
     if (at + name.size() + 1 > size - 1) {
       // Cut: what fits of this name, then the two terminators. The names before may have
       // filled the buffer up to its last place already.
       DWORD fit = at < size - 2 ? size - 2 - at : 0;
       name.copy(out + at, fit);
-      out[size - 2] = u'\0';
-      out[size - 1] = u'\0';
+      out[size - 2] = ZT('\0');
+      out[size - 1] = ZT('\0');
       return size - 2;
     }
     name.copy(out + at, name.size());
     at += static_cast<DWORD>(name.size());
-    out[at++] = u'\0';
+    out[at++] = ZT('\0');
   }
-  out[at] = u'\0';
+  out[at] = ZT('\0');
   return at;
 }
 
 }  // namespace
 
 UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
-  std::optional<std::u16string> value = FindValue(lpAppName, lpKeyName, lpFileName);
+  std::optional<zel::OleString> value = FindValue(lpAppName, lpKeyName, lpFileName);
   if (!value || value->empty()) return static_cast<UINT>(nDefault);
-  std::u16string_view v = Trim(*value);
+  zel::OleStringView v = Trim(*value);
   bool negative = false;
-  if (!v.empty() && (v.front() == u'-' || v.front() == u'+')) {
-    negative = v.front() == u'-';
+  if (!v.empty() && (v.front() == ZT('-') || v.front() == ZT('+'))) {
+    negative = v.front() == ZT('-');
     v.remove_prefix(1);
   }
   UINT result = 0;
-  for (char16_t c : v) {
-    if (c < u'0' || c > u'9') break;
-    result = result * 10u + static_cast<UINT>(c - u'0');
+  for (OLECHAR c : v) {
+    if (c < ZT('0') || c > ZT('9')) break;
+    result = result * 10u + static_cast<UINT>(c - ZT('0'));
   }
   return negative ? 0u - result : result;
 }
@@ -188,7 +189,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
   if (!lpReturnedString || nSize == 0) return 0;
   if (!lpAppName || !lpKeyName) {
     std::optional<std::vector<Section>> sections = Load(lpFileName);
-    std::vector<std::u16string_view> names;
+    std::vector<zel::OleStringView> names;
     if (sections && !lpAppName) {
       for (const Section& s : *sections) names.push_back(s.name);
     } else if (sections) {
@@ -198,10 +199,10 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
     }
     return CopyList(names, lpReturnedString, nSize);
   }
-  std::optional<std::u16string> value = FindValue(lpAppName, lpKeyName, lpFileName);
+  std::optional<zel::OleString> value = FindValue(lpAppName, lpKeyName, lpFileName);
   if (value) return CopyValue(*value, lpReturnedString, nSize);
-  std::u16string_view fallback = lpDefault ? std::u16string_view(lpDefault) : u"";
-  while (!fallback.empty() && (fallback.back() == u' ' || fallback.back() == u'\t')) {
+  zel::OleStringView fallback = lpDefault ? zel::OleStringView(lpDefault) : ZT("");
+  while (!fallback.empty() && (fallback.back() == ZT(' ') || fallback.back() == ZT('\t'))) {
     fallback.remove_suffix(1);
   }
   return CopyValue(fallback, lpReturnedString, nSize);

@@ -1,6 +1,7 @@
 // Resources from a module's packed table. An HRSRC is the address of a table entry and an HGLOBAL
 // the address of its data; both are checked against the module's table before use.
 #include <zel/ascii.h>
+#include <zel/text.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,13 +21,13 @@ struct Key {
 
 std::optional<Key> ParseKey(LPCWSTR k) {
   if (IS_INTRESOURCE(k)) return Key{static_cast<WORD>(reinterpret_cast<ULONG_PTR>(k)), nullptr};
-  if (k[0] == u'#') {
+  if (k[0] == ZT('#')) {
     DWORD v = 0;
-    const char16_t* p = k + 1;
+    const OLECHAR* p = k + 1;
     if (!*p) return std::nullopt;
     for (; *p; ++p) {
-      if (*p < u'0' || *p > u'9') return std::nullopt;
-      v = v * 10 + (*p - u'0');
+      if (*p < ZT('0') || *p > ZT('9')) return std::nullopt;
+      v = v * 10 + (*p - ZT('0'));
       if (v > 0xFFFF) return std::nullopt;
     }
     return Key{static_cast<WORD>(v), nullptr};
@@ -134,7 +135,7 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (cchBufferMax > 0) lpBuffer[0] = u'\0';
+  if (cchBufferMax > 0) lpBuffer[0] = ZT('\0');
   HRSRC res = FindResourceExW(hInstance, RT_STRING, MAKEINTRESOURCEW(uID / 16 + 1), LANG_NEUTRAL);
   if (!res) return 0;
   auto block = static_cast<const BYTE*>(LockResource(LoadResource(hInstance, res)));
@@ -155,6 +156,6 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
   }
   int n = length < cchBufferMax - 1 ? length : cchBufferMax - 1;
   std::memcpy(lpBuffer, block + at, n * 2u);
-  lpBuffer[n] = u'\0';
+  lpBuffer[n] = ZT('\0');
   return n;
 }

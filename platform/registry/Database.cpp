@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <zel/nodestructor.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <atomic>
@@ -122,17 +123,17 @@ const int kForkHandler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
 
 struct Root {
   RootId id;
-  const char16_t* name;
+  const OLECHAR* name;
 };
-constexpr Root kRoots[] = {{kClassesRoot, u"HKEY_CLASSES_ROOT"},
-                           {kCurrentUser, u"HKEY_CURRENT_USER"},
-                           {kLocalMachine, u"HKEY_LOCAL_MACHINE"},
-                           {kUsers, u"HKEY_USERS"}};
+constexpr Root kRoots[] = {{kClassesRoot, ZT("HKEY_CLASSES_ROOT")},
+                           {kCurrentUser, ZT("HKEY_CURRENT_USER")},
+                           {kLocalMachine, ZT("HKEY_LOCAL_MACHINE")},
+                           {kUsers, ZT("HKEY_USERS")}};
 
-std::string BigEndian(std::u16string_view s) {
+std::string BigEndian(zel::OleStringView s) {
   std::string out;
   out.reserve(s.size() * 2);
-  for (char16_t c : s) {
+  for (OLECHAR c : s) {
     out.push_back(static_cast<char>(c >> 8));
     out.push_back(static_cast<char>(c & 0xff));
   }
@@ -167,7 +168,7 @@ int CreateSchema(sqlite3* db) {
       nullptr);
   for (const Root& root : kRoots) {
     if (rc != SQLITE_OK) break;
-    std::u16string_view name(root.name);
+    zel::OleStringView name(root.name);
     std::string folded = BigEndian(name);
     sqlite3_bind_int64(stmt, 1, root.id);
     sqlite3_bind_blob(stmt, 2, name.data(), static_cast<int>(name.size() * 2), SQLITE_STATIC);

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zel/text.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -167,8 +168,8 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
   if (!Valid(pDataIn) || !pDataOut || (pOptionalEntropy && !Valid(pOptionalEntropy)))
     return Fail(ERROR_INVALID_PARAMETER);
   if (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) return Fail(ERROR_NOT_SUPPORTED);
-  std::u16string_view description = szDataDescr ? std::u16string_view(szDataDescr) : u"";
-  const size_t descriptionBytes = description.size() * sizeof(char16_t);
+  zel::OleStringView description = szDataDescr ? zel::OleStringView(szDataDescr) : ZT("");
+  const size_t descriptionBytes = description.size() * sizeof(OLECHAR);
   const size_t plainBytes = 4 + descriptionBytes + pDataIn->cbData;
   const size_t blobBytes = kHeaderBytes + plainBytes + kTagBytes;
   if (blobBytes > 0xFFFFFFFFu) return Fail(ERROR_INVALID_PARAMETER);
@@ -236,7 +237,7 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
   if (dataBytes) std::memcpy(data, plain.data() + 4 + descriptionBytes, dataBytes);
   if (description) {
     if (descriptionBytes) std::memcpy(description, plain.data() + 4, descriptionBytes);
-    description[descriptionBytes / 2] = u'\0';
+    description[descriptionBytes / 2] = ZT('\0');
     *ppszDataDescr = description;
   }
   pDataOut->cbData = static_cast<DWORD>(dataBytes);

@@ -3,6 +3,7 @@
 #include <winreg.h>
 #include <zel/nodestructor.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <cstring>
 #include <string>
@@ -41,17 +42,17 @@ struct Key {
 };
 
 // Folded names, big-endian, so that the bytes sort by code unit.
-std::string Fold(std::u16string_view name) {
+std::string Fold(zel::OleStringView name) {
   std::string out(name.size() * 2, '\0');
   for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = zel::kernel::OrdinalUpper(name[i]);
+    OLECHAR c = zel::kernel::OrdinalUpper(name[i]);
     out[2 * i] = static_cast<char>(c >> 8);
     out[2 * i + 1] = static_cast<char>(c & 0xff);
   }
   return out;
 }
 
-std::u16string_view View(LPCWSTR text) { return text ? std::u16string_view(text) : u""; }
+zel::OleStringView View(LPCWSTR text) { return text ? zel::OleStringView(text) : ZT(""); }
 
 int64_t Now() {
   FILETIME ft;
@@ -175,7 +176,7 @@ struct Call {
   }
 
   // Follows an existing path below from.
-  LSTATUS OpenPath(Key& from, const std::vector<std::u16string_view>& parts, int64_t* id) {
+  LSTATUS OpenPath(Key& from, const std::vector<zel::OleStringView>& parts, int64_t* id) {
     int64_t current = from.id;
     if (parts.empty()) {
       *id = current;
@@ -211,7 +212,7 @@ struct Call {
   }
 
   // Follows a path below from, creating the keys that are missing. Runs inside a write.
-  LSTATUS CreatePath(Key& from, const std::vector<std::u16string_view>& parts, int64_t* id,
+  LSTATUS CreatePath(Key& from, const std::vector<zel::OleStringView>& parts, int64_t* id,
                      bool* created) {
     *created = false;
     int64_t current = from.id;
@@ -219,7 +220,7 @@ struct Call {
       *id = current;
       return Alive(current);
     }
-    for (std::u16string_view part : parts) {
+    for (zel::OleStringView part : parts) {
       std::string folded = Fold(part);
       int64_t child = 0;
       // A new key right under the handle's own key needs the right to create one there; keys
@@ -258,12 +259,12 @@ struct Call {
 
 // Splits a relative key path. A single trailing backslash is allowed; a leading one or an empty
 // name between two is not.
-LSTATUS SplitPath(std::u16string_view path, std::vector<std::u16string_view>* parts) {
-  if (!path.empty() && path[0] == u'\\') return ERROR_BAD_PATHNAME;
+LSTATUS SplitPath(zel::OleStringView path, std::vector<zel::OleStringView>* parts) {
+  if (!path.empty() && path[0] == ZT('\\')) return ERROR_BAD_PATHNAME;
   size_t start = 0;
   while (start < path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
+    size_t end = path.find(ZT('\\'), start);
+    if (end == zel::OleStringView::npos) end = path.size();
     if (end == start) return ERROR_BAD_PATHNAME;
     parts->push_back(path.substr(start, end - start));
     start = end + 1;
@@ -293,7 +294,7 @@ LSTATUS CopyName(std::string_view bytes, LPWSTR out, LPDWORD count) {
   const size_t length = bytes.size() / 2;
   if (length + 1 > *count) return ERROR_MORE_DATA;
   if (length) std::memcpy(out, bytes.data(), length * 2);
-  out[length] = u'\0';
+  out[length] = ZT('\0');
   *count = static_cast<DWORD>(length);
   return ERROR_SUCCESS;
 }
@@ -404,10 +405,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
                         LPDWORD lpdwDisposition) {
   if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  std::vector<std::u16string_view> parts;
+  std::vector<zel::OleStringView> parts;
   LSTATUS r = SplitPath(lpSubKey, &parts);
   if (r != ERROR_SUCCESS) return r;
-  for (std::u16string_view part : parts)
+  for (zel::OleStringView part : parts)
     if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
   Call call;
   Key* from = nullptr;
@@ -430,7 +431,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 }
 
 LSTATUS RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
-  return RegCreateKeyExW(hKey, lpSubKey ? lpSubKey : u"", 0, nullptr, REG_OPTION_NON_VOLATILE,
+  return RegCreateKeyExW(hKey, lpSubKey ? lpSubKey : ZT(""), 0, nullptr, REG_OPTION_NON_VOLATILE,
                          KEY_ALL_ACCESS, nullptr, phkResult, nullptr);
 }
 
@@ -438,7 +439,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
                       PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  std::vector<std::u16string_view> parts;
+  std::vector<zel::OleStringView> parts;
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;
@@ -474,7 +475,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   e.Advance(row.Int(0), row.Bytes(2));
   LSTATUS r = CopyName(row.Bytes(1), lpName, lpcchName);
   if (r != ERROR_SUCCESS) return r;
-  if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
+  if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = ZT('\0');
   if (lpcchClass) *lpcchClass = 0;
   if (lpftLastWriteTime) {
     uint64_t t = static_cast<uint64_t>(row.Int(3));
@@ -517,7 +518,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                        const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  std::u16string_view name = View(lpValueName);
+  zel::OleStringView name = View(lpValueName);
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   Call call;
   Key* key = nullptr;
@@ -551,7 +552,7 @@ namespace {
 
 // Deletes the key at lpSubKey below hKey: alone (it must have no subkeys) or with its subtree.
 LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
-  std::vector<std::u16string_view> parts;
+  std::vector<zel::OleStringView> parts;
   LSTATUS r = SplitPath(View(lpSubKey), &parts);
   if (r != ERROR_SUCCESS) return r;
   Call call;

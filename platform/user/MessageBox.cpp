@@ -1,6 +1,7 @@
 // Headless message boxes: each box is recorded and printed on stderr, and answered with IDOK at
 // once, since there is nobody to click.
 #include <winuser.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 #include <zel/windows.h>
 
@@ -12,8 +13,8 @@
 namespace {
 
 struct Box {
-  std::u16string caption;
-  std::u16string text;
+  zel::OleString caption;
+  zel::OleString text;
   UINT type;
 };
 
@@ -25,13 +26,13 @@ std::deque<Box>& Boxes() {
   return boxes;
 }
 
-std::string ToUtf8(const std::u16string& text) { return zel::Utf8(text); }
+std::string ToUtf8(const zel::OleString& text) { return zel::Utf8(text); }
 
 }  // namespace
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   // As on Windows, a missing caption reads "Error" and a missing text is empty.
-  Box box{lpCaption ? lpCaption : u"Error", lpText ? lpText : u"", uType};
+  Box box{lpCaption ? lpCaption : ZT("Error"), lpText ? lpText : ZT(""), uType};
   std::string line = ToUtf8(box.caption) + ": " + ToUtf8(box.text) + "\n";
   std::lock_guard<std::mutex> guard(boxesLock);
   Boxes().push_back(std::move(box));

@@ -3,6 +3,7 @@
 
 #include <zel/ascii.h>
 #include <zel/messageloop.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <atomic>
@@ -419,9 +420,9 @@ UINT RegisterWindowMessageW(LPCWSTR lpString) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::u16string name = zel::AsciiLower(std::u16string_view(lpString));
+  zel::OleString name = zel::AsciiLower(zel::OleStringView(lpString));
   static std::mutex lock;
-  static auto* ids = new std::unordered_map<std::u16string, UINT>;  // never freed
+  static auto* ids = new std::unordered_map<zel::OleString, UINT>;  // never freed
   std::lock_guard<std::mutex> guard(lock);
   auto [it, added] = ids->emplace(name, 0);
   if (added) {

@@ -1,6 +1,7 @@
 // The toolbar control "ToolbarWindow32": buttons with images from an image list, laid out in
 // rows, clicks as WM_COMMAND and tooltips through TTN_GETDISPINFOW to the parent.
 #include <libloaderapi.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -423,7 +424,7 @@ int ZelGetToolbarTooltip(HWND toolbar, int index, LPWSTR text, int cchText) {
     info.hdr = NMHDR{toolbar, static_cast<UINT_PTR>(command), TTN_GETDISPINFOW};
     info.lpszText = info.szText;
     SendMessageW(notify, WM_NOTIFY, static_cast<WPARAM>(command), reinterpret_cast<LPARAM>(&info));
-    std::u16string tip;
+    zel::OleString tip;
     if (info.lpszText && IS_INTRESOURCE(info.lpszText)) {
       const WCHAR* s = nullptr;
       int n = info.hinst

@@ -4,6 +4,7 @@
 #include <libloaderapi.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <algorithm>
@@ -20,8 +21,8 @@ namespace zel::user {
 namespace {
 
 struct WindowClass {
-  std::u16string name;
-  std::u16string key;  // lower-case name
+  zel::OleString name;
+  zel::OleString key;  // lower-case name
   bool system = false;
   WNDCLASSEXW wc{};
   ATOM atom = 0;
@@ -43,14 +44,14 @@ struct Window {
   LONG_PTR userData = 0;
   std::vector<BYTE> extra;
   std::vector<HWND> children;  // creation order
-  std::vector<std::pair<std::u16string, HANDLE>> props;
+  std::vector<std::pair<zel::OleString, HANDLE>> props;
   bool destroying = false;
 };
 
 struct State {
   std::mutex m;
   std::vector<std::unique_ptr<WindowClass>> classes;
-  std::unordered_map<std::u16string, ATOM> atoms;
+  std::unordered_map<zel::OleString, ATOM> atoms;
   std::unordered_map<HWND, std::unique_ptr<Window>> windows;
   std::vector<HWND> topLevel;              // creation order
   std::unordered_map<DWORD, HWND> active;  // per thread
@@ -142,7 +143,7 @@ void RegisterSystemClassesOnce() {
 // The class a module sees under a name or atom: its own, else the platform's.
 WindowClass* FindClass(LPCWSTR nameOrAtom, HINSTANCE instance, bool systemToo) {
   const bool byAtom = IS_INTRESOURCE(nameOrAtom);
-  std::u16string key = byAtom ? std::u16string() : zel::AsciiLower(nameOrAtom);
+  zel::OleString key = byAtom ? zel::OleString() : zel::AsciiLower(nameOrAtom);
   auto matches = [&](const WindowClass& c) {
     return byAtom ? c.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(nameOrAtom))
                   : c.key == key;
@@ -166,7 +167,7 @@ ATOM AddClass(const WNDCLASSEXW* wc, bool system) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(S().m);
-  std::u16string key = zel::AsciiLower(wc->lpszClassName);
+  zel::OleString key = zel::AsciiLower(wc->lpszClassName);
   for (auto& c : S().classes) {
     if (c->key == key && c->system == system && (system || c->wc.hInstance == wc->hInstance)) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -606,10 +607,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 
 namespace {
 // An atom names a property as "#" and its number.
-std::u16string PropKey(LPCWSTR name) {
+zel::OleString PropKey(LPCWSTR name) {
   if (!IS_INTRESOURCE(name)) return zel::AsciiLower(name);
   std::string number = std::to_string(reinterpret_cast<ULONG_PTR>(name));
-  return u"#" + std::u16string(number.begin(), number.end());
+  return ZT("#") + zel::OleString(number.begin(), number.end());
 }
 }  // namespace
 
@@ -618,7 +619,7 @@ BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string key = PropKey(lpString);
+  zel::OleString key = PropKey(lpString);
   std::lock_guard<std::mutex> lock(S().m);
   Window* w = FindOrFail(hWnd);
   if (!w) return FALSE;
@@ -634,7 +635,7 @@ BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData) {
 
 HANDLE GetPropW(HWND hWnd, LPCWSTR lpString) {
   if (!lpString) return nullptr;
-  std::u16string key = PropKey(lpString);
+  zel::OleString key = PropKey(lpString);
   std::lock_guard<std::mutex> lock(S().m);
   Window* w = Find(hWnd);
   if (!w) return nullptr;
@@ -646,7 +647,7 @@ HANDLE GetPropW(HWND hWnd, LPCWSTR lpString) {
 
 HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString) {
   if (!lpString) return nullptr;
-  std::u16string key = PropKey(lpString);
+  zel::OleString key = PropKey(lpString);
   std::lock_guard<std::mutex> lock(S().m);
   Window* w = Find(hWnd);
   if (!w) return nullptr;

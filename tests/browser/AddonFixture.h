@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <functional>
@@ -95,7 +96,7 @@ class AddonBrowserTest : public ::testing::Test {
 
   // An entry that an earlier session left in the registry copy of the cache, written before
   // the browser starts; the add-on reads it at its start-up. Valid for an hour.
-  void CacheBeforeStart(const std::u16string& key, int value, bool visited) {
+  void CacheBeforeStart(const zel::OleString& key, int value, bool visited) {
     SYSTEMTIME now;
     GetSystemTime(&now);
     auto record = std::make_unique<CSiteRating>();
@@ -109,9 +110,9 @@ class AddonBrowserTest : public ::testing::Test {
     // Saved by this very version, which therefore keeps it.
     CRegKey zel;
     ASSERT_EQ(zel.Create(HKEY_CURRENT_USER, kZelKeyPath), ERROR_SUCCESS);
-    const char16_t* version = GetBuildVersion();
-    ASSERT_EQ(RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(version), 9 * sizeof(char16_t)),
+    const OLECHAR* version = GetBuildVersion();
+    ASSERT_EQ(RegSetValueExW(zel, ZT("AddonVersion"), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(version), 9 * sizeof(OLECHAR)),
               ERROR_SUCCESS);
   }
 

@@ -2,6 +2,7 @@
 // minutes have passed since the copy was last written, and at the end of the last add-on object.
 #include <gtest/gtest.h>
 #include <zel/clock.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -10,10 +11,10 @@
 namespace zel::test {
 namespace {
 
-bool Saved(const std::u16string& key) {
+bool Saved(const zel::OleString& key) {
   CRegKey entry;
   return entry.Open(HKEY_CURRENT_USER,
-                    (std::u16string(kZelKeyPath) + u"\\RatingStorage\\" + key).c_str(),
+                    (zel::OleString(kZelKeyPath) + ZT("\\RatingStorage\\") + key).c_str(),
                     KEY_READ) == ERROR_SUCCESS;
 }
 
@@ -26,18 +27,18 @@ TEST_F(CacheCopyTest, WrittenTenMinutesAfterTheLastWriteAndWhenTheBrowserCloses)
   ASSERT_TRUE(Load(tab, PageUrl("/a")));
   ASSERT_TRUE(Load(tab, SiteUrl("second.example")));
   ASSERT_TRUE(Load(tab, PageUrl("/b")));
-  EXPECT_FALSE(Saved(u"second.example")) << "not ten minutes yet";
+  EXPECT_FALSE(Saved(ZT("second.example"))) << "not ten minutes yet";
 
   ZelAdvanceClock(600001);
   ASSERT_TRUE(Load(tab, PageUrl("/c")));
-  EXPECT_TRUE(Saved(u"second.example"));
+  EXPECT_TRUE(Saved(ZT("second.example")));
 
   ASSERT_TRUE(Load(tab, SiteUrl("third.example")));
-  EXPECT_FALSE(Saved(u"third.example"));
+  EXPECT_FALSE(Saved(ZT("third.example")));
   // The end of the last add-on object writes it, while the module stays loaded.
   ModuleOwner held(LoadLibraryW(AddonModulePath().c_str()));
   CloseWindow(true);
-  EXPECT_TRUE(Saved(u"third.example"));
+  EXPECT_TRUE(Saved(ZT("third.example")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zel/clock.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <string>
@@ -20,12 +21,12 @@ using Texts = std::vector<std::string>;
 class NavigationTest : public AddonBrowserTest {
  protected:
   std::string Tooltip(int tab) {
-    char16_t text[256];
+    OLECHAR text[256];
     return ZelGetToolbarTooltip(Toolbar(tab), 0, text, 256) > 0 ? Narrow(text) : "";
   }
   // The page shows the phishing warning.
   bool Warned(int tab) {
-    return Narrow(Window().DocumentHtml(tab).value_or(u"")).find("zelphishingdiv") !=
+    return Narrow(Window().DocumentHtml(tab).value_or(ZT(""))).find("zelphishingdiv") !=
            std::string::npos;
   }
   size_t ChecksOf(const std::string& address) {
@@ -41,7 +42,7 @@ class UnvisitedSiteTest : public NavigationTest {
  protected:
   void SetUp() override {
     NavigationTest::SetUp();
-    CacheBeforeStart(u"127.0.0.1", 92, false);
+    CacheBeforeStart(ZT("127.0.0.1"), 92, false);
   }
   size_t RatingsAsked() const { return knowsNothing_.RequestCount(); }
 
@@ -66,8 +67,8 @@ TEST_F(NavigationTest, AFirstVisitAsksOnceAndARevisitNotAgain) {
 }
 
 TEST_F(NavigationTest, ACachedRatingNotYetVisitedIsAskedForOnce) {
-  CacheBeforeStart(u"unvisited.example", 40, false);
-  CacheBeforeStart(u"visited.example", 40, true);
+  CacheBeforeStart(ZT("unvisited.example"), 40, false);
+  CacheBeforeStart(ZT("visited.example"), 40, true);
   int tab = OpenTab();
   ASSERT_TRUE(Load(tab, SiteUrl("visited.example")));
   EXPECT_TRUE(RatingRequests().empty());
@@ -79,7 +80,7 @@ TEST_F(NavigationTest, ACachedRatingNotYetVisitedIsAskedForOnce) {
 }
 
 TEST_F(NavigationTest, AVerdictOfTwoWarnsOneDoesNotAndATrustedDomainIsNotChecked) {
-  CacheBeforeStart(std::u16string(kDomainTrustKeyPrefix) + u"trusted.example", 0, false);
+  CacheBeforeStart(zel::OleString(kDomainTrustKeyPrefix) + ZT("trusted.example"), 0, false);
   int tab = OpenTab();
   struct Case {
     std::string address;

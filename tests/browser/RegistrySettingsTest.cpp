@@ -3,6 +3,7 @@
 // requests.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -15,7 +16,7 @@
 namespace zel::test {
 namespace {
 
-constexpr const char16_t* kZel = u"Software\\Tamur Software\\ZEL";
+constexpr const OLECHAR* kZel = ZT("Software\\Tamur Software\\ZEL");
 
 class RegistrySettingsTest : public AddonBrowserTest {};
 
@@ -37,15 +38,16 @@ TEST_F(RegistrySettingsTest, CacheCopyAndTestModeFollowTheValues) {
     SCOPED_TRACE(c.name);
     SHDeleteKeyW(HKEY_CURRENT_USER, kZel);
     CRegKey zel = CreateKey(kZel);
-    WriteString(zel, u"AddonVersion", GetBuildVersion());  // the copy is this version's
-    RegSetValueExW(zel, u"Flush Ratings", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.flush), 4);
-    RegSetValueExW(zel, u"Random Ratings", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.random),
+    WriteString(zel, ZT("AddonVersion"), GetBuildVersion());  // the copy is this version's
+    RegSetValueExW(zel, ZT("Flush Ratings"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.flush),
                    4);
-    CRegKey entry = CreateKey(std::u16string(kZel) + u"\\RatingStorage\\127.0.0.1");
-    WriteString(entry, u"rating",
-                u"{\"rating\": {\"value\": 10, \"weight\": 80}, \"ttl\": 3600, \"visited\": 1}");
-    WriteString(entry, u"expires", u"20991231235959");
-    WriteString(entry, u"ph-expires", u"20000101000000");
+    RegSetValueExW(zel, ZT("Random Ratings"), 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&c.random), 4);
+    CRegKey entry = CreateKey(zel::OleString(kZel) + ZT("\\RatingStorage\\127.0.0.1"));
+    WriteString(entry, ZT("rating"),
+                ZT("{\"rating\": {\"value\": 10, \"weight\": 80}, \"ttl\": 3600, \"visited\": 1}"));
+    WriteString(entry, ZT("expires"), ZT("20991231235959"));
+    WriteString(entry, ZT("ph-expires"), ZT("20000101000000"));
     const size_t before = RatingRequests().size();
 
     int tab = OpenTab();

@@ -2,6 +2,7 @@
 // caller passes without harm, and the band's state applied through the browser.
 #include <exdispid.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <vector>
 
@@ -63,7 +64,7 @@ TEST(TabWrapperTest, InvokeTakesOddCallsQuietly) {
   // and Cancel comes back as the value it had, spelled as a proper VARIANT_BOOL.
   for (VARIANT_BOOL given : {VARIANT_BOOL{0}, VARIANT_BOOL{1}, VARIANT_TRUE}) {
     VARIANT_BOOL cancel = given;
-    CComVariant url(u"http://example.com/");
+    CComVariant url(ZT("http://example.com/"));
     VARIANT args[7];
     for (VARIANT& a : args) VariantInit(&a);
     args[0].vt = VT_BYREF | VT_BOOL;  // Cancel, the last parameter

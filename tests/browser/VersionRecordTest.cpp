@@ -3,6 +3,7 @@
 // so that the next start keeps what this run saved.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <zel/text.h>
 
 #include <chrono>
 
@@ -14,9 +15,9 @@
 namespace zel::test {
 namespace {
 
-constexpr const char16_t* kZel = u"Software\\Tamur Software\\ZEL";
+constexpr const OLECHAR* kZel = ZT("Software\\Tamur Software\\ZEL");
 
-bool HasKey(const std::u16string& path) {
+bool HasKey(const zel::OleString& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
@@ -29,10 +30,10 @@ TEST(VersionRecord, AVersionTheStartUpCouldNotWriteIsWrittenBeforeTheNextSave) {
   ScopedEnv budget("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "500");
   {
     CRegKey zel = CreateKey(kZel);
-    WriteString(zel, u"AddonVersion", u"19990101");
-    for (const char16_t* copy :
-         {u"\\RatingStorage\\old.example", u"\\RulesVersion", u"\\SearchRules"})
-      CreateKey(std::u16string(kZel) + copy);
+    WriteString(zel, ZT("AddonVersion"), ZT("19990101"));
+    for (const OLECHAR* copy :
+         {ZT("\\RatingStorage\\old.example"), ZT("\\RulesVersion"), ZT("\\SearchRules")})
+      CreateKey(zel::OleString(kZel) + copy);
   }
   {
     RegistryWriteLock other(registry.path());
@@ -41,19 +42,19 @@ TEST(VersionRecord, AVersionTheStartUpCouldNotWriteIsWrittenBeforeTheNextSave) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
         << "one busy time for the start-up, not one per write";
   }
-  EXPECT_EQ(ReadString(OpenKey(kZel), u"AddonVersion"), u"19990101") << "nothing was written";
+  EXPECT_EQ(ReadString(OpenKey(kZel), ZT("AddonVersion")), ZT("19990101")) << "nothing was written";
 
   // The run saves its cache: the version and the flush come first.
   RecordPendingVersion();
-  EXPECT_EQ(ReadString(OpenKey(kZel), u"AddonVersion"), std::u16string(GetBuildVersion()));
-  EXPECT_FALSE(HasKey(std::u16string(kZel) + u"\\RatingStorage\\old.example"));
-  CreateKey(std::u16string(kZel) + u"\\RatingStorage\\saved.example");
+  EXPECT_EQ(ReadString(OpenKey(kZel), ZT("AddonVersion")), zel::OleString(GetBuildVersion()));
+  EXPECT_FALSE(HasKey(zel::OleString(kZel) + ZT("\\RatingStorage\\old.example")));
+  CreateKey(zel::OleString(kZel) + ZT("\\RatingStorage\\saved.example"));
 
   // The next start takes the saved copy as this version's.
   ApplyRegistrySettings();
-  EXPECT_TRUE(HasKey(std::u16string(kZel) + u"\\RatingStorage\\saved.example"));
+  EXPECT_TRUE(HasKey(zel::OleString(kZel) + ZT("\\RatingStorage\\saved.example")));
   RecordPendingVersion();  // nothing pending
-  EXPECT_TRUE(HasKey(std::u16string(kZel) + u"\\RatingStorage\\saved.example"));
+  EXPECT_TRUE(HasKey(zel::OleString(kZel) + ZT("\\RatingStorage\\saved.example")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Outside text escaped for each place it lands in a page.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "core/Escape.h"
 #include "support/Text.h"
@@ -8,17 +9,18 @@ namespace {
 
 TEST(Escape, EachPlaceGetsItsOwnEscapes) {
   struct Case {
-    std::u16string_view text;
-    std::u16string_view attribute, css, script;
+    zel::OleStringView text;
+    zel::OleStringView attribute, css, script;
   };
   const Case cases[] = {
-      {u"res:///opt/zel/m.so", u"res:///opt/zel/m.so", u"res:///opt/zel/m.so",
-       u"res:///opt/zel/m.so"},
-      {u"a\"b'c", u"a&quot;b&#39;c", u"a\\22 b\\27 c", u"a\\\"b\\'c"},
-      {u"</x>&", u"&lt;/x&gt;&amp;", u"\\3c /x\\3e \\26 ", u"\\u003c/x\\u003e\\u0026"},
-      {u"a\\b(c)", u"a\\b(c)", u"a\\5c b\\28 c\\29 ", u"a\\\\b(c)"},
-      {u"\n\r\t\u2028", u"\n\r\t\u2028", u"\\a \\d \\9 \u2028", u"\\n\\r\\u0009\\u2028"},
-      {u"%5C\u00e9", u"%5C\u00e9", u"%5C\u00e9", u"%5C\u00e9"},
+      {ZT("res:///opt/zel/m.so"), ZT("res:///opt/zel/m.so"), ZT("res:///opt/zel/m.so"),
+       ZT("res:///opt/zel/m.so")},
+      {ZT("a\"b'c"), ZT("a&quot;b&#39;c"), ZT("a\\22 b\\27 c"), ZT("a\\\"b\\'c")},
+      {ZT("</x>&"), ZT("&lt;/x&gt;&amp;"), ZT("\\3c /x\\3e \\26 "), ZT("\\u003c/x\\u003e\\u0026")},
+      {ZT("a\\b(c)"), ZT("a\\b(c)"), ZT("a\\5c b\\28 c\\29 "), ZT("a\\\\b(c)")},
+      {ZT("\n\r\t\u2028"), ZT("\n\r\t\u2028"), ZT("\\a \\d \\9 \u2028"),
+       ZT("\\n\\r\\u0009\\u2028")},
+      {ZT("%5C\u00e9"), ZT("%5C\u00e9"), ZT("%5C\u00e9"), ZT("%5C\u00e9")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeForAttribute(c.text), c.attribute) << Narrow(c.text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel_config.h>
 
 #include <algorithm>
@@ -15,13 +16,13 @@
 
 namespace {
 
-constexpr char16_t kSuiteKey[] = u"SOFTWARE\\TAMUR Software\\Tamur";
+constexpr OLECHAR kSuiteKey[] = ZT("SOFTWARE\\TAMUR Software\\Tamur");
 constexpr LANGID kLanguages[] = {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1035,
                                  1036, 1037, 1038, 1040, 1041, 1042, 1043, 1044, 1045, 1046,
                                  1048, 1049, 1050, 1051, 1053, 1054, 1055, 1056, 1057, 1058,
                                  1059, 1060, 1061, 1065, 1066, 2052, 2057, 2070, 2074, 3082};
 
-std::u16string Text(const LocalizedText& text) { return text ? text.get() : u"(none)"; }
+zel::OleString Text(const LocalizedText& text) { return text ? text.get() : ZT("(none)"); }
 
 class StringsTest : public TempRegistryTest {
  protected:
@@ -46,7 +47,7 @@ class StringsTest : public TempRegistryTest {
   }
   void SetDataFolder(const std::string& folder) {
     CRegKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
-    ASSERT_EQ(WriteString(key, u"DataFolder", Widen(folder)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(key, ZT("DataFolder"), Widen(folder)), ERROR_SUCCESS);
   }
   void SetEngine(const std::string& value) {
     SetDataFolder(SuiteFolder("[Languages]\r\nEngine=" + value + "\r\n"));
@@ -59,31 +60,31 @@ TEST_F(StringsTest, SuiteLanguageOrUsEnglish) {
   struct Case {
     const char* engine;
     LANGID language;
-    const char16_t* noRating;  // string 103 after LoadAllStrings
+    const OLECHAR* noRating;  // string 103 after LoadAllStrings
   };
   const Case cases[] = {
-      {"1031", 1031, u"Diese Website hat keine Bewertung"},
-      {"1036", 1036, u"Ce site n'a pas d'évaluation"},
-      {"1909", 1033, u"This site has no rating"},
-      {"1039", 1039, u"This site has no rating"},             // a language the module lacks
-      {"66567", 1031, u"Diese Website hat keine Bewertung"},  // 0x10407: the low 16 bits
-      {"", 1033, u"This site has no rating"},
+      {"1031", 1031, ZT("Diese Website hat keine Bewertung")},
+      {"1036", 1036, ZT("Ce site n'a pas d'évaluation")},
+      {"1909", 1033, ZT("This site has no rating")},
+      {"1039", 1039, ZT("This site has no rating")},             // a language the module lacks
+      {"66567", 1031, ZT("Diese Website hat keine Bewertung")},  // 0x10407: the low 16 bits
+      {"", 1033, ZT("This site has no rating")},
   };
   for (const Case& c : cases) {
     SetEngine(c.engine);
     EXPECT_EQ(ChooseLanguage(), c.language) << c.engine;
     LoadAllStrings();
     EXPECT_EQ(GetStringsLanguage(), c.language) << c.engine;
-    EXPECT_EQ(std::u16string(GetLocalizedString(IDS_NO_RATING)), c.noRating) << c.engine;
+    EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_NO_RATING)), c.noRating) << c.engine;
   }
 }
 
 TEST_F(StringsTest, TooltipForAnUnratedSite) {
   LoadAllStrings();  // no suite key at all
   EXPECT_EQ(GetStringsLanguage(), kUsEnglish);
-  EXPECT_EQ(std::u16string(GetLocalizedString(IDS_NO_RATING)) + u" " +
+  EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_NO_RATING)) + ZT(" ") +
                 GetLocalizedString(IDS_NOT_ENOUGH_VOTES),
-            u"This site has no rating (not enough votes)");
+            ZT("This site has no rating (not enough votes)"));
 }
 
 TEST_F(StringsTest, DataFolderLength) {
@@ -102,24 +103,24 @@ TEST_F(StringsTest, DataFolderLength) {
 }
 
 TEST_F(StringsTest, DataFolderOfAnotherType) {
-  std::u16string folder = Widen(SuiteFolder("[Languages]\nEngine=1031\n"));
+  zel::OleString folder = Widen(SuiteFolder("[Languages]\nEngine=1031\n"));
   CRegKey key = CreateKey(kSuiteKey, HKEY_LOCAL_MACHINE);
   DWORD number = 1031;
-  ASSERT_EQ(RegSetValueExW(key, u"DataFolder", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number),
+  ASSERT_EQ(RegSetValueExW(key, ZT("DataFolder"), 0, REG_DWORD, reinterpret_cast<BYTE*>(&number),
                            sizeof(number)),
             ERROR_SUCCESS);
   EXPECT_EQ(ChooseLanguage(), kUsEnglish);
-  ASSERT_EQ(RegSetValueExW(key, u"DataFolder", 0, REG_BINARY,
+  ASSERT_EQ(RegSetValueExW(key, ZT("DataFolder"), 0, REG_BINARY,
                            reinterpret_cast<const BYTE*>(folder.c_str()),
                            static_cast<DWORD>((folder.size() + 1) * 2)),
             ERROR_SUCCESS);
   EXPECT_EQ(ChooseLanguage(), kUsEnglish);
-  ASSERT_EQ(RegSetValueExW(key, u"DataFolder", 0, REG_EXPAND_SZ,
+  ASSERT_EQ(RegSetValueExW(key, ZT("DataFolder"), 0, REG_EXPAND_SZ,
                            reinterpret_cast<const BYTE*>(folder.c_str()),
                            static_cast<DWORD>((folder.size() + 1) * 2)),
             ERROR_SUCCESS);
   EXPECT_EQ(ChooseLanguage(), 1031);
-  ASSERT_EQ(RegDeleteValueW(key, u"DataFolder"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, ZT("DataFolder")), ERROR_SUCCESS);
   EXPECT_EQ(ChooseLanguage(), kUsEnglish);
 }
 
@@ -141,7 +142,7 @@ TEST_F(StringsTest, IniFilesThatDoNotHelp) {
 }
 
 TEST_F(StringsTest, EveryLanguageCarriesEveryString) {
-  const std::u16string host = Widen(ZEL_DEFAULT_ACCOUNT_WEBSITE_HOST);
+  const zel::OleString host = Widen(ZEL_DEFAULT_ACCOUNT_WEBSITE_HOST);
   for (LANGID language : kLanguages) {
     // Each language has its own four blocks: nothing here comes from the US English fallback.
     for (WORD block = kFirstStringId / 16 + 1; block <= kLastStringId / 16 + 1; ++block) {
@@ -152,27 +153,27 @@ TEST_F(StringsTest, EveryLanguageCarriesEveryString) {
     for (UINT id = kFirstStringId; id <= kLastStringId; ++id) {
       LocalizedText text = LoadLocalizedString(language, id);
       ASSERT_NE(text, nullptr) << language << " " << id;
-      EXPECT_NE(text[0], u'\0') << language << " " << id;
+      EXPECT_NE(text[0], ZT('\0')) << language << " " << id;
     }
-    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_PRODUCT_NAME)), u"tamur! Lumvex");
-    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_LUMVEX)), u"Lumvex");
-    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_VAULTEX)), u"tamur! Vaultex");
+    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_PRODUCT_NAME)), ZT("tamur! Lumvex"));
+    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_LUMVEX)), ZT("Lumvex"));
+    EXPECT_EQ(Text(LoadLocalizedString(language, IDS_VAULTEX)), ZT("tamur! Vaultex"));
     for (UINT id : {IDS_VAULTEX_OFFER, IDS_SWITCH_TO_VAULTEX}) {
-      EXPECT_NE(Text(LoadLocalizedString(language, id)).find(u"tamur! Vaultex"),
-                std::u16string::npos)
+      EXPECT_NE(Text(LoadLocalizedString(language, id)).find(ZT("tamur! Vaultex")),
+                zel::OleString::npos)
           << language << " " << id;
     }
-    std::u16string prompt = Text(LoadLocalizedString(language, IDS_LOGIN_PROMPT));
-    EXPECT_NE(prompt.find(host), std::u16string::npos) << language << " " << Narrow(prompt);
-    EXPECT_EQ(prompt.find(u'@'), std::u16string::npos) << language << " " << Narrow(prompt);
+    zel::OleString prompt = Text(LoadLocalizedString(language, IDS_LOGIN_PROMPT));
+    EXPECT_NE(prompt.find(host), zel::OleString::npos) << language << " " << Narrow(prompt);
+    EXPECT_EQ(prompt.find(ZT('@')), zel::OleString::npos) << language << " " << Narrow(prompt);
   }
   EXPECT_EQ(Text(LoadLocalizedString(kUsEnglish, IDS_LOGIN_PROMPT)),
-            u"Fill in your login data for your " + host + u" account:");
+            ZT("Fill in your login data for your ") + host + ZT(" account:"));
 }
 
 TEST_F(StringsTest, MissingLanguageFallsBackStringByString) {
-  EXPECT_EQ(Text(LoadLocalizedString(1039, IDS_VOTE)), u"Vote");
-  EXPECT_EQ(Text(LoadLocalizedString(1031, IDS_VOTE)), u"Abstimmen");
+  EXPECT_EQ(Text(LoadLocalizedString(1039, IDS_VOTE)), ZT("Vote"));
+  EXPECT_EQ(Text(LoadLocalizedString(1031, IDS_VOTE)), ZT("Abstimmen"));
   EXPECT_EQ(LoadLocalizedString(1031, 149), nullptr);  // in a block, but empty
   EXPECT_EQ(LoadLocalizedString(1031, 200), nullptr);  // no block in any language
   EXPECT_EQ(LoadLocalizedString(1031, 0), nullptr);
@@ -185,18 +186,18 @@ TEST_F(StringsTest, BrokenBlocks) {
   struct Case {
     LANGID language;
     UINT id;
-    const char16_t* expected;  // null: none
+    const OLECHAR* expected;  // null: none
   };
   const Case cases[] = {
-      {1031, 102, nullptr},  // German block of no bytes
-      {1031, 112, nullptr},  // one byte
-      {1031, 128, nullptr},  // a count far beyond the block
-      {1031, 140, nullptr},  // past that count
-      {1031, 144, u"x"},     // no German block: US English
-      {1033, 102, nullptr},  // text cut short
-      {1033, 127, u"ok"},    // the last string, ending the block exactly
-      {1033, 145, nullptr},  // the block ends before its count
-      {1039, 127, u"ok"},
+      {1031, 102, nullptr},   // German block of no bytes
+      {1031, 112, nullptr},   // one byte
+      {1031, 128, nullptr},   // a count far beyond the block
+      {1031, 140, nullptr},   // past that count
+      {1031, 144, ZT("x")},   // no German block: US English
+      {1033, 102, nullptr},   // text cut short
+      {1033, 127, ZT("ok")},  // the last string, ending the block exactly
+      {1033, 145, nullptr},   // the block ends before its count
+      {1039, 127, ZT("ok")},
   };
   for (const Case& c : cases) {
     LocalizedText text = LoadLocalizedString(c.language, c.id);
@@ -208,20 +209,20 @@ TEST_F(StringsTest, BrokenBlocks) {
   }
   SetEngine("1031");
   LoadAllStrings();
-  EXPECT_EQ(std::u16string(GetLocalizedString(IDS_RETRIEVING_RATING)), u"");
-  EXPECT_EQ(std::u16string(GetLocalizedString(IDS_NAME)), u"");
+  EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_RETRIEVING_RATING)), ZT(""));
+  EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_NAME)), ZT(""));
 }
 
 TEST_F(StringsTest, LoadedTextsUntilFreed) {
   SetEngine("1031");
   LoadAllStrings();
-  EXPECT_EQ(std::u16string(GetLocalizedString(IDS_WARNING)), u"Warnung");
+  EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_WARNING)), ZT("Warnung"));
   SetEngine("1033");
   LoadAllStrings();  // replaces the earlier texts
-  EXPECT_EQ(std::u16string(GetLocalizedString(IDS_WARNING)), u"Warning");
+  EXPECT_EQ(zel::OleString(GetLocalizedString(IDS_WARNING)), ZT("Warning"));
   FreeAllStrings();
   for (UINT id = kFirstStringId - 1; id <= kLastStringId + 1; ++id) {
-    EXPECT_EQ(std::u16string(GetLocalizedString(id)), u"") << id;
+    EXPECT_EQ(zel::OleString(GetLocalizedString(id)), ZT("")) << id;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <map>
 #include <memory>
@@ -91,15 +92,15 @@ class AnnotationTest : public ::testing::Test {
     // first toolbar of a process sends the update, so later tests of this process get none.)
     Json::Value rules;
     ASSERT_TRUE(ParseJsonText(std::string_view(kSearchRules), &rules));
-    CSearchRules store(u"res://unused");
+    CSearchRules store(ZT("res://unused"));
     ASSERT_TRUE(store.ApplyUpdate(rules));
     ASSERT_TRUE(store.Save());
     // As a browser that has run this version before, which keeps the stored rules.
     HKEY zel = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", &zel),
+    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, ZT("Software\\Tamur Software\\ZEL"), &zel),
               ERROR_SUCCESS);
-    RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(GetBuildVersion()), 9 * sizeof(char16_t));
+    RegSetValueExW(zel, ZT("AddonVersion"), 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(GetBuildVersion()), 9 * sizeof(OLECHAR));
     RegCloseKey(zel);
     window_ = ZelCreateBrowserWindow([this](Tab& tab) { AttachAddon(tab); });
     tab_ = window_->OpenTab();
@@ -113,7 +114,7 @@ class AnnotationTest : public ::testing::Test {
   }
   bool Idle() { return window_->WaitUntilIdle(tab_, 20000); }
   std::string PageUrl(const std::string& path) const { return pages_.Url(path); }
-  std::string Html() { return Narrow(window_->DocumentHtml(tab_).value_or(u"")); }
+  std::string Html() { return Narrow(window_->DocumentHtml(tab_).value_or(ZT(""))); }
 
   // Runs fn with the tab's current document, on the tab's thread.
   void WithDocument(const std::function<void(IHTMLDocument2*)>& fn) {

@@ -1,6 +1,8 @@
 // Search-result pages with the real add-on: one icon per result link once the batch reply is
 // stored, one batch per scan with each site once, results the page adds later, and what the
 // settings and odd pages change.
+#include <zel/text.h>
+
 #include "decoration/AnnotationFixture.h"
 
 namespace zel::test {
@@ -31,7 +33,7 @@ std::vector<std::string> Keys(std::initializer_list<const char*> keys) {
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
-void Insert(IHTMLDocument2* doc, const char16_t* id, const char16_t* where, const char16_t* html) {
+void Insert(IHTMLDocument2* doc, const OLECHAR* id, const OLECHAR* where, const OLECHAR* html) {
   CComPtr<IHTMLElement> e;
   CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(id), &e);
   ASSERT_TRUE(e);
@@ -79,8 +81,8 @@ TEST_F(AnnotationTest, ResultsAddedLaterAreDecoratedButTheAddOnsOwnChangesCauseN
 
   // The page adds a result, as its own script would.
   WithDocument([](IHTMLDocument2* doc) {
-    Insert(doc, u"more", u"beforeEnd",
-           u"<div class=r><a href=\"http://late.example/\">Late</a></div>");
+    Insert(doc, ZT("more"), ZT("beforeEnd"),
+           ZT("<div class=r><a href=\"http://late.example/\">Late</a></div>"));
   });
   ASSERT_TRUE(Idle());
   std::string html = Html();
@@ -92,9 +94,9 @@ TEST_F(AnnotationTest, ResultsAddedLaterAreDecoratedButTheAddOnsOwnChangesCauseN
   // A copy of an annotated link carries its marker: taken as the add-on's own, no scan, so the
   // new link beside it stays as it is...
   WithDocument([](IHTMLDocument2* doc) {
-    Insert(doc, u"more", u"beforeEnd",
-           u"<a href=\"http://good.example/\" zel-processed=\"done\">Good</a>"
-           u"<a href=\"http://fresh.example/\">Fresh</a>");
+    Insert(doc, ZT("more"), ZT("beforeEnd"),
+           ZT("<a href=\"http://good.example/\" zel-processed=\"done\">Good</a>"
+              "<a href=\"http://fresh.example/\">Fresh</a>"));
   });
   ASSERT_TRUE(Idle());
   EXPECT_EQ(Batches().size(), 2u);
@@ -104,7 +106,7 @@ TEST_F(AnnotationTest, ResultsAddedLaterAreDecoratedButTheAddOnsOwnChangesCauseN
   WithDocument([](IHTMLDocument2* doc) {
     CComPtr<IHTMLElement> body;
     doc->get_body(&body);
-    body->setAttribute(CComBSTR(u"title"), CComVariant(u"results"), 0);
+    body->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("results")), 0);
   });
   ASSERT_TRUE(Idle());
   ASSERT_EQ(Batches().size(), 3u);
@@ -119,7 +121,7 @@ TEST_F(AnnotationTest, ASecondProcessDocumentAddsNoSecondSheetCardOrIcon) {
   // A frame the page adds later: its download ends after the page's first DocumentComplete,
   // so the page's document is processed again.
   WithDocument([](IHTMLDocument2* doc) {
-    Insert(doc, u"more", u"beforeEnd", u"<iframe src=\"/frame\"></iframe>");
+    Insert(doc, ZT("more"), ZT("beforeEnd"), ZT("<iframe src=\"/frame\"></iframe>"));
   });
   ASSERT_TRUE(Idle());
   const std::string after = Html();

@@ -3,6 +3,7 @@
 // it ends on and its console tell what the scripts did.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <string>
@@ -35,7 +36,7 @@ class ChromiumWarningsTest : public TempRegistryTest {
     ASSERT_NE(resources_.get(), nullptr);
     SetResourceModule(resources_.get());
     LoadAllStrings();
-    BuildOverlayTexts(u"res:///opt/zel/qndLumvexIE.so");
+    BuildOverlayTexts(ZT("res:///opt/zel/qndLumvexIE.so"));
   }
   void TearDown() override {
     FreeAllStrings();
@@ -86,7 +87,7 @@ TEST_F(ChromiumWarningsTest, ThePhishingOverlaysControlsDoWhatTheySay) {
   std::string homePage =
       folder_.Write("home.html", "<html><body><p id=home>home</p></body></html>");
   ScopedEnv home("ZEL_HOME_PAGE", "file://" + homePage);
-  BuildOverlayTexts(u"res:///opt/zel/qndLumvexIE.so");
+  BuildOverlayTexts(ZT("res:///opt/zel/qndLumvexIE.so"));
   const OverlayTexts& texts = GetOverlayTexts();
   struct Case {
     const char* control;  // a selector inside the overlay

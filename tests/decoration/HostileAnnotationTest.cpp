@@ -1,5 +1,7 @@
 // Search-result pages that are large, odd or hostile: no crash, no blow-up, the page stays
 // usable and the tab goes on with the next page.
+#include <zel/text.h>
+
 #include "decoration/AnnotationFixture.h"
 
 namespace zel::test {
@@ -60,14 +62,14 @@ TEST_F(AnnotationTest, DeepNestingAndHugeChangeRecordsAreHandled) {
             std::string::npos);
 
   // A change record far larger than the sink's buffer: read all the same, so the change counts.
-  const std::u16string megabyte(1 << 20, u'y');
+  const zel::OleString megabyte(1 << 20, ZT('y'));
   WithDocument([&](IHTMLDocument2* doc) {
     CComPtr<IHTMLElement> more;
-    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(u"more"), &more);
+    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(ZT("more")), &more);
     ASSERT_TRUE(more);
     more->insertAdjacentHTML(
-        CComBSTR(u"beforeEnd"),
-        CComBSTR(u"<a title=\"" + megabyte + u"\" href=\"http://bad.example/\">big</a>"));
+        CComBSTR(ZT("beforeEnd")),
+        CComBSTR(ZT("<a title=\"") + megabyte + ZT("\" href=\"http://bad.example/\">big</a>")));
   });
   ASSERT_TRUE(Idle());
   EXPECT_NE(Html().find("\">big</a><span class=\"zel33\""), std::string::npos);
@@ -82,9 +84,9 @@ TEST_F(AnnotationTest, APageThatRemovesItsIconsOrItsBodyStaysUsable) {
   ASSERT_NE(Html().find("<span class=\"zel13\""), std::string::npos);
   WithDocument([](IHTMLDocument2* doc) {
     CComPtr<IHTMLElement> r;
-    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(u"r"), &r);
+    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(ZT("r")), &r);
     ASSERT_TRUE(r);
-    r->put_innerHTML(CComBSTR(u"<a href=\"http://bad.example/\">bad</a>"));  // icons gone
+    r->put_innerHTML(CComBSTR(ZT("<a href=\"http://bad.example/\">bad</a>")));  // icons gone
   });
   ASSERT_TRUE(Idle());
   // The removal's record holds the icons (the add-on's own), the insertion's does not: a scan.
@@ -95,7 +97,7 @@ TEST_F(AnnotationTest, APageThatRemovesItsIconsOrItsBodyStaysUsable) {
   WithDocument([](IHTMLDocument2* doc) {
     CComPtr<IHTMLElement> root;
     CComQIPtr<IHTMLDocument3>(doc)->get_documentElement(&root);
-    root->put_innerHTML(CComBSTR(u"<head><title>body gone</title></head>"));
+    root->put_innerHTML(CComBSTR(ZT("<head><title>body gone</title></head>")));
   });
   ASSERT_TRUE(Idle());
   // The pending link has left the page; the tab goes on to the next page all the same.

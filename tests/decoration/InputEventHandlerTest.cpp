@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <mshtml.h>
 #include <oleauto.h>
+#include <zel/text.h>
 
 #include "decoration/InputEventHandler.h"
 
@@ -33,7 +34,7 @@ TEST(CInputEventHandler, ForwardsOnlyItsValueCallAndAnswersOnlyDispatch) {
   UINT count = 0;
   EXPECT_EQ(handler->GetTypeInfoCount(&count), E_NOTIMPL);
   DISPID id = 42;
-  LPOLESTR names[] = {const_cast<LPOLESTR>(u"anything")};
+  LPOLESTR names[] = {const_cast<LPOLESTR>(ZT("anything"))};
   EXPECT_EQ(handler->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
   EXPECT_EQ(id, 42);
 

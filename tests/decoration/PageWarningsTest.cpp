@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zel/browser.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@
 namespace zel::test {
 namespace {
 
-constexpr char16_t kBase[] = u"res:///opt/zel/qndLumvexIE.so";
+constexpr OLECHAR kBase[] = ZT("res:///opt/zel/qndLumvexIE.so");
 
 // The add-on's strings from the packed test resources, and overlay texts built from them.
 class PageWarningsTest : public TempRegistryTest {
@@ -44,14 +45,14 @@ class PageWarningsTest : public TempRegistryTest {
   }
 
   // A body holding a paragraph and then html, as InjectWarning leaves a page.
-  static CComPtr<IHTMLDocument2> PageWith(const std::u16string& html) {
+  static CComPtr<IHTMLDocument2> PageWith(const zel::OleString& html) {
     return ParseHtml("<html><body><p>page</p>" + Narrow(html) + "</body></html>",
-                     u"http://phish.example/login?x=1");
+                     ZT("http://phish.example/login?x=1"));
   }
-  static std::string Attribute(IHTMLElement* e, const char16_t* name) {
+  static std::string Attribute(IHTMLElement* e, const OLECHAR* name) {
     CComVariant v;
     if (!e || FAILED(e->getAttribute(CComBSTR(name), 0, &v)) || v.vt != VT_BSTR) return "(none)";
-    return Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+    return Narrow(zel::OleStringView(v.bstrVal, SysStringLen(v.bstrVal)));
   }
   static std::string Text(IHTMLElement* e) {
     CComBSTR text;
@@ -60,8 +61,8 @@ class PageWarningsTest : public TempRegistryTest {
   }
   // The elements of a tag in document order, as (attribute, text) pairs.
   static std::vector<std::pair<std::string, std::string>> Tags(IHTMLDocument2* doc,
-                                                               const char16_t* tag,
-                                                               const char16_t* attribute) {
+                                                               const OLECHAR* tag,
+                                                               const OLECHAR* attribute) {
     std::vector<std::pair<std::string, std::string>> out;
     CComQIPtr<IHTMLDocument3> doc3(doc);
     CComPtr<IHTMLElementCollection> all;
@@ -89,7 +90,7 @@ TEST_F(PageWarningsTest, TheTwoWarningOverlaysCarryTheirTextsAndChoices) {
   const std::string line = Narrow(kBase) + "/line-dark-horizontal.png";
   const std::string icon = Narrow(kBase) + "/icon_incorrect.png";
   struct Case {
-    const std::u16string* html;
+    const zel::OleString* html;
     const char* id;
     const char* style;
     const char* textId;
@@ -110,49 +111,52 @@ TEST_F(PageWarningsTest, TheTwoWarningOverlaysCarryTheirTextsAndChoices) {
     ASSERT_TRUE(doc);
     CComPtr<IHTMLElement> overlay = ElementById(doc, Widen(c.id).c_str());
     ASSERT_TRUE(overlay);
-    EXPECT_EQ(Attribute(overlay, u"class"), "zel_whole_window");
-    EXPECT_EQ(Attribute(overlay, u"style"), c.style);
+    EXPECT_EQ(Attribute(overlay, ZT("class")), "zel_whole_window");
+    EXPECT_EQ(Attribute(overlay, ZT("style")), c.style);
     EXPECT_EQ(Text(ElementById(doc, Widen(c.textId).c_str())), c.text);
-    EXPECT_EQ(Tags(doc, u"img", u"src"), (std::vector<std::pair<std::string, std::string>>{
-                                             {line, ""}, {line, ""}, {icon, ""}, {line, ""}}));
-    EXPECT_EQ(Tags(doc, u"a", u"onClick"), (std::vector<std::pair<std::string, std::string>>{
-                                               {Onclick(c.id, "true"), "Trust this domain"},
-                                               {Onclick(c.id, "false"), "Ignore the warning"}}));
+    EXPECT_EQ(Tags(doc, ZT("img"), ZT("src")),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {line, ""}, {line, ""}, {icon, ""}, {line, ""}}));
+    EXPECT_EQ(Tags(doc, ZT("a"), ZT("onClick")),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {Onclick(c.id, "true"), "Trust this domain"},
+                  {Onclick(c.id, "false"), "Ignore the warning"}}));
     std::vector<std::pair<std::string, std::string>> buttons;
-    for (auto& [onclick, text] : Tags(doc, u"div", u"onClick")) {
+    for (auto& [onclick, text] : Tags(doc, ZT("div"), ZT("onClick"))) {
       if (onclick != "(none)") buttons.emplace_back(onclick, text);
     }
     EXPECT_EQ(buttons, (std::vector<std::pair<std::string, std::string>>{
                            {Onclick(c.id, "null"), "Get me out of here"}}));
   }
   // The phishing overlay's main button holds its text in an inner div, the other one directly.
-  EXPECT_NE(texts.phishing.find(u"\"><div>Get me out of here</div></div>"), std::u16string::npos);
-  EXPECT_NE(texts.sensitiveInput.find(u"\">Get me out of here</div>"), std::u16string::npos);
+  EXPECT_NE(texts.phishing.find(ZT("\"><div>Get me out of here</div></div>")),
+            zel::OleString::npos);
+  EXPECT_NE(texts.sensitiveInput.find(ZT("\">Get me out of here</div>")), zel::OleString::npos);
 }
 
 TEST_F(PageWarningsTest, TheVaultexOfferHasItsFourChoicesInOrder) {
   CComPtr<IHTMLDocument2> doc = PageWith(GetOverlayTexts().vaultex);
   ASSERT_TRUE(doc);
-  CComPtr<IHTMLElement> overlay = ElementById(doc, u"zelvaultxdiv");
+  CComPtr<IHTMLElement> overlay = ElementById(doc, ZT("zelvaultxdiv"));
   ASSERT_TRUE(overlay);
-  EXPECT_EQ(Attribute(overlay, u"class"), "zel_whole_window");
+  EXPECT_EQ(Attribute(overlay, ZT("class")), "zel_whole_window");
   EXPECT_NE(Text(overlay).find("You have entered an online banking site."), std::string::npos);
-  EXPECT_EQ(Tags(doc, u"a", u"onClick"), (std::vector<std::pair<std::string, std::string>>{
-                                             {"onVaultx('yes');", "Yes"},
-                                             {"onVaultx('always');", "Yes, always"},
-                                             {"onVaultx('no');", "No"},
-                                             {"onVaultx('never');", "Never"}}));
+  EXPECT_EQ(Tags(doc, ZT("a"), ZT("onClick")), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"onVaultx('yes');", "Yes"},
+                                                   {"onVaultx('always');", "Yes, always"},
+                                                   {"onVaultx('no');", "No"},
+                                                   {"onVaultx('never');", "Never"}}));
 }
 
 // A module path may hold any character; it must stay the text of its attribute.
 TEST_F(PageWarningsTest, AResourceBaseWithMarkupInItStaysAnAddress) {
-  const std::u16string base = u"res:///tmp/a\"b'c<img src=x onerror=alert(1)>&amp;/m.so";
+  const zel::OleString base = ZT("res:///tmp/a\"b'c<img src=x onerror=alert(1)>&amp;/m.so");
   BuildOverlayTexts(base);
-  for (const std::u16string* html :
+  for (const zel::OleString* html :
        {&GetOverlayTexts().phishing, &GetOverlayTexts().sensitiveInput}) {
     CComPtr<IHTMLDocument2> doc = PageWith(*html);
     ASSERT_TRUE(doc);
-    auto images = Tags(doc, u"img", u"src");
+    auto images = Tags(doc, ZT("img"), ZT("src"));
     ASSERT_EQ(images.size(), 4u) << Narrow(*html);
     EXPECT_EQ(images[2].first, Narrow(base) + "/icon_incorrect.png");
   }
@@ -161,34 +165,34 @@ TEST_F(PageWarningsTest, AResourceBaseWithMarkupInItStaysAnAddress) {
 // The same base in the hover card's markup, its script and the style sheet: each escaped for
 // where it lands, so that none of them ends early.
 TEST_F(PageWarningsTest, TheHoverCardAndTheStyleSheetKeepAHostileResourceBaseInItsPlace) {
-  const std::u16string base = u"res:///tmp/a\"b'c)<x>\\&/m.so";
+  const zel::OleString base = ZT("res:///tmp/a\"b'c)<x>\\&/m.so");
   CComPtr<IHTMLDocument2> doc = PageWith(HoverCardMarkup(base));
   ASSERT_TRUE(doc);
-  auto images = Tags(doc, u"img", u"src");
+  auto images = Tags(doc, ZT("img"), ZT("src"));
   ASSERT_FALSE(images.empty());
   EXPECT_EQ(images[0].first, Narrow(base) + "/line-dark-horizontal.png");
-  std::u16string script = HoverScript(base);
-  EXPECT_EQ(script.find(u"</script>"), script.size() - 9) << Narrow(script);
-  EXPECT_EQ(script.find(u"a\"b"), std::u16string::npos);
-  std::u16string sheet = BuildStyleSheet(u"", base);
-  EXPECT_EQ(sheet.find(u"a\"b"), std::u16string::npos);
-  EXPECT_EQ(sheet.find(u"c)"), std::u16string::npos);
+  zel::OleString script = HoverScript(base);
+  EXPECT_EQ(script.find(ZT("</script>")), script.size() - 9) << Narrow(script);
+  EXPECT_EQ(script.find(ZT("a\"b")), zel::OleString::npos);
+  zel::OleString sheet = BuildStyleSheet(ZT(""), base);
+  EXPECT_EQ(sheet.find(ZT("a\"b")), zel::OleString::npos);
+  EXPECT_EQ(sheet.find(ZT("c)")), zel::OleString::npos);
   EXPECT_NE(
-      sheet.find(u"url(\"res:///tmp/a\\22 b\\27 c\\29 \\3c x\\3e \\5c \\26 /m.so/logo.png\")"),
-      std::u16string::npos)
+      sheet.find(ZT("url(\"res:///tmp/a\\22 b\\27 c\\29 \\3c x\\3e \\5c \\26 /m.so/logo.png\")")),
+      zel::OleString::npos)
       << Narrow(sheet);
 }
 
 TEST_F(PageWarningsTest, TheWarningScriptLeavesForTheHomePageWrittenAsAScriptString) {
   ScopedEnv home("ZEL_HOME_PAGE", "http://home.example/a\"b'c\\d</script><b>");
   BuildOverlayTexts(kBase);
-  const std::u16string& script = GetOverlayTexts().warningScript;
-  EXPECT_TRUE(script.starts_with(u"&nbsp;<script defer language=\"JavaScript\">"))
+  const zel::OleString& script = GetOverlayTexts().warningScript;
+  EXPECT_TRUE(script.starts_with(ZT("&nbsp;<script defer language=\"JavaScript\">")))
       << Narrow(script);
-  EXPECT_EQ(script.find(u"</script>"), script.size() - 9) << Narrow(script);
-  EXPECT_NE(script.find(u"document.location.href = \"http://home.example/a\\\"b\\'c\\\\d\\u003c/"
-                        u"script\\u003e\\u003cb\\u003e\";"),
-            std::u16string::npos)
+  EXPECT_EQ(script.find(ZT("</script>")), script.size() - 9) << Narrow(script);
+  EXPECT_NE(script.find(ZT("document.location.href = \"http://home.example/a\\\"b\\'c\\\\d\\u003c/"
+                           "script\\u003e\\u003cb\\u003e\";")),
+            zel::OleString::npos)
       << Narrow(script);
 }
 
@@ -232,7 +236,7 @@ class ShowPageWarningsTest : public PageWarningsTest {
     });
   }
   // Runs fn with the element of that id, on the tab's thread.
-  void WithElement(const char16_t* id, const std::function<void(IHTMLElement*)>& fn) {
+  void WithElement(const OLECHAR* id, const std::function<void(IHTMLElement*)>& fn) {
     harness_.OnElement(tab_, id, fn);
   }
   // Runs code as the page's own script would.
@@ -241,7 +245,7 @@ class ShowPageWarningsTest : public PageWarningsTest {
       CComPtr<IHTMLWindow2> window;
       ASSERT_EQ(doc->get_parentWindow(&window), S_OK);
       CComVariant result;
-      window->execScript(CComBSTR(Widen(code).c_str()), CComBSTR(u"JavaScript"), &result);
+      window->execScript(CComBSTR(Widen(code).c_str()), CComBSTR(ZT("JavaScript")), &result);
     });
   }
   int Count(const std::string& what) {
@@ -252,7 +256,7 @@ class ShowPageWarningsTest : public PageWarningsTest {
   }
   bool Trusted() {
     CComBSTR key(kDomainTrustKeyPrefix);
-    key += u"127.0.0.1";
+    key += ZT("127.0.0.1");
     CSiteRating entry;
     return GetRatingStorage()->Lookup(key, entry);
   }
@@ -318,14 +322,14 @@ TEST_F(ShowPageWarningsTest, AtMostOneWarningPerPageChosenByTheTabsFlags) {
 TEST_F(ShowPageWarningsTest, ALateDownloadGuardsNoRedSiteWhoseDomainIsInTheCacheAsTrusted) {
   WithTab([&](CTabWrapper& tab) {
     CComBSTR key(kDomainTrustKeyPrefix);
-    key += u"127.0.0.1";
+    key += ZT("127.0.0.1");
     GetRatingStorage()->Insert(key, std::make_unique<CSiteRating>());
     tab.ratingLevel = 3;
     ShowPageWarnings(tab, WarningMoment::kDownloadComplete);
     EXPECT_FALSE(tab.overlayShown);
     // A page that is no web page is not guarded either.
     GetRatingStorage()->Remove(key);
-    tab.url = CComBSTR(u"about:blank");
+    tab.url = CComBSTR(ZT("about:blank"));
     ShowPageWarnings(tab, WarningMoment::kDownloadComplete);
     EXPECT_FALSE(tab.overlayShown);
   });
@@ -378,7 +382,7 @@ constexpr const char* kForm =
 CComPtr<IHTMLElement> OverlayAnchor(IHTMLElement* overlay, LONG index) {
   CComPtr<IDispatch> all, anchors, anchor;
   overlay->get_all(&all);
-  CComQIPtr<IHTMLElementCollection>(all)->tags(CComVariant(u"a"), &anchors);
+  CComQIPtr<IHTMLElementCollection>(all)->tags(CComVariant(ZT("a")), &anchors);
   CComQIPtr<IHTMLElementCollection>(anchors)->item(CComVariant(index), CComVariant(index), &anchor);
   return CComQIPtr<IHTMLElement>(anchor);
 }
@@ -400,17 +404,17 @@ class InputGuardTest : public ShowPageWarningsTest {
     ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the inserted scripts have run
   }
   // As the user does: types value into the box, then moves on to the next (which blurs it).
-  void TypeAndLeave(const char16_t* id, const char16_t* value, const char16_t* next = u"end") {
+  void TypeAndLeave(const OLECHAR* id, const OLECHAR* value, const OLECHAR* next = ZT("end")) {
     WithElement(id, [&](IHTMLElement* e) { ASSERT_EQ(ZelUserType(e, value), S_OK); });
     WithElement(next, [&](IHTMLElement* e) { ZelUserClick(e); });
   }
   std::string OverlayDisplay() {
     std::string display = "(none)";
-    WithElement(u"zelccarddiv", [&](IHTMLElement* e) {
+    WithElement(ZT("zelccarddiv"), [&](IHTMLElement* e) {
       if (!e) return;
       CComVariant style;
-      e->getAttribute(CComBSTR(u"style"), 0, &style);
-      display = style.vt == VT_BSTR ? Narrow(std::u16string_view(style.bstrVal)) : "";
+      e->getAttribute(CComBSTR(ZT("style")), 0, &style);
+      display = style.vt == VT_BSTR ? Narrow(zel::OleStringView(style.bstrVal)) : "";
     });
     return display.find("display: block") != std::string::npos ? "warns" : "quiet";
   }
@@ -423,8 +427,8 @@ class InputGuardTest : public ShowPageWarningsTest {
 
 TEST_F(InputGuardTest, WhatTheUserLeavesInTheBoundInputsDecidesTheWarning) {
   struct Step {
-    const char16_t* id;
-    const char16_t* value;
+    const OLECHAR* id;
+    const OLECHAR* value;
   };
   struct Case {
     const char* name;
@@ -432,19 +436,21 @@ TEST_F(InputGuardTest, WhatTheUserLeavesInTheBoundInputsDecidesTheWarning) {
     const char* expected;
   };
   const Case cases[] = {
-      {"four boxes", {{u"a", u"1234"}, {u"b", u"5678"}, {u"c", u"9012"}, {u"d", u"3456"}}, "warns"},
+      {"four boxes",
+       {{ZT("a"), ZT("1234")}, {ZT("b"), ZT("5678")}, {ZT("c"), ZT("9012")}, {ZT("d"), ZT("3456")}},
+       "warns"},
       {"one box four times",
-       {{u"a", u"1234"}, {u"a", u"1234"}, {u"a", u"1234"}, {u"a", u"1234"}},
+       {{ZT("a"), ZT("1234")}, {ZT("a"), ZT("1234")}, {ZT("a"), ZT("1234")}, {ZT("a"), ZT("1234")}},
        "quiet"},
-      {"16 digits", {{u"n", u"4111111111111111"}}, "warns"},
-      {"hyphenated", {{u"n", u"4111-1111-1111-1111"}}, "warns"},
-      {"spaces", {{u"n", u"4111 1111 1111 1111"}}, "quiet"},
-      {"15 digits", {{u"n", u"411111111111111"}}, "quiet"},
-      {"17 digits", {{u"n", u"41111111111111111"}}, "quiet"},
-      {"a password", {{u"p", u"x"}}, "warns"},
-      {"an empty password", {{u"p", u""}}, "quiet"},
-      {"a search box is not bound", {{u"s", u"4111111111111111"}}, "quiet"},
-      {"nor an input without a type", {{u"u", u"4111111111111111"}}, "quiet"},
+      {"16 digits", {{ZT("n"), ZT("4111111111111111")}}, "warns"},
+      {"hyphenated", {{ZT("n"), ZT("4111-1111-1111-1111")}}, "warns"},
+      {"spaces", {{ZT("n"), ZT("4111 1111 1111 1111")}}, "quiet"},
+      {"15 digits", {{ZT("n"), ZT("411111111111111")}}, "quiet"},
+      {"17 digits", {{ZT("n"), ZT("41111111111111111")}}, "quiet"},
+      {"a password", {{ZT("p"), ZT("x")}}, "warns"},
+      {"an empty password", {{ZT("p"), ZT("")}}, "quiet"},
+      {"a search box is not bound", {{ZT("s"), ZT("4111111111111111")}}, "quiet"},
+      {"nor an input without a type", {{ZT("u"), ZT("4111111111111111")}}, "quiet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,16 +466,16 @@ TEST_F(InputGuardTest, APageWarnsOnceAndItsLaterInputsAreNotBound) {
   PageScript(
       "var i = document.createElement('input'); i.id = 'late'; i.type = 'password';"
       "document.body.appendChild(i);");
-  TypeAndLeave(u"late", u"secret");
+  TypeAndLeave(ZT("late"), ZT("secret"));
   EXPECT_EQ(OverlayDisplay(), "quiet");
-  TypeAndLeave(u"p", u"secret");
+  TypeAndLeave(ZT("p"), ZT("secret"));
   EXPECT_EQ(OverlayDisplay(), "warns");
   // "Ignore the warning" hides it; nothing typed afterwards shows it again.
-  WithElement(u"zelccarddiv",
+  WithElement(ZT("zelccarddiv"),
               [&](IHTMLElement* overlay) { ZelUserClick(OverlayAnchor(overlay, 1)); });
   EXPECT_EQ(OverlayDisplay(), "quiet");
-  TypeAndLeave(u"n", u"4111111111111111");
-  TypeAndLeave(u"p", u"other");
+  TypeAndLeave(ZT("n"), ZT("4111111111111111"));
+  TypeAndLeave(ZT("p"), ZT("other"));
   EXPECT_EQ(OverlayDisplay(), "quiet");
   EXPECT_FALSE(Trusted());
 }
@@ -477,7 +483,7 @@ TEST_F(InputGuardTest, APageWarnsOnceAndItsLaterInputsAreNotBound) {
 TEST_F(InputGuardTest, AnInputBlurWithoutThePagesFunctionDoesNothing) {
   Guard();
   PageScript("onInputBlur = undefined; document.getElementById('zelccarddiv').id = 'gone';");
-  TypeAndLeave(u"p", u"secret");
+  TypeAndLeave(ZT("p"), ZT("secret"));
   EXPECT_EQ(OverlayDisplay(), "quiet");
 }
 
@@ -509,7 +515,7 @@ TEST_F(ShowPageWarningsTest, OnlyTheUsersTrustClickRecordsTheTrustedDomain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GetRatingStorage()->Remove(
-        CComBSTR((std::u16string(kDomainTrustKeyPrefix) + u"127.0.0.1").c_str()));
+        CComBSTR((zel::OleString(kDomainTrustKeyPrefix) + ZT("127.0.0.1")).c_str()));
     ASSERT_TRUE(Reload());
     WithTab([&](CTabWrapper& tab) {
       tab.phishingFlag = true;
@@ -517,13 +523,13 @@ TEST_F(ShowPageWarningsTest, OnlyTheUsersTrustClickRecordsTheTrustedDomain) {
     });
     ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the warning script is in
     // Names for the page's scripts to find the controls by.
-    WithElement(u"zelphishingdiv", [&](IHTMLElement* overlay) {
-      OverlayAnchor(overlay, 0)->put_id(CComBSTR(u"trust"));
-      OverlayAnchor(overlay, 1)->put_id(CComBSTR(u"ignore"));
+    WithElement(ZT("zelphishingdiv"), [&](IHTMLElement* overlay) {
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(ZT("trust")));
+      OverlayAnchor(overlay, 1)->put_id(CComBSTR(ZT("ignore")));
     });
     if (*c.pageScript) PageScript(c.pageScript);
     if (c.userClicks >= 0) {
-      WithElement(u"zelphishingdiv", [&](IHTMLElement* overlay) {
+      WithElement(ZT("zelphishingdiv"), [&](IHTMLElement* overlay) {
         EXPECT_EQ(ZelUserClick(OverlayAnchor(overlay, c.userClicks)), S_OK);
       });
     }

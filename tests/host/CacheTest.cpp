@@ -1,5 +1,6 @@
 // The rating cache across browser processes, with the real add-on and services.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "EndToEnd.h"
 #include "support/RegistryDump.h"
@@ -10,11 +11,11 @@ namespace {
 // and changes nothing in the cache: it writes nothing to the cache's copy, nor anything else
 // below the product's key (the account values in the key itself are written at every unload).
 TEST_F(EndToEnd, APageOfACachedSiteWritesNothingToTheCache) {
-  const char16_t* product = u"Software\\Tamur Software\\ZEL";
+  const OLECHAR* product = ZT("Software\\Tamur Software\\ZEL");
   RunResult first = Browse({"http://good.example/"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   const auto before = KeyWriteTimes(HKEY_CURRENT_USER, product);
-  ASSERT_EQ(before.count(u"RatingStorage\\good.example"), 1u);
+  ASSERT_EQ(before.count(ZT("RatingStorage\\good.example")), 1u);
   RunResult second = Browse({"http://good.example/"});
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_NE(second.out.find("\"image\":3,"), std::string::npos) << second.out;

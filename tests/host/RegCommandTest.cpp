@@ -1,6 +1,7 @@
 // zelhost reg, run as a program on a temporary registry.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@ RunResult Reg(std::vector<std::string> args, std::string_view input = {}) {
   return Zelhost(args, input);
 }
 
-std::vector<BYTE> Data(HKEY key, const char16_t* name, DWORD* type) {
+std::vector<BYTE> Data(HKEY key, const OLECHAR* name, DWORD* type) {
   DWORD size = 0;
   if (RegQueryValueExW(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return {};
   std::vector<BYTE> data(size);
@@ -33,13 +34,13 @@ std::vector<BYTE> Data(HKEY key, const char16_t* name, DWORD* type) {
 // Everything in every hive, as text, to show that a command changed nothing.
 std::string Dump(HKEY key, const std::string& name) {
   std::string out = name + "\n";
-  for (const std::u16string& value : ValueNames(key)) {
+  for (const zel::OleString& value : ValueNames(key)) {
     DWORD type = 0;
     std::vector<BYTE> data = Data(key, value.c_str(), &type);
     out += "  " + Narrow(value) + " " + std::to_string(type) + " " +
            std::string(data.begin(), data.end()) + "\n";
   }
-  for (const std::u16string& sub : SubkeyNames(key))
+  for (const zel::OleString& sub : SubkeyNames(key))
     out += Dump(OpenKey(sub, KEY_READ, key), name + "\\" + Narrow(sub));
   return out;
 }
@@ -72,21 +73,21 @@ TEST_F(RegCommand, AddWritesTheTypesAsWindowsStoresThem) {
   ExpectSuccess({"add", "HKLM\\SOFTWARE\\Tamur Software\\Tamur", "/v", "DataFolder", "/d",
                  "/opt/tamur \xc3\xa4"});
 
-  CRegKey zel = OpenKey(u"Software\\Tamur Software\\ZEL");
+  CRegKey zel = OpenKey(ZT("Software\\Tamur Software\\ZEL"));
   struct Case {
-    const char16_t* name;
+    const OLECHAR* name;
     DWORD type;
     std::vector<BYTE> data;
   };
   const Case cases[] = {
-      {u"AddonVersion",
+      {ZT("AddonVersion"),
        REG_SZ,
        {'2', 0, '0', 0, '2', 0, '4', 0, '0', 0, '1', 0, '0', 0, '1', 0, 0, 0}},
-      {u"Flush Ratings", REG_DWORD, {1, 0, 0, 0}},
-      {u"Random Ratings", REG_DWORD, {0xff, 0xff, 0xff, 0xff}},
-      {u"", REG_BINARY, {0x00, 0xff, 0xa0}},
-      {u"Big", REG_QWORD, {0, 0, 0, 0, 1, 0, 0, 0}},
-      {u"List", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {ZT("Flush Ratings"), REG_DWORD, {1, 0, 0, 0}},
+      {ZT("Random Ratings"), REG_DWORD, {0xff, 0xff, 0xff, 0xff}},
+      {ZT(""), REG_BINARY, {0x00, 0xff, 0xa0}},
+      {ZT("Big"), REG_QWORD, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {ZT("List"), REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.name));
@@ -94,10 +95,10 @@ TEST_F(RegCommand, AddWritesTheTypesAsWindowsStoresThem) {
     EXPECT_EQ(Data(zel, c.name, &type), c.data);
     EXPECT_EQ(type, c.type);
   }
-  EXPECT_EQ(SubkeyNames(zel), std::vector<std::u16string>{u"RatingStorage"});
-  EXPECT_EQ(ReadString(OpenKey(u"SOFTWARE\\Tamur Software\\Tamur", KEY_READ, HKEY_LOCAL_MACHINE),
-                       u"DataFolder"),
-            u"/opt/tamur \u00e4");
+  EXPECT_EQ(SubkeyNames(zel), std::vector<zel::OleString>{ZT("RatingStorage")});
+  EXPECT_EQ(ReadString(OpenKey(ZT("SOFTWARE\\Tamur Software\\Tamur"), KEY_READ, HKEY_LOCAL_MACHINE),
+                       ZT("DataFolder")),
+            ZT("/opt/tamur \u00e4"));
 }
 
 TEST_F(RegCommand, QueryPrintsLikeReg) {
@@ -158,24 +159,24 @@ TEST_F(RegCommand, DeleteAndOverwriteAskUnlessForced) {
   RunResult r = Reg({"add", "HKCU\\Software\\D\\Sub", "/v", "v", "/d", "2"}, "no\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Value v exists, overwrite (Yes/No)? The operation was canceled by the user.\n");
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\D\\Sub"), u"v"), u"1");
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\D\\Sub")), ZT("v")), ZT("1"));
   r = Reg({"add", "HKCU\\Software\\D\\Sub", "/v", "v", "/d", "2"}, "yes\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\D\\Sub"), u"v"), u"2");
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\D\\Sub")), ZT("v")), ZT("2"));
 
   r = Reg({"delete", "HKCU\\Software\\D\\Sub", "/v", "V"}, "y\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Delete the registry value V (Yes/No)? The operation completed successfully.\n");
-  EXPECT_FALSE(ReadString(OpenKey(u"Software\\D\\Sub"), u"v"));
+  EXPECT_FALSE(ReadString(OpenKey(ZT("Software\\D\\Sub")), ZT("v")));
 
   // Without an answer nothing is deleted.
   r = Reg({"delete", "HKCU\\Software\\D"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(OpenKey(u"Software\\D\\Sub").m_hKey);
+  EXPECT_TRUE(OpenKey(ZT("Software\\D\\Sub")).m_hKey);
   // The whole subtree goes.
   ExpectSuccess({"delete", "HKCU\\Software\\D", "/f"});
-  EXPECT_FALSE(OpenKey(u"Software\\D").m_hKey);
-  EXPECT_TRUE(OpenKey(u"Software").m_hKey);
+  EXPECT_FALSE(OpenKey(ZT("Software\\D")).m_hKey);
+  EXPECT_TRUE(OpenKey(ZT("Software")).m_hKey);
 }
 
 TEST_F(RegCommand, BadInputFailsAndWritesNothing) {

@@ -1,6 +1,7 @@
 // A local service that answers badly, or not at all: defaults stay, nothing hangs for ever, and
 // localLock is always free again. And the interruption of an exchange from another thread.
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <chrono>
 
@@ -76,7 +77,7 @@ TEST_F(LocalFaultTest, RefusedCommandsAreFailures) {
     SCOPED_TRACE(status);
     service.SetCommandReply([status] { return HttpReply::Text(status, ""); });
     EXPECT_FALSE(CLocalQuery::QueryVaultex());
-    EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(u"http://a.example/")));
+    EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(ZT("http://a.example/"))));
     EXPECT_TRUE(LocalLockIsFree());
   }
 }
@@ -184,7 +185,8 @@ TEST_F(LocalFaultTest, AnInterruptedCommandFailsAndTheNextOneWorks) {
 
   service.SetCommandReply([] { return HttpReply::NeverAnswer(); });
   std::atomic<int> result{-1};
-  std::thread popup([&] { result = CLocalQuery::OpenInVaultex(CComBSTR(u"http://a.example/")); });
+  std::thread popup(
+      [&] { result = CLocalQuery::OpenInVaultex(CComBSTR(ZT("http://a.example/"))); });
   ASSERT_TRUE(WaitUntil([&] { return service.CountOf("/command") == 2; }));
   CLocalQuery::InterruptLocalExchange();
   EXPECT_TRUE(WaitUntil([&] { return result != -1; }));
@@ -193,7 +195,7 @@ TEST_F(LocalFaultTest, AnInterruptedCommandFailsAndTheNextOneWorks) {
   EXPECT_TRUE(LocalLockIsFree());
 
   service.SetCommandReply({});
-  EXPECT_TRUE(CLocalQuery::OpenInVaultex(CComBSTR(u"http://a.example/")));
+  EXPECT_TRUE(CLocalQuery::OpenInVaultex(CComBSTR(ZT("http://a.example/"))));
 }
 
 }  // namespace

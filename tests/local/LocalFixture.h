@@ -3,6 +3,7 @@
 // local service for the faults a test needs, and checks on localLock.
 #pragma once
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <functional>
@@ -77,7 +78,7 @@ inline constexpr Settings kDefaults{1, 0, 1, 0};
 
 // The client's addresses, read under localLock.
 struct ClientState {
-  std::u16string base, command, getProperty, update;
+  zel::OleString base, command, getProperty, update;
   bool present;
   bool operator==(const ClientState&) const = default;
 };
@@ -86,8 +87,8 @@ inline ClientState CurrentClientState() {
   return {localBase, commandUrl, getPropertyUrl, updateUrl, localPresent};
 }
 inline ClientState FoundOn(uint16_t port) {
-  const std::u16string base = Widen("http://127.0.0.1:" + std::to_string(port));
-  return {base, base + u"/command", base + u"/getproperty", base + u"/v1/update", true};
+  const zel::OleString base = Widen("http://127.0.0.1:" + std::to_string(port));
+  return {base, base + ZT("/command"), base + ZT("/getproperty"), base + ZT("/v1/update"), true};
 }
 
 // Back to "no service found yet".

@@ -1,5 +1,7 @@
 // The four settings as the settings cycle reads them from a real local service, the on/off
 // report to the current tab, and the numbers made from configuration texts.
+#include <zel/text.h>
+
 #include <climits>
 
 #include "local/LocalFixture.h"
@@ -74,9 +76,9 @@ TEST_F(SettingsTest, WithNoServiceEverySettingTakesItsDefault) {
   CLocalQuery::RunSettingsCycle();
   EXPECT_EQ(CurrentSettings(), kDefaults);
   EXPECT_FALSE(CurrentClientState().present);
-  EXPECT_EQ(CLocalQuery::GetProperty(Widen(kEnabledKey), u"fallback"), u"fallback");
+  EXPECT_EQ(CLocalQuery::GetProperty(Widen(kEnabledKey), ZT("fallback")), ZT("fallback"));
   EXPECT_FALSE(CLocalQuery::QueryVaultex()) << "no command goes anywhere";
-  EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(u"http://a.example/")));
+  EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(ZT("http://a.example/"))));
 }
 
 TEST_F(SettingsTest, TheTabIsToldInEveryCycleChangedOrNot) {
@@ -106,26 +108,26 @@ TEST_F(SettingsTest, AnEndingTabIsNoLongerCurrent) {
 }
 
 TEST(SettingNumber, ReadsLikeWtoi) {
-  const std::pair<std::u16string, int> cases[] = {
-      {u"1", 1},
-      {u"0", 0},
-      {u"2", 2},
-      {u"abc", 0},
-      {u"", 0},
-      {u"  42", 42},
-      {u"\t\n\v\f\r5", 5},
-      {u"-12", -12},
-      {u"+3", 3},
-      {u"+-3", 0},
-      {u"- 3", 0},
-      {u"12abc", 12},
-      {u"1 2", 1},
-      {u"007", 7},
-      {u"2147483647", INT_MAX},
-      {u"2147483648", INT_MAX},
-      {u"-2147483648", INT_MIN},
-      {u"-99999999999999999999", INT_MIN},
-      {u"\u0663", 0},  // digits of other scripts are not digits here
+  const std::pair<zel::OleString, int> cases[] = {
+      {ZT("1"), 1},
+      {ZT("0"), 0},
+      {ZT("2"), 2},
+      {ZT("abc"), 0},
+      {ZT(""), 0},
+      {ZT("  42"), 42},
+      {ZT("\t\n\v\f\r5"), 5},
+      {ZT("-12"), -12},
+      {ZT("+3"), 3},
+      {ZT("+-3"), 0},
+      {ZT("- 3"), 0},
+      {ZT("12abc"), 12},
+      {ZT("1 2"), 1},
+      {ZT("007"), 7},
+      {ZT("2147483647"), INT_MAX},
+      {ZT("2147483648"), INT_MAX},
+      {ZT("-2147483648"), INT_MIN},
+      {ZT("-99999999999999999999"), INT_MIN},
+      {ZT("\u0663"), 0},  // digits of other scripts are not digits here
   };
   for (const auto& [text, number] : cases) {
     SCOPED_TRACE(Narrow(text));

@@ -1,6 +1,7 @@
 // The exchanges with the local service as they arrive: request line, header lines in order and
 // the protocol-buffer bodies; and the limit on the Vaultex address.
 #include <json/value.h>
+#include <zel/text.h>
 
 #include "local/LocalFixture.h"
 #include "proto/Body.h"
@@ -52,7 +53,7 @@ TEST_F(LocalWireTest, TheVaultexCommandCarriesTheAddress) {
   ScriptedLocalService service;
   UsePorts({service.Port()});
   ASSERT_TRUE(CLocalQuery::ProbeLocalService());
-  EXPECT_TRUE(CLocalQuery::OpenInVaultex(CComBSTR(u"http://a.example/\u00e9")));
+  EXPECT_TRUE(CLocalQuery::OpenInVaultex(CComBSTR(ZT("http://a.example/\u00e9"))));
   const HttpRequest r = service.server().Requests().back();
   EXPECT_EQ(r.target, "/command");
   EXPECT_EQ(r.body, std::string("\x08\x02\x12\x13http://a.example/\xC3\xA9", 23));
@@ -66,15 +67,16 @@ TEST_F(LocalWireTest, VaultexAddressesUpTo1023Bytes) {
   ASSERT_TRUE(CLocalQuery::ProbeLocalService());
   // Two-byte characters at the end, so that the limit falls in bytes, not characters.
   auto address = [](size_t bytes) {
-    return u"http://v.example/" + std::u16string(bytes - 17 - 6, u'a') + u"\u00e9\u00e9\u00e9";
+    return ZT("http://v.example/") + zel::OleString(bytes - 17 - 6, ZT('a')) +
+           ZT("\u00e9\u00e9\u00e9");
   };
-  const std::u16string fits = address(1023), tooLong = address(1024);
+  const zel::OleString fits = address(1023), tooLong = address(1024);
   ASSERT_EQ(Narrow(fits).size(), 1023u);
   ASSERT_EQ(Narrow(tooLong).size(), 1024u);
 
   EXPECT_TRUE(CLocalQuery::OpenInVaultex(CComBSTR(fits)));
   EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(tooLong)));
-  EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(std::u16string(1, char16_t(0xDC00)))))
+  EXPECT_FALSE(CLocalQuery::OpenInVaultex(CComBSTR(zel::OleString(1, OLECHAR(0xDC00)))))
       << "not text";
 
   const ::HttpReply opened = local.Send("GET", "/vaultex");
@@ -92,8 +94,8 @@ TEST_F(LocalWireTest, KeysOver1023BytesAreNotAsked) {
   const std::string fits(1023, 'k'), tooLong(1024, 'k');
   service.SetProperty(fits, "v");
   service.SetProperty(tooLong, "v");
-  EXPECT_EQ(CLocalQuery::GetProperty(Widen(fits), u"d"), u"v");
-  EXPECT_EQ(CLocalQuery::GetProperty(Widen(tooLong), u"d"), u"d");
+  EXPECT_EQ(CLocalQuery::GetProperty(Widen(fits), ZT("d")), ZT("v"));
+  EXPECT_EQ(CLocalQuery::GetProperty(Widen(tooLong), ZT("d")), ZT("d"));
   EXPECT_EQ(service.CountOf("/getproperty"), 1u);
 }
 

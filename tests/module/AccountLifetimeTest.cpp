@@ -3,6 +3,7 @@
 // it is unloaded, with no add-on object in between.
 #include <dpapi.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -17,25 +18,25 @@ TEST(AccountLifetime, LoadedAtModuleLoadSavedAtUnload) {
   TempRegistry registry;  // configured before the module loads
   {
     CRegKey key = CreateKey(kZelKeyPath);
-    WriteString(key, u"username", u"ann");
-    WriteString(key, u"uuid", u"u-1");
-    WriteString(key, u"tgt", u"T-plain==");  // as an older version kept it
+    WriteString(key, ZT("username"), ZT("ann"));
+    WriteString(key, ZT("uuid"), ZT("u-1"));
+    WriteString(key, ZT("tgt"), ZT("T-plain=="));  // as an older version kept it
   }
   ModuleOwner module(LoadLibraryW(AddonModulePath().c_str()));
   ASSERT_TRUE(module.get());
   module = ModuleOwner();  // unloads it
 
   CRegKey key = OpenKey(kZelKeyPath);
-  EXPECT_EQ(ReadString(key, u"username"), u"ann");
-  EXPECT_EQ(ReadString(key, u"uuid"), u"u-1");
+  EXPECT_EQ(ReadString(key, ZT("username")), ZT("ann"));
+  EXPECT_EQ(ReadString(key, ZT("uuid")), ZT("u-1"));
   DWORD type = REG_NONE, size = 0;
-  ASSERT_EQ(RegQueryValueExW(key, u"tgt", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, ZT("tgt"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << "saved protected";
   std::vector<BYTE> blob(size);
-  RegQueryValueExW(key, u"tgt", nullptr, &type, blob.data(), &size);
+  RegQueryValueExW(key, ZT("tgt"), nullptr, &type, blob.data(), &size);
   DATA_BLOB in{size, blob.data()}, out{0, nullptr};
   ASSERT_TRUE(CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out.pbData)), u"T-plain==");
+  EXPECT_EQ(zel::OleString(reinterpret_cast<const OLECHAR*>(out.pbData)), ZT("T-plain=="));
   LocalFree(out.pbData);
 }
 

@@ -2,6 +2,7 @@
 // the last one ended, the version check of the registry copies, and the settings thread's
 // bounded stop.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <optional>
@@ -14,12 +15,14 @@
 namespace zel::test {
 namespace {
 
-constexpr const char16_t* kZel = u"Software\\Tamur Software\\ZEL";
+constexpr const OLECHAR* kZel = ZT("Software\\Tamur Software\\ZEL");
 
-std::u16string StoredVersion() {
-  return ReadString(OpenKey(kZel), u"AddonVersion").value_or(u"(none)");
+zel::OleString StoredVersion() {
+  return ReadString(OpenKey(kZel), ZT("AddonVersion")).value_or(ZT("(none)"));
 }
-void StoreVersion(std::u16string_view text) { WriteString(CreateKey(kZel), u"AddonVersion", text); }
+void StoreVersion(zel::OleStringView text) {
+  WriteString(CreateKey(kZel), ZT("AddonVersion"), text);
+}
 
 class LifecycleTest : public ModuleTest {};
 
@@ -30,20 +33,20 @@ TEST_F(LifecycleTest, TenObjectsStartUpOnceAndTearDownOnce) {
     size_t before = local_.CountOf("/getproperty");
     return WaitUntil([&] { return local_.CountOf("/getproperty") >= before + 8; });
   };
-  const std::u16string version = GetBuildVersion();
+  const zel::OleString version = GetBuildVersion();
   std::vector<CComPtr<IUnknown>> bars;
   bars.push_back(CreateBar());
   EXPECT_EQ(StoredVersion(), version);  // the start-up ran
 
   // A second start-up would write the version again.
-  StoreVersion(u"19990101");
+  StoreVersion(ZT("19990101"));
   for (int i = 1; i < 10; ++i) bars.push_back(CreateBar());
-  EXPECT_EQ(StoredVersion(), u"19990101");
+  EXPECT_EQ(StoredVersion(), ZT("19990101"));
 
   // Nine gone: no teardown, the settings thread goes on.
   while (bars.size() > 1) bars.pop_back();
   EXPECT_TRUE(cycleRuns());
-  EXPECT_EQ(StoredVersion(), u"19990101");
+  EXPECT_EQ(StoredVersion(), ZT("19990101"));
 
   // The last one tears down; the next object starts up again, with a new settings thread.
   bars.clear();
@@ -54,19 +57,19 @@ TEST_F(LifecycleTest, TenObjectsStartUpOnceAndTearDownOnce) {
 }
 
 TEST_F(LifecycleTest, AddonVersionDecidesWhetherTheRegistryCopiesStay) {
-  const std::u16string version = GetBuildVersion();
+  const zel::OleString version = GetBuildVersion();
   const struct {
     const char* name;
-    std::optional<std::u16string> stored;
+    std::optional<zel::OleString> stored;
     DWORD bytes;  // as stored; 0: with its terminator
     bool kept;
   } cases[] = {
       {"the same version", version, 0, true},
       {"the same eight characters, no terminator", version, 16, true},
       {"none", std::nullopt, 0, false},
-      {"another version", u"20000101", 0, false},
+      {"another version", ZT("20000101"), 0, false},
       {"shorter", version.substr(0, 6), 0, false},
-      {"longer than 18 bytes", version + u"1", 0, false},
+      {"longer than 18 bytes", version + ZT("1"), 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,22 +77,22 @@ TEST_F(LifecycleTest, AddonVersionDecidesWhetherTheRegistryCopiesStay) {
     CRegKey zel = CreateKey(kZel);
     if (c.stored) {
       DWORD bytes = c.bytes ? c.bytes : static_cast<DWORD>((c.stored->size() + 1) * 2);
-      RegSetValueExW(zel, u"AddonVersion", 0, REG_SZ,
+      RegSetValueExW(zel, ZT("AddonVersion"), 0, REG_SZ,
                      reinterpret_cast<const BYTE*>(c.stored->c_str()), bytes);
     }
-    WriteString(CreateKey(u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example"), u"rating",
-                u"{}");
-    WriteString(CreateKey(u"Software\\Tamur Software\\ZEL\\RulesVersion"), u"", u"3");
-    CreateKey(u"Software\\Tamur Software\\ZEL\\SearchRules\\engine");
+    WriteString(CreateKey(ZT("Software\\Tamur Software\\ZEL\\RatingStorage\\a.example")),
+                ZT("rating"), ZT("{}"));
+    WriteString(CreateKey(ZT("Software\\Tamur Software\\ZEL\\RulesVersion")), ZT(""), ZT("3"));
+    CreateKey(ZT("Software\\Tamur Software\\ZEL\\SearchRules\\engine"));
 
     CComPtr<IUnknown> bar = CreateBar();
-    for (const char16_t* sub : {u"RatingStorage", u"RulesVersion", u"SearchRules"}) {
-      EXPECT_EQ(OpenKey(std::u16string(kZel) + u"\\" + sub).m_hKey != nullptr, c.kept)
+    for (const OLECHAR* sub : {ZT("RatingStorage"), ZT("RulesVersion"), ZT("SearchRules")}) {
+      EXPECT_EQ(OpenKey(zel::OleString(kZel) + ZT("\\") + sub).m_hKey != nullptr, c.kept)
           << Narrow(sub);
     }
     if (!c.kept) {
       DWORD type = 0, size = 0;
-      EXPECT_EQ(RegQueryValueExW(zel, u"AddonVersion", nullptr, &type, nullptr, &size),
+      EXPECT_EQ(RegQueryValueExW(zel, ZT("AddonVersion"), nullptr, &type, nullptr, &size),
                 ERROR_SUCCESS);
       EXPECT_EQ(type, DWORD{REG_SZ});
       EXPECT_EQ(size, 18u);

@@ -1,6 +1,7 @@
 // The add-on object as the module hands it out, before and without a browser: its interfaces,
 // the band information, a site it cannot use, aggregation and the module's lock count.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "module/ModuleFixture.h"
 #include "support/OuterUnknown.h"
@@ -60,7 +61,7 @@ TEST_F(ObjectTest, BandInformationByMask) {
     DESKBANDINFO info{};
     info.dwMask = c.mask;
     info.ptMinSize = info.ptMaxSize = info.ptIntegral = info.ptActual = untouched;
-    info.wszTitle[0] = u'x';
+    info.wszTitle[0] = ZT('x');
     info.dwModeFlags = 9;
     info.crBkgnd = 5;
     ASSERT_EQ(band->GetBandInfo(3, DBIF_VIEWMODE_NORMAL, &info), S_OK);
@@ -70,7 +71,7 @@ TEST_F(ObjectTest, BandInformationByMask) {
     EXPECT_TRUE(same(info.ptMaxSize, c.max));
     EXPECT_TRUE(same(info.ptIntegral, c.integral));
     EXPECT_TRUE(same(info.ptActual, c.actual));
-    EXPECT_EQ(info.wszTitle[0], u'x');  // no title
+    EXPECT_EQ(info.wszTitle[0], ZT('x'));  // no title
     EXPECT_EQ(info.dwModeFlags, c.mask & DBIM_MODEFLAGS ? DWORD{DBIMF_NORMAL} : 9u);
     EXPECT_EQ(info.crBkgnd, 5u);
   }

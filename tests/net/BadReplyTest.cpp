@@ -1,5 +1,7 @@
 // Replies of every size and shape end in the failure paths: nothing stored or applied, nobody
 // told of a failed request, the thread never stuck, nothing left behind.
+#include <zel/text.h>
+
 #include "net/NetFixture.h"
 
 namespace zel::test {
@@ -66,10 +68,10 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
       bool sent = false;
       switch (kind) {
         case kSingle:
-          sent = tab.query.RequestSiteRating(CComBSTR(u"x.example"));
+          sent = tab.query.RequestSiteRating(CComBSTR(ZT("x.example")));
           break;
         case kBatch:
-          document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+          document->ratingRequest.AddSiteKey(CComBSTR(ZT("x.example")));
           sent = document->ratingRequest.RequestBatchRatings();
           break;
         case kUpdate:
@@ -79,7 +81,7 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
       ASSERT_TRUE(sent);
       ASSERT_TRUE(PumpUntilAllGone()) << "the thread was never blocked";
       EXPECT_EQ(GetRatingStorage()->Size(), 0u);
-      EXPECT_EQ(GetRulesStore()->GetVersion(), u"");
+      EXPECT_EQ(GetRulesStore()->GetVersion(), ZT(""));
       EXPECT_TRUE(toolbar.opened.empty());
       const int told = static_cast<int>(tab.checks.size()) + log->annotations;
       EXPECT_EQ(told, c.told && kind != kUpdate ? 1 : 0);
@@ -91,11 +93,11 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
 TEST_F(BadReplyTest, InvalidUtf8InsideTheJsonIsReplaced) {
   ReplyJson("{\"x\xff.example\": " + RatingJson(80, 50) + "}");
   RecordingTab tab;
-  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(PumpUntilAllGone());
   EXPECT_EQ(tab.checks, std::vector<bool>{false});
-  ASSERT_TRUE(Cached(u"x\ufffd.example"));
-  EXPECT_EQ(Cached(u"x\ufffd.example")->value, 80);
+  ASSERT_TRUE(Cached(ZT("x\ufffd.example")));
+  EXPECT_EQ(Cached(ZT("x\ufffd.example"))->value, 80);
 }
 
 // A host that never answers: send has long returned while the request waits, and the request
@@ -104,7 +106,7 @@ TEST_F(BadReplyTest, ASilentHostEndsInTheFailurePath) {
   ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "300");
   Reply(HttpReply::NeverAnswer());
   RecordingTab tab;
-  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(server_.WaitForRequests(1));
   EXPECT_FALSE(NothingInFlight());
   ASSERT_TRUE(PumpUntilAllGone());
@@ -121,7 +123,7 @@ TEST_F(BadReplyTest, ADrippingHostEndsInTheFailurePathAtTheTotalTimeOut) {
                         std::chrono::milliseconds(20)));
   RecordingTab tab;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(PumpUntilAllGone());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(tab.checks.empty());

@@ -6,6 +6,7 @@
 #include <msxml2.h>
 #include <stdlib.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <memory>
 #include <optional>
@@ -41,10 +42,10 @@ struct RecordingTab : CTabWrapper {
 
 struct RecordingToolbar : CZelToolbar {
   void OpenInNewTab(BSTR url) override {
-    opened.emplace_back(url ? url : u"", SysStringLen(url));
+    opened.emplace_back(url ? url : ZT(""), SysStringLen(url));
     threads.push_back(GetCurrentThreadId());
   }
-  std::vector<std::u16string> opened;
+  std::vector<zel::OleString> opened;
   std::vector<DWORD> threads;
 };
 
@@ -81,7 +82,7 @@ inline bool NothingInFlight() {
 inline bool PumpUntilAllGone() { return PumpUntil(NothingInFlight); }
 
 // The cached record of key, if any.
-inline std::optional<CSiteRating> Cached(std::u16string_view key) {
+inline std::optional<CSiteRating> Cached(zel::OleStringView key) {
   CSiteRating record;
   if (!GetRatingStorage()->Lookup(CComBSTR(key), record)) return std::nullopt;
   return record;
@@ -98,7 +99,7 @@ class NetTest : public ::testing::Test {
         phishing_("ZEL_PHISHING_SERVICE_URL", server_.Url("")),
         account_("ZEL_ACCOUNT_SERVICE_URL", server_.Url("")) {
     testMode = false;
-    SetLocalService(false, u"");
+    SetLocalService(false, ZT(""));
   }
   ~NetTest() override {
     server_.Stop();
@@ -106,10 +107,10 @@ class NetTest : public ::testing::Test {
     DestroySearchRules();
     DestroyRatingStorage();
     testMode = false;
-    SetLocalService(false, u"");
+    SetLocalService(false, ZT(""));
   }
 
-  static void SetLocalService(bool present, std::u16string_view update) {
+  static void SetLocalService(bool present, zel::OleStringView update) {
     CComCritSecLock<CComCriticalSection> guard(localLock);
     localPresent = present;
     updateUrl = update;

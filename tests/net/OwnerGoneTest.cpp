@@ -1,6 +1,7 @@
 // Owners that end while their requests are in flight: the late reply still reaches the process's
 // stores, and no handler touches the owner that is gone (the sanitizer build watches that).
 #include <atlcom.h>
+#include <zel/text.h>
 
 #include <condition_variable>
 
@@ -49,13 +50,13 @@ class OwnerGoneTest : public NetTest {
 
 TEST_F(OwnerGoneTest, TabGoneTheReplyStillFillsTheCache) {
   auto tab = std::make_unique<RecordingTab>();
-  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(u"x.example")));
-  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(u"y.example")));
+  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(ZT("x.example"))));
+  ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(ZT("y.example"))));
   ASSERT_TRUE(server_.WaitForRequests(2));
   tab.reset();
   gate_.Open();
   ASSERT_TRUE(PumpUntilAllGone());
-  for (const char16_t* site : {u"x.example", u"y.example"}) {
+  for (const OLECHAR* site : {ZT("x.example"), ZT("y.example")}) {
     ASSERT_TRUE(Cached(site));
     EXPECT_TRUE(Cached(site)->visited);
   }
@@ -68,12 +69,12 @@ TEST_F(OwnerGoneTest, ToolbarGoneTheRulesStillArrive) {
   toolbar.reset();
   gate_.Open();
   ASSERT_TRUE(PumpUntilAllGone());
-  EXPECT_EQ(GetRulesStore()->GetVersion(), u"5");
+  EXPECT_EQ(GetRulesStore()->GetVersion(), ZT("5"));
 }
 
 TEST_F(OwnerGoneTest, PopupGoneTheVoteStillCompletes) {
   auto popup = std::make_unique<CQuery>();
-  ASSERT_TRUE(popup->SendVote(CSiteRating(), CComBSTR(u"x.example")));
+  ASSERT_TRUE(popup->SendVote(CSiteRating(), CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(server_.WaitForRequests(1));
   popup.reset();
   gate_.Open();
@@ -85,7 +86,7 @@ TEST_F(OwnerGoneTest, PopupGoneTheVoteStillCompletes) {
 TEST_F(OwnerGoneTest, DroppedDocumentLivesUntilItsBatchIsApplied) {
   auto log = std::make_shared<DocumentLog>();
   CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
-  document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+  document->ratingRequest.AddSiteKey(CComBSTR(ZT("x.example")));
   ASSERT_TRUE(document->ratingRequest.RequestBatchRatings());
   ASSERT_TRUE(document->ratingRequest.RequestBatchRatings());
   ASSERT_TRUE(server_.WaitForRequests(2));
@@ -95,7 +96,7 @@ TEST_F(OwnerGoneTest, DroppedDocumentLivesUntilItsBatchIsApplied) {
   ASSERT_TRUE(PumpUntilAllGone());
   EXPECT_EQ(log->annotations, 2);
   EXPECT_TRUE(log->destroyed);
-  EXPECT_TRUE(Cached(u"x.example"));
+  EXPECT_TRUE(Cached(ZT("x.example")));
 }
 
 TEST_F(OwnerGoneTest, DocumentWithoutRequestsEndsWithItsLastReference) {
@@ -111,7 +112,7 @@ TEST_F(OwnerGoneTest, FailedBatchGivesTheDocumentBack) {
   ScopedEnv bad("ZEL_RATING_QUERY_URL", "nowhere");
   auto log = std::make_shared<DocumentLog>();
   CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
-  document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+  document->ratingRequest.AddSiteKey(CComBSTR(ZT("x.example")));
   EXPECT_FALSE(document->ratingRequest.RequestBatchRatings());
   document.Release();
   EXPECT_TRUE(log->destroyed);
@@ -128,7 +129,7 @@ namespace {
 TEST_F(OwnerGoneTest, HandlersKeepTheModuleLoadedUntilTheyAreGone) {
   CComModule module;
   RecordingTab tab;
-  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(u"x.example")));
+  ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(server_.WaitForRequests(1));
   EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
   gate_.Open();

@@ -1,5 +1,7 @@
 // The phishing check against a loopback phishing service: the request on the wire, the verdict
 // records and their lifetimes, the fallback verdict, and who is told.
+#include <zel/text.h>
+
 #include <cstring>
 
 #include "core/SystemTime.h"
@@ -51,7 +53,7 @@ struct Checked {
   SYSTEMTIME before, after;
   std::vector<bool> checks;  // the tab's site checks that followed
 };
-Checked Check(const std::u16string& url) {
+Checked Check(const zel::OleString& url) {
   GetRatingStorage();  // the tab's site check made it before asking
   Checked result;
   RecordingTab tab;
@@ -80,7 +82,7 @@ TEST_F(PhishingTest, TheRequestExactlyAsSent) {
   for (bool test : {false, true}) {
     SCOPED_TRACE(test ? "test mode" : "no test mode");
     testMode = test;
-    Check(u"http://a.example/");
+    Check(ZT("http://a.example/"));
     const HttpRequest r = server_.Requests().back();
     EXPECT_EQ(r.method + " " + r.target + " " + r.version,
               std::string("POST /P/") + ZEL_DEFAULT_PHISHING_CLIENT_KEY + " HTTP/1.1");
@@ -92,7 +94,7 @@ TEST_F(PhishingTest, TheRequestExactlyAsSent) {
                                   19));
   }
   ScopedEnv key("ZEL_PHISHING_CLIENT_KEY", "c2Vjb25k");
-  Check(u"http://a.example/");
+  Check(ZT("http://a.example/"));
   EXPECT_EQ(server_.Requests().back().target, "/P/c2Vjb25k");
 }
 
@@ -106,14 +108,14 @@ TEST_F(PhishingTest, VerdictsOfTheReferenceServiceWithTheirLifetimes) {
   ASSERT_TRUE(phishing.ok()) << phishing.error();
   ScopedEnv base("ZEL_PHISHING_SERVICE_URL", phishing.base());
   struct Case {
-    std::u16string url;
+    zel::OleString url;
     Verdict verdict;
   };
   const Case cases[] = {
-      {u"http://bank.example/login", {2, 1, 1800}},
-      {u"http://www.phish.example/any?x=1", {2, 2, 1800}},
-      {u"http://clean.example/", {1, 1, 1800}},
-      {u"http://short.example/", {2, std::nullopt, 600}},
+      {ZT("http://bank.example/login"), {2, 1, 1800}},
+      {ZT("http://www.phish.example/any?x=1"), {2, 2, 1800}},
+      {ZT("http://clean.example/"), {1, 1, 1800}},
+      {ZT("http://short.example/"), {2, std::nullopt, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.url));
@@ -137,7 +139,7 @@ TEST_F(PhishingTest, NoUsableReplyStoresNotPhishingForAnHour) {
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
     Reply(reply);
-    const Checked checked = Check(u"http://a.example/");
+    const Checked checked = Check(ZT("http://a.example/"));
     ASSERT_TRUE(checked.record);
     EXPECT_EQ(VerdictOf(*checked.record), kNotPhishingForAnHour);
     ExpectLifetime(checked, 3600);
@@ -169,7 +171,7 @@ TEST_F(PhishingTest, WhatA200BodyGivesIsStoredAsItCame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reply(HttpReply::Text(200, c.body, "application/octet-stream"));
-    const Checked checked = Check(u"http://a.example/");
+    const Checked checked = Check(ZT("http://a.example/"));
     ASSERT_TRUE(checked.record);
     EXPECT_EQ(VerdictOf(*checked.record), c.verdict);
     ExpectLifetime(checked, c.verdict.ttl.value_or(0));
@@ -181,7 +183,8 @@ TEST_F(PhishingTest, WhatA200BodyGivesIsStoredAsItCame) {
 TEST_F(PhishingTest, AddressesUpTo4095Bytes) {
   // Ending in three-byte characters, so that the limit falls in bytes.
   auto address = [](size_t bytes) {
-    return u"http://l.example/" + std::u16string(bytes - 17 - 9, u'a') + u"\u20ac\u20ac\u20ac";
+    return ZT("http://l.example/") + zel::OleString(bytes - 17 - 9, ZT('a')) +
+           ZT("\u20ac\u20ac\u20ac");
   };
   ASSERT_EQ(Narrow(address(4095)).size(), 4095u);
   const Checked fits = Check(address(4095));
@@ -190,8 +193,8 @@ TEST_F(PhishingTest, AddressesUpTo4095Bytes) {
   EXPECT_TRUE(fits.record);
 
   CQuery query;
-  for (const std::u16string& url :
-       {address(4096), std::u16string(), std::u16string(1, char16_t(0xD800))}) {
+  for (const zel::OleString& url :
+       {address(4096), zel::OleString(), zel::OleString(1, OLECHAR(0xD800))}) {
     EXPECT_FALSE(query.CheckPhishing(CComBSTR(url)));
     EXPECT_TRUE(NothingInFlight());
   }
@@ -201,16 +204,16 @@ TEST_F(PhishingTest, AddressesUpTo4095Bytes) {
 
 TEST_F(PhishingTest, OneVerdictPerExactAddressTheLatestWins) {
   Reply(HttpReply::Text(200, std::string("\x08\x04\x18\xB0\x09", 5), "application/octet-stream"));
-  Check(u"http://a.example/x");
+  Check(ZT("http://a.example/x"));
   Reply(HttpReply::Text(200, std::string("\x08\x02\x18\xB0\x09", 5), "application/octet-stream"));
-  Check(u"http://a.example/x?");
-  ASSERT_TRUE(Cached(PhishingKey(u"http://a.example/x")));
-  EXPECT_EQ(Cached(PhishingKey(u"http://a.example/x"))->phishing.phishing_url(), 2);
-  EXPECT_EQ(Cached(PhishingKey(u"http://a.example/x?"))->phishing.phishing_url(), 1);
+  Check(ZT("http://a.example/x?"));
+  ASSERT_TRUE(Cached(PhishingKey(ZT("http://a.example/x"))));
+  EXPECT_EQ(Cached(PhishingKey(ZT("http://a.example/x")))->phishing.phishing_url(), 2);
+  EXPECT_EQ(Cached(PhishingKey(ZT("http://a.example/x?")))->phishing.phishing_url(), 1);
 
-  Check(u"http://a.example/x");  // the service changed its mind
-  EXPECT_EQ(Cached(PhishingKey(u"http://a.example/x"))->phishing.phishing_url(), 1);
-  EXPECT_FALSE(Cached(u"a.example")) << "no site rating was made";
+  Check(ZT("http://a.example/x"));  // the service changed its mind
+  EXPECT_EQ(Cached(PhishingKey(ZT("http://a.example/x")))->phishing.phishing_url(), 1);
+  EXPECT_FALSE(Cached(ZT("a.example"))) << "no site rating was made";
 }
 
 TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
@@ -220,16 +223,16 @@ TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
     {
       RecordingTab tab;
       GetRatingStorage();
-      ASSERT_TRUE(tab.query.CheckPhishing(CComBSTR(u"http://gone.example/")));
+      ASSERT_TRUE(tab.query.CheckPhishing(CComBSTR(ZT("http://gone.example/"))));
     }
     ASSERT_TRUE(PumpUntilAllGone());
-    EXPECT_TRUE(Cached(PhishingKey(u"http://gone.example/")));
+    EXPECT_TRUE(Cached(PhishingKey(ZT("http://gone.example/"))));
   }
   {
     SCOPED_TRACE("the cache was destroyed first: the reply makes no new one");
     RecordingTab tab;
     GetRatingStorage();
-    ASSERT_TRUE(tab.query.CheckPhishing(CComBSTR(u"http://late.example/")));
+    ASSERT_TRUE(tab.query.CheckPhishing(CComBSTR(ZT("http://late.example/"))));
     DestroyRatingStorage();
     ASSERT_TRUE(PumpUntilAllGone());
     EXPECT_EQ(FindRatingStorage(), nullptr);
@@ -240,7 +243,7 @@ TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
 TEST_F(PhishingTest, AnAddressThatCannotBeOpenedSendsNothing) {
   ScopedEnv base("ZEL_PHISHING_SERVICE_URL", "ftp://127.0.0.1:1");
   RecordingTab tab;
-  EXPECT_FALSE(tab.query.CheckPhishing(CComBSTR(u"http://a.example/")));
+  EXPECT_FALSE(tab.query.CheckPhishing(CComBSTR(ZT("http://a.example/"))));
   EXPECT_TRUE(NothingInFlight()) << "handler and request object went at once";
 }
 

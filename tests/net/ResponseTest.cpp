@@ -1,6 +1,7 @@
 // The handlers as COM objects and their completion: replies applied once, at readyState 4, on the
 // issuing thread, and afterwards neither the request object nor the handler is left.
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <thread>
 
@@ -14,7 +15,7 @@ using ResponseTest = NetTest;
 CComPtr<IXMLHTTPRequest> NewRequest() {
   CLSID clsid;
   CComPtr<IXMLHTTPRequest> request;
-  EXPECT_EQ(CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(ZT("Msxml2.XMLHTTP.3.0"), &clsid), S_OK);
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLHTTPRequest,
                              reinterpret_cast<void**>(&request)),
             S_OK);
@@ -24,7 +25,7 @@ CComPtr<IXMLHTTPRequest> NewRequest() {
 HRESULT Open(IXMLHTTPRequest* request, const std::string& url, bool synchronous) {
   CComVariant async, empty;
   if (synchronous) async = CComVariant(false);
-  return request->open(CComBSTR(u"GET"), CComBSTR(Widen(url)), async, empty, empty);
+  return request->open(CComBSTR(ZT("GET")), CComBSTR(Widen(url)), async, empty, empty);
 }
 
 HRESULT CallInvoke(IDispatch* handler) {
@@ -61,7 +62,7 @@ TEST(ResponseObject, AnswersIUnknownAndIDispatchOnly) {
     UINT count = 7;
     ITypeInfo* info = nullptr;
     DISPID id = 0;
-    LPOLESTR name = const_cast<LPOLESTR>(u"x");
+    LPOLESTR name = const_cast<LPOLESTR>(ZT("x"));
     EXPECT_EQ(handler->GetTypeInfoCount(&count), E_NOTIMPL);
     EXPECT_EQ(handler->GetTypeInfo(0, 0, &info), E_NOTIMPL);
     EXPECT_EQ(handler->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), E_NOTIMPL);
@@ -111,7 +112,7 @@ TEST_F(ResponseTest, CompletionAppliesOnceAndLetsTheRequestGo) {
   for (const auto& [kind, c] : cases) {
     SCOPED_TRACE(c.name);
     Reply(HttpReply::Text(c.status, c.body, "application/json"));
-    GetRatingStorage()->Remove(CComBSTR(u"x.example"));
+    GetRatingStorage()->Remove(CComBSTR(ZT("x.example")));
     RecordingTab tab;
     RecordingToolbar toolbar;
     auto log = std::make_shared<DocumentLog>();
@@ -144,7 +145,7 @@ TEST_F(ResponseTest, CompletionAppliesOnceAndLetsTheRequestGo) {
     int told = static_cast<int>(tab.checks.size()) + log->annotations +
                static_cast<int>(toolbar.opened.size());
     EXPECT_EQ(told, c.told);
-    EXPECT_EQ(Cached(u"x.example").has_value(), c.told == 1 && kind != kUpdate);
+    EXPECT_EQ(Cached(ZT("x.example")).has_value(), c.told == 1 && kind != kUpdate);
   }
 }
 
@@ -175,7 +176,7 @@ TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
         a.emplace("ZEL_RATING_QUERY_URL", refused);
         b.emplace("ZEL_RATING_SERVICE_URL", refused);
       }
-      GetRatingStorage()->Remove(CComBSTR(u"x.example"));
+      GetRatingStorage()->Remove(CComBSTR(ZT("x.example")));
       DWORD issuing = 0;
       std::vector<DWORD> toldOn;
       bool quietBeforePumping = false, cachedBeforePumping = true;
@@ -189,14 +190,14 @@ TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
         bool sent = false;
         switch (kind) {
           case kSingle:
-            sent = tab.query.RequestSiteRating(CComBSTR(u"x.example"));
+            sent = tab.query.RequestSiteRating(CComBSTR(ZT("x.example")));
             break;
           case kBatch:
-            document->ratingRequest.AddSiteKey(CComBSTR(u"x.example"));
+            document->ratingRequest.AddSiteKey(CComBSTR(ZT("x.example")));
             sent = document->ratingRequest.RequestBatchRatings();
             break;
           case kVote:
-            sent = popup.SendVote(CSiteRating(), CComBSTR(u"x.example"));
+            sent = popup.SendVote(CSiteRating(), CComBSTR(ZT("x.example")));
             break;
           case kUpdate:
             sent = toolbar.query.RequestUpdate();
@@ -204,7 +205,7 @@ TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
         }
         EXPECT_TRUE(sent);
         quietBeforePumping = tab.checks.empty() && log->annotations == 0 && toolbar.opened.empty();
-        cachedBeforePumping = Cached(u"x.example").has_value();
+        cachedBeforePumping = Cached(ZT("x.example")).has_value();
         EXPECT_TRUE(PumpUntilAllGone());
         for (auto* threads : {&tab.threads, &log->threads, &toolbar.threads})
           toldOn.insert(toldOn.end(), threads->begin(), threads->end());
@@ -214,7 +215,8 @@ TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
       EXPECT_FALSE(cachedBeforePumping);
       const bool tells = e.applied && kind != kVote;
       EXPECT_EQ(toldOn, tells ? std::vector<DWORD>{issuing} : std::vector<DWORD>{});
-      EXPECT_EQ(Cached(u"x.example").has_value(), e.applied && (kind == kSingle || kind == kBatch));
+      EXPECT_EQ(Cached(ZT("x.example")).has_value(),
+                e.applied && (kind == kSingle || kind == kBatch));
       EXPECT_TRUE(NothingInFlight());
     }
   }

@@ -1,11 +1,13 @@
 // Rating replies into a real rating cache on a real registry.
+#include <zel/text.h>
+
 #include "net/NetFixture.h"
 
 namespace zel::test {
 namespace {
 
 struct Stored {
-  std::u16string key;
+  zel::OleString key;
   int value;
   int weight;
   bool visited;
@@ -26,62 +28,62 @@ const Case kCases[] = {
     {"single, vote after the site",
      RatingReply::kSingle,
      R"({"ratings": {"x.example": )" + R80 + R"(, "vote": {"rating": 75, "flags": {}}}})",
-     {{u"x.example", 80, 50, true, "{\"flags\":{},\"rating\":75}\n"}}},
+     {{ZT("x.example"), 80, 50, true, "{\"flags\":{},\"rating\":75}\n"}}},
     {"single, no ratings wrapper",
      RatingReply::kSingle,
      R"({"x.example": )" + R80 + R"(, "vote": {"rating": 75, "flags": {}}})",
-     {{u"x.example", 80, 50, true, "{\"flags\":{},\"rating\":75}\n"}}},
+     {{ZT("x.example"), 80, 50, true, "{\"flags\":{},\"rating\":75}\n"}}},
     {"single, vote before the site",
      RatingReply::kSingle,
      R"({"vote": {"rating": 10, "flags": {"news": 1}}, "www.example": )" + R20 + "}",
-     {{u"www.example", 20, 30, true, "{\"flags\":{\"news\":1},\"rating\":10}\n"}}},
+     {{ZT("www.example"), 20, 30, true, "{\"flags\":{\"news\":1},\"rating\":10}\n"}}},
     {"single, no vote",
      RatingReply::kSingle,
      R"({"x.example": )" + R80 + "}",
-     {{u"x.example", 80, 50, true, std::nullopt}}},
+     {{ZT("x.example"), 80, 50, true, std::nullopt}}},
     {"single, a vote alone", RatingReply::kSingle, R"({"vote": {"rating": 10}})", {}},
     {"single, two sites: one record, filled from both, under the last",
      RatingReply::kSingle,
      R"({"a.example": )" + R80 + R"(, "b.example": )" + R20 + "}",
-     {{u"b.example", 20, 30, true, std::nullopt}}},
+     {{ZT("b.example"), 20, 30, true, std::nullopt}}},
     {"batch, entries that are not objects skipped",
      RatingReply::kBatch,
      R"({"ratings": {"a.example": )" + R80 +
          R"(, "b.example": 5, "c.example": [1], "d.example": "x", "e.example": null}})",
-     {{u"a.example", 80, 50, false, std::nullopt}}},
+     {{ZT("a.example"), 80, 50, false, std::nullopt}}},
     {"batch, visited as the entry says",
      RatingReply::kBatch,
      R"({"a.example": {"rating": {"value": 1, "weight": 2}, "ttl": 3600, "visited": 1}})",
-     {{u"a.example", 1, 2, true, std::nullopt}}},
+     {{ZT("a.example"), 1, 2, true, std::nullopt}}},
     {"batch, a vote entry is a site",
      RatingReply::kBatch,
      R"({"ratings": {"vote": )" + R20 + R"(, "z.example": )" + R80 + "}}",
-     {{u"vote", 20, 30, false, std::nullopt}, {u"z.example", 80, 50, false, std::nullopt}}},
+     {{ZT("vote"), 20, 30, false, std::nullopt}, {ZT("z.example"), 80, 50, false, std::nullopt}}},
     {"ratings that is not an object: the reply's own members",
      RatingReply::kBatch,
      R"({"ratings": 5, "x.example": )" + R80 + "}",
-     {{u"x.example", 80, 50, false, std::nullopt}}},
+     {{ZT("x.example"), 80, 50, false, std::nullopt}}},
     {"batch, verdict and trusted-domain names skipped",
      RatingReply::kBatch,
      R"({"<|prefix|>http://x.example/": {"phishing": {"phishing_url": 0}, "ttl": 3600},
          "<|domain_trust|>x.example": )" +
          R80 + R"(, "ok.example": )" + R80 + "}",
-     {{u"ok.example", 80, 50, false, std::nullopt}}},
+     {{ZT("ok.example"), 80, 50, false, std::nullopt}}},
     {"verdict and trusted-domain names skipped in any letter case",
      RatingReply::kBatch,
      R"({"<|DOMAIN_TRUST|>x.example": )" + R80 + R"(, "<|Prefix|>http://x.example/": )" + R80 +
          R"(, "<|domain_trus\u0054|>y.example": )" + R80 + R"(, "ok.example": )" + R80 + "}",
-     {{u"ok.example", 80, 50, false, std::nullopt}}},
+     {{ZT("ok.example"), 80, 50, false, std::nullopt}}},
     {"single, verdict and trusted-domain names skipped",
      RatingReply::kSingle,
      R"({"ratings": {"<|domain_trust|>x.example": )" + R20 + R"(, "<|prefix|>x": )" + R20 +
          R"(, "x.example": )" + R80 + "}}",
-     {{u"x.example", 80, 50, true, std::nullopt}}},
+     {{ZT("x.example"), 80, 50, true, std::nullopt}}},
     {"a key with a zero and a non-ASCII letter",
      RatingReply::kBatch,
      R"({"a\u0000b.example": )" + R80 + R"(, "\u00fc.example": )" + R20 + "}",
-     {{std::u16string(u"a\0b.example", 11), 80, 50, false, std::nullopt},
-      {u"\u00fc.example", 20, 30, false, std::nullopt}}},
+     {{zel::OleString(ZT("a\0b.example"), 11), 80, 50, false, std::nullopt},
+      {ZT("\u00fc.example"), 20, 30, false, std::nullopt}}},
     {"an array", RatingReply::kBatch, "[" + R80 + "]", {}},
     {"a number", RatingReply::kSingle, "5", {}},
     {"null", RatingReply::kSingle, "null", {}},
@@ -91,7 +93,7 @@ const Case kCases[] = {
     {"comments allowed",
      RatingReply::kBatch,
      "/* c */ {\"x.example\": " + R80 + "} // end",
-     {{u"x.example", 80, 50, false, std::nullopt}}},
+     {{ZT("x.example"), 80, 50, false, std::nullopt}}},
 };
 
 TEST(StoreRatings, ReplyShapes) {
@@ -122,9 +124,9 @@ TEST(StoreRatings, ReplacesWhatTheCacheHeld) {
   auto old = std::make_unique<CSiteRating>();
   old->value = 10;
   old->visited = true;
-  GetRatingStorage()->Insert(CComBSTR(u"x.example"), std::move(old));
+  GetRatingStorage()->Insert(CComBSTR(ZT("x.example")), std::move(old));
   StoreRatings(CComBSTR(Widen("{\"x.example\": " + R80 + "}")), RatingReply::kBatch);
-  std::optional<CSiteRating> r = Cached(u"x.example");
+  std::optional<CSiteRating> r = Cached(ZT("x.example"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value, 80);
   EXPECT_FALSE(r->visited) << "the batch record replaced the old one";
@@ -144,7 +146,7 @@ TEST(StoreRatings, ManySitesInOneReplyUpToTheBound) {
   };
   EXPECT_TRUE(StoreRatings(CComBSTR(Widen(replyOf("s", kMaxReplySites))), RatingReply::kBatch));
   EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
-  std::optional<CSiteRating> r = Cached(u"s4321.example");
+  std::optional<CSiteRating> r = Cached(ZT("s4321.example"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->value, 4321 % 101);
 
@@ -152,7 +154,7 @@ TEST(StoreRatings, ManySitesInOneReplyUpToTheBound) {
   EXPECT_FALSE(
       StoreRatings(CComBSTR(Widen(replyOf("t", kMaxReplySites + 1))), RatingReply::kBatch));
   EXPECT_EQ(GetRatingStorage()->Size(), kMaxReplySites);
-  EXPECT_FALSE(Cached(u"t0.example"));
+  EXPECT_FALSE(Cached(ZT("t0.example")));
   DestroyRatingStorage();
 }
 

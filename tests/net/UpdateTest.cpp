@@ -1,4 +1,6 @@
 // The update check: where it goes, the release notes it may open and the rules it hands on.
+#include <zel/text.h>
+
 #include "net/NetFixture.h"
 
 namespace zel::test {
@@ -35,7 +37,7 @@ TEST_F(UpdateTest, ReleaseNotesOpenOnlyForAnotherVersionAndAWebAddress) {
     ApplyUpdateReply(CComBSTR(Widen(c.reply)), &toolbar);
     std::string notes = c.reply;
     size_t at = notes.find("\"release_notes\": \"");
-    std::vector<std::u16string> expected;
+    std::vector<zel::OleString> expected;
     if (c.opens) {
       notes = notes.substr(at + 18);
       expected.push_back(Widen(notes.substr(0, notes.find('"'))));
@@ -53,23 +55,23 @@ TEST_F(UpdateTest, RepliedRulesAreSavedAndReloaded) {
   RecordingToolbar toolbar;
   ASSERT_TRUE(toolbar.query.RequestUpdate());
   ASSERT_TRUE(PumpUntilAllGone());
-  EXPECT_EQ(toolbar.opened, std::vector<std::u16string>{u"http://notes.example/new"});
+  EXPECT_EQ(toolbar.opened, std::vector<zel::OleString>{ZT("http://notes.example/new")});
   EXPECT_EQ(toolbar.threads, std::vector<DWORD>{GetCurrentThreadId()});
-  EXPECT_EQ(GetRulesStore()->GetVersion(), u"7");
-  CRegKey version = OpenKey(u"Software\\Tamur Software\\ZEL\\RulesVersion");
-  EXPECT_EQ(ReadString(version, u""), u"7");
-  CRegKey rules = OpenKey(u"Software\\Tamur Software\\ZEL\\SearchRules");
-  EXPECT_EQ(SubkeyNames(rules), std::vector<std::u16string>{u"search"});
+  EXPECT_EQ(GetRulesStore()->GetVersion(), ZT("7"));
+  CRegKey version = OpenKey(ZT("Software\\Tamur Software\\ZEL\\RulesVersion"));
+  EXPECT_EQ(ReadString(version, ZT("")), ZT("7"));
+  CRegKey rules = OpenKey(ZT("Software\\Tamur Software\\ZEL\\SearchRules"));
+  EXPECT_EQ(SubkeyNames(rules), std::vector<zel::OleString>{ZT("search")});
 
   // A store that starts afresh reads the same rules back from the registry.
   DestroySearchRules();
   CSearchRules* store = GetRulesStore();
-  EXPECT_EQ(store->GetVersion(), u"7");
+  EXPECT_EQ(store->GetVersion(), ZT("7"));
   std::vector<SearchRule> loaded = store->GetRules();
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].url, u"http://search\\.example/\\?q=.*");
+  EXPECT_EQ(loaded[0].url, ZT("http://search\\.example/\\?q=.*"));
   EXPECT_FALSE(loaded[0].iconCss.empty());
-  EXPECT_TRUE(store->Match(u"http://search.example/?q=zel"));
+  EXPECT_TRUE(store->Match(ZT("http://search.example/?q=zel")));
 
   // The next check carries that version.
   ASSERT_TRUE(toolbar.query.RequestUpdate());
@@ -86,8 +88,8 @@ TEST_F(UpdateTest, RulesThatAreNotAnObjectLeaveTheStoreAlone) {
     CZelToolbar toolbar;
     ASSERT_TRUE(toolbar.query.RequestUpdate());
     ASSERT_TRUE(PumpUntilAllGone());
-    EXPECT_EQ(GetRulesStore()->GetVersion(), u"");
-    EXPECT_FALSE(OpenKey(u"Software\\Tamur Software\\ZEL\\SearchRules"));
+    EXPECT_EQ(GetRulesStore()->GetVersion(), ZT(""));
+    EXPECT_FALSE(OpenKey(ZT("Software\\Tamur Software\\ZEL\\SearchRules")));
   }
 }
 

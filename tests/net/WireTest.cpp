@@ -1,5 +1,6 @@
 // The four requests as they arrive at the service: method, path, header lines in order, body.
 #include <json/value.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <functional>
@@ -39,7 +40,7 @@ const char kNewsVoteText[] =
 TEST_F(WireTest, EveryRequestExactlyAsSent) {
   const WireCase cases[] = {
       {"single site",
-       [](CQuery& q) { return q.RequestSiteRating(CComBSTR(u"x.example")); },
+       [](CQuery& q) { return q.RequestSiteRating(CComBSTR(ZT("x.example"))); },
        "GET /v2/rating/x.example HTTP/1.1",
        {"Accept: application/json", "pragma: no-cache", "{test}"},
        ""},
@@ -51,7 +52,7 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
       {"batch in set order, duplicates once",
        [](CQuery& q) {
          q.ClearSiteKeys();
-         for (const char16_t* key : {u"b.example", u"a.example", u"a.example"})
+         for (const OLECHAR* key : {ZT("b.example"), ZT("a.example"), ZT("a.example")})
            q.AddSiteKey(CComBSTR(key));
          return q.RequestBatchRatings();
        },
@@ -60,8 +61,8 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
        "{\"uris\":[\"a.example\",\"b.example\"]}"},
       {"batch with keys that need escaping",
        [](CQuery& q) {
-         for (const char16_t* key : {u"q\"uote.example", u"back\\slash.example",
-                                     u"t\tab\x01.example", u"b\u00fccher.example"})
+         for (const OLECHAR* key : {ZT("q\"uote.example"), ZT("back\\slash.example"),
+                                    ZT("t\tab\x01.example"), ZT("b\u00fccher.example")})
            q.AddSiteKey(CComBSTR(key));
          return q.RequestBatchRatings();
        },
@@ -71,12 +72,12 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
        "cher.example\",\"q\\\"uote.example\","
        "\"t\\tab\\u0001.example\"]}"},
       {"vote",
-       [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(u"x.example")); },
+       [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(ZT("x.example"))); },
        "PUT /v1/vote/uri HTTP/1.1",
        {"Accept: */*", "Content-Type: application/json", "{test}", "{length}"},
        std::string("{\"uri\":\"x.example\", \"vote\":") + kNewsVoteText + "}"},
       {"vote on a key with a quotation mark",
-       [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(u"x\"y.example")); },
+       [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(ZT("x\"y.example"))); },
        "PUT /v1/vote/uri HTTP/1.1",
        {"Accept: */*", "Content-Type: application/json", "{test}", "{length}"},
        std::string("{\"uri\":\"x\\\"y.example\", \"vote\":") + kNewsVoteText + "}"},
@@ -118,7 +119,7 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
 }
 
 TEST_F(WireTest, EscapedBatchKeysReadBackAsSent) {
-  const std::u16string keys[] = {u"a\"b.example", u"c\\d.example", u"e\nf.example"};
+  const zel::OleString keys[] = {ZT("a\"b.example"), ZT("c\\d.example"), ZT("e\nf.example")};
   CQuery query;
   for (const auto& key : keys) query.AddSiteKey(CComBSTR(key));
   ASSERT_TRUE(query.RequestBatchRatings());
@@ -144,12 +145,12 @@ TEST_F(WireTest, UpdateCarriesTheRulesVersionUnchanged) {
 TEST_F(WireTest, BatchKeysStayAfterSendingUntilCleared) {
   CQuery query;
   EXPECT_TRUE(query.RequestBatchRatings()) << "an empty set is no failure";
-  query.AddSiteKey(CComBSTR(u"a.example"));
+  query.AddSiteKey(CComBSTR(ZT("a.example")));
   ASSERT_TRUE(query.RequestBatchRatings());
   ASSERT_TRUE(query.RequestBatchRatings());
   query.ClearSiteKeys();
   EXPECT_TRUE(query.RequestBatchRatings());
-  query.AddSiteKey(CComBSTR(u"c.example"));
+  query.AddSiteKey(CComBSTR(ZT("c.example")));
   ASSERT_TRUE(query.RequestBatchRatings());
   ASSERT_TRUE(PumpUntil([&] { return server_.RequestCount() == 3 && NothingInFlight(); }));
   std::vector<std::string> bodies;
@@ -165,10 +166,10 @@ TEST_F(WireTest, RatingQueriesAndServiceRequestsGoToTheirOwnHosts) {
   ScopedEnv a("ZEL_RATING_QUERY_URL", queries.Url(""));
   ScopedEnv b("ZEL_RATING_SERVICE_URL", service.Url(""));
   CQuery query;
-  query.AddSiteKey(CComBSTR(u"a.example"));
-  ASSERT_TRUE(query.RequestSiteRating(CComBSTR(u"a.example")));
+  query.AddSiteKey(CComBSTR(ZT("a.example")));
+  ASSERT_TRUE(query.RequestSiteRating(CComBSTR(ZT("a.example"))));
   ASSERT_TRUE(query.RequestBatchRatings());
-  ASSERT_TRUE(query.SendVote(NewsVote(), CComBSTR(u"a.example")));
+  ASSERT_TRUE(query.SendVote(NewsVote(), CComBSTR(ZT("a.example"))));
   ASSERT_TRUE(query.RequestUpdate());
   ASSERT_TRUE(PumpUntilAllGone());
   std::vector<std::string> atQueries, atService;
@@ -185,13 +186,13 @@ TEST_F(WireTest, AddressesThatCannotBeOpenedSendNothing) {
   ScopedEnv a("ZEL_RATING_QUERY_URL", "ftp://127.0.0.1:1");
   ScopedEnv b("ZEL_RATING_SERVICE_URL", "not an address");
   const std::function<bool(CQuery&)> operations[] = {
-      [](CQuery& q) { return q.RequestSiteRating(CComBSTR(u"a.example")); },
+      [](CQuery& q) { return q.RequestSiteRating(CComBSTR(ZT("a.example"))); },
       [](CQuery& q) { return q.RequestBatchRatings(); },
-      [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(u"a.example")); },
+      [](CQuery& q) { return q.SendVote(NewsVote(), CComBSTR(ZT("a.example"))); },
       [](CQuery& q) { return q.RequestUpdate(); },
   };
   CQuery query;
-  query.AddSiteKey(CComBSTR(u"a.example"));
+  query.AddSiteKey(CComBSTR(ZT("a.example")));
   for (const auto& send : operations) {
     EXPECT_FALSE(send(query));
     EXPECT_TRUE(NothingInFlight()) << "handler and request object went at once";
@@ -201,7 +202,7 @@ TEST_F(WireTest, AddressesThatCannotBeOpenedSendNothing) {
 
 TEST(ServiceUrls, BuildSettingsUnlessTheEnvironmentSaysOtherwise) {
   struct Case {
-    std::u16string (*read)();
+    zel::OleString (*read)();
     const char* variable;
     const char* builtIn;
   };
@@ -225,7 +226,7 @@ TEST(ServiceUrls, BuildSettingsUnlessTheEnvironmentSaysOtherwise) {
     }
     {
       ScopedEnv set(c.variable, "http://127.0.0.1:8080");
-      EXPECT_EQ(c.read(), u"http://127.0.0.1:8080") << "read at every call";
+      EXPECT_EQ(c.read(), ZT("http://127.0.0.1:8080")) << "read at every call";
     }
   }
 }

@@ -1,6 +1,7 @@
 // Message bodies byte for byte, and what parsing makes of odd, broken and foreign bodies.
 #include <atlbase.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <functional>
 #include <string>
@@ -111,7 +112,7 @@ TEST(SerializeToBody, WritesTheWireBytes) {
 }
 
 TEST(SerializeToBody, ReplacesWhatTheBodyHeld) {
-  CComVariant body(u"old text");
+  CComVariant body(ZT("old text"));
   All::Command::Request m;
   m.set_type(All::Command::CMD_QUERY_VAULTEX);
   EXPECT_EQ(SerializeToBody(m, &body), 2u);
@@ -196,8 +197,8 @@ TEST(ParseFromBody, BrokenBodiesFail) {
 
 TEST(ParseFromBody, OnlyByteArraysAreBodies) {
   CComVariant text(
-      u"\x0A\x01"
-      u"a");
+      ZT("\x0A\x01"
+         "a"));
   CComVariant empty;
   CComVariant null;
   null.vt = VT_NULL;
@@ -227,11 +228,11 @@ TEST(CommandRequest, ClearingSetsTheCommandBackToProbe) {
 
 TEST(ToUtf8Field, LimitIsInBytesAndLoneSurrogatesFail) {
   std::string out;
-  EXPECT_TRUE(ToUtf8Field(u"\u00e9t\u00e9", 5, &out));
+  EXPECT_TRUE(ToUtf8Field(ZT("\u00e9t\u00e9"), 5, &out));
   EXPECT_EQ(out, "\xC3\xA9t\xC3\xA9");
-  EXPECT_FALSE(ToUtf8Field(u"\u00e9t\u00e9", 4, &out));
-  EXPECT_FALSE(ToUtf8Field(std::u16string(1, char16_t(0xD800)), 100, &out));
-  EXPECT_TRUE(ToUtf8Field(u"", 0, &out));
+  EXPECT_FALSE(ToUtf8Field(ZT("\u00e9t\u00e9"), 4, &out));
+  EXPECT_FALSE(ToUtf8Field(zel::OleString(1, OLECHAR(0xD800)), 100, &out));
+  EXPECT_TRUE(ToUtf8Field(ZT(""), 0, &out));
   EXPECT_EQ(out, "");
 }
 

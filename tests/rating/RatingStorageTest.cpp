@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zel/clock.h>
+#include <zel/text.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-const char16_t* kStoragePath = u"Software\\Tamur Software\\ZEL\\RatingStorage";
+const OLECHAR* kStoragePath = ZT("Software\\Tamur Software\\ZEL\\RatingStorage");
 
 // A fresh registry database for each test.
 class RatingStorageTest : public TempRegistryTest {
@@ -43,9 +44,9 @@ class RatingStorageTest : public TempRegistryTest {
   }
 
   // Raw bytes of a value under the storage key.
-  static bool ReadRaw(const char16_t* entry, const char16_t* value, std::u16string* text,
+  static bool ReadRaw(const OLECHAR* entry, const OLECHAR* value, zel::OleString* text,
                       DWORD* bytes) {
-    std::u16string path = std::u16string(kStoragePath) + u"\\" + entry;
+    zel::OleString path = zel::OleString(kStoragePath) + ZT("\\") + entry;
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
       return false;
@@ -54,26 +55,26 @@ class RatingStorageTest : public TempRegistryTest {
     LSTATUS st = RegQueryValueExW(key, value, nullptr, &type, data, &size);
     RegCloseKey(key);
     if (st != ERROR_SUCCESS || type != REG_SZ) return false;
-    text->assign(reinterpret_cast<char16_t*>(data), size / 2);
+    text->assign(reinterpret_cast<OLECHAR*>(data), size / 2);
     *bytes = size;
     return true;
   }
 
-  static void WriteEntry(const char16_t* name, const char16_t* rating, const char16_t* expires,
-                         const char16_t* phExpires) {
-    std::u16string path = std::u16string(kStoragePath) + u"\\" + name;
+  static void WriteEntry(const OLECHAR* name, const OLECHAR* rating, const OLECHAR* expires,
+                         const OLECHAR* phExpires) {
+    zel::OleString path = zel::OleString(kStoragePath) + ZT("\\") + name;
     HKEY key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    auto set = [&](const char16_t* value, const char16_t* text) {
+    auto set = [&](const OLECHAR* value, const OLECHAR* text) {
       if (text)
         RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                       static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * 2));
+                       static_cast<DWORD>((std::char_traits<OLECHAR>::length(text) + 1) * 2));
     };
-    set(u"rating", rating);
-    set(u"expires", expires);
-    set(u"ph-expires", phExpires);
+    set(ZT("rating"), rating);
+    set(ZT("expires"), expires);
+    set(ZT("ph-expires"), phExpires);
     RegCloseKey(key);
   }
 
@@ -117,9 +118,9 @@ std::string LoadInChild(const std::filesystem::path& dir) {
   return text.str();
 }
 
-const char16_t* const kRoundTripKeys[] = {u"a.example", u"B.example", u"b.example",
-                                          u"<|prefix|>http://p.example/x?y=1",
-                                          u"<|domain_trust|>t.example"};
+const OLECHAR* const kRoundTripKeys[] = {ZT("a.example"), ZT("B.example"), ZT("b.example"),
+                                         ZT("<|prefix|>http://p.example/x?y=1"),
+                                         ZT("<|domain_trust|>t.example")};
 
 }  // namespace
 
@@ -130,7 +131,7 @@ TEST(RatingStorageChild, DumpLoadedCache) {
   CRatingStorage storage;
   std::ofstream dump(out);
   dump << storage.Size() << "\n";
-  for (const char16_t* key : kRoundTripKeys) {
+  for (const OLECHAR* key : kRoundTripKeys) {
     CSiteRating r;
     if (storage.Lookup(CComBSTR(key), r)) dump << Narrow(key) << " " << Describe(r) << "\n";
   }
@@ -160,47 +161,47 @@ TEST_F(RatingStorageTest, RegistryLayoutIsExact) {
     r->ratingExpires = {2031, 4, 0, 5, 6, 7, 8, 0};
     r->phishingExpires = {2029, 11, 0, 30, 23, 59, 1, 0};
     r->flags[kFlagNews] = true;
-    storage.Insert(CComBSTR(u"site.example"), std::move(r));
+    storage.Insert(CComBSTR(ZT("site.example")), std::move(r));
     ASSERT_TRUE(storage.Save());
     EXPECT_NE(storage.lastSaveTick, 0u);
   }
-  std::u16string text;
+  zel::OleString text;
   DWORD bytes = 0;
-  ASSERT_TRUE(ReadRaw(u"site.example", u"expires", &text, &bytes));
+  ASSERT_TRUE(ReadRaw(ZT("site.example"), ZT("expires"), &text, &bytes));
   EXPECT_EQ(bytes, 30u);
-  EXPECT_EQ(text, std::u16string(u"20310405060708", 15));
-  ASSERT_TRUE(ReadRaw(u"site.example", u"ph-expires", &text, &bytes));
+  EXPECT_EQ(text, zel::OleString(ZT("20310405060708"), 15));
+  ASSERT_TRUE(ReadRaw(ZT("site.example"), ZT("ph-expires"), &text, &bytes));
   EXPECT_EQ(bytes, 30u);
-  EXPECT_EQ(text, std::u16string(u"20291130235901", 15));
-  ASSERT_TRUE(ReadRaw(u"site.example", u"rating", &text, &bytes));
+  EXPECT_EQ(text, zel::OleString(ZT("20291130235901"), 15));
+  ASSERT_TRUE(ReadRaw(ZT("site.example"), ZT("rating"), &text, &bytes));
   CSiteRating expected;
   expected.value = 70;
   expected.weight = 40;
   expected.ttl = 3600;
   expected.flags[kFlagNews] = true;
-  EXPECT_EQ(text, ToFullJson(expected) + u'\0');
+  EXPECT_EQ(text, ToFullJson(expected) + ZT('\0'));
 }
 
 TEST_F(RatingStorageTest, RoundTripThroughAnotherProcess) {
   std::string expected;
   {
     CRatingStorage storage;
-    for (const char16_t* key : kRoundTripKeys) {
-      auto r = Rating(static_cast<int>(std::u16string_view(key).size()), 90, 7200);
-      r->visited = key[0] == u'a';
-      r->flags[kFlagGambling] = key[0] == u'b';
-      r->phishing.set_phishing_url(key[0] == u'<' ? 2 : 0);
+    for (const OLECHAR* key : kRoundTripKeys) {
+      auto r = Rating(static_cast<int>(zel::OleStringView(key).size()), 90, 7200);
+      r->visited = key[0] == ZT('a');
+      r->flags[kFlagGambling] = key[0] == ZT('b');
+      r->phishing.set_phishing_url(key[0] == ZT('<') ? 2 : 0);
       r->phishing.set_phishing_domain(1);
       r->phishing.set_phishing_ttl(600);
       r->phishingExpires = SystemTimeAfter(r->ratingExpires, 100);
-      r->userVote = u"{\"rating\": 1}";
+      r->userVote = ZT("{\"rating\": 1}");
       storage.Insert(CComBSTR(key), std::move(r));
     }
     ASSERT_TRUE(storage.Save());
     // Keys that differ only in case share one registry key: the first in key order stays.
     expected = "4\n";
-    for (const char16_t* key : kRoundTripKeys) {
-      if (std::u16string_view(key) == u"b.example") continue;
+    for (const OLECHAR* key : kRoundTripKeys) {
+      if (zel::OleStringView(key) == ZT("b.example")) continue;
       CSiteRating r;
       ASSERT_TRUE(storage.Lookup(CComBSTR(key), r));
       r.userVote.Empty();  // the vote text is not part of the registry copy
@@ -212,18 +213,19 @@ TEST_F(RatingStorageTest, RoundTripThroughAnotherProcess) {
 
 TEST_F(RatingStorageTest, SaveSkipsUnstorableKeysAndKeepsTheRest) {
   CRatingStorage storage;
-  std::u16string longKey = u"<|prefix|>http://x.example/" + std::u16string(300, u'a');
-  const std::u16string keys[] = {
-      u"0.example", u"a\\b.example", longKey, u"", std::u16string(u"n\0ul", 4), u"z.example"};
+  zel::OleString longKey = ZT("<|prefix|>http://x.example/") + zel::OleString(300, ZT('a'));
+  const zel::OleString keys[] = {
+      ZT("0.example"), ZT("a\\b.example"), longKey, ZT(""), zel::OleString(ZT("n\0ul"), 4),
+      ZT("z.example")};
   for (const auto& k : keys) storage.Insert(CComBSTR(k), Rating(50, 50, 60));
   EXPECT_TRUE(storage.Save());
-  std::u16string text;
+  zel::OleString text;
   DWORD bytes;
-  EXPECT_TRUE(ReadRaw(u"0.example", u"rating", &text, &bytes));
-  EXPECT_TRUE(ReadRaw(u"z.example", u"rating", &text, &bytes));
+  EXPECT_TRUE(ReadRaw(ZT("0.example"), ZT("rating"), &text, &bytes));
+  EXPECT_TRUE(ReadRaw(ZT("z.example"), ZT("rating"), &text, &bytes));
   HKEY key;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kStoragePath, 0, KEY_READ, &key), ERROR_SUCCESS);
-  char16_t name[256];
+  OLECHAR name[256];
   DWORD count = 0, len = 256;
   while (RegEnumKeyExW(key, count, name, &len, nullptr, nullptr, nullptr, nullptr) ==
          ERROR_SUCCESS) {
@@ -231,7 +233,7 @@ TEST_F(RatingStorageTest, SaveSkipsUnstorableKeysAndKeepsTheRest) {
     len = 256;
   }
   DWORD values = 0;
-  char16_t valueName[64];
+  OLECHAR valueName[64];
   DWORD valueLen = 64;
   while (RegEnumValueW(key, values, valueName, &valueLen, nullptr, nullptr, nullptr, nullptr) ==
          ERROR_SUCCESS) {
@@ -244,51 +246,51 @@ TEST_F(RatingStorageTest, SaveSkipsUnstorableKeysAndKeepsTheRest) {
 }
 
 TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
-  const char16_t* valid = u"{\"rating\": {\"value\": 80, \"weight\": 70}, \"ttl\": 60}";
-  const char16_t* date = u"20400101000000";
-  WriteEntry(u"ok.example", valid, date, date);
+  const OLECHAR* valid = ZT("{\"rating\": {\"value\": 80, \"weight\": 70}, \"ttl\": 60}");
+  const OLECHAR* date = ZT("20400101000000");
+  WriteEntry(ZT("ok.example"), valid, date, date);
   // All-zero dates are what never-expiring entries carry; a trust entry is never swept.
-  WriteEntry(u"<|domain_trust|>zero.example", valid, u"00000000000000", u"00000000000000");
-  WriteEntry(u"nojson.example", u"not json {", date, date);
-  WriteEntry(u"norating.example", nullptr, date, date);
-  WriteEntry(u"noexpires.example", valid, nullptr, date);
-  WriteEntry(u"nophexpires.example", valid, date, nullptr);
-  WriteEntry(u"shortph.example", valid, date, u"2040010100000");
-  WriteEntry(u"shortexp.example", valid, u"2040", date);
-  WriteEntry(u"garbage.example", valid, u"2040x1010000000", date);
-  WriteEntry(u"badmonth.example", valid, u"20401301000000", date);
+  WriteEntry(ZT("<|domain_trust|>zero.example"), valid, ZT("00000000000000"), ZT("00000000000000"));
+  WriteEntry(ZT("nojson.example"), ZT("not json {"), date, date);
+  WriteEntry(ZT("norating.example"), nullptr, date, date);
+  WriteEntry(ZT("noexpires.example"), valid, nullptr, date);
+  WriteEntry(ZT("nophexpires.example"), valid, date, nullptr);
+  WriteEntry(ZT("shortph.example"), valid, date, ZT("2040010100000"));
+  WriteEntry(ZT("shortexp.example"), valid, ZT("2040"), date);
+  WriteEntry(ZT("garbage.example"), valid, ZT("2040x1010000000"), date);
+  WriteEntry(ZT("badmonth.example"), valid, ZT("20401301000000"), date);
   // Value names match in any letter case, other values are passed over; a rating beyond 32768
   // bytes or not text is missing.
-  auto entry = [&](const char16_t* name) {
-    return CreateKey(std::u16string(kStoragePath) + u"\\" + name);
+  auto entry = [&](const OLECHAR* name) {
+    return CreateKey(zel::OleString(kStoragePath) + ZT("\\") + name);
   };
-  CRegKey upper = entry(u"upper.example");
-  WriteString(upper, u"RATING", valid);
-  WriteString(upper, u"Expires", date);
-  WriteString(upper, u"PH-EXPIRES", date);
-  WriteEntry(u"more.example", valid, date, date);
-  CRegKey more = entry(u"more.example");
-  WriteString(more, u"a value whose name is longer than any of the three", u"x");
-  WriteString(more, u"ph", u"y");
-  WriteString(more, u"zz", u"z");
-  WriteEntry(u"long.example", std::u16string(16384, u'1').c_str(), date, date);
-  WriteEntry(u"binary.example", nullptr, date, date);
-  CRegKey binary = entry(u"binary.example");
-  RegSetValueExW(binary, u"rating", 0, REG_BINARY, reinterpret_cast<const BYTE*>(valid), 20);
+  CRegKey upper = entry(ZT("upper.example"));
+  WriteString(upper, ZT("RATING"), valid);
+  WriteString(upper, ZT("Expires"), date);
+  WriteString(upper, ZT("PH-EXPIRES"), date);
+  WriteEntry(ZT("more.example"), valid, date, date);
+  CRegKey more = entry(ZT("more.example"));
+  WriteString(more, ZT("a value whose name is longer than any of the three"), ZT("x"));
+  WriteString(more, ZT("ph"), ZT("y"));
+  WriteString(more, ZT("zz"), ZT("z"));
+  WriteEntry(ZT("long.example"), zel::OleString(16384, ZT('1')).c_str(), date, date);
+  WriteEntry(ZT("binary.example"), nullptr, date, date);
+  CRegKey binary = entry(ZT("binary.example"));
+  RegSetValueExW(binary, ZT("rating"), 0, REG_BINARY, reinterpret_cast<const BYTE*>(valid), 20);
   CRatingStorage storage;
   struct Case {
-    const char16_t* key;
+    const OLECHAR* key;
     bool loaded;
     int value;
   };
   const Case cases[] = {
-      {u"ok.example", true, 80},        {u"<|domain_trust|>zero.example", true, 80},
-      {u"nojson.example", true, -1},    {u"norating.example", false, 0},
-      {u"noexpires.example", false, 0}, {u"nophexpires.example", false, 0},
-      {u"shortph.example", false, 0},   {u"shortexp.example", false, 0},
-      {u"garbage.example", false, 0},   {u"badmonth.example", false, 0},
-      {u"upper.example", true, 80},     {u"more.example", true, 80},
-      {u"long.example", false, 0},      {u"binary.example", false, 0}};
+      {ZT("ok.example"), true, 80},        {ZT("<|domain_trust|>zero.example"), true, 80},
+      {ZT("nojson.example"), true, -1},    {ZT("norating.example"), false, 0},
+      {ZT("noexpires.example"), false, 0}, {ZT("nophexpires.example"), false, 0},
+      {ZT("shortph.example"), false, 0},   {ZT("shortexp.example"), false, 0},
+      {ZT("garbage.example"), false, 0},   {ZT("badmonth.example"), false, 0},
+      {ZT("upper.example"), true, 80},     {ZT("more.example"), true, 80},
+      {ZT("long.example"), false, 0},      {ZT("binary.example"), false, 0}};
   for (const auto& c : cases) {
     CSiteRating r;
     EXPECT_EQ(storage.Lookup(CComBSTR(c.key), r), c.loaded) << Narrow(c.key);
@@ -297,33 +299,33 @@ TEST_F(RatingStorageTest, LoadSkipsMalformedEntries) {
     }
   }
   CSiteRating ok;
-  ASSERT_TRUE(storage.Lookup(CComBSTR(u"ok.example"), ok));
+  ASSERT_TRUE(storage.Lookup(CComBSTR(ZT("ok.example")), ok));
   EXPECT_EQ(ok.ratingExpires.wYear, 2040);
   EXPECT_EQ(ok.ratingExpires.wMonth, 1);
 }
 
 TEST_F(RatingStorageTest, InsertKeepsExistingAndCaseMatters) {
   CRatingStorage storage;
-  storage.Insert(CComBSTR(u"k.example"), Rating(10, 10, 60));
-  storage.Insert(CComBSTR(u"k.example"), Rating(90, 90, 60));
-  storage.Insert(CComBSTR(u"K.example"), Rating(50, 50, 60));
+  storage.Insert(CComBSTR(ZT("k.example")), Rating(10, 10, 60));
+  storage.Insert(CComBSTR(ZT("k.example")), Rating(90, 90, 60));
+  storage.Insert(CComBSTR(ZT("K.example")), Rating(50, 50, 60));
   CSiteRating r;
-  ASSERT_TRUE(storage.Lookup(CComBSTR(u"k.example"), r));
+  ASSERT_TRUE(storage.Lookup(CComBSTR(ZT("k.example")), r));
   EXPECT_EQ(r.value, 10);
-  ASSERT_TRUE(storage.Lookup(CComBSTR(u"K.example"), r));
+  ASSERT_TRUE(storage.Lookup(CComBSTR(ZT("K.example")), r));
   EXPECT_EQ(r.value, 50);
   CSiteRating untouched;
-  EXPECT_FALSE(storage.Lookup(CComBSTR(u"missing.example"), untouched));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("missing.example")), untouched));
   EXPECT_EQ(untouched.value, -1);
-  EXPECT_TRUE(storage.Remove(CComBSTR(u"k.example")));
-  EXPECT_FALSE(storage.Remove(CComBSTR(u"k.example")));
+  EXPECT_TRUE(storage.Remove(CComBSTR(ZT("k.example"))));
+  EXPECT_FALSE(storage.Remove(CComBSTR(ZT("k.example"))));
 }
 
 TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
   CRatingStorage storage;
   // Not yet expired when inserted, so the sweep that follows construction leaves them alone.
-  storage.Insert(CComBSTR(u"expired.example"), Rating(50, 50, 2));
-  storage.Insert(CComBSTR(u"later.example"), Rating(50, 50, 120));
+  storage.Insert(CComBSTR(ZT("expired.example")), Rating(50, 50, 2));
+  storage.Insert(CComBSTR(ZT("later.example")), Rating(50, 50, 120));
   // Verdicts expire by phishingExpires only; their ratingExpires is all zero.
   auto verdict = [](int ttl) {
     auto r = std::make_unique<CSiteRating>();
@@ -331,30 +333,30 @@ TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
     r->phishingExpires = SystemTimeAfter(r->phishingExpires, ttl);
     return r;
   };
-  storage.Insert(CComBSTR(u"<|prefix|>http://short.example/"), verdict(2));
-  storage.Insert(CComBSTR(u"<|prefix|>http://long.example/"), verdict(3600));
-  storage.Insert(CComBSTR(u"<|domain_trust|>t.example"), std::make_unique<CSiteRating>());
+  storage.Insert(CComBSTR(ZT("<|prefix|>http://short.example/")), verdict(2));
+  storage.Insert(CComBSTR(ZT("<|prefix|>http://long.example/")), verdict(3600));
+  storage.Insert(CComBSTR(ZT("<|domain_trust|>t.example")), std::make_unique<CSiteRating>());
   CSiteRating r;
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"expired.example"), r));  // until the next sweep
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("expired.example")), r));  // until the next sweep
   ZelAdvanceClock(3000);
   storage.Sweep();
-  EXPECT_FALSE(storage.Lookup(CComBSTR(u"expired.example"), r));
-  EXPECT_FALSE(storage.Lookup(CComBSTR(u"<|prefix|>http://short.example/"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"later.example"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://long.example/"), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("expired.example")), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("<|prefix|>http://short.example/")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("later.example")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("<|prefix|>http://long.example/")), r));
   ZelAdvanceClock(200000);
   storage.Sweep();
-  EXPECT_FALSE(storage.Lookup(CComBSTR(u"later.example"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://long.example/"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|domain_trust|>t.example"), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("later.example")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("<|prefix|>http://long.example/")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("<|domain_trust|>t.example")), r));
   // Removals reach the registry copy at the next save.
   ASSERT_TRUE(storage.Save());
-  std::u16string text;
+  zel::OleString text;
   DWORD bytes = 0;
-  EXPECT_FALSE(ReadRaw(u"later.example", u"rating", &text, &bytes));
-  EXPECT_FALSE(ReadRaw(u"<|prefix|>http://short.example/", u"rating", &text, &bytes));
-  EXPECT_TRUE(ReadRaw(u"<|prefix|>http://long.example/", u"rating", &text, &bytes));
-  EXPECT_TRUE(ReadRaw(u"<|domain_trust|>t.example", u"rating", &text, &bytes));
+  EXPECT_FALSE(ReadRaw(ZT("later.example"), ZT("rating"), &text, &bytes));
+  EXPECT_FALSE(ReadRaw(ZT("<|prefix|>http://short.example/"), ZT("rating"), &text, &bytes));
+  EXPECT_TRUE(ReadRaw(ZT("<|prefix|>http://long.example/"), ZT("rating"), &text, &bytes));
+  EXPECT_TRUE(ReadRaw(ZT("<|domain_trust|>t.example"), ZT("rating"), &text, &bytes));
 }
 
 // A week of browsing on a moved clock: 10,000 distinct addresses, each with a verdict valid for
@@ -364,13 +366,14 @@ TEST_F(RatingStorageTest, SweepRemovesExpiredRatingsAndVerdicts) {
 TEST_F(RatingStorageTest, AWeekOfBrowsingKeepsOnlyValidVerdicts) {
   constexpr int kSteps = 7 * 24 * 6, kAddresses = 10000;
   CRatingStorage storage;
-  for (const char16_t* trusted : {u"<|domain_trust|>a.example", u"<|domain_trust|>b.example"})
+  for (const OLECHAR* trusted : {ZT("<|domain_trust|>a.example"), ZT("<|domain_trust|>b.example")})
     storage.Insert(CComBSTR(trusted), std::make_unique<CSiteRating>());
   int opened = 0;
   for (int step = 0; step < kSteps; ++step) {
     for (; opened < (step + 1) * kAddresses / kSteps; ++opened) {
-      const std::u16string site = u"site" + Widen(std::to_string(opened % 500)) + u".example";
-      CComBSTR verdictKey(u"<|prefix|>http://" + site + u"/page" + Widen(std::to_string(opened)));
+      const zel::OleString site = ZT("site") + Widen(std::to_string(opened % 500)) + ZT(".example");
+      CComBSTR verdictKey(ZT("<|prefix|>http://") + site + ZT("/page") +
+                          Widen(std::to_string(opened)));
       auto verdict = std::make_unique<CSiteRating>();
       GetSystemTime(&verdict->phishingExpires);
       verdict->phishingExpires = SystemTimeAfter(verdict->phishingExpires, 3600);
@@ -392,13 +395,13 @@ TEST_F(RatingStorageTest, AWeekOfBrowsingKeepsOnlyValidVerdicts) {
                 now.wHour, now.wMinute, now.wSecond);
   int verdicts = 0, trusted = 0, expired = 0;
   std::string firstExpired;
-  for (const std::u16string& key : SubkeyNames(OpenKey(kStoragePath))) {
+  for (const zel::OleString& key : SubkeyNames(OpenKey(kStoragePath))) {
     if (key.starts_with(kDomainTrustKeyPrefix)) ++trusted;
     if (!key.starts_with(kPhishingKeyPrefix)) continue;
     ++verdicts;
-    std::u16string expires;
+    zel::OleString expires;
     DWORD bytes = 0;
-    ASSERT_TRUE(ReadRaw(key.c_str(), u"ph-expires", &expires, &bytes));
+    ASSERT_TRUE(ReadRaw(key.c_str(), ZT("ph-expires"), &expires, &bytes));
     if (Narrow(expires.c_str()) < digits && expired++ == 0) firstExpired = Narrow(key);
   }
   EXPECT_EQ(expired, 0) << "for example " << firstExpired;
@@ -417,123 +420,125 @@ TEST_F(RatingStorageTest, AnEntryExpiringExactlyNowSurvivesTheSweep) {
   rating->ratingExpires = now;
   auto verdict = std::make_unique<CSiteRating>();
   verdict->phishingExpires = now;
-  storage.Insert(CComBSTR(u"now.example"), std::move(rating));
-  storage.Insert(CComBSTR(u"<|prefix|>http://now.example/"), std::move(verdict));
+  storage.Insert(CComBSTR(ZT("now.example")), std::move(rating));
+  storage.Insert(CComBSTR(ZT("<|prefix|>http://now.example/")), std::move(verdict));
   storage.Sweep();
   ZelStopClock(FALSE);
   CSiteRating r;
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"now.example"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"<|prefix|>http://now.example/"), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("now.example")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("<|prefix|>http://now.example/")), r));
 }
 
 TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
   {
     CRatingStorage storage;
-    storage.Insert(CComBSTR(u"old.example"), Rating(50, 50, -10));
-    storage.Insert(CComBSTR(u"new.example"), Rating(50, 50, 3600));
+    storage.Insert(CComBSTR(ZT("old.example")), Rating(50, 50, -10));
+    storage.Insert(CComBSTR(ZT("new.example")), Rating(50, 50, 3600));
   }
   CRatingStorage storage;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   CSiteRating r;
-  while (storage.Lookup(CComBSTR(u"old.example"), r) && std::chrono::steady_clock::now() < deadline)
+  while (storage.Lookup(CComBSTR(ZT("old.example")), r) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  EXPECT_FALSE(storage.Lookup(CComBSTR(u"old.example"), r));
-  EXPECT_TRUE(storage.Lookup(CComBSTR(u"new.example"), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("old.example")), r));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("new.example")), r));
 }
 
 TEST_F(RatingStorageTest, FlushRatingsStartsEmpty) {
   {
     CRatingStorage storage;
-    storage.Insert(CComBSTR(u"a.example"), Rating(50, 50, 3600));
+    storage.Insert(CComBSTR(ZT("a.example")), Rating(50, 50, 3600));
   }
   flushRatings = true;
   {
     CRatingStorage storage;
     EXPECT_EQ(storage.Size(), 0u);
     HKEY key;
-    EXPECT_EQ(
-        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL\\RatingStorage\\a.example",
-                      0, KEY_READ, &key),
-        ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                            ZT("Software\\Tamur Software\\ZEL\\RatingStorage\\a.example"), 0,
+                            KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
   }
 }
 
 TEST_F(RatingStorageTest, ProcessCacheIsCreatedOnceAndSavedOnDestroy) {
   CRatingStorage* first = GetRatingStorage();
   EXPECT_EQ(GetRatingStorage(), first);
-  first->Insert(CComBSTR(u"kept.example"), Rating(50, 50, 3600));
+  first->Insert(CComBSTR(ZT("kept.example")), Rating(50, 50, 3600));
   DestroyRatingStorage();
-  std::u16string text;
+  zel::OleString text;
   DWORD bytes;
-  EXPECT_TRUE(ReadRaw(u"kept.example", u"rating", &text, &bytes));
+  EXPECT_TRUE(ReadRaw(ZT("kept.example"), ZT("rating"), &text, &bytes));
   CSiteRating r;
-  EXPECT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"kept.example"), r));
+  EXPECT_TRUE(GetRatingStorage()->Lookup(CComBSTR(ZT("kept.example")), r));
   DestroyRatingStorage();
 }
 
 TEST_F(RatingStorageTest, TwoProcessesKeepEachOthersEntries) {
   {
     CRatingStorage mine;  // loaded before the other process saves
-    mine.Insert(CComBSTR(u"mine.example"), Rating(10, 10, 3600));
-    mine.Insert(CComBSTR(u"<|domain_trust|>mine.example"), std::make_unique<CSiteRating>());
+    mine.Insert(CComBSTR(ZT("mine.example")), Rating(10, 10, 3600));
+    mine.Insert(CComBSTR(ZT("<|domain_trust|>mine.example")), std::make_unique<CSiteRating>());
     RunChild("InsertAndClose", "ZEL_STORAGE_INSERT",
              "theirs.example=20,<|domain_trust|>theirs.example=-1,shared.example=30");
-    mine.Insert(CComBSTR(u"shared.example"), Rating(40, 40, 3600));  // the later write wins
+    mine.Insert(CComBSTR(ZT("shared.example")), Rating(40, 40, 3600));  // the later write wins
   }
   std::string dump = LoadInChild(dir);
   EXPECT_EQ(dump.substr(0, 2), "5\n") << dump;
   CRatingStorage third;
   CSiteRating r;
-  for (const char16_t* key : {u"mine.example", u"theirs.example", u"<|domain_trust|>mine.example",
-                              u"<|domain_trust|>theirs.example"})
+  for (const OLECHAR* key :
+       {ZT("mine.example"), ZT("theirs.example"), ZT("<|domain_trust|>mine.example"),
+        ZT("<|domain_trust|>theirs.example")})
     EXPECT_TRUE(third.Lookup(CComBSTR(key), r)) << Narrow(key);
-  ASSERT_TRUE(third.Lookup(CComBSTR(u"shared.example"), r));
+  ASSERT_TRUE(third.Lookup(CComBSTR(ZT("shared.example")), r));
   EXPECT_EQ(r.value, 40);
 }
 
 TEST_F(RatingStorageTest, SaveWritesOnlyWhatChanged) {
   {
     CRatingStorage storage;
-    storage.Insert(CComBSTR(u"kept.example"), Rating(10, 10, 3600));
-    storage.Insert(CComBSTR(u"gone.example"), Rating(20, 20, 3600));
+    storage.Insert(CComBSTR(ZT("kept.example")), Rating(10, 10, 3600));
+    storage.Insert(CComBSTR(ZT("gone.example")), Rating(20, 20, 3600));
   }
   CRatingStorage storage;
   // Another writer changes the copy after this cache loaded it.
-  const char16_t* date = u"20400101000000";
-  WriteEntry(u"kept.example", u"{\"rating\": {\"value\": 99, \"weight\": 99}}", date, date);
-  WriteEntry(u"other.example", u"{\"rating\": {\"value\": 77, \"weight\": 77}}", date, date);
+  const OLECHAR* date = ZT("20400101000000");
+  WriteEntry(ZT("kept.example"), ZT("{\"rating\": {\"value\": 99, \"weight\": 99}}"), date, date);
+  WriteEntry(ZT("other.example"), ZT("{\"rating\": {\"value\": 77, \"weight\": 77}}"), date, date);
   ASSERT_TRUE(storage.Save());  // nothing changed here: nothing written
-  storage.Remove(CComBSTR(u"gone.example"));
-  storage.Insert(CComBSTR(u"new.example"), Rating(30, 30, 3600));
+  storage.Remove(CComBSTR(ZT("gone.example")));
+  storage.Insert(CComBSTR(ZT("new.example")), Rating(30, 30, 3600));
   ASSERT_TRUE(storage.Save());
   CRatingStorage reloaded;
   CSiteRating r;
-  ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"kept.example"), r));
+  ASSERT_TRUE(reloaded.Lookup(CComBSTR(ZT("kept.example")), r));
   EXPECT_EQ(r.value, 99);
-  EXPECT_TRUE(reloaded.Lookup(CComBSTR(u"other.example"), r));
-  EXPECT_TRUE(reloaded.Lookup(CComBSTR(u"new.example"), r));
-  EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"gone.example"), r));
+  EXPECT_TRUE(reloaded.Lookup(CComBSTR(ZT("other.example")), r));
+  EXPECT_TRUE(reloaded.Lookup(CComBSTR(ZT("new.example")), r));
+  EXPECT_FALSE(reloaded.Lookup(CComBSTR(ZT("gone.example")), r));
 }
 
 // The registry folds every letter, not only ASCII: keys it takes for one name keep the first in
 // key order, under its own name and with its own values, also once that one is removed.
 TEST_F(RatingStorageTest, KeysOfOneRegistryNameKeepTheFirst) {
   CRatingStorage storage;
-  storage.Insert(CComBSTR(u"\u00fc.example"), Rating(40, 40, 3600));  // u-umlaut
-  storage.Insert(CComBSTR(u"\u00dc.example"), Rating(80, 80, 3600));  // U-umlaut, first
+  storage.Insert(CComBSTR(ZT("\u00fc.example")), Rating(40, 40, 3600));  // u-umlaut
+  storage.Insert(CComBSTR(ZT("\u00dc.example")), Rating(80, 80, 3600));  // U-umlaut, first
   ASSERT_TRUE(storage.Save());
   {
     CRatingStorage reloaded;
     CSiteRating r;
-    ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"\u00dc.example"), r));
+    ASSERT_TRUE(reloaded.Lookup(CComBSTR(ZT("\u00dc.example")), r));
     EXPECT_EQ(r.value, 80);
-    EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"\u00fc.example"), r));
+    EXPECT_FALSE(reloaded.Lookup(CComBSTR(ZT("\u00fc.example")), r));
   }
-  storage.Remove(CComBSTR(u"\u00dc.example"));
+  storage.Remove(CComBSTR(ZT("\u00dc.example")));
   ASSERT_TRUE(storage.Save());
   CRatingStorage reloaded;
   CSiteRating r;
-  EXPECT_FALSE(reloaded.Lookup(CComBSTR(u"\u00dc.example"), r));
-  ASSERT_TRUE(reloaded.Lookup(CComBSTR(u"\u00fc.example"), r));
+  EXPECT_FALSE(reloaded.Lookup(CComBSTR(ZT("\u00dc.example")), r));
+  ASSERT_TRUE(reloaded.Lookup(CComBSTR(ZT("\u00fc.example")), r));
   EXPECT_EQ(r.value, 40);
 }

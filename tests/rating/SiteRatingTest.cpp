@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "core/SystemTime.h"
 #include "rating/SiteRating.h"
@@ -128,11 +129,11 @@ TEST(SiteRating, FlagsTruthValues) {
 TEST(SiteRating, FullJsonOfNewRecordAndRoundTrip) {
   CSiteRating fresh;
   EXPECT_EQ(ToFullJson(fresh),
-            u"{\"rating\": {\"value\": -1, \"weight\": -1}, \"flags\": {\"shopping\": 0, "
-            u"\"social\": 0, \"news\": 0, \"it\": 0, \"corporate\": 0, \"pornography\": 0, "
-            u"\"violence\": 0, \"gambling\": 0, \"drugs\": 0, \"illegal\": 0}, \"ttl\": 0, "
-            u"\"visited\": 0, \"phishing\": { \"phishing_domain\": 0, \"phishing_url\": 0, "
-            u"\"phishing_ttl\": 0 }}");
+            ZT("{\"rating\": {\"value\": -1, \"weight\": -1}, \"flags\": {\"shopping\": 0, "
+               "\"social\": 0, \"news\": 0, \"it\": 0, \"corporate\": 0, \"pornography\": 0, "
+               "\"violence\": 0, \"gambling\": 0, \"drugs\": 0, \"illegal\": 0}, \"ttl\": 0, "
+               "\"visited\": 0, \"phishing\": { \"phishing_domain\": 0, \"phishing_url\": 0, "
+               "\"phishing_ttl\": 0 }}"));
 
   CSiteRating r;
   r.value = 12;
@@ -162,11 +163,12 @@ TEST(SiteRating, VoteTextLeavesRatingUnchangedWhenRead) {
   CSiteRating r;
   r.value = 90;
   r.flags[kFlagIllegal] = true;
-  std::u16string vote = FormatVoteJson(r);
-  EXPECT_EQ(vote,
-            u"{\"rating\": 90, \"flags\": {\"shopping\": 0, \"social\": 0, \"news\": 0, \"it\": 0, "
-            u"\"corporate\": 0, \"pornography\": 0, \"violence\": 0, \"gambling\": 0, \"drugs\": "
-            u"0, \"illegal\": 1}}");
+  zel::OleString vote = FormatVoteJson(r);
+  EXPECT_EQ(
+      vote,
+      ZT("{\"rating\": 90, \"flags\": {\"shopping\": 0, \"social\": 0, \"news\": 0, \"it\": 0, "
+         "\"corporate\": 0, \"pornography\": 0, \"violence\": 0, \"gambling\": 0, \"drugs\": "
+         "0, \"illegal\": 1}}"));
   CSiteRating other;
   other.value = 40;
   other.weight = 50;
@@ -181,33 +183,33 @@ TEST(SiteRating, VoteTextLeavesRatingUnchangedWhenRead) {
 TEST(SiteRating, ClassesAtBandLimits) {
   struct Case {
     int value, weight;
-    const char16_t* cls;
+    const OLECHAR* cls;
   };
-  const Case cases[] = {{33, 68, u"zel33"}, {34, 67, u"zel22"}, {100, 0, u"zel11"},
-                        {-1, 50, u"zel0"},  {50, -1, u"zel0"},  {101, 50, u"zel0"},
-                        {0, 100, u"zel33"}, {68, 33, u"zel11"}, {67, 34, u"zel22"}};
+  const Case cases[] = {{33, 68, ZT("zel33")}, {34, 67, ZT("zel22")}, {100, 0, ZT("zel11")},
+                        {-1, 50, ZT("zel0")},  {50, -1, ZT("zel0")},  {101, 50, ZT("zel0")},
+                        {0, 100, ZT("zel33")}, {68, 33, ZT("zel11")}, {67, 34, ZT("zel22")}};
   for (const auto& c : cases) {
     CSiteRating r;
     r.value = c.value;
     r.weight = c.weight;
     EXPECT_EQ(GetRatingClass(r), c.cls) << c.value << "/" << c.weight;
   }
-  EXPECT_EQ(ClassFromBands(2, 3), u"zel23");
-  EXPECT_EQ(ClassFromBands(-1, 1), u"zel0");
-  EXPECT_EQ(ClassFromBands(1, 4), u"zel0");
+  EXPECT_EQ(ClassFromBands(2, 3), ZT("zel23"));
+  EXPECT_EQ(ClassFromBands(-1, 1), ZT("zel0"));
+  EXPECT_EQ(ClassFromBands(1, 4), ZT("zel0"));
 }
 
 TEST(SiteRating, CopyIsDeepAndResetKeepsVoteAndPhishing) {
   CSiteRating r;
   r.value = 5;
-  r.userVote = u"{\"rating\": 5}";
+  r.userVote = ZT("{\"rating\": 5}");
   r.phishing.set_phishing_url(3);
   CSiteRating copy = r;
   EXPECT_NE(copy.userVote.m_str, r.userVote.m_str);
   EXPECT_EQ(copy.userVote.View(), r.userVote.View());
   r.Reset();
   EXPECT_EQ(r.value, -1);
-  EXPECT_EQ(r.userVote.View(), u"{\"rating\": 5}");
+  EXPECT_EQ(r.userVote.View(), ZT("{\"rating\": 5}"));
   EXPECT_EQ(r.phishing.phishing_url(), 3);
   EXPECT_EQ(copy.value, 5);
 }
@@ -225,7 +227,7 @@ TEST(SiteRating, HostileJsonText) {
   }
   EXPECT_FALSE(ParseJsonText(std::string_view("{\"a\": "), &v));
   EXPECT_TRUE(ParseJsonText(std::string_view("// note\n{\"ttl\": 5 /* c */}"), &v));
-  EXPECT_FALSE(ParseJsonText(std::u16string_view(), &v));
+  EXPECT_FALSE(ParseJsonText(zel::OleStringView(), &v));
 }
 
 TEST(SiteRating, TextReadingMatchesTheJsonReader) {
@@ -238,19 +240,19 @@ TEST(SiteRating, TextReadingMatchesTheJsonReader) {
   wide.phishing.set_phishing_url(2);
   wide.phishing.set_phishing_domain(-1);
   wide.phishing.set_phishing_ttl(90);
-  const std::u16string texts[] = {
+  const zel::OleString texts[] = {
       ToFullJson(CSiteRating()),
       ToFullJson(wide),
-      u"{\"rating\": {\"value\": 01, \"weight\": 2}}",
-      u"{\"rating\":{\"value\": 5, \"weight\": 6}, \"ttl\": 7}",
-      u"{\"rating\": {\"value\": 99999999999, \"weight\": 1}, \"flags\": {\"shopping\": 0, "
-      u"\"social\": 0, \"news\": 0, \"it\": 0, \"corporate\": 0, \"pornography\": 0, "
-      u"\"violence\": 0, \"gambling\": 0, \"drugs\": 0, \"illegal\": 0}, \"ttl\": 0, "
-      u"\"visited\": 0, \"phishing\": { \"phishing_domain\": 0, \"phishing_url\": 0, "
-      u"\"phishing_ttl\": 0 }}",
-      ToFullJson(wide) + u" ",
-      u"not json",
-      u"",
+      ZT("{\"rating\": {\"value\": 01, \"weight\": 2}}"),
+      ZT("{\"rating\":{\"value\": 5, \"weight\": 6}, \"ttl\": 7}"),
+      ZT("{\"rating\": {\"value\": 99999999999, \"weight\": 1}, \"flags\": {\"shopping\": 0, "
+         "\"social\": 0, \"news\": 0, \"it\": 0, \"corporate\": 0, \"pornography\": 0, "
+         "\"violence\": 0, \"gambling\": 0, \"drugs\": 0, \"illegal\": 0}, \"ttl\": 0, "
+         "\"visited\": 0, \"phishing\": { \"phishing_domain\": 0, \"phishing_url\": 0, "
+         "\"phishing_ttl\": 0 }}"),
+      ToFullJson(wide) + ZT(" "),
+      ZT("not json"),
+      ZT(""),
   };
   for (const auto& text : texts) {
     CSiteRating direct, viaReader;

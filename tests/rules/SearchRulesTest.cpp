@@ -2,6 +2,7 @@
 #include <json/reader.h>
 #include <shlwapi.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <fstream>
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr const char16_t* kBase = u"res://C:%5CProgram Files%5CZEL%5CqndLumvexIE.dll";
-constexpr const char16_t* kRulesPath = u"Software\\Tamur Software\\ZEL\\SearchRules";
-constexpr const char16_t* kVersionPath = u"Software\\Tamur Software\\ZEL\\RulesVersion";
+constexpr const OLECHAR* kBase = ZT("res://C:%5CProgram Files%5CZEL%5CqndLumvexIE.dll");
+constexpr const OLECHAR* kRulesPath = ZT("Software\\Tamur Software\\ZEL\\SearchRules");
+constexpr const OLECHAR* kVersionPath = ZT("Software\\Tamur Software\\ZEL\\RulesVersion");
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
@@ -30,7 +31,7 @@ Json::Value ParseJson(const std::string& text) {
 
 // A rule as the tests write it down: name, url, ignore, style.
 struct Rule {
-  std::u16string name, url, ignore, style;
+  zel::OleString name, url, ignore, style;
   bool operator==(const Rule&) const = default;
 };
 void PrintTo(const Rule& r, std::ostream* os) {
@@ -44,10 +45,10 @@ std::vector<Rule> RulesOf(CSearchRules& store) {
   return out;
 }
 
-void WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
+void WriteText(const zel::OleString& path, const OLECHAR* name, const zel::OleString& text) {
   CRegKey key = CreateKey(path);
   ASSERT_TRUE(key.m_hKey);
-  ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : u"", text));
+  ASSERT_EQ(ERROR_SUCCESS, WriteString(key, name ? name : ZT(""), text));
 }
 
 // Type and raw bytes of a value, or an error code as the type when it cannot be read.
@@ -55,7 +56,7 @@ struct Stored {
   DWORD type;
   std::vector<BYTE> bytes;
 };
-Stored ReadStored(const std::u16string& path, const char16_t* name) {
+Stored ReadStored(const zel::OleString& path, const OLECHAR* name) {
   CRegKey key = OpenKey(path);
   if (!key.m_hKey) return {0xFFFFFFFF, {}};
   DWORD type = 0;
@@ -67,21 +68,21 @@ Stored ReadStored(const std::u16string& path, const char16_t* name) {
   RegQueryValueExW(key.m_hKey, name, nullptr, &type, bytes.data(), &size);
   return {type, bytes};
 }
-std::vector<BYTE> Bytes(const std::u16string& text) {
+std::vector<BYTE> Bytes(const zel::OleString& text) {
   const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
-  return std::vector<BYTE>(p, p + (text.size() + 1) * sizeof(char16_t));
+  return std::vector<BYTE>(p, p + (text.size() + 1) * sizeof(OLECHAR));
 }
 
-std::vector<std::u16string> SubkeysOf(const std::u16string& path) {
+std::vector<zel::OleString> SubkeysOf(const zel::OleString& path) {
   CRegKey key = OpenKey(path);
-  return key.m_hKey ? SubkeyNames(key) : std::vector<std::u16string>{};
+  return key.m_hKey ? SubkeyNames(key) : std::vector<zel::OleString>{};
 }
 
 constexpr const char* kInitial = R"({"version": "1", "rules": {
     "a": {"url": "A", "style": "SA", "ignore": "IA"},
     "b": {"url": "B", "style": "SB"}}})";
-const Rule kA{u"a", u"A", u"IA", u"SA"};
-const Rule kB{u"b", u"B", u"", u"SB"};
+const Rule kA{ZT("a"), ZT("A"), ZT("IA"), ZT("SA")};
+const Rule kB{ZT("b"), ZT("B"), ZT(""), ZT("SB")};
 
 class SearchRulesTest : public TempRegistryTest {
  protected:
@@ -92,21 +93,25 @@ class SearchRulesTest : public TempRegistryTest {
 // the Load that follows against it.
 struct SaveFailureCase {
   const char* label;
-  std::vector<std::u16string> rulesKeys;  // subkeys of SearchRules that exist; none: no key
-  const char16_t* message;
-  std::vector<std::u16string> loadedRules;
-  const char16_t* loadedVersion;
+  std::vector<zel::OleString> rulesKeys;  // subkeys of SearchRules that exist; none: no key
+  const OLECHAR* message;
+  std::vector<zel::OleString> loadedRules;
+  const OLECHAR* loadedVersion;
 };
 
 TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
   const SaveFailureCase cases[] = {
-      {"SearchRules cannot be created", {}, u"Cannot save search rules", {}, u"2"},
-      {"a rule subkey cannot be created", {u"a"}, u"Cannot save search rules", {u"a"}, u"0"},
+      {"SearchRules cannot be created", {}, ZT("Cannot save search rules"), {}, ZT("2")},
+      {"a rule subkey cannot be created",
+       {ZT("a")},
+       ZT("Cannot save search rules"),
+       {ZT("a")},
+       ZT("0")},
       {"RulesVersion cannot be created",
-       {u"a", u"b"},
-       u"Cannot save rules version",
-       {u"a", u"b"},
-       u"0"},
+       {ZT("a"), ZT("b")},
+       ZT("Cannot save rules version"),
+       {ZT("a"), ZT("b")},
+       ZT("0")},
   };
   for (const SaveFailureCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,8 +121,8 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     if (!c.rulesKeys.empty()) {
       ASSERT_TRUE(CreateKey(kRulesPath).m_hKey);
     }
-    for (const std::u16string& name : c.rulesKeys) {
-      WriteText(std::u16string(kRulesPath) + u"\\" + name, u"url", u"old");
+    for (const zel::OleString& name : c.rulesKeys) {
+      WriteText(zel::OleString(kRulesPath) + ZT("\\") + name, ZT("url"), ZT("old"));
     }
     CSearchRules store(kBase);
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
@@ -132,15 +137,15 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
       LPCWSTR caption = nullptr;
       LPCWSTR text = nullptr;
       ASSERT_TRUE(ZelGetMessageBox(0, &caption, &text));
-      EXPECT_EQ(std::u16string(u"ZEL"), caption);
-      EXPECT_EQ(std::u16string(c.message), text);
+      EXPECT_EQ(zel::OleString(ZT("ZEL")), caption);
+      EXPECT_EQ(zel::OleString(c.message), text);
 
       EXPECT_FALSE(store.Load());
     }
-    std::vector<std::u16string> names;
+    std::vector<zel::OleString> names;
     for (const SearchRule& rule : store.GetRules()) names.push_back(rule.name);
     EXPECT_EQ(c.loadedRules, names);
-    EXPECT_EQ(std::u16string(c.loadedVersion), store.GetVersion());
+    EXPECT_EQ(zel::OleString(c.loadedVersion), store.GetVersion());
     EXPECT_EQ(1u, ZelMessageBoxCount());
   }
 }
@@ -155,7 +160,7 @@ TEST_F(SearchRulesTest, AnUnusableRegistrySavesNothingAndShowsNothing) {
   EXPECT_FALSE(store.Save());
   EXPECT_FALSE(store.Load());
   EXPECT_TRUE(store.GetRules().empty());
-  EXPECT_EQ(u"1", store.GetVersion());
+  EXPECT_EQ(ZT("1"), store.GetVersion());
   EXPECT_EQ(0u, ZelMessageBoxCount());
   ASSERT_EQ(0, setenv("ZEL_REGISTRY", registry_.path().c_str(), 1));
 }
@@ -165,7 +170,7 @@ struct UpdateCase {
   const char* label;
   std::string json;
   bool accepted;
-  std::u16string version;
+  zel::OleString version;
   std::vector<Rule> rules;
 };
 
@@ -176,70 +181,74 @@ TEST_F(SearchRulesTest, ApplyUpdateMergesOrLeavesTheStoreAlone) {
       {"same version, other rules",
        R"({"version": "1", "rules": {"c": {"url": "C", "style": "SC"}}})",
        false,
-       u"1",
+       ZT("1"),
        {kA, kB}},
       {"empty version",
        R"({"version": "", "rules": {"c": {"url": "C", "style": "SC"}}})",
        false,
-       u"1",
+       ZT("1"),
        {kA, kB}},
       {"missing version",
        R"({"rules": {"c": {"url": "C", "style": "SC"}}})",
        false,
-       u"1",
+       ZT("1"),
        {kA, kB}},
       {"number version",
        R"({"version": 2, "rules": {"c": {"url": "C", "style": "SC"}}})",
        false,
-       u"1",
+       ZT("1"),
        {kA, kB}},
-      {"object version", R"({"version": {"v": "2"}, "rules": {}})", false, u"1", {kA, kB}},
-      {"rules missing", R"({"version": "2"})", false, u"1", {kA, kB}},
+      {"object version", R"({"version": {"v": "2"}, "rules": {}})", false, ZT("1"), {kA, kB}},
+      {"rules missing", R"({"version": "2"})", false, ZT("1"), {kA, kB}},
       {"rules an array",
        R"({"version": "2", "rules": [{"url": "C", "style": "SC"}]})",
        false,
-       u"1",
+       ZT("1"),
        {kA, kB}},
-      {"rules a string", R"({"version": "2", "rules": "c"})", false, u"1", {kA, kB}},
-      {"rules null", R"({"version": "2", "rules": null})", false, u"1", {kA, kB}},
-      {"reply not an object", R"([{"version": "2", "rules": {}}])", false, u"1", {kA, kB}},
-      {"reply null", "null", false, u"1", {kA, kB}},
-      {"new version, no rules", R"({"version": "2", "rules": {}})", true, u"2", {kA, kB}},
-      {"version compared whole", R"({"version": "1 ", "rules": {}})", true, u"1 ", {kA, kB}},
-      {"null removes", R"({"version": "2", "rules": {"a": null, "zz": null}})", true, u"2", {kB}},
+      {"rules a string", R"({"version": "2", "rules": "c"})", false, ZT("1"), {kA, kB}},
+      {"rules null", R"({"version": "2", "rules": null})", false, ZT("1"), {kA, kB}},
+      {"reply not an object", R"([{"version": "2", "rules": {}}])", false, ZT("1"), {kA, kB}},
+      {"reply null", "null", false, ZT("1"), {kA, kB}},
+      {"new version, no rules", R"({"version": "2", "rules": {}})", true, ZT("2"), {kA, kB}},
+      {"version compared whole", R"({"version": "1 ", "rules": {}})", true, ZT("1 "), {kA, kB}},
+      {"null removes",
+       R"({"version": "2", "rules": {"a": null, "zz": null}})",
+       true,
+       ZT("2"),
+       {kB}},
       {"other member types change nothing",
        R"({"version": "2", "rules": {"a": "A2", "b": 5, "c": [1], "d": {"url": "D"},
            "e": {"style": "SE"}, "f": {"url": 1, "style": "SF"}, "g": true,
            "a2": {"url": "A2", "style": ["SA2"]}}})",
        true,
-       u"2",
+       ZT("2"),
        {kA, kB}},
       {"replace and add",
        R"({"version": "2", "rules": {"a": {"url": "A2", "style": "SA2"},
            "c": {"url": "C", "style": "SC", "ignore": "IC"}}})",
        true,
-       u"2",
-       {{u"a", u"A2", u"", u"SA2"}, kB, {u"c", u"C", u"IC", u"SC"}}},
+       ZT("2"),
+       {{ZT("a"), ZT("A2"), ZT(""), ZT("SA2")}, kB, {ZT("c"), ZT("C"), ZT("IC"), ZT("SC")}}},
       {"ignore not a string",
        R"({"version": "2", "rules": {"c": {"url": "C", "style": "SC",
            "ignore": 7}}})",
        true,
-       u"2",
-       {kA, kB, {u"c", u"C", u"", u"SC"}}},
+       ZT("2"),
+       {kA, kB, {ZT("c"), ZT("C"), ZT(""), ZT("SC")}}},
       {"names that cannot be key names are skipped",
        R"({"version": "2", "rules": {"": {"url": "E", "style": "S"}, "x\\y": {"url": "X",
            "style": "S"}, "x\u0000y": {"url": "Z", "style": "S"}, ")" +
            n256 + R"(": {"url": "L", "style": "S"}, ")" + n255 + R"(": {"url": "N", "style": "S"},
            "": null}})",
        true,
-       u"2",
-       {kA, kB, {Widen(n255), u"N", u"", u"S"}}},
+       ZT("2"),
+       {kA, kB, {Widen(n255), ZT("N"), ZT(""), ZT("S")}}},
       {"values widened byte by byte, names from the code page",
        R"({"version": "v\u00e9", "rules": {"\u00e9t\u00e9": {"url": "caf\u00e9",
            "style": "S"}}})",
        true,
-       u"v\uFFC3\uFFA9",
-       {kA, kB, {u"\u00e9t\u00e9", u"caf\uFFC3\uFFA9", u"", u"S"}}},
+       ZT("v\uFFC3\uFFA9"),
+       {kA, kB, {ZT("\u00e9t\u00e9"), ZT("caf\uFFC3\uFFA9"), ZT(""), ZT("S")}}},
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -278,7 +287,7 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
     EXPECT_NO_THROW(store.ApplyUpdate(ParseJson(json)));
     EXPECT_EQ(count, store.GetRules().size()) << json.substr(0, 80);
-    EXPECT_NO_THROW(store.Match(u"http://search.example/?q=x"));
+    EXPECT_NO_THROW(store.Match(ZT("http://search.example/?q=x")));
   }
 }
 
@@ -293,9 +302,9 @@ TEST_F(SearchRulesTest, RulesOfOneRegistryNameKeepTheFirst) {
   ASSERT_TRUE(store.Load());
   std::vector<SearchRule> rules = store.GetRules();
   ASSERT_EQ(1u, rules.size());
-  EXPECT_EQ(u"\u00dcber", rules[0].name);
-  EXPECT_EQ(u"first", rules[0].url);
-  EXPECT_EQ(u"S1", rules[0].style);
+  EXPECT_EQ(ZT("\u00dcber"), rules[0].name);
+  EXPECT_EQ(ZT("first"), rules[0].url);
+  EXPECT_EQ(ZT("S1"), rules[0].style);
 }
 
 TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
@@ -314,12 +323,12 @@ TEST_F(SearchRulesTest, ManyRulesRoundTripAndOversizedTextsLoadEmpty) {
   ASSERT_TRUE(store.Load());
   std::vector<SearchRule> rules = store.GetRules();
   ASSERT_EQ(2001u, rules.size());
-  EXPECT_EQ(u"huge", rules[0].name);
-  EXPECT_EQ(u"", rules[0].url);  // more than the read buffer holds
-  EXPECT_EQ(std::u16string(16383, u's'), rules[0].style);
-  EXPECT_EQ(u"rule0", rules[1].name);
-  EXPECT_EQ(u"u0", rules[1].url);
-  EXPECT_EQ(u"big", store.GetVersion());
+  EXPECT_EQ(ZT("huge"), rules[0].name);
+  EXPECT_EQ(ZT(""), rules[0].url);  // more than the read buffer holds
+  EXPECT_EQ(zel::OleString(16383, ZT('s')), rules[0].style);
+  EXPECT_EQ(ZT("rule0"), rules[1].name);
+  EXPECT_EQ(ZT("u0"), rules[1].url);
+  EXPECT_EQ(ZT("big"), store.GetVersion());
 }
 
 TEST_F(SearchRulesTest, SaveWritesTheRegistryLayoutAndLoadReadsItBack) {
@@ -327,16 +336,17 @@ TEST_F(SearchRulesTest, SaveWritesTheRegistryLayoutAndLoadReadsItBack) {
   ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
   // Merged but not reloaded yet: no icon CSS.
   ASSERT_EQ(2u, store.GetRules().size());
-  EXPECT_EQ(u"", store.GetRules()[0].iconCss);
+  EXPECT_EQ(ZT(""), store.GetRules()[0].iconCss);
   ASSERT_TRUE(store.Save());
   EXPECT_EQ(0u, ZelMessageBoxCount());
 
-  EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), SubkeysOf(kRulesPath));
-  const std::u16string a = std::u16string(kRulesPath) + u"\\a";
-  const std::u16string b = std::u16string(kRulesPath) + u"\\b";
-  const std::tuple<std::u16string, const char16_t*, std::u16string> values[] = {
-      {a, u"url", u"A"},   {a, u"ignore", u"IA"}, {a, u"style", u"SA"},          {b, u"url", u"B"},
-      {b, u"ignore", u""}, {b, u"style", u"SB"},  {kVersionPath, nullptr, u"1"},
+  EXPECT_EQ((std::vector<zel::OleString>{ZT("a"), ZT("b")}), SubkeysOf(kRulesPath));
+  const zel::OleString a = zel::OleString(kRulesPath) + ZT("\\a");
+  const zel::OleString b = zel::OleString(kRulesPath) + ZT("\\b");
+  const std::tuple<zel::OleString, const OLECHAR*, zel::OleString> values[] = {
+      {a, ZT("url"), ZT("A")},          {a, ZT("ignore"), ZT("IA")}, {a, ZT("style"), ZT("SA")},
+      {b, ZT("url"), ZT("B")},          {b, ZT("ignore"), ZT("")},   {b, ZT("style"), ZT("SB")},
+      {kVersionPath, nullptr, ZT("1")},
   };
   for (const auto& [path, name, text] : values) {
     SCOPED_TRACE(Narrow(path) + " " + (name ? Narrow(name) : "(default)"));
@@ -347,34 +357,34 @@ TEST_F(SearchRulesTest, SaveWritesTheRegistryLayoutAndLoadReadsItBack) {
 
   CSearchRules loaded(kBase);
   EXPECT_TRUE(loaded.Load());
-  EXPECT_EQ(u"1", loaded.GetVersion());
+  EXPECT_EQ(ZT("1"), loaded.GetVersion());
   EXPECT_EQ((std::vector<Rule>{kA, kB}), RulesOf(loaded));
   for (const SearchRule& rule : loaded.GetRules()) {
     EXPECT_EQ(CSearchRules::BuildIconCss(rule.style, kBase), rule.iconCss);
   }
   // Match hands out all five fields.
-  std::optional<SearchRule> match = loaded.Match(u"A");
+  std::optional<SearchRule> match = loaded.Match(ZT("A"));
   ASSERT_TRUE(match);
-  EXPECT_EQ(u"a", match->name);
-  EXPECT_EQ(u"IA", match->ignore);
-  EXPECT_EQ(CSearchRules::BuildIconCss(u"SA", kBase), match->iconCss);
+  EXPECT_EQ(ZT("a"), match->name);
+  EXPECT_EQ(ZT("IA"), match->ignore);
+  EXPECT_EQ(CSearchRules::BuildIconCss(ZT("SA"), kBase), match->iconCss);
 }
 
 TEST_F(SearchRulesTest, SaveReplacesTheRegistryCopyAndLoadReplacesTheStore) {
-  WriteText(std::u16string(kRulesPath) + u"\\stale", u"url", u"S");
-  WriteText(std::u16string(kVersionPath) + u"\\child", u"x", u"y");
+  WriteText(zel::OleString(kRulesPath) + ZT("\\stale"), ZT("url"), ZT("S"));
+  WriteText(zel::OleString(kVersionPath) + ZT("\\child"), ZT("x"), ZT("y"));
   CSearchRules store(kBase);
   ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
   ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {"a": null}})")));
   ASSERT_TRUE(store.Save());
-  EXPECT_EQ((std::vector<std::u16string>{u"b"}), SubkeysOf(kRulesPath));
+  EXPECT_EQ((std::vector<zel::OleString>{ZT("b")}), SubkeysOf(kRulesPath));
   EXPECT_TRUE(SubkeysOf(kVersionPath).empty());
 
   // Load empties the store first: rules only in memory are gone.
   ASSERT_TRUE(store.ApplyUpdate(
       ParseJson(R"({"version": "3", "rules": {"c": {"url": "C", "style": "SC"}}})")));
   EXPECT_TRUE(store.Load());
-  EXPECT_EQ(u"2", store.GetVersion());
+  EXPECT_EQ(ZT("2"), store.GetVersion());
   EXPECT_EQ((std::vector<Rule>{kB}), RulesOf(store));
 }
 
@@ -382,84 +392,86 @@ TEST_F(SearchRulesTest, LoadFallsBackOnWhatTheRegistryLacks) {
   {
     CSearchRules empty(kBase);
     EXPECT_FALSE(empty.Load());
-    EXPECT_EQ(u"", empty.GetVersion());
+    EXPECT_EQ(ZT(""), empty.GetVersion());
     EXPECT_TRUE(empty.GetRules().empty());
-    EXPECT_FALSE(empty.Match(u"http://search.example/"));
-    EXPECT_FALSE(empty.Match(u""));
+    EXPECT_FALSE(empty.Match(ZT("http://search.example/")));
+    EXPECT_FALSE(empty.Match(ZT("")));
   }
 
   // Rules without a version key; values missing, of another type or too large for the buffer.
-  const std::u16string rules = kRulesPath;
-  WriteText(rules + u"\\only-url", u"url", u"U");
-  WriteText(rules + u"\\largest", u"style", std::u16string(16383, u's'));
-  WriteText(rules + u"\\too-large", u"url", u"T");
-  WriteText(rules + u"\\too-large", u"style", std::u16string(16384, u's'));
+  const zel::OleString rules = kRulesPath;
+  WriteText(rules + ZT("\\only-url"), ZT("url"), ZT("U"));
+  WriteText(rules + ZT("\\largest"), ZT("style"), zel::OleString(16383, ZT('s')));
+  WriteText(rules + ZT("\\too-large"), ZT("url"), ZT("T"));
+  WriteText(rules + ZT("\\too-large"), ZT("style"), zel::OleString(16384, ZT('s')));
   {
-    CRegKey key = CreateKey(rules + u"\\number");
+    CRegKey key = CreateKey(rules + ZT("\\number"));
     DWORD number = 7;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.m_hKey, u"url", 0, REG_DWORD,
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.m_hKey, ZT("url"), 0, REG_DWORD,
                                             reinterpret_cast<const BYTE*>(&number), 4));
   }
   CSearchRules store(kBase);
   EXPECT_FALSE(store.Load());
-  EXPECT_EQ(u"0", store.GetVersion());
+  EXPECT_EQ(ZT("0"), store.GetVersion());
   const std::vector<Rule> expected = {
-      {u"largest", u"", u"", std::u16string(16383, u's')},
-      {u"number", u"", u"", u""},
-      {u"only-url", u"U", u"", u""},
-      {u"too-large", u"T", u"", u""},
+      {ZT("largest"), ZT(""), ZT(""), zel::OleString(16383, ZT('s'))},
+      {ZT("number"), ZT(""), ZT(""), ZT("")},
+      {ZT("only-url"), ZT("U"), ZT(""), ZT("")},
+      {ZT("too-large"), ZT("T"), ZT(""), ZT("")},
   };
   EXPECT_EQ(expected, RulesOf(store));
-  EXPECT_EQ(u"", store.GetRules()[2].iconCss);
+  EXPECT_EQ(ZT(""), store.GetRules()[2].iconCss);
 
   // A version key without a default value holds no version.
   ASSERT_TRUE(CreateKey(kVersionPath).m_hKey);
   EXPECT_TRUE(store.Load());
-  EXPECT_EQ(u"", store.GetVersion());
-  WriteText(kVersionPath, nullptr, u"7");
+  EXPECT_EQ(ZT(""), store.GetVersion());
+  WriteText(kVersionPath, nullptr, ZT("7"));
   EXPECT_TRUE(store.Load());
-  EXPECT_EQ(u"7", store.GetVersion());
+  EXPECT_EQ(ZT("7"), store.GetVersion());
   EXPECT_EQ(4u, store.GetRules().size());
   EXPECT_EQ(0u, ZelMessageBoxCount());
 }
 
 // The expected CSS: one copy of make(class, icon address) per rating class, in order.
 template <class Make>
-std::u16string PerClass(std::u16string_view base, Make make) {
-  const std::pair<const char16_t*, const char16_t*> classes[] = {
-      {u"zelx", u"grey-16"},     {u"zel0", u"grey-16"},     {u"zel11", u"green1-16"},
-      {u"zel12", u"green2-16"},  {u"zel13", u"green3-16"},  {u"zel21", u"yellow1-16"},
-      {u"zel22", u"yellow2-16"}, {u"zel23", u"yellow3-16"}, {u"zel31", u"red1-16"},
-      {u"zel32", u"red2-16"},    {u"zel33", u"red3-16"}};
-  std::u16string css;
+zel::OleString PerClass(zel::OleStringView base, Make make) {
+  const std::pair<const OLECHAR*, const OLECHAR*> classes[] = {
+      {ZT("zelx"), ZT("grey-16")},     {ZT("zel0"), ZT("grey-16")},
+      {ZT("zel11"), ZT("green1-16")},  {ZT("zel12"), ZT("green2-16")},
+      {ZT("zel13"), ZT("green3-16")},  {ZT("zel21"), ZT("yellow1-16")},
+      {ZT("zel22"), ZT("yellow2-16")}, {ZT("zel23"), ZT("yellow3-16")},
+      {ZT("zel31"), ZT("red1-16")},    {ZT("zel32"), ZT("red2-16")},
+      {ZT("zel33"), ZT("red3-16")}};
+  zel::OleString css;
   for (const auto& [name, icon] : classes) {
-    css += make(std::u16string(name), std::u16string(base) + u"/" + icon + u".png");
+    css += make(zel::OleString(name), zel::OleString(base) + ZT("/") + icon + ZT(".png"));
   }
   return css;
 }
 
 TEST(SearchRulesIconCss, OneCopyOfTheStylePerRatingClass) {
-  const std::u16string style = u"a.ZELN{background:url(IMAGE)} ZEL IMAGES ZELN";
-  const std::u16string expected = PerClass(kBase, [](auto cls, auto image) {
-    return u"a." + cls + u"{background:url(" + image + u")} ZEL " + image + u"S " + cls;
+  const zel::OleString style = ZT("a.ZELN{background:url(IMAGE)} ZEL IMAGES ZELN");
+  const zel::OleString expected = PerClass(kBase, [](auto cls, auto image) {
+    return ZT("a.") + cls + ZT("{background:url(") + image + ZT(")} ZEL ") + image + ZT("S ") + cls;
   });
   EXPECT_EQ(expected, CSearchRules::BuildIconCss(style, kBase));
   EXPECT_EQ(expected, CSearchRules(kBase).BuildIconCss(style));
 
   // Without the tokens: eleven identical copies; lower case is no token.
-  EXPECT_EQ(PerClass(kBase, [](auto, auto) { return u"img{zeln:image}"; }),
-            CSearchRules::BuildIconCss(u"img{zeln:image}", kBase));
-  EXPECT_EQ(u"", CSearchRules::BuildIconCss(u"", kBase));
+  EXPECT_EQ(PerClass(kBase, [](auto, auto) { return ZT("img{zeln:image}"); }),
+            CSearchRules::BuildIconCss(ZT("img{zeln:image}"), kBase));
+  EXPECT_EQ(ZT(""), CSearchRules::BuildIconCss(ZT(""), kBase));
 
   // Inserted text is never scanned again, even when it holds a token.
-  EXPECT_EQ(
-      PerClass(u"res://IMAGE%5CZELN", [](auto cls, auto image) { return cls + u"|" + image; }),
-      CSearchRules::BuildIconCss(u"ZELN|IMAGE", u"res://IMAGE%5CZELN"));
+  EXPECT_EQ(PerClass(ZT("res://IMAGE%5CZELN"),
+                     [](auto cls, auto image) { return cls + ZT("|") + image; }),
+            CSearchRules::BuildIconCss(ZT("ZELN|IMAGE"), ZT("res://IMAGE%5CZELN")));
 }
 
 struct MatchCase {
-  const char16_t* address;
-  const char16_t* rule;  // expected rule name, or empty for none
+  const OLECHAR* address;
+  const OLECHAR* rule;  // expected rule name, or empty for none
 };
 
 TEST_F(SearchRulesTest, MatchAppliesTheFirstWholeMatchUnlessAnyIgnoreVetoes) {
@@ -474,20 +486,20 @@ TEST_F(SearchRulesTest, MatchAppliesTheFirstWholeMatchUnlessAnyIgnoreVetoes) {
       "e-case": {"url": "http://CASE\\.example/", "style": "S"},
       "f-bad-also": {"url": "http://bad\\.example/(", "style": "S"}}})";
   const MatchCase cases[] = {
-      {u"http://search.example/?q=cats", u"b-search"},
-      {u"https://search.example/?q=cats", u"b-search"},
-      {u"http://search.example/?q=cats&safe=off", u""},         // its own ignore
-      {u"http://www.engine.example/search?q=x&safe=off", u""},  // another rule's ignore
-      {u"http://www.engine.example/search?q=images", u""},      // a third rule's ignore
-      {u"http://www.engine.example/search?q=x", u"a-engine"},
-      {u"http://both.example/x", u"B-upper"},              // 'B' sorts before 'c'
-      {u"see http://www.engine.example/search?q=x", u""},  // url must match whole
-      {u"http://www.engine.example/search", u""},
-      {u"http://search.example/?q=cats\nmore", u"b-search"},
-      {u"http://case.example/", u""},  // case-sensitive
-      {u"http://CASE.example/", u"e-case"},
-      {u"http://bad.example/(", u""},  // a pattern that does not compile
-      {u"", u""},                      // the empty ignores match the empty address and veto it
+      {ZT("http://search.example/?q=cats"), ZT("b-search")},
+      {ZT("https://search.example/?q=cats"), ZT("b-search")},
+      {ZT("http://search.example/?q=cats&safe=off"), ZT("")},         // its own ignore
+      {ZT("http://www.engine.example/search?q=x&safe=off"), ZT("")},  // another rule's ignore
+      {ZT("http://www.engine.example/search?q=images"), ZT("")},      // a third rule's ignore
+      {ZT("http://www.engine.example/search?q=x"), ZT("a-engine")},
+      {ZT("http://both.example/x"), ZT("B-upper")},              // 'B' sorts before 'c'
+      {ZT("see http://www.engine.example/search?q=x"), ZT("")},  // url must match whole
+      {ZT("http://www.engine.example/search"), ZT("")},
+      {ZT("http://search.example/?q=cats\nmore"), ZT("b-search")},
+      {ZT("http://case.example/"), ZT("")},  // case-sensitive
+      {ZT("http://CASE.example/"), ZT("e-case")},
+      {ZT("http://bad.example/("), ZT("")},  // a pattern that does not compile
+      {ZT(""), ZT("")},  // the empty ignores match the empty address and veto it
   };
   for (bool cache : {true, false}) {
     CSearchRules store(kBase, cache);
@@ -496,7 +508,7 @@ TEST_F(SearchRulesTest, MatchAppliesTheFirstWholeMatchUnlessAnyIgnoreVetoes) {
       for (const MatchCase& c : cases) {
         SCOPED_TRACE(Narrow(c.address) + (cache ? " cached" : " compiled each time"));
         std::optional<SearchRule> match = store.Match(c.address);
-        EXPECT_EQ(std::u16string(c.rule), match ? match->name : u"");
+        EXPECT_EQ(zel::OleString(c.rule), match ? match->name : ZT(""));
       }
     }
   }
@@ -506,33 +518,33 @@ TEST_F(SearchRulesTest, CatastrophicPatternsCountAsNoMatch) {
   constexpr const char* kRules = R"({"version": "1", "rules": {
       "evil": {"url": "(a+)+$", "style": "S", "ignore": "(a|aa)+$"},
       "fine": {"url": "a+b", "style": "S"}}})";
-  const std::u16string ab = std::u16string(2000, u'a') + u"b";
-  const std::u16string ac = std::u16string(2000, u'a') + u"c";
+  const zel::OleString ab = zel::OleString(2000, ZT('a')) + ZT("b");
+  const zel::OleString ac = zel::OleString(2000, ZT('a')) + ZT("c");
   for (bool cache : {true, false}) {
     CSearchRules store(kBase, cache);
     ASSERT_TRUE(store.ApplyUpdate(ParseJson(kRules)));
     std::optional<SearchRule> match;
     ASSERT_NO_THROW(match = store.Match(ab));
     ASSERT_TRUE(match);
-    EXPECT_EQ(u"fine", match->name);
+    EXPECT_EQ(ZT("fine"), match->name);
     ASSERT_NO_THROW(match = store.Match(ac));
     EXPECT_FALSE(match);
   }
-  EXPECT_FALSE(SearchRuleFullMatch(u"(a+)+$", ab));
-  EXPECT_FALSE(SearchRuleFullMatch(u"(x+x+)+y", std::u16string(2000, u'x')));
+  EXPECT_FALSE(SearchRuleFullMatch(ZT("(a+)+$"), ab));
+  EXPECT_FALSE(SearchRuleFullMatch(ZT("(x+x+)+y"), zel::OleString(2000, ZT('x'))));
 }
 
 TEST(SearchRuleFullMatch, MatchesWholeTextsAndRefusesBadPatterns) {
-  const std::tuple<const char16_t*, const char16_t*, bool> cases[] = {
-      {u"", u"", true},
-      {u"", u"a", false},
-      {u"a.c", u"abc", true},
-      {u"b", u"abc", false},
-      {u"ab", u"abc", false},
-      {u"(", u"(", false},
-      {u"a{2,1}", u"aa", false},
-      {u"\\x{FFC3}", u"\uFFC3", true},
-      {u".", u"\U0001F600", false},  // one unit per character, as over 16-bit text
+  const std::tuple<const OLECHAR*, const OLECHAR*, bool> cases[] = {
+      {ZT(""), ZT(""), true},
+      {ZT(""), ZT("a"), false},
+      {ZT("a.c"), ZT("abc"), true},
+      {ZT("b"), ZT("abc"), false},
+      {ZT("ab"), ZT("abc"), false},
+      {ZT("("), ZT("("), false},
+      {ZT("a{2,1}"), ZT("aa"), false},
+      {ZT("\\x{FFC3}"), ZT("\uFFC3"), true},
+      {ZT("."), ZT("\U0001F600"), false},  // one unit per character, as over 16-bit text
   };
   for (const auto& [pattern, text, expected] : cases) {
     EXPECT_EQ(expected, SearchRuleFullMatch(pattern, text)) << Narrow(pattern);
@@ -540,8 +552,8 @@ TEST(SearchRuleFullMatch, MatchesWholeTextsAndRefusesBadPatterns) {
 }
 
 TEST_F(SearchRulesTest, ProcessStoreIsCreatedOnceLoadedAndDestroyed) {
-  WriteText(std::u16string(kRulesPath) + u"\\r", u"style", u"ZELN:IMAGE;");
-  WriteText(kVersionPath, nullptr, u"5");
+  WriteText(zel::OleString(kRulesPath) + ZT("\\r"), ZT("style"), ZT("ZELN:IMAGE;"));
+  WriteText(kVersionPath, nullptr, ZT("5"));
   DestroySearchRules();
 
   std::vector<CSearchRules*> seen(8);
@@ -553,15 +565,15 @@ TEST_F(SearchRulesTest, ProcessStoreIsCreatedOnceLoadedAndDestroyed) {
   CSearchRules* store = seen[0];
   ASSERT_NE(nullptr, store);
   for (CSearchRules* s : seen) EXPECT_EQ(store, s);
-  EXPECT_EQ(u"5", store->GetVersion());
+  EXPECT_EQ(ZT("5"), store->GetVersion());
   ASSERT_EQ(1u, store->GetRules().size());
-  EXPECT_EQ(CSearchRules::BuildIconCss(u"ZELN:IMAGE;", kBase), store->GetRules()[0].iconCss);
-  EXPECT_EQ(store, GetSearchRules(u"res://other"));
+  EXPECT_EQ(CSearchRules::BuildIconCss(ZT("ZELN:IMAGE;"), kBase), store->GetRules()[0].iconCss);
+  EXPECT_EQ(store, GetSearchRules(ZT("res://other")));
 
   DestroySearchRules();
   DestroySearchRules();
-  WriteText(kVersionPath, nullptr, u"6");
-  EXPECT_EQ(u"6", GetSearchRules(kBase)->GetVersion());
+  WriteText(kVersionPath, nullptr, ZT("6"));
+  EXPECT_EQ(ZT("6"), GetSearchRules(kBase)->GetVersion());
   DestroySearchRules();
 }
 
@@ -575,8 +587,8 @@ TEST_F(SearchRulesTest, MatchRunsSafelyWhileAnotherThreadUpdates) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       while (!done) {
-        std::optional<SearchRule> match = store.Match(u"http://r.example/x");
-        if (match && match->name != u"r") ++wrong;
+        std::optional<SearchRule> match = store.Match(ZT("http://r.example/x"));
+        if (match && match->name != ZT("r")) ++wrong;
       }
     });
   }
@@ -592,7 +604,7 @@ TEST_F(SearchRulesTest, MatchRunsSafelyWhileAnotherThreadUpdates) {
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(0, wrong);
-  EXPECT_EQ(u"20", store.GetVersion());
+  EXPECT_EQ(ZT("20"), store.GetVersion());
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 #pragma once
 #include <objbase.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <string>
 
 #include "support/TestModules.h"
 
-inline std::u16string AddonModulePath() { return TestModulePath("qndLumvexIE.so"); }
+inline zel::OleString AddonModulePath() { return TestModulePath("qndLumvexIE.so"); }
 
 // A GUID in registry form, "{...}".
-inline std::u16string GuidText(REFGUID g) {
-  char16_t text[39];
+inline zel::OleString GuidText(REFGUID g) {
+  OLECHAR text[39];
   StringFromGUID2(g, text, 39);
   return text;
 }

@@ -1,6 +1,7 @@
 #include "support/BrowserEvents.h"
 
 #include <exdispid.h>
+#include <zel/text.h>
 
 #include <thread>
 
@@ -173,13 +174,13 @@ EventRecorder* BrowserHarness::Events(int tab) {
   return it == recorders_.end() ? nullptr : it->second.p;
 }
 
-bool BrowserHarness::Load(int tab, const std::u16string& url, std::chrono::milliseconds timeout) {
+bool BrowserHarness::Load(int tab, const zel::OleString& url, std::chrono::milliseconds timeout) {
   return window->Navigate(tab, url) &&
          window->WaitUntilIdle(tab, static_cast<DWORD>(timeout.count()));
 }
 
 std::string BrowserHarness::Html(int tab) {
-  return Narrow(window->DocumentHtml(tab).value_or(u""));
+  return Narrow(window->DocumentHtml(tab).value_or(ZT("")));
 }
 
 void BrowserHarness::OnDocument(int tab, const std::function<void(IHTMLDocument2*)>& fn) {
@@ -191,7 +192,7 @@ void BrowserHarness::OnDocument(int tab, const std::function<void(IHTMLDocument2
   });
 }
 
-void BrowserHarness::OnElement(int tab, const char16_t* id,
+void BrowserHarness::OnElement(int tab, const OLECHAR* id,
                                const std::function<void(IHTMLElement*)>& fn) {
   OnDocument(tab, [&](IHTMLDocument2* doc) {
     CComQIPtr<IHTMLDocument3> doc3(doc);

@@ -11,6 +11,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,7 +93,7 @@ class BrowserHarness {
   int OpenTab(bool select = true) { return window->OpenTab(select); }
   EventRecorder* Events(int tab);
   // Navigates and waits until the tab is idle.
-  bool Load(int tab, const std::u16string& url,
+  bool Load(int tab, const zel::OleString& url,
             std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The text of the tab's document (ZelGetDocumentHtml), as UTF-8.
   std::string Html(int tab);
@@ -100,7 +101,7 @@ class BrowserHarness {
   void OnDocument(int tab, const std::function<void(IHTMLDocument2*)>& fn);
   // Runs fn on the tab's thread with the element of that id in the top-level document (null
   // when there is none).
-  void OnElement(int tab, const char16_t* id, const std::function<void(IHTMLElement*)>& fn);
+  void OnElement(int tab, const OLECHAR* id, const std::function<void(IHTMLElement*)>& fn);
 
   std::unique_ptr<BrowserWindow> window;
 

@@ -4,6 +4,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <zel/dom.h>
+#include <zel/text.h>
 
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace zel::test {
 
 // A document parsed from markup, at address url; null when the markup is refused.
 inline CComPtr<IHTMLDocument2> ParseHtml(
-    std::string_view markup, const char16_t* url = u"http://example.com/dir/page.html") {
+    std::string_view markup, const OLECHAR* url = ZT("http://example.com/dir/page.html")) {
   CComPtr<IHTMLDocument2> doc;
   ZelCreateHtmlDocument(markup.data(), markup.size(), url, &doc);
   return doc;
@@ -28,7 +29,7 @@ inline std::string DocumentHtml(IHTMLDocument2* doc) {
   return ::Narrow(html.View());
 }
 
-inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const char16_t* id) {
+inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const OLECHAR* id) {
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElement> e;
   if (doc3) doc3->getElementById(CComBSTR(id), &e);
@@ -36,7 +37,7 @@ inline CComPtr<IHTMLElement> ElementById(IHTMLDocument2* doc, const char16_t* id
 }
 
 // The document's elements of a tag, in document order.
-inline std::vector<CComPtr<IHTMLElement>> ElementsByTag(IHTMLDocument2* doc, const char16_t* tag) {
+inline std::vector<CComPtr<IHTMLElement>> ElementsByTag(IHTMLDocument2* doc, const OLECHAR* tag) {
   std::vector<CComPtr<IHTMLElement>> elements;
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElementCollection> found;
@@ -71,7 +72,7 @@ inline std::string BrowserHtml(IWebBrowser2* browser) {
 }
 
 // Clicks the element of that id in the document a browser shows; false when there is none.
-inline bool ClickById(IWebBrowser2* browser, const char16_t* id) {
+inline bool ClickById(IWebBrowser2* browser, const OLECHAR* id) {
   CComPtr<IHTMLDocument2> doc = BrowserDocument(browser);
   CComPtr<IHTMLElement> e = doc ? ElementById(doc, id) : nullptr;
   return e && SUCCEEDED(e->click());

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <winreg.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <system_error>
@@ -28,42 +29,42 @@ TempRegistry::~TempRegistry() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-CRegKey CreateKey(std::u16string_view path, HKEY root) {
-  std::u16string p(path);
+CRegKey CreateKey(zel::OleStringView path, HKEY root) {
+  zel::OleString p(path);
   CRegKey key;
   RegCreateKeyExW(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(key), nullptr);
   return key;
 }
 
-CRegKey OpenKey(std::u16string_view path, REGSAM access, HKEY root) {
-  std::u16string p(path);
+CRegKey OpenKey(zel::OleStringView path, REGSAM access, HKEY root) {
+  zel::OleString p(path);
   CRegKey key;
   RegOpenKeyExW(root, p.c_str(), 0, access, Put(key));
   return key;
 }
 
-LSTATUS WriteString(HKEY key, std::u16string_view name, std::u16string_view value) {
-  std::u16string n(name), v(value);
+LSTATUS WriteString(HKEY key, zel::OleStringView name, zel::OleStringView value) {
+  zel::OleString n(name), v(value);
   return RegSetValueExW(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                        static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
+                        static_cast<DWORD>((v.size() + 1) * sizeof(OLECHAR)));
 }
 
-std::optional<std::u16string> ReadString(HKEY key, std::u16string_view name) {
-  std::u16string n(name);
+std::optional<zel::OleString> ReadString(HKEY key, zel::OleStringView name) {
+  zel::OleString n(name);
   DWORD size = 0;
   if (RegQueryValueExW(key, n.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
     return std::nullopt;
-  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  zel::OleString text(size / sizeof(OLECHAR) + 1, ZT('\0'));
   if (RegQueryValueExW(key, n.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
                        &size) != ERROR_SUCCESS)
     return std::nullopt;
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  text.resize(std::char_traits<OLECHAR>::length(text.c_str()));
   return text;
 }
 
-std::vector<std::u16string> SubkeyNames(HKEY key) {
-  std::vector<std::u16string> names;
-  char16_t name[256];
+std::vector<zel::OleString> SubkeyNames(HKEY key) {
+  std::vector<zel::OleString> names;
+  OLECHAR name[256];
   for (DWORD i = 0;; ++i) {
     DWORD count = 256;
     if (RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
@@ -73,9 +74,9 @@ std::vector<std::u16string> SubkeyNames(HKEY key) {
   return names;
 }
 
-std::vector<std::u16string> ValueNames(HKEY key) {
-  std::vector<std::u16string> names;
-  std::u16string name(16384, u'\0');
+std::vector<zel::OleString> ValueNames(HKEY key) {
+  std::vector<zel::OleString> names;
+  zel::OleString name(16384, ZT('\0'));
   for (DWORD i = 0;; ++i) {
     DWORD count = 16384;
     if (RegEnumValueW(key, i, name.data(), &count, nullptr, nullptr, nullptr, nullptr) !=

@@ -21,6 +21,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 #include <winreg.h>
+#include <zel/text.h>
 
 #include <optional>
 #include <string>
@@ -73,13 +74,13 @@ inline HKEY* Put(CRegKey& key) {
 
 // Small readers and writers for test fixtures and checks (HKEY_CURRENT_USER unless given).
 // Creates (or opens) root\path with full access; a null key when that fails.
-CRegKey CreateKey(std::u16string_view path, HKEY root = HKEY_CURRENT_USER);
+CRegKey CreateKey(zel::OleStringView path, HKEY root = HKEY_CURRENT_USER);
 // Opens root\path with the given access; a null key when that fails.
-CRegKey OpenKey(std::u16string_view path, REGSAM access = KEY_READ, HKEY root = HKEY_CURRENT_USER);
+CRegKey OpenKey(zel::OleStringView path, REGSAM access = KEY_READ, HKEY root = HKEY_CURRENT_USER);
 // Writes a REG_SZ value with its terminator, as the add-on does.
-LSTATUS WriteString(HKEY key, std::u16string_view name, std::u16string_view value);
+LSTATUS WriteString(HKEY key, zel::OleStringView name, zel::OleStringView value);
 // A value's data as text (any type; up to the first terminator), or nullopt when it is missing.
-std::optional<std::u16string> ReadString(HKEY key, std::u16string_view name);
+std::optional<zel::OleString> ReadString(HKEY key, zel::OleStringView name);
 // The names of a key's subkeys or values, in enumeration order.
-std::vector<std::u16string> SubkeyNames(HKEY key);
-std::vector<std::u16string> ValueNames(HKEY key);
+std::vector<zel::OleString> SubkeyNames(HKEY key);
+std::vector<zel::OleString> ValueNames(HKEY key);

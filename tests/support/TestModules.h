@@ -2,6 +2,7 @@
 // resources in zel_testbadresources), and an owner that frees a loaded module.
 #pragma once
 #include <windows.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <string>
@@ -11,7 +12,7 @@
 #include "support/Text.h"
 
 // The build puts the test modules beside the test and benchmark programs.
-inline std::u16string TestModulePath(const char* fileName) {
+inline zel::OleString TestModulePath(const char* fileName) {
   return Widen((std::filesystem::path(SelfExe()).parent_path() / fileName).string());
 }
 

@@ -5,6 +5,7 @@
 #include <mshtmhst.h>
 #include <mshtml.h>
 #include <zel/control.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ using namespace toolbartest;
 
 namespace {
 
-std::vector<std::u16string> vaultexAddresses;
+std::vector<zel::OleString> vaultexAddresses;
 
 bool RecordVaultex(BSTR address) {
   vaultexAddresses.emplace_back(address, SysStringLen(address));
@@ -31,7 +32,7 @@ class HtmlWndTest : public ToolbarTest {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser.MakeBand(band));
     band.toolbar.SetBrowser(tab);
-    popup = CreateWindowExW(0, u"ZelTestBrowserFrame", nullptr, WS_POPUP | WS_VISIBLE, 100, 126,
+    popup = CreateWindowExW(0, ZT("ZelTestBrowserFrame"), nullptr, WS_POPUP | WS_VISIBLE, 100, 126,
                             670, 395, browser.frame, nullptr, nullptr, nullptr);
     host.parentWindow = popup;
     host.toolbar = &band.toolbar;
@@ -47,7 +48,7 @@ class HtmlWndTest : public ToolbarTest {
   }
 
   std::string Html() { return zel::test::BrowserHtml(host.webBrowser); }
-  void Click(const char16_t* id) {
+  void Click(const OLECHAR* id) {
     ASSERT_TRUE(zel::test::ClickById(host.webBrowser, id)) << Narrow(id);
   }
   ZEL_BROWSER_CONTROL_STATE Control() {
@@ -79,7 +80,7 @@ TEST_F(HtmlWndTest, MakesTheControlWithoutItsOwnLookAndWritesThePage) {
   EXPECT_FALSE(s.scrollBars);
   EXPECT_FALSE(s.border3D);
 
-  EXPECT_EQ(host.SetPage(CComBSTR(u"<div id=tall style='height:9000px'>tall</div>")), S_OK);
+  EXPECT_EQ(host.SetPage(CComBSTR(ZT("<div id=tall style='height:9000px'>tall</div>"))), S_OK);
   EXPECT_EQ(Html(),
             "<html><head></head><body><div id=\"tall\" style=\"height:9000px\">tall</div></body>"
             "</html>");
@@ -89,37 +90,38 @@ TEST_F(HtmlWndTest, MakesTheControlWithoutItsOwnLookAndWritesThePage) {
 
 TEST_F(HtmlWndTest, TheLinkTable) {
   struct Case {
-    const char16_t* href;
+    const OLECHAR* href;
     bool hides;
     bool cancelled;       // the page stays as written
     const char* newTab;   // the address opened in a new tab, if any
     const char* vaultex;  // the address sent to Vaultex, if any
   } cases[] = {
-      {u"zel:close", true, true, nullptr, nullptr},
-      {u"zel:closed", true, true, nullptr, nullptr},
-      {u"ZEL:close", false, false, nullptr, nullptr},
-      {u"Zel:close", false, false, nullptr, nullptr},
-      {u"https://a.example/x?y=1", false, true, "https://a.example/x?y=1", nullptr},
-      {u"http://b.example/", false, true, "http://b.example/", nullptr},
-      {u"zel:vote?domain=a.example&rating=1", true, true, nullptr, nullptr},
-      {u"zel:voted", true, true, nullptr, nullptr},
-      {u"zel:login?username=u&password=p", false, true, nullptr, nullptr},
-      {u"zel:login", false, true, nullptr, nullptr},
-      {u"zel:logout?now", false, true, nullptr, nullptr},
-      {u"zel:logoutXYZ", false, true, nullptr, nullptr},
-      {u"zel:switch_to_vaultex:http://c.example/p?q", true, true, nullptr, "http://c.example/p?q"},
-      {u"zel:switch_to_vaultex", true, true, nullptr, ""},
-      {u"zel:other", false, false, nullptr, nullptr},
+      {ZT("zel:close"), true, true, nullptr, nullptr},
+      {ZT("zel:closed"), true, true, nullptr, nullptr},
+      {ZT("ZEL:close"), false, false, nullptr, nullptr},
+      {ZT("Zel:close"), false, false, nullptr, nullptr},
+      {ZT("https://a.example/x?y=1"), false, true, "https://a.example/x?y=1", nullptr},
+      {ZT("http://b.example/"), false, true, "http://b.example/", nullptr},
+      {ZT("zel:vote?domain=a.example&rating=1"), true, true, nullptr, nullptr},
+      {ZT("zel:voted"), true, true, nullptr, nullptr},
+      {ZT("zel:login?username=u&password=p"), false, true, nullptr, nullptr},
+      {ZT("zel:login"), false, true, nullptr, nullptr},
+      {ZT("zel:logout?now"), false, true, nullptr, nullptr},
+      {ZT("zel:logoutXYZ"), false, true, nullptr, nullptr},
+      {ZT("zel:switch_to_vaultex:http://c.example/p?q"), true, true, nullptr,
+       "http://c.example/p?q"},
+      {ZT("zel:switch_to_vaultex"), true, true, nullptr, ""},
+      {ZT("zel:other"), false, false, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.href));
     tab.navigations.clear();
     vaultexAddresses.clear();
     ShowWindow(popup, SW_SHOW);
-    const std::u16string page = u"<a id=l href='" + std::u16string(c.href) + u"'>link</a>";
+    const zel::OleString page = ZT("<a id=l href='") + zel::OleString(c.href) + ZT("'>link</a>");
     ASSERT_EQ(host.SetPage(CComBSTR(page)), S_OK);
     const std::string written = Html();
-    Click(u"l");
+    Click(ZT("l"));
     EXPECT_EQ(!IsWindowVisible(popup), c.hides);
     VARIANT_BOOL busy = VARIANT_FALSE;
     host.webBrowser->get_Busy(&busy);
@@ -143,17 +145,17 @@ TEST_F(HtmlWndTest, TheLinkTable) {
 }
 
 TEST_F(HtmlWndTest, AboutBlankAndThePagesOwnLoadingGoAhead) {
-  ASSERT_EQ(host.SetPage(CComBSTR(u"<a id=l href='about:blank'>blank</a>")), S_OK);
-  Click(u"l");
+  ASSERT_EQ(host.SetPage(CComBSTR(ZT("<a id=l href='about:blank'>blank</a>"))), S_OK);
+  Click(ZT("l"));
   EXPECT_EQ(Html(), "<html><head></head><body></body></html>");
   // The incoming Cancel is given back for addresses that are not ours.
-  CComBSTR other(u"res://module/image.png");
+  CComBSTR other(ZT("res://module/image.png"));
   EXPECT_TRUE(LinkAction(&host, host.site->voteQuery, other, true));
   EXPECT_FALSE(LinkAction(&host, host.site->voteQuery, other, false));
 }
 
 TEST_F(HtmlWndTest, KeysAndTheContextMenuHaveNoEffect) {
-  ASSERT_EQ(host.SetPage(CComBSTR(u"<p>kept</p>")), S_OK);
+  ASSERT_EQ(host.SetPage(CComBSTR(ZT("<p>kept</p>"))), S_OK);
   HWND w = Control().window;
   SendMessageW(w, WM_KEYDOWN, VK_F5, 0);
   SendMessageW(w, WM_KEYDOWN, VK_CONTROL, 0);
@@ -172,7 +174,7 @@ TEST_F(HtmlWndTest, RebuildMakesTheHostAgainAtTheZoomAndWritesThePageAgain) {
   host.Rebuild();
   EXPECT_EQ(host.m_hWnd, first) << "nothing to show yet";
 
-  ASSERT_EQ(host.SetPage(CComBSTR(u"<p>again</p>")), S_OK);
+  ASSERT_EQ(host.SetPage(CComBSTR(ZT("<p>again</p>"))), S_OK);
   CComVariant zoom(125);
   ASSERT_EQ(
       host.webBrowser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &zoom, nullptr),
@@ -213,7 +215,7 @@ TEST_F(HtmlWndTest, DestroyingTheHostDetachesTheControl) {
   EXPECT_EQ(s.hostFlags, 0u);
 
   CHtmlWnd none;  // never made: no control, nothing to write into
-  EXPECT_EQ(none.SetPage(CComBSTR(u"<p>x</p>")), S_FALSE);
+  EXPECT_EQ(none.SetPage(CComBSTR(ZT("<p>x</p>"))), S_FALSE);
   EXPECT_EQ(Narrow(none.pageText.View()), "<p>x</p>");
 }
 

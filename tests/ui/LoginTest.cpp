@@ -1,6 +1,7 @@
 // Logging in and out from the popup: the requests on the wire, the account state the replies
 // leave, and the popup shown again after each.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <mutex>
 #include <string>
@@ -89,7 +90,7 @@ TEST_F(LoginTest, TheLoginRequestAndWhatItsRepliesLeave) {
     SCOPED_TRACE(c.name);
     Answer(c.reply);
     band_.popup.ShowWindow(SW_HIDE);
-    band_.toolbar.Login(CComBSTR(u"username=ann&password=p%26w+rd&service=lumvex"));
+    band_.toolbar.Login(CComBSTR(ZT("username=ann&password=p%26w+rd&service=lumvex")));
     ASSERT_TRUE(PopupShownAgain());
     AccountState state = State();
     EXPECT_EQ(state.loggedIn, c.loggedIn);
@@ -114,9 +115,9 @@ TEST_F(LoginTest, ALogoutEndsTheLoginWhateverTheServiceSays) {
   {
     AccountAccess account;
     account->loggedIn = true;
-    account->userName = u"ann";
-    account->uuid = u"u-1";
-    account->tgt = u"T-1";
+    account->userName = ZT("ann");
+    account->uuid = ZT("u-1");
+    account->tgt = ZT("T-1");
   }
   Answer(HttpReply::Text(500, ""));
   band_.toolbar.query.RequestLogout();

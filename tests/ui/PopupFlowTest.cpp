@@ -1,6 +1,7 @@
 // The popup as the user meets it: the toolbar's click shows the built page in the embedded
 // browser with its scripts run, and the user's clicks in it cast the vote.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -22,8 +23,8 @@ class PopupFlowTest : public ToolbarTest {
     ASSERT_TRUE(browser_.MakeBand(band_));
     band_.toolbar.SetBrowser(tab_);
     band_.toolbar.EnableWindow(TRUE);
-    band_.toolbar.siteKey = u"news.example";
-    band_.toolbar.pageUrl = u"http://news.example/";
+    band_.toolbar.siteKey = ZT("news.example");
+    band_.toolbar.pageUrl = ZT("http://news.example/");
     auto cached = std::make_unique<CSiteRating>();
     cached->value = 50;
     cached->weight = 80;
@@ -32,7 +33,7 @@ class PopupFlowTest : public ToolbarTest {
     GetSystemTime(&now);
     cached->ratingExpires = SystemTimeAfter(now, 3600);  // the sweeper leaves it
     band_.toolbar.rating = *cached;
-    GetRatingStorage()->Insert(CComBSTR(u"news.example"), std::move(cached));
+    GetRatingStorage()->Insert(CComBSTR(ZT("news.example")), std::move(cached));
   }
   void TearDown() override {
     EXPECT_TRUE(zel::test::PumpUntil(NothingInFlight));
@@ -40,17 +41,17 @@ class PopupFlowTest : public ToolbarTest {
     DestroyRatingStorage();
   }
 
-  CComPtr<IHTMLElement> Element(const char16_t* id) {
+  CComPtr<IHTMLElement> Element(const OLECHAR* id) {
     CComPtr<IHTMLDocument2> doc = zel::test::BrowserDocument(band_.popup.BrowserControl());
     return doc ? zel::test::ElementById(doc, id) : nullptr;
   }
-  std::string ClassOf(const char16_t* id) {
+  std::string ClassOf(const OLECHAR* id) {
     CComBSTR name;
     CComPtr<IHTMLElement> e = Element(id);
     if (!e || FAILED(e->get_className(&name))) return "(none)";
     return Narrow(name.View());
   }
-  void Click(const char16_t* id) {
+  void Click(const OLECHAR* id) {
     ASSERT_TRUE(zel::test::ClickById(band_.popup.BrowserControl(), id)) << Narrow(id);
   }
   std::vector<std::string> VoteBodies() {
@@ -69,20 +70,20 @@ TEST_F(PopupFlowTest, TheClickShowsThePageWithItsScriptsRun) {
   ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
   ASSERT_TRUE(IsWindowVisible(band_.popup));
   ASSERT_TRUE(band_.popup.BrowserControl()) << "the embedded browser";
-  EXPECT_EQ(ClassOf(u"bigscore"), "zel23");
-  EXPECT_EQ(ClassOf(u"smcat_news"), "smallcategory selected") << "init ran";
-  EXPECT_EQ(ClassOf(u"smcat_it"), "smallcategory");
-  EXPECT_EQ(ClassOf(u"rating1"), "cat1") << "initUserSection ran, no vote yet";
+  EXPECT_EQ(ClassOf(ZT("bigscore")), "zel23");
+  EXPECT_EQ(ClassOf(ZT("smcat_news")), "smallcategory selected") << "init ran";
+  EXPECT_EQ(ClassOf(ZT("smcat_it")), "smallcategory");
+  EXPECT_EQ(ClassOf(ZT("rating1")), "cat1") << "initUserSection ran, no vote yet";
 }
 
 TEST_F(PopupFlowTest, AMarkAndTwoCategoriesAreVotedAndShownAtOnce) {
   ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
-  Click(u"rating5");  // mark 1, the best
-  EXPECT_EQ(ClassOf(u"rating5"), "cat1 selected");
-  Click(u"bigcat_social");
-  Click(u"bigcat_it");
-  EXPECT_EQ(ClassOf(u"bigcat_it"), "bigcategory selected");
-  Click(u"zelVoteSubmit");
+  Click(ZT("rating5"));  // mark 1, the best
+  EXPECT_EQ(ClassOf(ZT("rating5")), "cat1 selected");
+  Click(ZT("bigcat_social"));
+  Click(ZT("bigcat_it"));
+  EXPECT_EQ(ClassOf(ZT("bigcat_it")), "bigcategory selected");
+  Click(ZT("zelVoteSubmit"));
   EXPECT_FALSE(IsWindowVisible(band_.popup)) << "a vote hides the popup";
 
   const std::string vote =
@@ -90,15 +91,15 @@ TEST_F(PopupFlowTest, AMarkAndTwoCategoriesAreVotedAndShownAtOnce) {
       "\"corporate\": 0, \"pornography\": 0, \"violence\": 0, \"gambling\": 0, \"drugs\": 0, "
       "\"illegal\": 0}}";
   CSiteRating record;
-  ASSERT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"news.example"), record));
+  ASSERT_TRUE(GetRatingStorage()->Lookup(CComBSTR(ZT("news.example")), record));
   EXPECT_EQ(Narrow(record.userVote.View()), vote) << "in the cache before any reply";
 
   // Shown again before the reply: the vote is in the page.
   band_.toolbar.rating = record;
   ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
-  EXPECT_EQ(ClassOf(u"rating5"), "cat1 selected");
-  EXPECT_EQ(ClassOf(u"bigcat_social"), "bigcategory selected");
-  EXPECT_EQ(ClassOf(u"bigcat_news"), "bigcategory");
+  EXPECT_EQ(ClassOf(ZT("rating5")), "cat1 selected");
+  EXPECT_EQ(ClassOf(ZT("bigcat_social")), "bigcategory selected");
+  EXPECT_EQ(ClassOf(ZT("bigcat_news")), "bigcategory");
 
   ASSERT_TRUE(zel::test::PumpUntil([&] { return !VoteBodies().empty(); }));
   EXPECT_EQ(VoteBodies()[0], "{\"uri\":\"news.example\", \"vote\":" + vote + "}");
@@ -106,9 +107,9 @@ TEST_F(PopupFlowTest, AMarkAndTwoCategoriesAreVotedAndShownAtOnce) {
 
 TEST_F(PopupFlowTest, AFormSentWithoutAMarkSendsMinusOne) {
   ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
-  Click(u"rating3");
-  Click(u"rating3");  // taken back
-  Click(u"zelVoteSubmit");
+  Click(ZT("rating3"));
+  Click(ZT("rating3"));  // taken back
+  Click(ZT("zelVoteSubmit"));
   ASSERT_TRUE(zel::test::PumpUntil([&] { return !VoteBodies().empty(); }));
   EXPECT_NE(VoteBodies()[0].find("\"vote\":{\"rating\": -1, "), std::string::npos)
       << VoteBodies()[0];

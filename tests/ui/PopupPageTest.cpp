@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -21,10 +22,10 @@ using zel::test::ParseHtml;
 
 namespace {
 
-std::string Attribute(IHTMLElement* e, const char16_t* name) {
+std::string Attribute(IHTMLElement* e, const OLECHAR* name) {
   CComVariant v;
   if (!e || FAILED(e->getAttribute(CComBSTR(name), 0, &v)) || v.vt != VT_BSTR) return "(none)";
-  return Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal)));
+  return Narrow(zel::OleStringView(v.bstrVal, SysStringLen(v.bstrVal)));
 }
 
 std::string InnerText(IHTMLElement* e) {
@@ -42,7 +43,7 @@ std::string ClassName(IHTMLElement* e) {
 // The texts of the page's script elements.
 std::vector<std::string> Scripts(IHTMLDocument2* doc) {
   std::vector<std::string> texts;
-  for (const auto& script : ElementsByTag(doc, u"script")) {
+  for (const auto& script : ElementsByTag(doc, ZT("script"))) {
     CComBSTR html;
     script->get_innerHTML(&html);
     texts.push_back(Narrow(html.View()));
@@ -57,7 +58,7 @@ class PopupPageTest : public ToolbarTest {
     ASSERT_TRUE(browser_.MakeBand(band_));
     ASSERT_TRUE(band_.templateText) << "the module's template";
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
-    moduleResourceBase = u"res:///opt/zel/qndLumvexIE.so";
+    moduleResourceBase = ZT("res:///opt/zel/qndLumvexIE.so");
   }
   void TearDown() override {
     {
@@ -74,13 +75,13 @@ class PopupPageTest : public ToolbarTest {
   }
 
   // The page the toolbar builds for key, rating and url, parsed.
-  CComPtr<IHTMLDocument2> Build(const char16_t* key, const CSiteRating& rating,
-                                const char16_t* url = u"http://x.example/") {
+  CComPtr<IHTMLDocument2> Build(const OLECHAR* key, const CSiteRating& rating,
+                                const OLECHAR* url = ZT("http://x.example/")) {
     // The address as the site check hands it to the toolbar.
     band_.toolbar.ShowSite(CComBSTR(key), CComBSTR(url), true, &rating);
     band_.toolbar.BuildPopupPage(CComBSTR(key), rating);
     page_ = Narrow(band_.popup.page);
-    return ParseHtml(page_, u"about:blank");
+    return ParseHtml(page_, ZT("about:blank"));
   }
 
   static std::string Str(UINT id) { return Narrow(GetLocalizedString(id)); }
@@ -104,65 +105,66 @@ TEST_F(PopupPageTest, RatingMeterAndSentences) {
     CSiteRating rating;
     rating.value = c.value;
     rating.weight = c.weight;
-    CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+    CComPtr<IHTMLDocument2> doc = Build(ZT("x.example"), rating);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(ClassName(ElementById(doc, u"bigscore")), c.cls);
-    EXPECT_EQ(InnerText(ElementById(doc, u"zelScoreText")), Str(c.score));
-    EXPECT_EQ(InnerText(ElementById(doc, u"zelWeightText")), Str(c.confidence));
-    EXPECT_EQ(InnerText(ElementById(doc, u"zelDomain")), "x.example");
+    EXPECT_EQ(ClassName(ElementById(doc, ZT("bigscore"))), c.cls);
+    EXPECT_EQ(InnerText(ElementById(doc, ZT("zelScoreText"))), Str(c.score));
+    EXPECT_EQ(InnerText(ElementById(doc, ZT("zelWeightText"))), Str(c.confidence));
+    EXPECT_EQ(InnerText(ElementById(doc, ZT("zelDomain"))), "x.example");
   }
 }
 
 TEST_F(PopupPageTest, TheTemplatesElements) {
   CSiteRating rating;
-  CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+  CComPtr<IHTMLDocument2> doc = Build(ZT("x.example"), rating);
   ASSERT_TRUE(doc);
-  for (const char16_t* id : {u"zelLoggerTop",
-                             u"bigscore",
-                             u"smcat_shopping",
-                             u"smcat_social",
-                             u"smcat_news",
-                             u"smcat_it",
-                             u"smcat_corporate",
-                             u"smcat_pornography",
-                             u"smcat_violence",
-                             u"smcat_gambling",
-                             u"smcat_drugs",
-                             u"smcat_illegal",
-                             u"zelSwitchToVaultexForm",
-                             u"zelSwitchToVaultex",
-                             u"zelLogger",
-                             u"zelVotingDiv",
-                             u"rating1",
-                             u"rating2",
-                             u"rating3",
-                             u"rating4",
-                             u"rating5",
-                             u"bigcat_shopping",
-                             u"bigcat_social",
-                             u"bigcat_news",
-                             u"bigcat_it",
-                             u"bigcat_corporate",
-                             u"bigcat_pornography",
-                             u"bigcat_violence",
-                             u"bigcat_gambling",
-                             u"bigcat_drugs",
-                             u"bigcat_illegal",
-                             u"cat_rating",
-                             u"fl_shopping",
-                             u"fl_illegal"}) {
+  for (const OLECHAR* id : {ZT("zelLoggerTop"),
+                            ZT("bigscore"),
+                            ZT("smcat_shopping"),
+                            ZT("smcat_social"),
+                            ZT("smcat_news"),
+                            ZT("smcat_it"),
+                            ZT("smcat_corporate"),
+                            ZT("smcat_pornography"),
+                            ZT("smcat_violence"),
+                            ZT("smcat_gambling"),
+                            ZT("smcat_drugs"),
+                            ZT("smcat_illegal"),
+                            ZT("zelSwitchToVaultexForm"),
+                            ZT("zelSwitchToVaultex"),
+                            ZT("zelLogger"),
+                            ZT("zelVotingDiv"),
+                            ZT("rating1"),
+                            ZT("rating2"),
+                            ZT("rating3"),
+                            ZT("rating4"),
+                            ZT("rating5"),
+                            ZT("bigcat_shopping"),
+                            ZT("bigcat_social"),
+                            ZT("bigcat_news"),
+                            ZT("bigcat_it"),
+                            ZT("bigcat_corporate"),
+                            ZT("bigcat_pornography"),
+                            ZT("bigcat_violence"),
+                            ZT("bigcat_gambling"),
+                            ZT("bigcat_drugs"),
+                            ZT("bigcat_illegal"),
+                            ZT("cat_rating"),
+                            ZT("fl_shopping"),
+                            ZT("fl_illegal")}) {
     EXPECT_TRUE(ElementById(doc, id)) << Narrow(id);
   }
-  EXPECT_EQ(Attribute(ElementById(doc, u"rating1"), u"onclick"), "vote(5, this)");
-  EXPECT_EQ(Attribute(ElementById(doc, u"rating5"), u"onclick"), "vote(1, this)");
-  EXPECT_EQ(Attribute(ElementById(doc, u"bigcat_drugs"), u"onclick"), "toggle('fl_drugs', this)");
-  EXPECT_EQ(Attribute(ElementById(doc, u"smcat_gambling"), u"title"), Str(IDS_GAMBLING));
-  EXPECT_EQ(Attribute(ElementById(doc, u"zelClose"), u"href"), "zel:close");
+  EXPECT_EQ(Attribute(ElementById(doc, ZT("rating1")), ZT("onclick")), "vote(5, this)");
+  EXPECT_EQ(Attribute(ElementById(doc, ZT("rating5")), ZT("onclick")), "vote(1, this)");
+  EXPECT_EQ(Attribute(ElementById(doc, ZT("bigcat_drugs")), ZT("onclick")),
+            "toggle('fl_drugs', this)");
+  EXPECT_EQ(Attribute(ElementById(doc, ZT("smcat_gambling")), ZT("title")), Str(IDS_GAMBLING));
+  EXPECT_EQ(Attribute(ElementById(doc, ZT("zelClose")), ZT("href")), "zel:close");
 
   // The two GET forms with their fields in order.
   std::vector<std::string> names;
-  for (const auto& input : ElementsByTag(doc, u"input")) {
-    std::string name = Attribute(input, u"name");
+  for (const auto& input : ElementsByTag(doc, ZT("input"))) {
+    std::string name = Attribute(input, ZT("name"));
     if (name != "(none)") names.push_back(name);
   }
   EXPECT_EQ(names,
@@ -185,74 +187,74 @@ TEST_F(PopupPageTest, TheTemplatesElements) {
 }
 
 TEST_F(PopupPageTest, EveryPlaceholderInItsOrder) {
-  std::u16string all;
-  const char16_t* names[] = {
-      u"$DOMAIN",
-      u"$TEXTSCORE",
-      u"$TEXTWEIGHT",
-      u"$CAT_RATING",
-      u"$FL_SHOPPING",
-      u"$FL_SOCIAL",
-      u"$FL_NEWS",
-      u"$FL_IT",
-      u"$FL_CORPORATE",
-      u"$FL_PORNOGRAPHY",
-      u"$FL_VIOLENCE",
-      u"$FL_GAMBLING",
-      u"$FL_DRUGS",
-      u"$FL_ILLEGAL",
-      u"$GETVOTE_RESPONSE",
-      u"$DLL",
-      u"$SCORECARDSERVER",
-      u"$OVERALLRATING",
-      u"$CASTVOTE",
-      u"$HOWLIKE",
-      u"$WHATCONTENT",
-      u"$CHECKALLAPPLICABLE",
-      u"$SHOPPING",
-      u"$SOCIAL",
-      u"$NEWS",
-      u"$IT",
-      u"$CORPORATE",
-      u"$PORNOGRAPHY",
-      u"$VIOLENCE",
-      u"$GAMBLING",
-      u"$DRUGS",
-      u"$ILLEGAL",
-      u"$VOTE",
-      u"$SWITCH_TO_VX",
-      u"$LOGIN_DESC",
-      u"$LOGIN_NAME",
-      u"$LOGIN_PSWD",
-      u"$LOGIN_FAILED",
-      u"$LOGIN_LOGIN",
-      u"$LOGIN_LOGOUT",
-      u"$LGR_IS_LOGGED",
-      u"$LGR_USERNAME",
-      u"$LGR_IS_ERROR",
-      u"$FL_IS_VAULTEX",
-      u"$FL_URL",
+  zel::OleString all;
+  const OLECHAR* names[] = {
+      ZT("$DOMAIN"),
+      ZT("$TEXTSCORE"),
+      ZT("$TEXTWEIGHT"),
+      ZT("$CAT_RATING"),
+      ZT("$FL_SHOPPING"),
+      ZT("$FL_SOCIAL"),
+      ZT("$FL_NEWS"),
+      ZT("$FL_IT"),
+      ZT("$FL_CORPORATE"),
+      ZT("$FL_PORNOGRAPHY"),
+      ZT("$FL_VIOLENCE"),
+      ZT("$FL_GAMBLING"),
+      ZT("$FL_DRUGS"),
+      ZT("$FL_ILLEGAL"),
+      ZT("$GETVOTE_RESPONSE"),
+      ZT("$DLL"),
+      ZT("$SCORECARDSERVER"),
+      ZT("$OVERALLRATING"),
+      ZT("$CASTVOTE"),
+      ZT("$HOWLIKE"),
+      ZT("$WHATCONTENT"),
+      ZT("$CHECKALLAPPLICABLE"),
+      ZT("$SHOPPING"),
+      ZT("$SOCIAL"),
+      ZT("$NEWS"),
+      ZT("$IT"),
+      ZT("$CORPORATE"),
+      ZT("$PORNOGRAPHY"),
+      ZT("$VIOLENCE"),
+      ZT("$GAMBLING"),
+      ZT("$DRUGS"),
+      ZT("$ILLEGAL"),
+      ZT("$VOTE"),
+      ZT("$SWITCH_TO_VX"),
+      ZT("$LOGIN_DESC"),
+      ZT("$LOGIN_NAME"),
+      ZT("$LOGIN_PSWD"),
+      ZT("$LOGIN_FAILED"),
+      ZT("$LOGIN_LOGIN"),
+      ZT("$LOGIN_LOGOUT"),
+      ZT("$LGR_IS_LOGGED"),
+      ZT("$LGR_USERNAME"),
+      ZT("$LGR_IS_ERROR"),
+      ZT("$FL_IS_VAULTEX"),
+      ZT("$FL_URL"),
   };
-  for (const char16_t* name : names) (all += name) += u'|';
-  all += u"$DOMAINX|$1|$";
+  for (const OLECHAR* name : names) (all += name) += ZT('|');
+  all += ZT("$DOMAINX|$1|$");
 
   CSiteRating rating;
   rating.value = 50;
   rating.weight = 80;
   rating.flags[kFlagNews] = rating.flags[kFlagIllegal] = true;
-  rating.userVote = u"{\"flags\":{},\"rating\":75}\n";
+  rating.userVote = ZT("{\"flags\":{},\"rating\":75}\n");
   {
     AccountAccess account;
     account->loggedIn = true;
     account->loginError = true;
-    account->userName = u"ann";
-    account->uuid = u"u-1";
-    account->tgt = u"T-1";
+    account->userName = ZT("ann");
+    account->uuid = ZT("u-1");
+    account->tgt = ZT("T-1");
   }
   vaultexOffer = 1;
   zel::test::ScopedEnv service("ZEL_RATING_SERVICE_URL", "http://rating.test");
-  std::string page =
-      Narrow(RenderPopupPage(all, CComBSTR(u"x.example"), rating, CComBSTR(u"http://x.example/a")));
+  std::string page = Narrow(
+      RenderPopupPage(all, CComBSTR(ZT("x.example")), rating, CComBSTR(ZT("http://x.example/a"))));
 
   std::vector<std::string> expected = {"x.example",
                                        Str(105),
@@ -289,15 +291,15 @@ TEST_F(PopupPageTest, TheLoginLastsAcrossBuilds) {
   {
     AccountAccess account;
     account->loggedIn = true;
-    account->userName = u"ann";
-    account->uuid = u"u-1";
-    account->tgt = u"T-1";
+    account->userName = ZT("ann");
+    account->uuid = ZT("u-1");
+    account->tgt = ZT("T-1");
   }
   CSiteRating rating;
   for (int build = 0; build < 2; ++build) {
-    CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+    CComPtr<IHTMLDocument2> doc = Build(ZT("x.example"), rating);
     EXPECT_NE(page_.find("initAccount(true, false);"), std::string::npos);
-    EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("ann"), 0u);
+    EXPECT_EQ(InnerText(ElementById(doc, ZT("zelLoggerTop"))).find("ann"), 0u);
   }
   {
     AccountAccess account;
@@ -307,45 +309,47 @@ TEST_F(PopupPageTest, TheLoginLastsAcrossBuilds) {
     account->Clear();
     account->loginError = true;
   }
-  CComPtr<IHTMLDocument2> doc = Build(u"x.example", rating);
+  CComPtr<IHTMLDocument2> doc = Build(ZT("x.example"), rating);
   EXPECT_NE(page_.find("initAccount(false, true);"), std::string::npos);
-  EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("ann"), std::string::npos);
+  EXPECT_EQ(InnerText(ElementById(doc, ZT("zelLoggerTop"))).find("ann"), std::string::npos);
 }
 
 TEST_F(PopupPageTest, OutsideTextsStayTexts) {
-  const char16_t* key = u"a\"b'c<i>d&e\\f\u2028g";
-  const char16_t* url = u"http://x.example/?q=\"');alert(1)//</script>\u2029\n<b>";
+  const OLECHAR* key = ZT("a\"b'c<i>d&e\\f\u2028g");
+  const OLECHAR* url = ZT("http://x.example/?q=\"');alert(1)//</script>\u2029\n<b>");
   CSiteRating rating;
   // A vote whose strings would end the script, or the line, if written raw.
-  rating.userVote = u"{\"note\":\"</script><script>alert(1)</script>\u2028\u2029<!--\"}";
+  rating.userVote = ZT("{\"note\":\"</script><script>alert(1)</script>\u2028\u2029<!--\"}");
   {
     AccountAccess account;
     account->loggedIn = true;
-    account->userName = u"<img src=x onerror=alert(1)>&amp;";
-    account->uuid = u"u";
-    account->tgt = u"t";
+    account->userName = ZT("<img src=x onerror=alert(1)>&amp;");
+    account->uuid = ZT("u");
+    account->tgt = ZT("t");
   }
   {
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
-    moduleResourceBase = u"res:///tmp/a b\"c)'<x>/m\u00e9.so";
+    moduleResourceBase = ZT("res:///tmp/a b\"c)'<x>/m\u00e9.so");
   }
   CComPtr<IHTMLDocument2> doc = Build(key, rating, url);
   ASSERT_TRUE(doc);
 
-  EXPECT_EQ(InnerText(ElementById(doc, u"zelDomain")), Narrow(key)) << "shown as it is";
+  EXPECT_EQ(InnerText(ElementById(doc, ZT("zelDomain"))), Narrow(key)) << "shown as it is";
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElementCollection> domains;
-  doc3->getElementsByName(CComBSTR(u"domain"), &domains);
+  doc3->getElementsByName(CComBSTR(ZT("domain")), &domains);
   CComPtr<IDispatch> field;
   domains->item(CComVariant(0), CComVariant(), &field);
-  EXPECT_EQ(Attribute(CComQIPtr<IHTMLElement>(field), u"value"), Narrow(key)) << "voted as it is";
-  EXPECT_EQ(InnerText(ElementById(doc, u"zelLoggerTop")).find("<img src=x onerror=alert(1)>&amp;"),
-            0u);
+  EXPECT_EQ(Attribute(CComQIPtr<IHTMLElement>(field), ZT("value")), Narrow(key))
+      << "voted as it is";
+  EXPECT_EQ(
+      InnerText(ElementById(doc, ZT("zelLoggerTop"))).find("<img src=x onerror=alert(1)>&amp;"),
+      0u);
 
   // No markup of theirs: the page's own two scripts and images only.
   std::vector<std::string> scripts = Scripts(doc);
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(ElementsByTag(doc, u"img").size(), 6u);
+  EXPECT_EQ(ElementsByTag(doc, ZT("img")).size(), 6u);
   for (const std::string& script : scripts) {
     EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
@@ -372,9 +376,9 @@ TEST_F(PopupPageTest, OutsideTextsStayTexts) {
 
 TEST_F(PopupPageTest, NoTemplateGivesAnEmptyPage) {
   band_.toolbar.templateText = nullptr;
-  band_.popup.SetPage(u"<p>old</p>");
-  band_.toolbar.BuildPopupPage(CComBSTR(u"x.example"), CSiteRating());
-  EXPECT_EQ(band_.popup.page, u"");
+  band_.popup.SetPage(ZT("<p>old</p>"));
+  band_.toolbar.BuildPopupPage(CComBSTR(ZT("x.example")), CSiteRating());
+  EXPECT_EQ(band_.popup.page, ZT(""));
 }
 
 }  // namespace

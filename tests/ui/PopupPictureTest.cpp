@@ -2,6 +2,7 @@
 // scripts by headless Chromium at the popup's size, into build/pictures/. A check of the
 // template's markup, style and scripts against a real engine, and pictures to look at.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ class PopupPictureTest : public ToolbarTest {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(band_));
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
-    moduleResourceBase = u"res://" + Widen(ZEL_BUILD_DIR "/qndLumvexIE.so");
+    moduleResourceBase = ZT("res://") + Widen(ZEL_BUILD_DIR "/qndLumvexIE.so");
   }
   void TearDown() override {
     {
@@ -47,8 +48,8 @@ class PopupPictureTest : public ToolbarTest {
   }
 
   // Builds the page of key and rating and draws it at 670 x 395 into pictures/NAME.png.
-  void Draw(const std::string& name, const char16_t* key, const CSiteRating& rating) {
-    band_.toolbar.pageUrl = CComBSTR(u"http://" + std::u16string(key) + u"/");
+  void Draw(const std::string& name, const OLECHAR* key, const CSiteRating& rating) {
+    band_.toolbar.pageUrl = CComBSTR(ZT("http://") + zel::OleString(key) + ZT("/"));
     band_.toolbar.BuildPopupPage(CComBSTR(key), rating);
     std::filesystem::create_directories(kPictures);
     std::string page = kPictures + "/" + name + ".html", png = kPictures + "/" + name + ".png";
@@ -72,16 +73,16 @@ TEST_F(PopupPictureTest, ARatedSiteWithTheUsersVote) {
   {
     AccountAccess account;
     account->loggedIn = true;
-    account->userName = u"ann";
-    account->uuid = u"u-1";
-    account->tgt = u"T-1";
+    account->userName = ZT("ann");
+    account->uuid = ZT("u-1");
+    account->tgt = ZT("T-1");
   }
   CSiteRating rating;
   rating.value = 50;
   rating.weight = 80;
   rating.flags[kFlagNews] = rating.flags[kFlagSocial] = true;
-  rating.userVote = u"{\"flags\":{\"news\":1,\"social\":1},\"rating\":75}\n";
-  Draw("popup-rated", u"news.example", rating);
+  rating.userVote = ZT("{\"flags\":{\"news\":1,\"social\":1},\"rating\":75}\n");
+  Draw("popup-rated", ZT("news.example"), rating);
 }
 
 TEST_F(PopupPictureTest, AnUnratedSiteAfterAFailedLogin) {
@@ -89,7 +90,7 @@ TEST_F(PopupPictureTest, AnUnratedSiteAfterAFailedLogin) {
     AccountAccess account;
     account->loginError = true;
   }
-  Draw("popup-login-failed", u"unknown.example", CSiteRating());
+  Draw("popup-login-failed", ZT("unknown.example"), CSiteRating());
 }
 
 }  // namespace

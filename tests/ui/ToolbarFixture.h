@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <zel/browser.h>
 #include <zel/http.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <filesystem>
@@ -61,7 +62,7 @@ class TestBrowser : public zel::BrowserHolder {
   HWND window;
   int zoom = 100;
   bool zoomWorks = true;
-  std::vector<std::u16string> navigations;  // the addresses opened in a new tab
+  std::vector<zel::OleString> navigations;  // the addresses opened in a new tab
   std::vector<ZoomCall> zoomCalls;
 
   HWND Window() override { return window; }
@@ -74,7 +75,7 @@ class TestBrowser : public zel::BrowserHolder {
     zoom = percent;
     zoomCalls.push_back({true, zoom});
   }
-  void OpenInNewTab(const std::u16string& url, bool) override { navigations.push_back(url); }
+  void OpenInNewTab(const zel::OleString& url, bool) override { navigations.push_back(url); }
 
  private:
   CComPtr<IWebBrowser2> browser_;
@@ -85,7 +86,7 @@ inline void RegisterHostClass() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = &DefWindowProcW;
-  wc.lpszClassName = u"ZelTestBrowserFrame";
+  wc.lpszClassName = ZT("ZelTestBrowserFrame");
   RegisterClassExW(&wc);
 }
 
@@ -96,11 +97,11 @@ struct BrowserWindow {
   // A frame of 800 x 600 at (x, y), right to left when rtl.
   BrowserWindow(int x, int y, bool rtl = false) {
     RegisterHostClass();
-    frame = CreateWindowExW(rtl ? WS_EX_LAYOUTRTL : 0, u"ZelTestBrowserFrame", nullptr,
+    frame = CreateWindowExW(rtl ? WS_EX_LAYOUTRTL : 0, ZT("ZelTestBrowserFrame"), nullptr,
                             WS_OVERLAPPED | WS_VISIBLE, x, y, 800, 600, nullptr, nullptr, nullptr,
                             nullptr);
-    site = CreateWindowExW(0, u"ZelTestBrowserFrame", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 800, 26,
-                           frame, nullptr, nullptr, nullptr);
+    site = CreateWindowExW(0, ZT("ZelTestBrowserFrame"), nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 800,
+                           26, frame, nullptr, nullptr, nullptr);
   }
   ~BrowserWindow() {
     if (IsWindow(frame)) DestroyWindow(frame);
@@ -126,9 +127,9 @@ inline std::string SourceFile(const std::string& relative) {
 }
 
 // The tooltip the toolbar's button shows, or "(none)".
-inline std::u16string Tooltip(HWND toolbar) {
+inline zel::OleString Tooltip(HWND toolbar) {
   WCHAR text[512];
-  return ZelGetToolbarTooltip(toolbar, 0, text, 512) < 0 ? u"(none)" : std::u16string(text);
+  return ZelGetToolbarTooltip(toolbar, 0, text, 512) < 0 ? ZT("(none)") : zel::OleString(text);
 }
 
 class ToolbarTest : public ::testing::Test {
@@ -166,8 +167,8 @@ class ToolbarTest : public ::testing::Test {
     std::string folder = registry_.folder() + "/suite";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/tamur5.ini") << "[Languages]\r\nEngine=1031\r\n";
-    CRegKey key = CreateKey(u"SOFTWARE\\TAMUR Software\\Tamur", HKEY_LOCAL_MACHINE);
-    ASSERT_EQ(WriteString(key, u"DataFolder", Widen(folder)), ERROR_SUCCESS);
+    CRegKey key = CreateKey(ZT("SOFTWARE\\TAMUR Software\\Tamur"), HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(WriteString(key, ZT("DataFolder"), Widen(folder)), ERROR_SUCCESS);
     LoadAllStrings();
     ASSERT_EQ(GetStringsLanguage(), 1031);
   }

@@ -1,6 +1,7 @@
 // A click on the button opens the popup under it: its window, its zoomed size, and its place on
 // the screen in both layouts and at the screen's edges.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <optional>
 
@@ -21,17 +22,17 @@ TEST_F(ToolbarTest, ClickOpensThePopupUnderTheButton) {
   EXPECT_EQ(band.popup.m_hWnd, nullptr);
 
   band.toolbar.EnableWindow(TRUE);
-  band.popup.SetPage(u"<p>stale</p>");
+  band.popup.SetPage(ZT("<p>stale</p>"));
   ASSERT_TRUE(ZelClickToolbarButton(band.toolbar, 0));
   ZEL_WINDOW_STATE popup;
   ASSERT_TRUE(ZelGetWindowState(band.popup, &popup));
-  EXPECT_EQ(std::u16string(popup.className), u"ZELPOPUPWINDOW");
+  EXPECT_EQ(zel::OleString(popup.className), ZT("ZELPOPUPWINDOW"));
   EXPECT_EQ(popup.style, kPopupStyle | WS_VISIBLE);
   EXPECT_EQ(popup.exStyle, 0u);
   EXPECT_EQ(popup.owner, browser.frame) << "owned by the toolbar's top-level window";
   EXPECT_TRUE(popup.shown);
   EXPECT_EQ(popup.screenRect, (RECT{100, 126, 770, 521}));
-  EXPECT_NE(band.popup.page.find(u"id=\"zelVotingDiv\""), std::u16string::npos)
+  EXPECT_NE(band.popup.page.find(ZT("id=\"zelVotingDiv\"")), zel::OleString::npos)
       << "the page is built anew";
   EXPECT_EQ(GetActiveWindow(), band.popup.m_hWnd);
 

@@ -2,6 +2,7 @@
 // right-to-left browser window the popup grows from the button towards the left.
 #include <gtest/gtest.h>
 #include <zel/browser.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +17,7 @@ TEST_F(ToolbarTest, InARealTab) {
   zel::test::LoopbackServer pages([](const zel::test::HttpRequest&) {
     return zel::test::HttpReply::Text(200, "<html><body>notes</body></html>", "text/html");
   });
-  const std::u16string notes = Widen(pages.Url("/notes"));
+  const zel::OleString notes = Widen(pages.Url("/notes"));
   std::unique_ptr<zel::BrowserWindow> window = ZelCreateBrowserWindow();
   const int tab = window->OpenTab();
   ASSERT_NE(tab, 0);

@@ -1,6 +1,7 @@
 // The band window and the toolbar: what they are made of, the button's images, the tooltip, the
 // answers to other notifications and commands, the browser they hold.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "ToolbarFixture.h"
 
@@ -15,21 +16,21 @@ TEST_F(ToolbarTest, BandWindowHoldsTheToolbarAndTheTemplate) {
 
   WCHAR name[64];
   GetClassNameW(band, name, 64);
-  EXPECT_EQ(std::u16string(name).substr(0, 4), u"ATL:");
+  EXPECT_EQ(zel::OleString(name).substr(0, 4), ZT("ATL:"));
   WNDCLASSEXW bandClass{}, barClass{}, baseClass{};
   bandClass.cbSize = barClass.cbSize = baseClass.cbSize = sizeof(WNDCLASSEXW);
   ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), name, &bandClass));
   EXPECT_EQ(bandClass.style, static_cast<UINT>(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS));
   EXPECT_EQ(bandClass.hbrBackground, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
   EXPECT_EQ(bandClass.hCursor, LoadCursorW(nullptr, IDC_ARROW));
-  ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), u"TAMURZELTOOLBAR", &barClass));
+  ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), ZT("TAMURZELTOOLBAR"), &barClass));
   ASSERT_TRUE(GetClassInfoExW(nullptr, TOOLBARCLASSNAMEW, &baseClass));
   EXPECT_EQ(barClass.style, baseClass.style & ~CS_GLOBALCLASS);
   EXPECT_EQ(barClass.hCursor, baseClass.hCursor);
 
   ZEL_WINDOW_STATE bar;
   ASSERT_TRUE(ZelGetWindowState(band.toolbar, &bar));
-  EXPECT_EQ(std::u16string(bar.className), u"TAMURZELTOOLBAR");
+  EXPECT_EQ(zel::OleString(bar.className), ZT("TAMURZELTOOLBAR"));
   EXPECT_EQ(bar.style, kToolbarStyle | WS_DISABLED) << "disabled until a page has a site key";
   EXPECT_EQ(bar.rect, (RECT{0, 0, 100, 26}));
   EXPECT_FALSE(IsWindowEnabled(band.toolbar));
@@ -61,7 +62,7 @@ TEST_F(ToolbarTest, BandWindowHoldsTheToolbarAndTheTemplate) {
   // The template resource has no terminating zero; the text is exactly the file.
   ASSERT_TRUE(band.templateText);
   EXPECT_EQ(band.toolbar.templateText, band.templateText.get());
-  EXPECT_EQ(std::u16string(band.templateText.get()), Widen(SourceFile("res/popup.html")));
+  EXPECT_EQ(zel::OleString(band.templateText.get()), Widen(SourceFile("res/popup.html")));
 }
 
 TEST_F(ToolbarTest, MissingTemplateLeavesItAbsent) {
@@ -115,28 +116,29 @@ TEST_F(ToolbarTest, ImageAndTooltipFollowTheBands) {
   struct Case {
     int value, weight;
     int image;
-    const char16_t* english;
-    const char16_t* german;
+    const OLECHAR* english;
+    const OLECHAR* german;
   };
   const Case cases[] = {
-      {-1, -1, 0, u"This site has no rating (not enough votes)",
-       u"Diese Website hat keine Bewertung (nicht genügend Stimmen)"},
-      {0, 0, 7, u"This site has a bad rating (based on a small number of votes)",
-       u"Diese Website hat eine schlechte Bewertung (basierend auf wenigen Stimmen)"},
-      {33, 33, 7, u"This site has a bad rating (based on a small number of votes)", nullptr},
-      {34, 34, 5, u"This site has an average rating (based on a limited number of votes)",
-       u"Diese Website hat eine durchschnittliche Bewertung (basierend auf einer begrenzten "
-       u"Anzahl von Stimmen)"},
-      {67, 67, 5, u"This site has an average rating (based on a limited number of votes)", nullptr},
-      {68, 68, 3, u"This site has a good rating (based on many votes)",
-       u"Diese Website hat eine gute Bewertung (basierend auf vielen Stimmen)"},
-      {100, 100, 3, u"This site has a good rating (based on many votes)", nullptr},
-      {101, 50, 0, u"This site has no rating (based on a limited number of votes)", nullptr},
-      {50, 101, 0, u"This site has an average rating (not enough votes)", nullptr},
-      {80, -1, 0, u"This site has a good rating (not enough votes)", nullptr},
-      {20, 90, 9, u"This site has a bad rating (based on many votes)", nullptr},
-      {50, 80, 6, u"This site has an average rating (based on many votes)", nullptr},
-      {90, 10, 1, u"This site has a good rating (based on a small number of votes)", nullptr},
+      {-1, -1, 0, ZT("This site has no rating (not enough votes)"),
+       ZT("Diese Website hat keine Bewertung (nicht genügend Stimmen)")},
+      {0, 0, 7, ZT("This site has a bad rating (based on a small number of votes)"),
+       ZT("Diese Website hat eine schlechte Bewertung (basierend auf wenigen Stimmen)")},
+      {33, 33, 7, ZT("This site has a bad rating (based on a small number of votes)"), nullptr},
+      {34, 34, 5, ZT("This site has an average rating (based on a limited number of votes)"),
+       ZT("Diese Website hat eine durchschnittliche Bewertung (basierend auf einer begrenzten "
+          "Anzahl von Stimmen)")},
+      {67, 67, 5, ZT("This site has an average rating (based on a limited number of votes)"),
+       nullptr},
+      {68, 68, 3, ZT("This site has a good rating (based on many votes)"),
+       ZT("Diese Website hat eine gute Bewertung (basierend auf vielen Stimmen)")},
+      {100, 100, 3, ZT("This site has a good rating (based on many votes)"), nullptr},
+      {101, 50, 0, ZT("This site has no rating (based on a limited number of votes)"), nullptr},
+      {50, 101, 0, ZT("This site has an average rating (not enough votes)"), nullptr},
+      {80, -1, 0, ZT("This site has a good rating (not enough votes)"), nullptr},
+      {20, 90, 9, ZT("This site has a bad rating (based on many votes)"), nullptr},
+      {50, 80, 6, ZT("This site has an average rating (based on many votes)"), nullptr},
+      {90, 10, 1, ZT("This site has a good rating (based on a small number of votes)"), nullptr},
   };
   BrowserWindow browser(100, 100);
   CReflectionWnd band;
@@ -181,18 +183,18 @@ TEST_F(ToolbarTest, OtherNotificationsAndCommandsAreAnsweredWithMinusOne) {
 TEST_F(ToolbarTest, TheBrowserIsKeptUntilReplaced) {
   TestBrowser first, second;                                 // outlive the toolbar's references
   CZelToolbar toolbar;                                       // no window needed
-  toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/"));  // no browser: nothing happens
+  toolbar.OpenInNewTab(CComBSTR(ZT("http://notes.example/")));  // no browser: nothing happens
   toolbar.SetBrowser(first);
   EXPECT_EQ(first.refs(), 2);
   toolbar.SetBrowser(second);
   EXPECT_EQ(first.refs(), 1);
   EXPECT_EQ(second.refs(), 2);
-  toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v2"));
+  toolbar.OpenInNewTab(CComBSTR(ZT("http://notes.example/v2")));
   EXPECT_TRUE(first.navigations.empty());
   EXPECT_EQ(second.navigations.size(), 1u);
   toolbar.SetBrowser(nullptr);
   EXPECT_EQ(second.refs(), 1);
-  toolbar.OpenInNewTab(CComBSTR(u"http://notes.example/v3"));
+  toolbar.OpenInNewTab(CComBSTR(ZT("http://notes.example/v3")));
   EXPECT_EQ(second.navigations.size(), 1u);
 }
 

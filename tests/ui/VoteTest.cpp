@@ -1,6 +1,7 @@
 // The popup's vote: the form's address read into a vote, the cached entry changed at once, the
 // tab's check run again and the vote request on the wire.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <optional>
@@ -25,49 +26,50 @@ constexpr const char* kNoFlags =
 TEST(ParseVoteForm, Fields) {
   struct Case {
     const char* name;
-    std::u16string address;
+    zel::OleString address;
     std::optional<std::string> domain;
     int value;
     std::vector<int> flags;  // the flags set
   };
-  std::u16string huge = u"zel:vote?domain=big.example&rating=2&x=" + std::u16string(100000, u'%');
+  zel::OleString huge =
+      ZT("zel:vote?domain=big.example&rating=2&x=") + zel::OleString(100000, ZT('%'));
   const Case cases[] = {
       {"the form as sent",
-       u"zel:vote?domain=x.example&rating=1&shopping=1&social=0&news=1&it=0&corporate=0&"
-       u"pornography=0&violence=0&gambling=0&drugs=0&illegal=1",
+       ZT("zel:vote?domain=x.example&rating=1&shopping=1&social=0&news=1&it=0&corporate=0&"
+          "pornography=0&violence=0&gambling=0&drugs=0&illegal=1"),
        "x.example",
        100,
        {kFlagShopping, kFlagNews, kFlagIllegal}},
-      {"mark 2", u"zel:vote?domain=x&rating=2", "x", 75, {}},
-      {"mark 3", u"zel:vote?domain=x&rating=3", "x", 50, {}},
-      {"mark 4", u"zel:vote?domain=x&rating=4", "x", 25, {}},
-      {"mark 5", u"zel:vote?domain=x&rating=5", "x", 0, {}},
-      {"no mark chosen", u"zel:vote?domain=x&rating=-1", "x", -1, {}},
-      {"a chosen mark taken back", u"zel:vote?domain=x&rating=0", "x", -1, {}},
-      {"mark 6", u"zel:vote?domain=x&rating=6", "x", -1, {}},
-      {"no rating field", u"zel:vote?domain=x&news=1", "x", -1, {kFlagNews}},
+      {"mark 2", ZT("zel:vote?domain=x&rating=2"), "x", 75, {}},
+      {"mark 3", ZT("zel:vote?domain=x&rating=3"), "x", 50, {}},
+      {"mark 4", ZT("zel:vote?domain=x&rating=4"), "x", 25, {}},
+      {"mark 5", ZT("zel:vote?domain=x&rating=5"), "x", 0, {}},
+      {"no mark chosen", ZT("zel:vote?domain=x&rating=-1"), "x", -1, {}},
+      {"a chosen mark taken back", ZT("zel:vote?domain=x&rating=0"), "x", -1, {}},
+      {"mark 6", ZT("zel:vote?domain=x&rating=6"), "x", -1, {}},
+      {"no rating field", ZT("zel:vote?domain=x&news=1"), "x", -1, {kFlagNews}},
       {"numbers the _wtoi way",
-       u"zel:vote?domain=x&rating= +1abc&it=2&drugs=x7",
+       ZT("zel:vote?domain=x&rating= +1abc&it=2&drugs=x7"),
        "x",
        100,
        {kFlagIt}},
-      {"names in any case", u"zel:vote?DOMAIN=x&Rating=1&NeWs=1", "x", 100, {kFlagNews}},
-      {"a later field wins", u"zel:vote?domain=a&rating=1&domain=b&rating=5", "b", 0, {}},
-      {"values not decoded", u"zel:vote?domain=a%2Eb%zz%&rating=%31", "a%2Eb%zz%", -1, {}},
-      {"an empty value takes the next pair", u"zel:vote?rating=&domain=x", std::nullopt, 0, {}},
-      {"an empty domain", u"zel:vote?domain=&rating=1", "rating=1", -1, {}},
-      {"a name without value", u"zel:vote?rating=1&domain", "", 100, {}},
-      {"a name up to the next =", u"zel:vote?x&domain=y", std::nullopt, 0, {}},
-      {"separators before names", u"zel:vote?&&==domain=x", "x", -1, {}},
-      {"no ?", u"zel:vote", std::nullopt, 0, {}},
-      {"nothing after ?", u"zel:vote?", std::nullopt, 0, {}},
+      {"names in any case", ZT("zel:vote?DOMAIN=x&Rating=1&NeWs=1"), "x", 100, {kFlagNews}},
+      {"a later field wins", ZT("zel:vote?domain=a&rating=1&domain=b&rating=5"), "b", 0, {}},
+      {"values not decoded", ZT("zel:vote?domain=a%2Eb%zz%&rating=%31"), "a%2Eb%zz%", -1, {}},
+      {"an empty value takes the next pair", ZT("zel:vote?rating=&domain=x"), std::nullopt, 0, {}},
+      {"an empty domain", ZT("zel:vote?domain=&rating=1"), "rating=1", -1, {}},
+      {"a name without value", ZT("zel:vote?rating=1&domain"), "", 100, {}},
+      {"a name up to the next =", ZT("zel:vote?x&domain=y"), std::nullopt, 0, {}},
+      {"separators before names", ZT("zel:vote?&&==domain=x"), "x", -1, {}},
+      {"no ?", ZT("zel:vote"), std::nullopt, 0, {}},
+      {"nothing after ?", ZT("zel:vote?"), std::nullopt, 0, {}},
       {"100 KB of percent signs", huge, "big.example", 75, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CSiteRating vote;
     vote.value = 7;  // left as it is without a domain
-    std::optional<std::u16string> domain = ParseVoteForm(c.address, vote);
+    std::optional<zel::OleString> domain = ParseVoteForm(c.address, vote);
     ASSERT_EQ(domain.has_value(), c.domain.has_value());
     if (!domain) {
       EXPECT_EQ(vote.value, 7);
@@ -96,8 +98,8 @@ class VoteTest : public ToolbarTest {
   void SetUp() override {
     ToolbarTest::SetUp();
     ASSERT_TRUE(browser_.MakeBand(tab_.window));
-    popup_ = CreateWindowExW(0, u"ZelTestBrowserFrame", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, 670,
-                             395, browser_.frame, nullptr, nullptr, nullptr);
+    popup_ = CreateWindowExW(0, ZT("ZelTestBrowserFrame"), nullptr, WS_POPUP | WS_VISIBLE, 0, 0,
+                             670, 395, browser_.frame, nullptr, nullptr, nullptr);
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
     currentTab = &tab_;
   }
@@ -132,17 +134,17 @@ TEST_F(VoteTest, AVoteIsCachedAtOnceAndSent) {
   SYSTEMTIME now;
   GetSystemTime(&now);
   cached->ratingExpires = SystemTimeAfter(now, 3600);  // the sweeper leaves it
-  GetRatingStorage()->Insert(CComBSTR(u"x.example"), std::move(cached));
+  GetRatingStorage()->Insert(CComBSTR(ZT("x.example")), std::move(cached));
 
-  SubmitVote(CComBSTR(u"zel:vote?domain=x.example&rating=1&shopping=0&social=1&news=0&it=0&"
-                      u"corporate=0&pornography=0&violence=0&gambling=1&drugs=0&illegal=0"),
+  SubmitVote(CComBSTR(ZT("zel:vote?domain=x.example&rating=1&shopping=0&social=1&news=0&it=0&"
+                         "corporate=0&pornography=0&violence=0&gambling=1&drugs=0&illegal=0")),
              voteQuery_, popup_);
   EXPECT_FALSE(IsWindowVisible(popup_));
   EXPECT_EQ(tab_.checks, std::vector<bool>{false}) << "the tab's check, without requests";
 
   // Before the reply: the entry keeps its rating and has the vote.
   CSiteRating record;
-  ASSERT_TRUE(GetRatingStorage()->Lookup(CComBSTR(u"x.example"), record));
+  ASSERT_TRUE(GetRatingStorage()->Lookup(CComBSTR(ZT("x.example")), record));
   EXPECT_EQ(record.value, 80);
   EXPECT_EQ(record.weight, 50);
   const std::string vote =
@@ -161,15 +163,15 @@ TEST_F(VoteTest, AVoteIsCachedAtOnceAndSent) {
 }
 
 TEST_F(VoteTest, WithoutAMarkTheRatingIsMinusOne) {
-  SubmitVote(CComBSTR(u"zel:vote?domain=new.example&rating=-1"), voteQuery_, popup_);
+  SubmitVote(CComBSTR(ZT("zel:vote?domain=new.example&rating=-1")), voteQuery_, popup_);
   ASSERT_TRUE(zel::test::PumpUntil([&] { return !Votes().empty(); }));
   EXPECT_EQ(Votes()[0].body,
             std::string("{\"uri\":\"new.example\", \"vote\":{\"rating\": -1, ") + kNoFlags + "}}");
 }
 
 TEST_F(VoteTest, NoDomainSendsNothingAndStillHides) {
-  for (const char16_t* address :
-       {u"zel:vote", u"zel:vote?rating=1&news=1", u"zel:vote?domain=", u"zel:vote?domain=&&"}) {
+  for (const OLECHAR* address : {ZT("zel:vote"), ZT("zel:vote?rating=1&news=1"),
+                                 ZT("zel:vote?domain="), ZT("zel:vote?domain=&&")}) {
     SCOPED_TRACE(Narrow(address));
     ShowWindow(popup_, SW_SHOW);
     SubmitVote(CComBSTR(address), voteQuery_, popup_);
@@ -179,7 +181,7 @@ TEST_F(VoteTest, NoDomainSendsNothingAndStillHides) {
   EXPECT_TRUE(zel::test::PumpUntil(NothingInFlight));
   EXPECT_TRUE(Votes().empty());
   CSiteRating record;
-  EXPECT_FALSE(GetRatingStorage()->Lookup(CComBSTR(u""), record));
+  EXPECT_FALSE(GetRatingStorage()->Lookup(CComBSTR(ZT("")), record));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // compare without regard to case (window classes, registry keys, header and tag names, schemes).
 // Only A-Z and a-z fold; every other character is compared as it is.
 #pragma once
+#include <zel/text.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,12 +11,12 @@
 namespace zel {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-constexpr char16_t AsciiLower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+constexpr OLECHAR AsciiLower(OLECHAR c) {
+  return c >= ZT('A') && c <= ZT('Z') ? static_cast<OLECHAR>(c + 32) : c;
 }
 constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-constexpr char16_t AsciiUpper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+constexpr OLECHAR AsciiUpper(OLECHAR c) {
+  return c >= ZT('a') && c <= ZT('z') ? static_cast<OLECHAR>(c - 32) : c;
 }
 
 namespace ascii_detail {
@@ -62,26 +64,26 @@ size_t Find(std::basic_string_view<Char> hay, std::basic_string_view<Char> needl
 }  // namespace ascii_detail
 
 inline std::string AsciiLower(std::string_view text) { return ascii_detail::Lower(text); }
-inline std::u16string AsciiLower(std::u16string_view text) { return ascii_detail::Lower(text); }
+inline zel::OleString AsciiLower(zel::OleStringView text) { return ascii_detail::Lower(text); }
 inline std::string AsciiUpper(std::string_view text) { return ascii_detail::Upper(text); }
-inline std::u16string AsciiUpper(std::u16string_view text) { return ascii_detail::Upper(text); }
+inline zel::OleString AsciiUpper(zel::OleStringView text) { return ascii_detail::Upper(text); }
 
 inline int AsciiCompareIgnoreCase(std::string_view a, std::string_view b) {
   return ascii_detail::Compare(a, b);
 }
-inline int AsciiCompareIgnoreCase(std::u16string_view a, std::u16string_view b) {
+inline int AsciiCompareIgnoreCase(zel::OleStringView a, zel::OleStringView b) {
   return ascii_detail::Compare(a, b);
 }
 inline bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_detail::Compare(a, b) == 0;
 }
-inline bool AsciiEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+inline bool AsciiEqualsIgnoreCase(zel::OleStringView a, zel::OleStringView b) {
   return a.size() == b.size() && ascii_detail::Compare(a, b) == 0;
 }
 inline bool AsciiStartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return ascii_detail::StartsWith(text, prefix);
 }
-inline bool AsciiStartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
+inline bool AsciiStartsWithIgnoreCase(zel::OleStringView text, zel::OleStringView prefix) {
   return ascii_detail::StartsWith(text, prefix);
 }
 // The first place at or after from where needle stands in hay, npos when it does not.

@@ -7,9 +7,9 @@
 //     tab.AttachObject(addOn, &CLSID_ZelBar);  // on the tab's thread, before it is shown
 //   });
 //   int tab = window->OpenTab();
-//   window->Navigate(tab, u"http://127.0.0.1:8080/");
+//   window->Navigate(tab, ZT("http://127.0.0.1:8080/"));
 //   window->WaitUntilIdle(tab, 10000);
-//   std::u16string html = window->DocumentHtml(tab);
+//   zel::OleString html = window->DocumentHtml(tab);
 //
 // BrowserWindow may be called from any thread, tab threads included. Tab may only be used on
 // its own thread (inside RunOnTab, PostToTab or the initializer).
@@ -36,6 +36,7 @@
 #pragma once
 #include <exdisp.h>
 #include <mshtml.h>
+#include <zel/text.h>
 
 #include <functional>
 #include <memory>
@@ -93,19 +94,19 @@ class BrowserWindow {
   virtual bool PostToTab(int tab, std::function<void(Tab&)> fn) = 0;
 
   // IWebBrowser2::Navigate of the tab's browser, with no flags.
-  virtual bool Navigate(int tab, const std::u16string& url) = 0;
+  virtual bool Navigate(int tab, const zel::OleString& url) = 0;
   // Waits until the tab is idle (Tab::Idle) or timeoutMs have passed; true when idle.
   virtual bool WaitUntilIdle(int tab, DWORD timeoutMs) = 0;
 
   // Read on the tab's thread; nothing when there is no such tab.
-  virtual std::optional<std::u16string> LocationUrl(int tab) = 0;
-  virtual std::optional<std::u16string> DocumentHtml(int tab) = 0;
+  virtual std::optional<zel::OleString> LocationUrl(int tab) = 0;
+  virtual std::optional<zel::OleString> DocumentHtml(int tab) = 0;
   // The zoom percentage of the tab (ExecWB OLECMDID_OPTICAL_ZOOM); 100 at first.
   virtual std::optional<int> Zoom(int tab) = 0;
   virtual bool SetZoom(int tab, int percent) = 0;
   // Whether the band of class clsidText ("{...}") was last shown (true) or hidden (false) with
   // ShowBrowserBar; nothing when it never was.
-  virtual std::optional<bool> BandShown(int tab, const std::u16string& clsidText) = 0;
+  virtual std::optional<bool> BandShown(int tab, const zel::OleString& clsidText) = 0;
 };
 
 using TabInitializer = std::function<void(Tab&)>;
@@ -121,7 +122,7 @@ class BrowserHolder {
   virtual int Zoom() = 0;
   virtual void SetZoom(int percent) = 0;
   // A navigation to a new window or tab (navOpenInNewTab and its kin).
-  virtual void OpenInNewTab(const std::u16string& url, bool background) = 0;
+  virtual void OpenInNewTab(const zel::OleString& url, bool background) = 0;
 
  protected:
   ~BrowserHolder() = default;
@@ -144,7 +145,7 @@ __attribute__((visibility("default"))) IWebBrowser2* ZelCreateWebBrowser(
 // data; see above): S_OK with its bytes and content type, INET_E_RESOURCE_NOT_FOUND when the
 // module or resource cannot be found, E_INVALIDARG for an address that is no res:// one. Any
 // thread. For the host's page pictures, which need the images as files.
-__attribute__((visibility("default"))) HRESULT ZelReadResourceUrl(const std::u16string& url,
+__attribute__((visibility("default"))) HRESULT ZelReadResourceUrl(const zel::OleString& url,
                                                                   std::string* data,
                                                                   std::string* contentType);
 

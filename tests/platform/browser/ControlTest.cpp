@@ -6,6 +6,7 @@
 #include <mshtmhst.h>
 #include <ole2.h>
 #include <zel/control.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -173,14 +174,14 @@ HWND MakeHostWindow() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = PlainProc;
-    wc.lpszClassName = u"ControlTestHost";
+    wc.lpszClassName = ZT("ControlTestHost");
     return RegisterClassExW(&wc);
   }();
   EXPECT_NE(atom, 0);
-  HWND top = CreateWindowExW(0, u"ControlTestHost", u"", WS_POPUP | WS_VISIBLE, 0, 0, 700, 400,
-                             nullptr, nullptr, nullptr, nullptr);
-  return CreateWindowExW(0, u"ControlTestHost", u"", WS_CHILD | WS_VISIBLE, 0, 0, 670, 395, top,
-                         nullptr, nullptr, nullptr);
+  HWND top = CreateWindowExW(0, ZT("ControlTestHost"), ZT(""), WS_POPUP | WS_VISIBLE, 0, 0, 700,
+                             400, nullptr, nullptr, nullptr, nullptr);
+  return CreateWindowExW(0, ZT("ControlTestHost"), ZT(""), WS_CHILD | WS_VISIBLE, 0, 0, 670, 395,
+                         top, nullptr, nullptr, nullptr);
 }
 
 class ControlTest : public testing::Test {
@@ -206,14 +207,14 @@ class ControlTest : public testing::Test {
   }
   void Embed() {
     ASSERT_EQ(object->SetClientSite(&container), S_OK);
-    ASSERT_EQ(object->SetHostNames(u"App", u"Doc"), S_OK);
+    ASSERT_EQ(object->SetHostNames(ZT("App"), ZT("Doc")), S_OK);
     ASSERT_EQ(OleSetContainedObject(object, TRUE), S_OK);
     RECT small{0, 0, 100, 100};
     ASSERT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, &container, 0, container.window, &small),
               S_OK);
   }
-  void ShowPage(const std::u16string& markup) {
-    ASSERT_EQ(browser->Navigate(CComBSTR(u"about:blank"), nullptr, nullptr, nullptr, nullptr),
+  void ShowPage(const zel::OleString& markup) {
+    ASSERT_EQ(browser->Navigate(CComBSTR(ZT("about:blank")), nullptr, nullptr, nullptr, nullptr),
               S_OK);
     CComQIPtr<IHTMLDocument2> doc(Document());
     ASSERT_TRUE(doc);  // there at once
@@ -231,7 +232,7 @@ class ControlTest : public testing::Test {
     return d;
   }
   std::string Html() { return zel::test::BrowserHtml(browser); }
-  void Click(const char16_t* id) { ASSERT_TRUE(zel::test::ClickById(browser, id)) << Narrow(id); }
+  void Click(const OLECHAR* id) { ASSERT_TRUE(zel::test::ClickById(browser, id)) << Narrow(id); }
   ZEL_BROWSER_CONTROL_STATE State() {
     ZEL_BROWSER_CONTROL_STATE s{};
     EXPECT_TRUE(ZelGetBrowserControlState(object, &s));
@@ -247,7 +248,7 @@ class ControlTest : public testing::Test {
 
 TEST_F(ControlTest, IsCreatedInProcessAndActivatedInItsContainersWindow) {
   CLSID byName{};
-  EXPECT_EQ(CLSIDFromProgID(u"Shell.Explorer.2", &byName), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(ZT("Shell.Explorer.2"), &byName), S_OK);
   EXPECT_EQ(byName, CLSID_WebBrowser);
   // One object: every interface leads to the others.
   CComPtr<IUnknown> a, b;
@@ -285,7 +286,7 @@ TEST_F(ControlTest, IsCreatedInProcessAndActivatedInItsContainersWindow) {
 
 TEST_F(ControlTest, AboutBlankIsThereAtOnceAndTakesAWrittenPage) {
   Embed();
-  ShowPage(u"<p id=x>written</p>");
+  ShowPage(ZT("<p id=x>written</p>"));
   EXPECT_EQ(events->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADBEGIN,
                                                 DISPID_NAVIGATECOMPLETE2, DISPID_TITLECHANGE,
                                                 DISPID_DOWNLOADCOMPLETE, DISPID_DOCUMENTCOMPLETE}));
@@ -298,9 +299,9 @@ TEST_F(ControlTest, AboutBlankIsThereAtOnceAndTakesAWrittenPage) {
 TEST_F(ControlTest, AWrittenPageRunsItsScriptsAndLoads) {
   Embed();
   ShowPage(
-      u"<body onload=\"document.getElementById('x').setAttribute('b', 'loaded')\">"
-      u"<p id=x>p</p><script>document.getElementById('x').setAttribute('a', 'ran')</script>"
-      u"</body>");
+      ZT("<body onload=\"document.getElementById('x').setAttribute('b', 'loaded')\">"
+         "<p id=x>p</p><script>document.getElementById('x').setAttribute('a', 'ran')</script>"
+         "</body>"));
   EXPECT_NE(Html().find("<p id=\"x\" a=\"ran\" b=\"loaded\">"), std::string::npos) << Html();
 }
 
@@ -319,7 +320,7 @@ TEST_F(ControlTest, TheHostsFlagsDecideScrollBarsAndBorders) {
     container.docHost = c.docHost;
     container.flags = c.flags;
     Embed();
-    ShowPage(u"<div style='height:5000px'>tall</div>");
+    ShowPage(ZT("<div style='height:5000px'>tall</div>"));
     ZEL_BROWSER_CONTROL_STATE s = State();
     EXPECT_EQ(s.hostFlags, c.docHost ? c.flags : 0u);
     EXPECT_EQ(s.scrollBars != FALSE, c.scrollBars) << c.flags;
@@ -330,17 +331,17 @@ TEST_F(ControlTest, TheHostsFlagsDecideScrollBarsAndBorders) {
 
 TEST_F(ControlTest, LinksAndGetFormsRaiseBeforeNavigate2AndCancelKeepsThePage) {
   Embed();
-  const std::u16string page =
-      u"<a id=upper href='ZEL:close'>x</a><a id=lower href='zel:close'>y</a>"
-      u"<a id=web href='https://a.example/p?q=1'>z</a>"
-      u"<form id=f method=get action='zel:vote'><input type=hidden name=domain value='a.example'>"
-      u"<input type=hidden name=rating value=1><input name=shopping value='a b&c'>"
-      u"<input type=submit id=send value=Vote></form>";
+  const zel::OleString page =
+      ZT("<a id=upper href='ZEL:close'>x</a><a id=lower href='zel:close'>y</a>"
+         "<a id=web href='https://a.example/p?q=1'>z</a>"
+         "<form id=f method=get action='zel:vote'><input type=hidden name=domain value='a.example'>"
+         "<input type=hidden name=rating value=1><input name=shopping value='a b&c'>"
+         "<input type=submit id=send value=Vote></form>");
   ShowPage(page);
   const std::string before = Html();
   events->Clear();
   events->SetCancelNavigation([](const zel::test::RecordedEvent&) { return true; });
-  for (const char16_t* id : {u"upper", u"lower", u"web", u"send"}) Click(id);
+  for (const OLECHAR* id : {ZT("upper"), ZT("lower"), ZT("web"), ZT("send")}) Click(id);
   std::vector<std::string> urls;
   for (const auto& e : events->Of(DISPID_BEFORENAVIGATE2)) urls.push_back(e.url);
   EXPECT_EQ(urls,
@@ -352,14 +353,14 @@ TEST_F(ControlTest, LinksAndGetFormsRaiseBeforeNavigate2AndCancelKeepsThePage) {
   // Not cancelled, a scheme nobody serves fails as a browser fails it.
   events->Clear();
   events->SetCancelNavigation({});
-  Click(u"upper");
+  Click(ZT("upper"));
   ASSERT_TRUE(zel::test::PumpUntil([&] { return !events->Of(DISPID_NAVIGATEERROR).empty(); }));
   EXPECT_EQ(events->Of(DISPID_NAVIGATEERROR)[0].Param(3).lVal, INET_E_UNKNOWN_PROTOCOL);
 }
 
 TEST_F(ControlTest, KeysAndRightClicksGoToTheHostFirst) {
   Embed();
-  ShowPage(u"<p>kept</p>");
+  ShowPage(ZT("<p>kept</p>"));
   HWND w = ControlWindow();
   auto press = [&](UINT key, bool ctrl) {
     if (ctrl) SendMessageW(w, WM_KEYDOWN, VK_CONTROL, 0);
@@ -396,7 +397,7 @@ TEST_F(ControlTest, KeysAndRightClicksGoToTheHostFirst) {
 
 TEST_F(ControlTest, DestroyingTheContainersWindowTakesTheDocumentWithIt) {
   Embed();
-  ShowPage(u"<p>gone</p>");
+  ShowPage(ZT("<p>gone</p>"));
   DestroyWindow(container.window);
   EXPECT_EQ(container.calls.back(), "OnInPlaceDeactivate");
   EXPECT_FALSE(Document());
@@ -405,7 +406,7 @@ TEST_F(ControlTest, DestroyingTheContainersWindowTakesTheDocumentWithIt) {
   container.window = MakeHostWindow();
   RECT small{0, 0, 100, 100};
   EXPECT_EQ(object->DoVerb(OLEIVERB_SHOW, nullptr, &container, 0, container.window, &small), S_OK);
-  ShowPage(u"<p>again</p>");
+  ShowPage(ZT("<p>again</p>"));
   EXPECT_NE(Html().find("again"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // Pages navigate on their own: GET and POST forms submitted, links followed.
 #include <exdispid.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "support/BrowserEvents.h"
 #include "support/LoopbackServer.h"
@@ -38,7 +39,7 @@ class FormTest : public testing::Test {
     h.OnDocument(tab, [&](IHTMLDocument2* doc) { fn(CComQIPtr<IHTMLDocument3>(doc)); });
     ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   }
-  static CComPtr<IHTMLElement> Element(IHTMLDocument3* doc, const char16_t* id) {
+  static CComPtr<IHTMLElement> Element(IHTMLDocument3* doc, const OLECHAR* id) {
     CComPtr<IHTMLElement> e;
     doc->getElementById(CComBSTR(id), &e);
     return e;
@@ -52,24 +53,24 @@ class FormTest : public testing::Test {
 TEST_F(FormTest, AGetFormPutsItsFieldsInTheQuery) {
   OnPage([](IHTMLDocument3* doc) {
     CComPtr<IHTMLElementCollection> inputs;
-    doc->getElementsByName(CComBSTR(u"q"), &inputs);
+    doc->getElementsByName(CComBSTR(ZT("q")), &inputs);
     CComPtr<IDispatch> first;
     inputs->item(CComVariant(0), CComVariant(), &first);
     CComQIPtr<IHTMLInputElement> typed(first);
-    typed->put_value(CComBSTR(u"a b&c=\u00E9"));
-    CComQIPtr<IHTMLFormElement> form(Element(doc, u"f"));
+    typed->put_value(CComBSTR(ZT("a b&c=\u00E9")));
+    CComQIPtr<IHTMLFormElement> form(Element(doc, ZT("f")));
     EXPECT_EQ(form->submit(), S_OK);
   });
   ASSERT_EQ(server->RequestCount(), 2u);
   EXPECT_EQ(server->Requests()[1].method, "GET");
   EXPECT_EQ(server->Requests()[1].target,
             "/search?q=a+b%26c%3D%C3%A9&lang=en&c=on&r=2&s=2&t=line1%0D%0Aline2");
-  EXPECT_EQ(Narrow(h.window->LocationUrl(tab).value_or(u"")),
+  EXPECT_EQ(Narrow(h.window->LocationUrl(tab).value_or(ZT(""))),
             server->Url("/search?q=a+b%26c%3D%C3%A9&lang=en&c=on&r=2&s=2&t=line1%0D%0Aline2#frag"));
 }
 
 TEST_F(FormTest, ClickingTheSubmitButtonSendsItsName) {
-  OnPage([](IHTMLDocument3* doc) { Element(doc, u"go")->click(); });
+  OnPage([](IHTMLDocument3* doc) { Element(doc, ZT("go"))->click(); });
   ASSERT_EQ(server->RequestCount(), 2u);
   EXPECT_EQ(server->Requests()[1].target,
             "/search?q=x&lang=en&c=on&r=2&s=2&t=line1%0D%0Aline2&action=Go");
@@ -79,9 +80,9 @@ TEST_F(FormTest, ClickingTheSubmitButtonSendsItsName) {
 
 TEST_F(FormTest, APostFormSendsABodyThatBeforeNavigate2Shows) {
   OnPage([](IHTMLDocument3* doc) {
-    CComQIPtr<IHTMLFormElement> form(Element(doc, u"f"));
-    form->put_method(CComBSTR(u"POST"));
-    form->put_action(CComBSTR(u"/post"));
+    CComQIPtr<IHTMLFormElement> form(Element(doc, ZT("f")));
+    form->put_method(CComBSTR(ZT("POST")));
+    form->put_action(CComBSTR(ZT("/post")));
     form->submit();
   });
   ASSERT_EQ(server->RequestCount(), 2u);
@@ -101,15 +102,15 @@ TEST_F(FormTest, ALinkToANewWindowAsksNewWindow3AndOpensATab) {
   OnPage([](IHTMLDocument3* doc) {
     CComPtr<IHTMLElement> body;
     CComQIPtr<IHTMLDocument2>(doc)->get_body(&body);
-    body->insertAdjacentHTML(CComBSTR(u"beforeEnd"),
-                             CComBSTR(u"<a id=out href=/elsewhere target=_blank>out</a>"));
+    body->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")),
+                             CComBSTR(ZT("<a id=out href=/elsewhere target=_blank>out</a>")));
   });
-  OnPage([](IHTMLDocument3* doc) { Element(doc, u"out")->click(); });
+  OnPage([](IHTMLDocument3* doc) { Element(doc, ZT("out"))->click(); });
   ASSERT_EQ(h.window->Tabs().size(), 2u);
   int opened = h.window->Tabs().back();
   EXPECT_EQ(h.window->SelectedTab(), opened);
   ASSERT_TRUE(h.window->WaitUntilIdle(opened, 20000));
-  EXPECT_EQ(Narrow(h.window->LocationUrl(opened).value_or(u"")), server->Url("/elsewhere"));
+  EXPECT_EQ(Narrow(h.window->LocationUrl(opened).value_or(ZT(""))), server->Url("/elsewhere"));
   auto asked = h.Events(tab)->Of(DISPID_NEWWINDOW3);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(Narrow(CComBSTR(asked[0].Param(4).bstrVal).View()), server->Url("/elsewhere"));

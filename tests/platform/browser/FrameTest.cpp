@@ -2,6 +2,7 @@
 // DocumentComplete events, their limits, and navigations inside them.
 #include <exdispid.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <map>
 
@@ -120,7 +121,7 @@ TEST_F(FrameTest, ANavigationInsideAFrameLeavesTheTopLevelAlone) {
   LoopbackServer server([&](const HttpRequest& r) { return Html(pages.at(r.target)); });
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/top"))));
   h.Events(tab)->Clear();
-  h.OnElement(tab, u"go", [](IHTMLElement* link) { link->click(); });
+  h.OnElement(tab, ZT("go"), [](IHTMLElement* link) { link->click(); });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   EXPECT_EQ(
       h.Events(tab)->Ids(),
@@ -132,7 +133,7 @@ TEST_F(FrameTest, ANavigationInsideAFrameLeavesTheTopLevelAlone) {
       EXPECT_EQ(e.url, server.Url("/second"));
     }
   }
-  EXPECT_EQ(Narrow(h.window->LocationUrl(tab).value_or(u"")), server.Url("/top"));
+  EXPECT_EQ(Narrow(h.window->LocationUrl(tab).value_or(ZT(""))), server.Url("/top"));
 }
 
 TEST_F(FrameTest, AFrameInsertedLaterLoads) {
@@ -141,8 +142,9 @@ TEST_F(FrameTest, AFrameInsertedLaterLoads) {
   });
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/top"))));
   h.Events(tab)->Clear();
-  h.OnElement(tab, u"box", [](IHTMLElement* box) {
-    box->insertAdjacentHTML(CComBSTR(u"afterBegin"), CComBSTR(u"<iframe src=/late></iframe>"));
+  h.OnElement(tab, ZT("box"), [](IHTMLElement* box) {
+    box->insertAdjacentHTML(CComBSTR(ZT("afterBegin")),
+                            CComBSTR(ZT("<iframe src=/late></iframe>")));
   });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   EXPECT_EQ(Urls(DISPID_DOCUMENTCOMPLETE), (std::vector<std::string>{server.Url("/late")}));

@@ -3,6 +3,7 @@
 #include <exdispid.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zel/text.h>
 
 #include "support/BrowserEvents.h"
 #include "support/LoopbackServer.h"
@@ -31,7 +32,7 @@ class NavigationTest : public testing::Test {
     events()->Clear();  // the tab being shown
   }
   zel::test::EventRecorder* events() { return h.Events(tab); }
-  std::u16string Location() { return h.window->LocationUrl(tab).value_or(u""); }
+  zel::OleString Location() { return h.window->LocationUrl(tab).value_or(ZT("")); }
 
   BrowserHarness h;
   int tab = 0;
@@ -112,7 +113,7 @@ TEST_F(NavigationTest, RedirectsEndAtTheFinalAddress) {
     doc->get_URL(&url);
     EXPECT_EQ(Narrow(url.View()), final);
   });
-  h.OnElement(tab, u"l", [&](IHTMLElement* link) {
+  h.OnElement(tab, ZT("l"), [&](IHTMLElement* link) {
     CComQIPtr<IHTMLAnchorElement> anchor(link);
     CComBSTR href;
     anchor->get_href(&href);
@@ -133,14 +134,14 @@ TEST_F(NavigationTest, ARedirectLoopEndsInTheErrorPage) {
 
 struct FailureCase {
   const char* name;
-  std::function<std::u16string()> url;
+  std::function<zel::OleString()> url;
   HRESULT status;
 };
 
 class FailureTest : public NavigationTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTest, ShowsTheErrorPageAndFinishesTheEvents) {
-  std::u16string url = GetParam().url();
+  zel::OleString url = GetParam().url();
   ASSERT_TRUE(h.Load(tab, url));
   EXPECT_EQ(events()->Ids(),
             (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADBEGIN, DISPID_NAVIGATEERROR,
@@ -157,7 +158,7 @@ TEST_P(FailureTest, ShowsTheErrorPageAndFinishesTheEvents) {
 }
 
 // A port that was free a moment ago: nothing listens there.
-std::u16string ClosedPort() {
+zel::OleString ClosedPort() {
   std::string url;
   {
     LoopbackServer gone;
@@ -168,29 +169,29 @@ std::u16string ClosedPort() {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, FailureTest,
-    testing::Values(FailureCase{"UnknownScheme",
-                                [] { return std::u16string(u"gopher://example.com/"); },
-                                INET_E_UNKNOWN_PROTOCOL},
-                    FailureCase{"Unreachable", ClosedPort, INET_E_CANNOT_CONNECT},
-                    FailureCase{"MissingFile",
-                                [] { return std::u16string(u"file:///nonexistent/zel/page.html"); },
-                                INET_E_OBJECT_NOT_FOUND},
-                    FailureCase{"MissingResource",
-                                [] {
-                                  return u"res://" + TestModulePath("zel_testresources.so") +
-                                         u"/missing.png";
-                                },
-                                INET_E_RESOURCE_NOT_FOUND}),
+    testing::Values(
+        FailureCase{"UnknownScheme", [] { return zel::OleString(ZT("gopher://example.com/")); },
+                    INET_E_UNKNOWN_PROTOCOL},
+        FailureCase{"Unreachable", ClosedPort, INET_E_CANNOT_CONNECT},
+        FailureCase{"MissingFile",
+                    [] { return zel::OleString(ZT("file:///nonexistent/zel/page.html")); },
+                    INET_E_OBJECT_NOT_FOUND},
+        FailureCase{"MissingResource",
+                    [] {
+                      return ZT("res://") + TestModulePath("zel_testresources.so") +
+                             ZT("/missing.png");
+                    },
+                    INET_E_RESOURCE_NOT_FOUND}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(NavigationTest, CancellingTheErrorKeepsThePreviousPage) {
-  ASSERT_TRUE(h.Load(tab, u"about:blank"));
+  ASSERT_TRUE(h.Load(tab, ZT("about:blank")));
   events()->Clear();
   events()->SetCancelError([](const RecordedEvent&) { return true; });
   ASSERT_TRUE(h.Load(tab, ClosedPort()));
   EXPECT_EQ(events()->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_DOWNLOADBEGIN,
                                                   DISPID_NAVIGATEERROR, DISPID_DOWNLOADCOMPLETE}));
-  EXPECT_EQ(Location(), u"about:blank");
+  EXPECT_EQ(Location(), ZT("about:blank"));
 }
 
 TEST_F(NavigationTest, AnHttpErrorShowsTheServersPage) {
@@ -206,16 +207,16 @@ TEST_F(NavigationTest, AnHttpErrorShowsTheServersPage) {
 TEST_F(NavigationTest, LocalAddressesLoadWithTheSameEvents) {
   ScratchFolder folder;
   const std::string file = folder.Write("page one.html", "<p id=local>from disk</p>");
-  const std::u16string fileUrl = u"file://" + Widen(file);
-  const std::u16string resUrl =
-      u"res://" + TestModulePath("zel_testresources.so") + u"/zeltest.png";
+  const zel::OleString fileUrl = ZT("file://") + Widen(file);
+  const zel::OleString resUrl =
+      ZT("res://") + TestModulePath("zel_testresources.so") + ZT("/zeltest.png");
   struct Case {
-    std::u16string url;
-    std::u16string location;
+    zel::OleString url;
+    zel::OleString location;
     std::string shows;
   };
-  for (const Case& c : {Case{u"about:blank", u"about:blank", "<body></body>"},
-                        Case{fileUrl, u"file://" + Widen(folder.path()) + u"/page%20one.html",
+  for (const Case& c : {Case{ZT("about:blank"), ZT("about:blank"), "<body></body>"},
+                        Case{fileUrl, ZT("file://") + Widen(folder.path()) + ZT("/page%20one.html"),
                              "<p id=\"local\">from disk</p>"},
                         Case{resUrl, resUrl, "<img src=\"" + Narrow(resUrl) + "\">"}}) {
     SCOPED_TRACE(Narrow(c.url));
@@ -277,7 +278,7 @@ TEST_F(NavigationTest, AFiftyMegabytePageIsReadAndParsed) {
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/big")), std::chrono::seconds(120)));
   EXPECT_EQ(events()->Ids().back(), DISPID_DOCUMENTCOMPLETE);
   EXPECT_TRUE(events()->Of(DISPID_NAVIGATEERROR).empty());
-  h.OnElement(tab, u"end", [](IHTMLElement* end) { EXPECT_TRUE(end); });
+  h.OnElement(tab, ZT("end"), [](IHTMLElement* end) { EXPECT_TRUE(end); });
 }
 
 TEST_F(NavigationTest, ADownloadKeepsThePageShown) {

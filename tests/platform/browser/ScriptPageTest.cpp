@@ -3,6 +3,7 @@
 #include <exdispid.h>
 #include <gtest/gtest.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include "support/BrowserEvents.h"
 #include "support/LoopbackServer.h"
@@ -30,7 +31,7 @@ class ScriptPageTest : public testing::Test {
     std::lock_guard<std::mutex> lock(m);
     pages[path] = html;
   }
-  std::string Location() { return Narrow(h.window->LocationUrl(tab).value_or(u"")); }
+  std::string Location() { return Narrow(h.window->LocationUrl(tab).value_or(ZT(""))); }
   std::string Title() {
     std::string title;
     h.OnDocument(tab, [&](IHTMLDocument2* doc) {
@@ -84,7 +85,7 @@ TEST_F(ScriptPageTest, AJavascriptLinkRunsInThePageAndFetchesNothing) {
   Page("/p", "<a id=a href=\"javascript:document.title%20=%20'ran'\">x</a>");
   ASSERT_TRUE(h.Load(tab, Widen(server->Url("/p"))));
   h.Events(tab)->Clear();
-  h.OnElement(tab, u"a", [](IHTMLElement* a) { ZelUserClick(a); });
+  h.OnElement(tab, ZT("a"), [](IHTMLElement* a) { ZelUserClick(a); });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));
   EXPECT_EQ(Title(), "ran");
   EXPECT_EQ(h.Events(tab)->Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2}));
@@ -108,11 +109,11 @@ TEST_F(ScriptPageTest, AHostilePageIsStoppedAndTheTabGoesOn) {
 TEST_F(ScriptPageTest, InsertedScriptsDefineFunctionsThatGetScriptCalls) {
   Page("/p", "<body><div id=last></div></body>");
   ASSERT_TRUE(h.Load(tab, Widen(server->Url("/p"))));
-  h.OnElement(tab, u"last", [](IHTMLElement* last) {
+  h.OnElement(tab, ZT("last"), [](IHTMLElement* last) {
     ASSERT_EQ(last->insertAdjacentHTML(
-                  CComBSTR(u"afterEnd"),
-                  CComBSTR(u"&nbsp;<script defer language=\"JavaScript\">"
-                           "function onInputBlur(el) { return el.id + ' left'; }</script>")),
+                  CComBSTR(ZT("afterEnd")),
+                  CComBSTR(ZT("&nbsp;<script defer language=\"JavaScript\">"
+                              "function onInputBlur(el) { return el.id + ' left'; }</script>"))),
               S_OK);
   });
   ASSERT_TRUE(h.window->WaitUntilIdle(tab, 20000));  // the inserted script ran meanwhile
@@ -121,17 +122,17 @@ TEST_F(ScriptPageTest, InsertedScriptsDefineFunctionsThatGetScriptCalls) {
     CComPtr<IDispatch> script;
     ASSERT_EQ(doc->get_Script(&script), S_OK);
     DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(u"onInputBlur")};
+    LPOLESTR names[] = {const_cast<LPOLESTR>(ZT("onInputBlur"))};
     ASSERT_EQ(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id), S_OK);
     CComQIPtr<IHTMLDocument3> doc3(doc);
     CComPtr<IHTMLElement> last;
-    doc3->getElementById(CComBSTR(u"last"), &last);
+    doc3->getElementById(CComBSTR(ZT("last")), &last);
     CComVariant arg(static_cast<IDispatch*>(last.p));
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     CComVariant result;
     ASSERT_EQ(script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
               S_OK);
-    answer = Narrow(std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+    answer = Narrow(zel::OleStringView(result.bstrVal, SysStringLen(result.bstrVal)));
   });
   EXPECT_EQ(answer, "last left");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <shlobj.h>
+#include <zel/text.h>
 
 #include <atomic>
 
@@ -105,9 +106,9 @@ TEST(TabTest, IdleMeansNoNavigationNoRequestAndNoMessage) {
   // A request sent from the tab's thread keeps it busy until its answer has been handled.
   CComPtr<IXMLHTTPRequest> request;
   h.window->RunOnTab(tab, [&](zel::Tab&) {
-    request.CoCreateInstance(u"Msxml2.XMLHTTP.3.0", nullptr,
+    request.CoCreateInstance(ZT("Msxml2.XMLHTTP.3.0"), nullptr,
                              CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
-    request->open(CComBSTR(u"GET"), CComBSTR(Widen(server.Url("/hang"))), CComVariant(true),
+    request->open(CComBSTR(ZT("GET")), CComBSTR(Widen(server.Url("/hang"))), CComVariant(true),
                   CComVariant(), CComVariant());
     request->send(CComVariant());
   });
@@ -141,8 +142,8 @@ TEST(TabTest, NavigateWithNewTabFlagsOpensTabs) {
   ASSERT_EQ(tabs.size(), 3u);
   EXPECT_EQ(h.window->SelectedTab(), tabs[1]);
   for (int i : {1, 2}) ASSERT_TRUE(h.window->WaitUntilIdle(tabs[i], 10000));
-  EXPECT_EQ(Narrow(h.window->LocationUrl(tabs[1]).value_or(u"")), server.Url("/front"));
-  EXPECT_EQ(Narrow(h.window->LocationUrl(tabs[2]).value_or(u"")), server.Url("/back"));
+  EXPECT_EQ(Narrow(h.window->LocationUrl(tabs[1]).value_or(ZT(""))), server.Url("/front"));
+  EXPECT_EQ(Narrow(h.window->LocationUrl(tabs[2]).value_or(ZT(""))), server.Url("/back"));
   EXPECT_TRUE(h.Events(first)->Of(DISPID_BEFORENAVIGATE2).empty());
 }
 
@@ -186,7 +187,7 @@ class TestBand final : public IObjectWithSite, public IDockingWindow {
 
 constexpr CLSID kBandClass = {
     0x1b2c3d4e, 0x0f10, 0x4a11, {0x92, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}};
-const char16_t kBandText[] = u"{1B2C3D4E-0F10-4A11-9213-141516171819}";
+const OLECHAR kBandText[] = ZT("{1B2C3D4E-0F10-4A11-9213-141516171819}");
 
 TEST(TabTest, TheBandSiteAnswersWhatAnAddOnAsks) {
   TestBand band;
@@ -223,7 +224,7 @@ TEST(TabTest, TheBandSiteAnswersWhatAnAddOnAsks) {
     CComVariant clsid(kBandText), show(true), hide(false);
     EXPECT_EQ(served->ShowBrowserBar(&clsid, &show, nullptr), S_OK);
     EXPECT_EQ(served->ShowBrowserBar(&clsid, &hide, nullptr), S_OK);
-    CComVariant bad(u"not a class id");
+    CComVariant bad(ZT("not a class id"));
     EXPECT_EQ(served->ShowBrowserBar(&bad, &show, nullptr), E_INVALIDARG);
     EXPECT_EQ(band.shows, (std::vector<int>{TRUE, FALSE}));
 
@@ -248,7 +249,7 @@ TEST(TabTest, TheBandSiteAnswersWhatAnAddOnAsks) {
   });
   EXPECT_EQ(h.window->Zoom(tab), 125);
   EXPECT_EQ(h.window->BandShown(tab, kBandText), false);
-  EXPECT_EQ(h.window->BandShown(tab, u"{00000000-0000-0000-0000-000000000001}"), std::nullopt);
+  EXPECT_EQ(h.window->BandShown(tab, ZT("{00000000-0000-0000-0000-000000000001}")), std::nullopt);
   ASSERT_TRUE(h.window->SetZoom(tab, 150));
   h.window->RunOnTab(tab, [](zel::Tab& t) {
     CComVariant zoom;
@@ -275,7 +276,7 @@ TEST(TabTest, TheBandSiteAnswersWhatAnAddOnAsks) {
             E_NOINTERFACE);
   SHANDLE_PTR handle = 0;
   EXPECT_EQ(keptBrowser->get_HWND(&handle), E_FAIL);
-  EXPECT_EQ(keptBrowser->Navigate(CComBSTR(u"about:blank"), nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(keptBrowser->Navigate(CComBSTR(ZT("about:blank")), nullptr, nullptr, nullptr, nullptr),
             E_FAIL);
 }
 

@@ -1,24 +1,25 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <cstring>
 
 TEST(Bstr, LengthPrefixAndEmbeddedNulls) {
-  BSTR s = SysAllocStringLen(u"a\0b", 3);
+  BSTR s = SysAllocStringLen(ZT("a\0b"), 3);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SysStringLen(s), 3u);
   EXPECT_EQ(SysStringByteLen(s), 6u);
   uint32_t prefix;
   std::memcpy(&prefix, reinterpret_cast<char*>(s) - 4, 4);
   EXPECT_EQ(prefix, 6u);
-  EXPECT_EQ(s[3], u'\0');
+  EXPECT_EQ(s[3], ZT('\0'));
   SysFreeString(s);
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   EXPECT_EQ(SysAllocString(nullptr), nullptr);
 }
 
 TEST(Bstr, VarBstrCmpIsOrdinalAndCaseSensitive) {
-  CComBSTR a(u"Abc"), b(u"abc"), c(u"abcd"), empty(u"");
+  CComBSTR a(ZT("Abc")), b(ZT("abc")), c(ZT("abcd")), empty(ZT(""));
   EXPECT_EQ(VarBstrCmp(a, b, LOCALE_USER_DEFAULT, 0), VARCMP_LT);
   EXPECT_EQ(VarBstrCmp(b, a, LOCALE_USER_DEFAULT, 0), VARCMP_GT);
   EXPECT_EQ(VarBstrCmp(b, c, LOCALE_USER_DEFAULT, 0), VARCMP_LT);
@@ -34,12 +35,12 @@ TEST(Variant, ChangeTypeTable) {
     LONG i4;
   };
   const Case cases[] = {
-      {CComVariant(u"42"), VT_I4, S_OK, 42},
-      {CComVariant(u" -7 "), VT_I4, S_OK, -7},
-      {CComVariant(u"2.5"), VT_I4, S_OK, 2},  // half to even
-      {CComVariant(u"3.5"), VT_I4, S_OK, 4},
-      {CComVariant(u"x1"), VT_I4, DISP_E_TYPEMISMATCH, 0},
-      {CComVariant(u"99999999999"), VT_I4, DISP_E_OVERFLOW, 0},
+      {CComVariant(ZT("42")), VT_I4, S_OK, 42},
+      {CComVariant(ZT(" -7 ")), VT_I4, S_OK, -7},
+      {CComVariant(ZT("2.5")), VT_I4, S_OK, 2},  // half to even
+      {CComVariant(ZT("3.5")), VT_I4, S_OK, 4},
+      {CComVariant(ZT("x1")), VT_I4, DISP_E_TYPEMISMATCH, 0},
+      {CComVariant(ZT("99999999999")), VT_I4, DISP_E_OVERFLOW, 0},
       {CComVariant(true), VT_I4, S_OK, -1},
       {CComVariant(), VT_I4, S_OK, 0},
   };
@@ -53,7 +54,7 @@ TEST(Variant, ChangeTypeTable) {
   }
   CComVariant n(123);
   ASSERT_EQ(n.ChangeType(VT_BSTR), S_OK);
-  EXPECT_EQ(CComBSTR(n.bstrVal).View(), u"123");
+  EXPECT_EQ(CComBSTR(n.bstrVal).View(), ZT("123"));
 }
 
 TEST(Variant, CopyOwnsByteArray) {

@@ -2,6 +2,7 @@
 // that must change nothing.
 #include <gtest/gtest.h>
 #include <statreg.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -15,13 +16,12 @@ using Lines = std::vector<std::string>;
 
 class RegistrarTest : public TempRegistryTest {
  protected:
-  HRESULT Register(const char16_t* script) { return registrar_.StringRegister(script); }
-  HRESULT Unregister(const char16_t* script) { return registrar_.StringUnregister(script); }
+  HRESULT Register(const OLECHAR* script) { return registrar_.StringRegister(script); }
+  HRESULT Unregister(const OLECHAR* script) { return registrar_.StringUnregister(script); }
   CRegObject registrar_;
 };
 
-constexpr const char16_t* kServer =
-    uR"(
+constexpr const OLECHAR* kServer = ZT(R"(
 HKCR
 {
 	Zel.Thing.1 = s 'A thing'
@@ -55,12 +55,12 @@ HKLM
 		}
 	}
 }
-)";
+)");
 
 TEST_F(RegistrarTest, RegistersKeysValuesAndReplacements) {
-  registrar_.AddReplacement(u"MODULE", u"/opt/zel/thing.so");
+  registrar_.AddReplacement(ZT("MODULE"), ZT("/opt/zel/thing.so"));
   ASSERT_EQ(Register(kServer), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u""),
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("")),
             (Lines{"", "CLSID", "CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}",
                    "CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF} = 'A thing'",
                    "CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\InprocServer32",
@@ -72,97 +72,97 @@ TEST_F(RegistrarTest, RegistersKeysValuesAndReplacements) {
                    "Zel.Thing.1 = 'A thing'", "Zel.Thing.1\\CLSID",
                    "Zel.Thing.1\\CLSID = '{01234567-89AB-CDEF-0123-456789ABCDEF}'"}));
   EXPECT_EQ(DumpKey(HKEY_LOCAL_MACHINE,
-                    u"Software\\Browser Helper Objects\\{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+                    ZT("Software\\Browser Helper Objects\\{01234567-89AB-CDEF-0123-456789ABCDEF}")),
             (Lines{"", "= ''", ":Blob = b00ff10", ":Flags = d31", ":NoExplorer = d1"}));
 }
 
 TEST_F(RegistrarTest, RegisteringTwiceLeavesOneSetAndForceRemoveClearsStrays) {
-  registrar_.AddReplacement(u"MODULE", u"/opt/zel/thing.so");
+  registrar_.AddReplacement(ZT("MODULE"), ZT("/opt/zel/thing.so"));
   ASSERT_EQ(Register(kServer), S_OK);
-  Lines once = DumpKey(HKEY_CLASSES_ROOT, u"");
+  Lines once = DumpKey(HKEY_CLASSES_ROOT, ZT(""));
   // Something left under the class key from an older version goes with ForceRemove.
-  CreateKey(u"CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Stale", HKEY_CLASSES_ROOT);
+  CreateKey(ZT("CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\Stale"), HKEY_CLASSES_ROOT);
   ASSERT_EQ(Register(kServer), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u""), once);
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("")), once);
 }
 
 TEST_F(RegistrarTest, UnregisterRemovesOwnKeysAndKeepsNoRemoveKeys) {
-  registrar_.AddReplacement(u"MODULE", u"/opt/zel/thing.so");
+  registrar_.AddReplacement(ZT("MODULE"), ZT("/opt/zel/thing.so"));
   ASSERT_EQ(Register(kServer), S_OK);
   // Foreign entries beside ours must survive.
-  CreateKey(u"CLSID\\{99999999-0000-0000-0000-000000000000}", HKEY_CLASSES_ROOT);
-  CreateKey(u"Software\\Browser Helper Objects\\{other}", HKEY_LOCAL_MACHINE);
+  CreateKey(ZT("CLSID\\{99999999-0000-0000-0000-000000000000}"), HKEY_CLASSES_ROOT);
+  CreateKey(ZT("Software\\Browser Helper Objects\\{other}"), HKEY_LOCAL_MACHINE);
 
   ASSERT_EQ(Unregister(kServer), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u""),
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("")),
             (Lines{"", "CLSID", "CLSID\\{99999999-0000-0000-0000-000000000000}"}));
-  EXPECT_EQ(DumpKey(HKEY_LOCAL_MACHINE, u"Software"),
+  EXPECT_EQ(DumpKey(HKEY_LOCAL_MACHINE, ZT("Software")),
             (Lines{"", "Browser Helper Objects", "Browser Helper Objects\\{other}"}));
   // Nothing registered any more: unregistering again is not an error.
   EXPECT_EQ(Unregister(kServer), S_OK);
 }
 
 TEST_F(RegistrarTest, PlainKeysStayWhileOtherSubkeysRemainAndValuesGo) {
-  const char16_t* script = uR"(HKCU { App { val Mine = s 'x' NoRemove val Kept = s 'y' } })";
+  const OLECHAR* script = ZT(R"(HKCU { App { val Mine = s 'x' NoRemove val Kept = s 'y' } })");
   ASSERT_EQ(Register(script), S_OK);
-  CreateKey(u"App\\Foreign");
+  CreateKey(ZT("App\\Foreign"));
   ASSERT_EQ(Unregister(script), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u"App"), (Lines{"", ":Kept = 'y'", "Foreign"}));
+  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("App")), (Lines{"", ":Kept = 'y'", "Foreign"}));
 }
 
 TEST_F(RegistrarTest, DeleteRemovesOnRegisterOnly) {
-  CreateKey(u"Old\\Deep");
-  const char16_t* script = u"HKCU { Delete Old New }";
+  CreateKey(ZT("Old\\Deep"));
+  const OLECHAR* script = ZT("HKCU { Delete Old New }");
   ASSERT_EQ(Register(script), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u""), (Lines{"", "New"}));
+  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("")), (Lines{"", "New"}));
   ASSERT_EQ(Unregister(script), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u""), (Lines{""}));
+  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("")), (Lines{""}));
 }
 
 TEST_F(RegistrarTest, ReplacementsAndQuotesAreDataNotSyntax) {
   // A path with quotes and braces must not change the shape of the script.
-  registrar_.AddReplacement(u"module", u"/tmp/it's {odd} } path");
-  registrar_.AddReplacement(u"NAME", u"first");
-  registrar_.AddReplacement(u"name", u"second");  // replaces the earlier one, ignoring case
-  ASSERT_EQ(Register(uR"(HKCU { 'Key ''%NAME%''' = s '%MODULE% 100%%' })"), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u""),
+  registrar_.AddReplacement(ZT("module"), ZT("/tmp/it's {odd} } path"));
+  registrar_.AddReplacement(ZT("NAME"), ZT("first"));
+  registrar_.AddReplacement(ZT("name"), ZT("second"));  // replaces the earlier one, ignoring case
+  ASSERT_EQ(Register(ZT(R"(HKCU { 'Key ''%NAME%''' = s '%MODULE% 100%%' })")), S_OK);
+  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("")),
             (Lines{"", "Key 'second'", "Key 'second' = '/tmp/it's {odd} } path 100%'"}));
 }
 
 TEST_F(RegistrarTest, BadScriptsChangeNothing) {
-  const char16_t* scripts[] = {
-      u"HKCU { A = s 'x' } HKXX { B }",       // unknown hive after a good one
-      u"HKCU { A = s 'x' B { }",              // missing brace
-      u"HKCU { A = s 'unterminated }",        //
-      u"HKCU { A = q 'x' }",                  // unknown value type
-      u"HKCU { A = d '12x' }",                // not a number
-      u"HKCU { A = d '4294967296' }",         // too large for a DWORD
-      u"HKCU { A = b '0' }",                  // odd hex digits
-      u"HKCU { A = s '%NOSUCH%' }",           // unknown replacement
-      u"HKCU { A = s '%UNTERMINATED' }",      //
-      u"HKCU { val V = s 'x' }",              // a value needs a key
-      u"HKCU { ForceRemove val V = s 'x' }",  //
-      u"HKCU { A { val V s 'x' } }",          // missing "="
-      u"HKCU { '' }",                         // empty key name
-      u"{ A }",                               // no hive
+  const OLECHAR* scripts[] = {
+      ZT("HKCU { A = s 'x' } HKXX { B }"),       // unknown hive after a good one
+      ZT("HKCU { A = s 'x' B { }"),              // missing brace
+      ZT("HKCU { A = s 'unterminated }"),        //
+      ZT("HKCU { A = q 'x' }"),                  // unknown value type
+      ZT("HKCU { A = d '12x' }"),                // not a number
+      ZT("HKCU { A = d '4294967296' }"),         // too large for a DWORD
+      ZT("HKCU { A = b '0' }"),                  // odd hex digits
+      ZT("HKCU { A = s '%NOSUCH%' }"),           // unknown replacement
+      ZT("HKCU { A = s '%UNTERMINATED' }"),      //
+      ZT("HKCU { val V = s 'x' }"),              // a value needs a key
+      ZT("HKCU { ForceRemove val V = s 'x' }"),  //
+      ZT("HKCU { A { val V s 'x' } }"),          // missing "="
+      ZT("HKCU { '' }"),                         // empty key name
+      ZT("{ A }"),                               // no hive
   };
-  for (const char16_t* script : scripts) {
-    SCOPED_TRACE(std::string(script, script + std::char_traits<char16_t>::length(script)));
+  for (const OLECHAR* script : scripts) {
+    SCOPED_TRACE(std::string(script, script + std::char_traits<OLECHAR>::length(script)));
     EXPECT_EQ(Register(script), DISP_E_EXCEPTION);
     EXPECT_EQ(Unregister(script), DISP_E_EXCEPTION);
-    EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u""), (Lines{""}));
+    EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("")), (Lines{""}));
   }
 }
 
 TEST_F(RegistrarTest, FailedRegistrationIsTakenBack) {
   // A key name longer than 255 characters fails half-way through the script.
-  std::u16string script = u"HKCU { First = s 'x' '" + std::u16string(300, u'k') + u"' }";
+  zel::OleString script = ZT("HKCU { First = s 'x' '") + zel::OleString(300, ZT('k')) + ZT("' }");
   EXPECT_EQ(Register(script.c_str()), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, u""), (Lines{""}));
+  EXPECT_EQ(DumpKey(HKEY_CURRENT_USER, ZT("")), (Lines{""}));
 }
 
 TEST_F(RegistrarTest, ScriptOfAMissingModuleFails) {
-  EXPECT_EQ(registrar_.ResourceRegister(u"/no/such/module.so", 101, u"REGISTRY"),
+  EXPECT_EQ(registrar_.ResourceRegister(ZT("/no/such/module.so"), 101, ZT("REGISTRY")),
             HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
 }
 

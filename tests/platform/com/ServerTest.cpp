@@ -3,6 +3,7 @@
 // server module (tests/support/testserver) loaded for real.
 #include <atlcom.h>
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,10 +22,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::u16string ServerPath() { return TestModulePath("zel_testserver.so"); }
+zel::OleString ServerPath() { return TestModulePath("zel_testserver.so"); }
 
-std::u16string GuidText(REFGUID g) {
-  char16_t buf[39];
+zel::OleString GuidText(REFGUID g) {
+  OLECHAR buf[39];
   StringFromGUID2(g, buf, 39);
   return buf;
 }
@@ -56,27 +57,27 @@ class ServerTest : public TempRegistryTest {
 TEST_F(ServerTest, RegistrationWritesClassAndTypeLibraryAndUnregistrationRemovesThem) {
   std::string path = Narrow(ServerPath());
   std::string folder = path.substr(0, path.rfind('/') + 1);
-  std::u16string clsid = GuidText(CLSID_TestThing), libid = GuidText(LIBID_TestServerLib);
+  zel::OleString clsid = GuidText(CLSID_TestThing), libid = GuidText(LIBID_TestServerLib);
   std::string lib = Narrow(libid);
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid),
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("CLSID\\") + clsid),
             (Lines{"", "= 'Test thing'", "InprocServer32", "InprocServer32 = '" + path + "'",
                    "InprocServer32:ThreadingModel = 'Both'", "ProgID", "ProgID = 'Zel.TestThing.1'",
                    "TypeLib", "TypeLib = '" + lib + "'"}));
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u"TypeLib\\" + libid),
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("TypeLib\\") + libid),
             (Lines{"", "1.0", "1.0 = 'Test server 1.0 Type Library'", "1.0\\0", "1.0\\0\\win32",
                    "1.0\\0\\win32 = '" + path + "'", "1.0\\FLAGS", "1.0\\FLAGS = '0'",
                    "1.0\\HELPDIR", "1.0\\HELPDIR = '" + folder + "'"}));
   const std::string proxy = "'{00020424-0000-0000-C000-000000000046}'";
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(__uuidof(ITestThing))),
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("Interface\\") + GuidText(__uuidof(ITestThing))),
             (Lines{"", "= 'ITestThing'", "ProxyStubClsid", "ProxyStubClsid = " + proxy,
                    "ProxyStubClsid32", "ProxyStubClsid32 = " + proxy, "TypeLib",
                    "TypeLib = '" + lib + "'", "TypeLib:Version = '1.0'"}));
   // Not an automation interface: no Interface key.
-  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(__uuidof(ITestOther))));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ZT("Interface\\") + GuidText(__uuidof(ITestOther))));
 
   ModuleOwner module(LoadLibraryW(ServerPath().c_str()));
   ASSERT_EQ(Export<HRESULT (*)()>(module.get(), "DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, u""), (Lines{"", "CLSID", "Interface", "TypeLib"}));
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ZT("")), (Lines{"", "CLSID", "Interface", "TypeLib"}));
 }
 
 TEST_F(ServerTest, CreatesTheRegisteredClassAndUnloadsItWhenUnused) {
@@ -112,10 +113,11 @@ TEST_F(ServerTest, LookupFailures) {
   CLSID missing = unknown, noExport = unknown;
   missing.Data1 ^= 2;
   noExport.Data1 ^= 4;
-  CRegKey key = CreateKey(u"CLSID\\" + GuidText(missing) + u"\\InprocServer32", HKEY_CLASSES_ROOT);
-  WriteString(key, u"", u"/no/such/server.so");
-  key = CreateKey(u"CLSID\\" + GuidText(noExport) + u"\\InprocServer32", HKEY_CLASSES_ROOT);
-  WriteString(key, u"", TestModulePath("zel_testresources.so"));
+  CRegKey key =
+      CreateKey(ZT("CLSID\\") + GuidText(missing) + ZT("\\InprocServer32"), HKEY_CLASSES_ROOT);
+  WriteString(key, ZT(""), ZT("/no/such/server.so"));
+  key = CreateKey(ZT("CLSID\\") + GuidText(noExport) + ZT("\\InprocServer32"), HKEY_CLASSES_ROOT);
+  WriteString(key, ZT(""), TestModulePath("zel_testresources.so"));
 
   struct Case {
     const CLSID* clsid;
@@ -138,10 +140,10 @@ TEST_F(ServerTest, LookupFailures) {
   // A module without the export is not kept loaded.
   EXPECT_EQ(GetModuleHandleW(TestModulePath("zel_testresources.so").c_str()), nullptr);
 
-  key = CreateKey(u"Zel.Broken\\CLSID", HKEY_CLASSES_ROOT);
-  WriteString(key, u"", u"not a guid");
+  key = CreateKey(ZT("Zel.Broken\\CLSID"), HKEY_CLASSES_ROOT);
+  WriteString(key, ZT(""), ZT("not a guid"));
   CLSID out;
-  for (const char16_t* progId : {u"Zel.NoSuchThing", u"Zel.Broken", u"", u"CLSID\\x"}) {
+  for (const OLECHAR* progId : {ZT("Zel.NoSuchThing"), ZT("Zel.Broken"), ZT(""), ZT("CLSID\\x")}) {
     EXPECT_EQ(CLSIDFromProgID(progId, &out), CO_E_CLASSSTRING) << Narrow(progId);
   }
 }
@@ -166,7 +168,7 @@ TEST_F(ServerTest, AggregatedObjectDelegatesToItsOuterObject) {
     EXPECT_EQ(identity.p, static_cast<IUnknown*>(&outer));
     CComBSTR name;
     EXPECT_EQ(other->Name(&name), S_OK);
-    EXPECT_EQ(name, u"test thing");
+    EXPECT_EQ(name, ZT("test thing"));
     CComPtr<ITestThing> thing;
     ASSERT_EQ(other->QueryInterface(__uuidof(ITestThing), reinterpret_cast<void**>(&thing)), S_OK);
     LONG sum = 0;
@@ -215,7 +217,7 @@ TEST_F(ServerTest, DualInterfaceWithoutTypeInformationAndTheTypeLibrary) {
   ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
   EXPECT_EQ(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), DISP_E_BADINDEX);
   EXPECT_EQ(info, nullptr);
-  OLECHAR name[] = u"Add";
+  OLECHAR name[] = ZT("Add");
   LPOLESTR names[] = {name};
   DISPID id = 7;
   EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id),
@@ -238,10 +240,10 @@ TEST_F(ServerTest, DualInterfaceWithoutTypeInformationAndTheTypeLibrary) {
   typeLib->ReleaseTLibAttr(attr);
   CComBSTR libName;
   EXPECT_EQ(typeLib->GetDocumentation(-1, &libName, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(libName, u"TestServerLib");
+  EXPECT_EQ(libName, ZT("TestServerLib"));
   EXPECT_EQ(typeLib->GetTypeInfoCount(), 3u);
   CComPtr<ITypeLib> missing;
-  EXPECT_EQ(LoadTypeLib(u"/no/such/module.so", &missing), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_EQ(LoadTypeLib(ZT("/no/such/module.so"), &missing), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST_F(ServerTest, ObjectsComeAndGoOnManyThreadsAtOnce) {

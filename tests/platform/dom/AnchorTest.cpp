@@ -1,5 +1,6 @@
 // Links: href resolved against the document's address or its base element, and its parts.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "support/Dom.h"
 
@@ -22,9 +23,9 @@ class HrefTest : public testing::TestWithParam<HrefCase> {};
 TEST_P(HrefTest, ResolvesAgainstTheBase) {
   const HrefCase& c = GetParam();
   std::string markup = std::string(c.head) + "<a id=l href=\"" + c.href + "\">x</a>";
-  std::u16string url = Widen(c.documentUrl);
+  zel::OleString url = Widen(c.documentUrl);
   auto doc = ParseHtml(markup, url.c_str());
-  CComQIPtr<IHTMLAnchorElement> a(ElementById(doc, u"l"));
+  CComQIPtr<IHTMLAnchorElement> a(ElementById(doc, ZT("l")));
   ASSERT_TRUE(a);
   CComBSTR href;
   ASSERT_EQ(a->get_href(&href), S_OK);
@@ -67,8 +68,8 @@ TEST(AnchorTest, GivesThePartsOfTheResolvedAddress) {
   auto doc = ParseHtml(
       "<a id=l href='//Sub.Example.com:8080/p/q.html?x=1&y=2#frag' "
       "target=_blank name=n rel=next>x</a><a id=none>y</a>",
-      u"https://example.com/");
-  CComQIPtr<IHTMLAnchorElement> a(ElementById(doc, u"l"));
+      ZT("https://example.com/"));
+  CComQIPtr<IHTMLAnchorElement> a(ElementById(doc, ZT("l")));
   auto text = [&](HRESULT (STDMETHODCALLTYPE IHTMLAnchorElement::*get)(BSTR*)) {
     CComBSTR s;
     EXPECT_EQ((a.p->*get)(&s), S_OK);
@@ -91,7 +92,7 @@ TEST(AnchorTest, GivesThePartsOfTheResolvedAddress) {
   doc->get_body(&b);
   body = b;
   EXPECT_FALSE(body);
-  CComQIPtr<IHTMLAnchorElement> none(ElementById(doc, u"none"));
+  CComQIPtr<IHTMLAnchorElement> none(ElementById(doc, ZT("none")));
   CComBSTR href;
   none->get_href(&href);
   EXPECT_EQ(href.Length(), 0u);

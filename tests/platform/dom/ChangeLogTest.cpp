@@ -2,6 +2,7 @@
 // GetNextChange, and Notify posted to the document's thread after a batch.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ std::vector<std::string> Drain(IHTMLChangeLog* log) {
     }
     EXPECT_EQ(hr, S_OK);
     if (length == 0) return out;
-    std::u16string text(reinterpret_cast<const char16_t*>(buffer.data()), length / 2);
+    zel::OleString text(reinterpret_cast<const OLECHAR*>(buffer.data()), length / 2);
     out.push_back(Narrow(text));
   }
 }
@@ -70,14 +71,14 @@ TEST(ChangeLogTest, RecordsEachKindOfChangeInTheBrowsersSerialisation) {
   CountingSink sink;
   auto log = MakeLog(doc, &sink);
   ASSERT_TRUE(log);
-  CComPtr<IHTMLElement> a = ElementById(doc, u"a");
-  a->insertAdjacentHTML(CComBSTR(u"afterEnd"),
-                        CComBSTR(u"<span class=\"zel11\" style=\"width: 16px;\" "
-                                 u"onmouseover=\"f('x')\">&nbsp;</span>"));
-  a->setAttribute(CComBSTR(u"zel-processed"), CComVariant(u"done"), 1);
+  CComPtr<IHTMLElement> a = ElementById(doc, ZT("a"));
+  a->insertAdjacentHTML(CComBSTR(ZT("afterEnd")),
+                        CComBSTR(ZT("<span class=\"zel11\" style=\"width: 16px;\" "
+                                    "onmouseover=\"f('x')\">&nbsp;</span>")));
+  a->setAttribute(CComBSTR(ZT("zel-processed")), CComVariant(ZT("done")), 1);
   VARIANT_BOOL removed;
-  a->removeAttribute(CComBSTR(u"id"), 0, &removed);
-  ElementById(doc, u"d")->put_innerHTML(CComBSTR(u"<b>new</b>"));
+  a->removeAttribute(CComBSTR(ZT("id")), 0, &removed);
+  ElementById(doc, ZT("d"))->put_innerHTML(CComBSTR(ZT("<b>new</b>")));
   EXPECT_EQ(Drain(log), (std::vector<std::string>{
                             "insert P#r 1: <SPAN class=zel11 style=\"width: 16px;\" "
                             "onmouseover=\"f('x')\">&nbsp;</SPAN>",
@@ -93,8 +94,8 @@ TEST(ChangeLogTest, ATooSmallBufferGetsTheLengthAndKeepsTheRecord) {
   auto doc = ParseHtml("<div id=d></div>");
   CountingSink sink;
   auto log = MakeLog(doc, &sink);
-  ElementById(doc, u"d")->setAttribute(CComBSTR(u"title"), CComVariant(u"a b"), 0);
-  const std::u16string expected = u"attribute DIV#d title=\"a b\"";
+  ElementById(doc, ZT("d"))->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("a b")), 0);
+  const zel::OleString expected = ZT("attribute DIV#d title=\"a b\"");
   ULONG length = 0;
   EXPECT_EQ(log->GetNextChange(nullptr, 0, &length), S_FALSE);
   EXPECT_EQ(length, expected.size() * 2);
@@ -102,7 +103,7 @@ TEST(ChangeLogTest, ATooSmallBufferGetsTheLengthAndKeepsTheRecord) {
   EXPECT_EQ(log->GetNextChange(buffer.data(), length - 1, &length), S_FALSE);
   buffer.resize(length);
   EXPECT_EQ(log->GetNextChange(buffer.data(), length, &length), S_OK);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length / 2), expected);
+  EXPECT_EQ(zel::OleString(reinterpret_cast<const OLECHAR*>(buffer.data()), length / 2), expected);
   EXPECT_EQ(log->GetNextChange(buffer.data(), length, &length), S_OK);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(log->GetNextChange(buffer.data(), 4, nullptr), E_POINTER);
@@ -113,17 +114,18 @@ TEST(ChangeLogTest, NotifyComesFromTheMessageLoopOncePerBatch) {
   auto doc = ParseHtml("<div id=d></div>");
   CountingSink sink;
   auto log = MakeLog(doc, &sink);
-  CComPtr<IHTMLElement> d = ElementById(doc, u"d");
-  for (int i = 0; i < 3; ++i) d->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(u"<i>x</i>"));
+  CComPtr<IHTMLElement> d = ElementById(doc, ZT("d"));
+  for (int i = 0; i < 3; ++i)
+    d->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")), CComBSTR(ZT("<i>x</i>")));
   EXPECT_EQ(sink.notifies, 0);  // never from inside the change
   ASSERT_TRUE(PumpUntil([&] { return sink.notifies == 1; }));
   EXPECT_EQ(Drain(log).size(), 3u);
 
   // A change made inside Notify starts the next batch.
   sink.during = [&] {
-    if (sink.notifies == 2) d->setAttribute(CComBSTR(u"zel-processed"), CComVariant(u"x"), 1);
+    if (sink.notifies == 2) d->setAttribute(CComBSTR(ZT("zel-processed")), CComVariant(ZT("x")), 1);
   };
-  d->setAttribute(CComBSTR(u"title"), CComVariant(u"t"), 0);
+  d->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("t")), 0);
   ASSERT_TRUE(PumpUntil([&] { return sink.notifies == 3; }));
   EXPECT_EQ(Drain(log).size(), 2u);
 }
@@ -133,7 +135,7 @@ TEST(ChangeLogTest, AReleasedLogLetsTheSinkGoAndNotifiesNoMore) {
   CountingSink sink;
   auto log = MakeLog(doc, &sink);
   EXPECT_EQ(sink.refs, 2u);
-  ElementById(doc, u"d")->setAttribute(CComBSTR(u"title"), CComVariant(u"t"), 0);
+  ElementById(doc, ZT("d"))->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("t")), 0);
   log.Release();  // with a Notify queued
   EXPECT_EQ(sink.refs, 1u);
   MSG msg;
@@ -165,11 +167,11 @@ TEST(ChangeLogTest, AnUnreadLogKeepsItsNewestRecordsWithinItsLimit) {
   auto doc = ParseHtml("<div id=d></div>");
   CountingSink sink;
   auto log = MakeLog(doc, &sink);
-  CComPtr<IHTMLElement> d = ElementById(doc, u"d");
-  std::u16string big(4 << 20, u'v');  // 8 MiB a record
+  CComPtr<IHTMLElement> d = ElementById(doc, ZT("d"));
+  zel::OleString big(4 << 20, ZT('v'));  // 8 MiB a record
   for (int i = 0; i < 12; ++i) {
-    big[0] = static_cast<char16_t>(u'a' + i);
-    d->setAttribute(CComBSTR(u"title"), CComVariant(CComBSTR(big)), 0);
+    big[0] = static_cast<OLECHAR>(ZT('a') + i);
+    d->setAttribute(CComBSTR(ZT("title")), CComVariant(CComBSTR(big)), 0);
   }
   std::vector<std::string> records = Drain(log);
   ASSERT_GE(records.size(), 2u);

@@ -1,5 +1,6 @@
 // Element collections: order, lookups by index and name, tag filters, liveness.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <vector>
 
@@ -50,19 +51,19 @@ TEST(CollectionTest, ItemTakesAnIndexOrANameAndTagsFilters) {
 
   // One match by id gives the element; several by name give a collection, or one of them.
   CComPtr<IDispatch> one, several, second, none;
-  all->item(CComVariant(u"s"), CComVariant(), &one);
+  all->item(CComVariant(ZT("s")), CComVariant(), &one);
   EXPECT_EQ(OuterHtml(CComQIPtr<IHTMLElement>(one)).substr(0, 14), "<span id=\"s\"><");
-  all->item(CComVariant(u"n"), CComVariant(), &several);
+  all->item(CComVariant(ZT("n")), CComVariant(), &several);
   CComQIPtr<IHTMLElementCollection> named(several);
   ASSERT_TRUE(named);
   EXPECT_EQ(Ids(named), (std::vector<std::string>{"a1", "a2", "f"}));
-  all->item(CComVariant(u"n"), CComVariant(1), &second);
+  all->item(CComVariant(ZT("n")), CComVariant(1), &second);
   EXPECT_EQ(OuterHtml(CComQIPtr<IHTMLElement>(second)), "<a id=\"a2\" name=\"n\">2</a>");
-  all->item(CComVariant(u"nothing"), CComVariant(), &none);
+  all->item(CComVariant(ZT("nothing")), CComVariant(), &none);
   EXPECT_FALSE(none);
 
   CComPtr<IDispatch> anchors;
-  ASSERT_EQ(all->tags(CComVariant(u"A"), &anchors), S_OK);
+  ASSERT_EQ(all->tags(CComVariant(ZT("A")), &anchors), S_OK);
   EXPECT_EQ(Ids(CComQIPtr<IHTMLElementCollection>(anchors)),
             (std::vector<std::string>{"a1", "a2", "a3"}));
 
@@ -71,15 +72,15 @@ TEST(CollectionTest, ItemTakesAnIndexOrANameAndTagsFilters) {
   EXPECT_EQ(Ids(links), (std::vector<std::string>{"a1", "a3"}));
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElementCollection> byTag, byName;
-  doc3->getElementsByTagName(CComBSTR(u"input"), &byTag);
+  doc3->getElementsByTagName(CComBSTR(ZT("input")), &byTag);
   EXPECT_EQ(Ids(byTag), (std::vector<std::string>{"i"}));
-  doc3->getElementsByName(CComBSTR(u"n"), &byName);
+  doc3->getElementsByName(CComBSTR(ZT("n")), &byName);
   EXPECT_EQ(Ids(byName), (std::vector<std::string>{"a1", "a2", "f"}));
 }
 
 TEST(CollectionTest, ChildrenAndAllOfAnElementAndLiveness) {
   auto doc = ParseHtml(kPage);
-  auto top = ElementById(doc, u"top");
+  auto top = ElementById(doc, ZT("top"));
   CComPtr<IDispatch> c, a;
   top->get_children(&c);
   top->get_all(&a);
@@ -89,10 +90,10 @@ TEST(CollectionTest, ChildrenAndAllOfAnElementAndLiveness) {
 
   // Collections follow later changes of the document.
   CComPtr<IDispatch> t;
-  inside->tags(CComVariant(u"a"), &t);
+  inside->tags(CComVariant(ZT("a")), &t);
   CComQIPtr<IHTMLElementCollection> anchors(t);
-  ASSERT_EQ(ElementById(doc, u"s")->insertAdjacentHTML(CComBSTR(u"beforeEnd"),
-                                                       CComBSTR(u"<a id=a4>4</a>")),
+  ASSERT_EQ(ElementById(doc, ZT("s"))
+                ->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")), CComBSTR(ZT("<a id=a4>4</a>"))),
             S_OK);
   EXPECT_EQ(Ids(children), (std::vector<std::string>{"a1", "s"}));
   EXPECT_EQ(Ids(anchors), (std::vector<std::string>{"a1", "a2", "a4"}));

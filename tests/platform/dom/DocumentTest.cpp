@@ -1,5 +1,6 @@
 // Documents: parsing and serialising, lookups, attributes, text, writing.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "support/Dom.h"
 
@@ -73,15 +74,15 @@ TEST(DocumentTest, ReportsUrlTitleBodyAndRoot) {
 
 TEST(DocumentTest, GetElementByIdFindsTheFirstExactMatchAndKeepsIdentity) {
   auto doc = ParseHtml("<p id=a>one</p><p id=A>two</p><p id=a>three</p>");
-  auto first = ElementById(doc, u"a");
+  auto first = ElementById(doc, ZT("a"));
   ASSERT_TRUE(first);
   EXPECT_EQ(OuterHtml(first), "<p id=\"a\">one</p>");
-  EXPECT_EQ(OuterHtml(ElementById(doc, u"A")), "<p id=\"A\">two</p>");
-  EXPECT_FALSE(ElementById(doc, u"missing"));
-  EXPECT_FALSE(ElementById(doc, u""));
+  EXPECT_EQ(OuterHtml(ElementById(doc, ZT("A"))), "<p id=\"A\">two</p>");
+  EXPECT_FALSE(ElementById(doc, ZT("missing")));
+  EXPECT_FALSE(ElementById(doc, ZT("")));
 
   // The same node gives the same object, whichever way it is reached.
-  auto again = ElementById(doc, u"a");
+  auto again = ElementById(doc, ZT("a"));
   CComPtr<IUnknown> u1, u2;
   first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u1));
   again->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2));
@@ -94,37 +95,37 @@ TEST(DocumentTest, GetElementByIdFindsTheFirstExactMatchAndKeepsIdentity) {
 
 TEST(DocumentTest, AttributesKeepTheirTypeAndHonourTheCaseFlag) {
   auto doc = ParseHtml("<div id=d data-X=1></div>");
-  auto d = ElementById(doc, u"d");
+  auto d = ElementById(doc, ZT("d"));
   CComVariant v;
-  ASSERT_EQ(d->getAttribute(CComBSTR(u"missing"), 0, &v), S_OK);
+  ASSERT_EQ(d->getAttribute(CComBSTR(ZT("missing")), 0, &v), S_OK);
   EXPECT_EQ(v.vt, VT_NULL);
 
   // Parsed attributes are texts; names match without regard to case unless flag 1 says so.
   v.Clear();
-  d->getAttribute(CComBSTR(u"DATA-x"), 0, &v);
+  d->getAttribute(CComBSTR(ZT("DATA-x")), 0, &v);
   ASSERT_EQ(v.vt, VT_BSTR);
   EXPECT_EQ(Narrow(CComBSTR(v.bstrVal).View()), "1");
   v.Clear();
-  d->getAttribute(CComBSTR(u"DATA-x"), 1, &v);
+  d->getAttribute(CComBSTR(ZT("DATA-x")), 1, &v);
   EXPECT_EQ(v.vt, VT_NULL);
 
   // A page's boolean stays a boolean; markup shows it as text.
-  ASSERT_EQ(d->setAttribute(CComBSTR(u"bTrust"), CComVariant(true), 0), S_OK);
+  ASSERT_EQ(d->setAttribute(CComBSTR(ZT("bTrust")), CComVariant(true), 0), S_OK);
   v.Clear();
-  d->getAttribute(CComBSTR(u"btrust"), 0, &v);
+  d->getAttribute(CComBSTR(ZT("btrust")), 0, &v);
   ASSERT_EQ(v.vt, VT_BOOL);
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
 
   // Flag 1 keeps names apart by case; flag 0 replaces the attribute of any case.
-  d->setAttribute(CComBSTR(u"zel-processed"), CComVariant(u"pending"), 1);
-  d->setAttribute(CComBSTR(u"ZEL-PROCESSED"), CComVariant(u"other"), 1);
-  d->setAttribute(CComBSTR(u"Zel-Processed"), CComVariant(u"done"), 0);
+  d->setAttribute(CComBSTR(ZT("zel-processed")), CComVariant(ZT("pending")), 1);
+  d->setAttribute(CComBSTR(ZT("ZEL-PROCESSED")), CComVariant(ZT("other")), 1);
+  d->setAttribute(CComBSTR(ZT("Zel-Processed")), CComVariant(ZT("done")), 0);
   EXPECT_EQ(OuterHtml(d),
             "<div id=\"d\" data-x=\"1\" bTrust=\"true\" zel-processed=\"done\" "
             "ZEL-PROCESSED=\"other\"></div>");
 
   VARIANT_BOOL removed = VARIANT_FALSE;
-  d->removeAttribute(CComBSTR(u"btrust"), 0, &removed);
+  d->removeAttribute(CComBSTR(ZT("btrust")), 0, &removed);
   EXPECT_EQ(removed, VARIANT_TRUE);
   CComBSTR id;
   d->get_id(&id);
@@ -160,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DocumentTest, InnerHtmlReplacesContentParsedInContext) {
   auto doc = ParseHtml("<table><tbody id=t><tr><td>old</td></tr></tbody></table>");
-  auto t = ElementById(doc, u"t");
-  ASSERT_EQ(t->put_innerHTML(CComBSTR(u"<tr><td>a<td>b")), S_OK);
+  auto t = ElementById(doc, ZT("t"));
+  ASSERT_EQ(t->put_innerHTML(CComBSTR(ZT("<tr><td>a<td>b"))), S_OK);
   CComBSTR inner;
   t->get_innerHTML(&inner);
   EXPECT_EQ(Narrow(inner.View()), "<tr><td>a</td><td>b</td></tr>");
-  ASSERT_EQ(t->put_innerText(CComBSTR(u"<plain> & text")), S_OK);
+  ASSERT_EQ(t->put_innerText(CComBSTR(ZT("<plain> & text"))), S_OK);
   inner.Empty();
   t->get_innerHTML(&inner);
   EXPECT_EQ(Narrow(inner.View()), "&lt;plain&gt; &amp; text");
@@ -182,11 +183,11 @@ TEST(DocumentTest, HeldElementsKeepTheirParsedContentAfterTheRestIsGone) {
         "<p id=keep title='caf\xC3\xA9 \xE2\x82\xAC'>first <b>bold</b> text</p>"
         "<div id=host>x</div>" +
         many);
-    list = ElementById(doc, u"keep");
-    auto host = ElementById(doc, u"host");
-    ASSERT_EQ(host->put_innerHTML(CComBSTR(u"<ul><li id=li class=c>one item</li></ul>")), S_OK);
-    item = ElementById(doc, u"li");
-    ASSERT_EQ(host->put_innerHTML(CComBSTR(u"<i>new</i>")), S_OK);
+    list = ElementById(doc, ZT("keep"));
+    auto host = ElementById(doc, ZT("host"));
+    ASSERT_EQ(host->put_innerHTML(CComBSTR(ZT("<ul><li id=li class=c>one item</li></ul>"))), S_OK);
+    item = ElementById(doc, ZT("li"));
+    ASSERT_EQ(host->put_innerHTML(CComBSTR(ZT("<i>new</i>"))), S_OK);
   }
   EXPECT_EQ(OuterHtml(list),
             "<p id=\"keep\" title=\"caf\xC3\xA9 \xE2\x82\xAC\">first <b>bold</b> text</p>");
@@ -196,10 +197,10 @@ TEST(DocumentTest, HeldElementsKeepTheirParsedContentAfterTheRestIsGone) {
 }
 
 TEST(DocumentTest, WriteAndCloseReplaceTheDocument) {
-  auto doc = ParseHtml("<p>old</p>", u"about:blank");
+  auto doc = ParseHtml("<p>old</p>", ZT("about:blank"));
   SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 2);
   LONG i = 0;
-  CComVariant a(u"<p id=n>new "), b(u"page</p>");
+  CComVariant a(ZT("<p id=n>new ")), b(ZT("page</p>"));
   SafeArrayPutElement(parts, &i, &a);
   i = 1;
   SafeArrayPutElement(parts, &i, &b);
@@ -213,12 +214,12 @@ TEST(DocumentTest, DecodesTheDeclaredCharsetAndReplacesInvalidBytes) {
   // windows-1252 by meta; invalid UTF-8 in a page without one.
   auto latin = ParseHtml("<meta charset=windows-1252><p id=p>caf\xE9 \x80</p>");
   CComBSTR text;
-  ElementById(latin, u"p")->get_innerText(&text);
+  ElementById(latin, ZT("p"))->get_innerText(&text);
   EXPECT_EQ(Narrow(text.View()), "caf\xC3\xA9 \xE2\x82\xAC");
   static const char kBroken[] = "<p id=p>a\xFF\xC3(b\0c</p>";
   auto broken = ParseHtml(std::string(kBroken, sizeof kBroken - 1));
   text.Empty();
-  ElementById(broken, u"p")->get_innerText(&text);
+  ElementById(broken, ZT("p"))->get_innerText(&text);
   EXPECT_EQ(Narrow(text.View()), "a\xEF\xBF\xBD\xEF\xBF\xBD(bc");
 }
 

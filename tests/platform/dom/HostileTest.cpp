@@ -1,6 +1,7 @@
 // Hostile documents: deep nesting, pathological markup, huge input. No crash, no hang; the
 // document is parsed within its limits or refused.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -19,7 +20,7 @@ std::string Repeat(const std::string& s, size_t n) {
   return out;
 }
 
-LONG CountTags(IHTMLDocument2* doc, const char16_t* tag) {
+LONG CountTags(IHTMLDocument2* doc, const OLECHAR* tag) {
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElementCollection> c;
   doc3->getElementsByTagName(CComBSTR(tag), &c);
@@ -45,8 +46,8 @@ TEST(HostileTest, DeepNestingIsFlattenedAndKeepsEveryElement) {
   const size_t kDepth = 5000;
   auto doc = ParseHtml(Repeat("<div>", kDepth) + "<span id=deep>bottom</span>");
   ASSERT_TRUE(doc);
-  EXPECT_EQ(CountTags(doc, u"div"), static_cast<LONG>(kDepth));
-  auto deep = ElementById(doc, u"deep");
+  EXPECT_EQ(CountTags(doc, ZT("div")), static_cast<LONG>(kDepth));
+  auto deep = ElementById(doc, ZT("deep"));
   ASSERT_TRUE(deep);
   EXPECT_LE(Depth(deep), 512);
   // Content past the limit follows its last allowed ancestor; serialising and tearing down the
@@ -57,11 +58,11 @@ TEST(HostileTest, DeepNestingIsFlattenedAndKeepsEveryElement) {
 
 TEST(HostileTest, MarkupInsertedDeepStaysWithinTheDepthLimit) {
   auto doc = ParseHtml(Repeat("<div>", 600) + "<p id=p></p>");
-  auto p = ElementById(doc, u"p");
-  ASSERT_EQ(p->insertAdjacentHTML(CComBSTR(u"beforeEnd"),
-                                  CComBSTR(std::u16string(u"<b>") + u"<i id=i>x</i></b>")),
+  auto p = ElementById(doc, ZT("p"));
+  ASSERT_EQ(p->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")),
+                                  CComBSTR(zel::OleString(ZT("<b>")) + ZT("<i id=i>x</i></b>"))),
             S_OK);
-  auto i = ElementById(doc, u"i");
+  auto i = ElementById(doc, ZT("i"));
   ASSERT_TRUE(i);
   EXPECT_LE(Depth(i), 512);
 }
@@ -78,7 +79,7 @@ TEST(HostileTest, ManyFormattingElementsAndBrokenTablesParse) {
                        Repeat("<a href=x><a href=y>", 1000);
   auto doc = ParseHtml(markup);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(CountTags(doc, u"p"), 2000);
+  EXPECT_EQ(CountTags(doc, ZT("p")), 2000);
   EXPECT_FALSE(DocumentHtml(doc).empty());
 }
 

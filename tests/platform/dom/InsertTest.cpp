@@ -1,5 +1,6 @@
 // insertAdjacentHTML and insertAdjacentText: the four places, parsing in context, errors.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "support/Dom.h"
 
@@ -11,7 +12,7 @@ using zel::test::ParseHtml;
 namespace {
 
 struct PlaceCase {
-  const char16_t* where;
+  const OLECHAR* where;
   const char* body;  // the body's content afterwards
 };
 
@@ -21,8 +22,8 @@ class InsertPlaceTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(InsertPlaceTest, PutsTheMarkupInItsPlace) {
   auto doc = ParseHtml("<div id=t><i>in</i></div>");
-  ASSERT_EQ(ElementById(doc, u"t")->insertAdjacentHTML(CComBSTR(GetParam().where),
-                                                       CComBSTR(u"<b>new</b>")),
+  ASSERT_EQ(ElementById(doc, ZT("t"))
+                ->insertAdjacentHTML(CComBSTR(GetParam().where), CComBSTR(ZT("<b>new</b>"))),
             S_OK);
   CComPtr<IHTMLElement> body;
   doc->get_body(&body);
@@ -33,10 +34,10 @@ TEST_P(InsertPlaceTest, PutsTheMarkupInItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, InsertPlaceTest,
-    testing::Values(PlaceCase{u"beforeBegin", "<b>new</b><div id=\"t\"><i>in</i></div>"},
-                    PlaceCase{u"AFTERBEGIN", "<div id=\"t\"><b>new</b><i>in</i></div>"},
-                    PlaceCase{u"beforeEnd", "<div id=\"t\"><i>in</i><b>new</b></div>"},
-                    PlaceCase{u"afterend", "<div id=\"t\"><i>in</i></div><b>new</b>"}));
+    testing::Values(PlaceCase{ZT("beforeBegin"), "<b>new</b><div id=\"t\"><i>in</i></div>"},
+                    PlaceCase{ZT("AFTERBEGIN"), "<div id=\"t\"><b>new</b><i>in</i></div>"},
+                    PlaceCase{ZT("beforeEnd"), "<div id=\"t\"><i>in</i><b>new</b></div>"},
+                    PlaceCase{ZT("afterend"), "<div id=\"t\"><i>in</i></div><b>new</b>"}));
 
 TEST(InsertTest, AppendsAfterTheBodysLastChildAsTheDecorationsDo) {
   auto doc = ParseHtml("<body><p>text</p><div id=last>end</div></body>");
@@ -51,23 +52,23 @@ TEST(InsertTest, AppendsAfterTheBodysLastChildAsTheDecorationsDo) {
   children->item(CComVariant(static_cast<int>(n - 1)), CComVariant(), &lastDisp);
   CComQIPtr<IHTMLElement> last(lastDisp);
   ASSERT_EQ(last->insertAdjacentHTML(
-                CComBSTR(u"afterEnd"),
-                CComBSTR(u"&nbsp;<script defer language=\"JavaScript\">function f(){}</script>"
-                         "<div id=\"zelhoverdiv\" onmouseover=\"cancel = true;\">x</div>")),
+                CComBSTR(ZT("afterEnd")),
+                CComBSTR(ZT("&nbsp;<script defer language=\"JavaScript\">function f(){}</script>"
+                            "<div id=\"zelhoverdiv\" onmouseover=\"cancel = true;\">x</div>"))),
             S_OK);
   EXPECT_EQ(DocumentHtml(doc),
             "<html><head></head><body><p>text</p><div id=\"last\">end</div>&nbsp;<script "
             "defer=\"\" language=\"JavaScript\">function f(){}</script><div id=\"zelhoverdiv\" "
             "onmouseover=\"cancel = true;\">x</div></body></html>");
-  EXPECT_TRUE(ElementById(doc, u"zelhoverdiv"));
+  EXPECT_TRUE(ElementById(doc, ZT("zelhoverdiv")));
 }
 
 TEST(InsertTest, ParsesInTheContextOfTheReceivingElement) {
   auto doc = ParseHtml("<table><tbody><tr id=r><td>1</td></tr></tbody></table>");
-  auto row = ElementById(doc, u"r");
-  ASSERT_EQ(row->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(u"<td>2<td>3")), S_OK);
+  auto row = ElementById(doc, ZT("r"));
+  ASSERT_EQ(row->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")), CComBSTR(ZT("<td>2<td>3"))), S_OK);
   EXPECT_EQ(OuterHtml(row), "<tr id=\"r\"><td>1</td><td>2</td><td>3</td></tr>");
-  ASSERT_EQ(row->insertAdjacentText(CComBSTR(u"afterBegin"), CComBSTR(u"<raw>")), S_OK);
+  ASSERT_EQ(row->insertAdjacentText(CComBSTR(ZT("afterBegin")), CComBSTR(ZT("<raw>"))), S_OK);
   EXPECT_EQ(OuterHtml(row), "<tr id=\"r\">&lt;raw&gt;<td>1</td><td>2</td><td>3</td></tr>");
 }
 
@@ -76,22 +77,22 @@ TEST(InsertTest, RefusesBadPlacesAndTargets) {
   CComQIPtr<IHTMLDocument3> doc3(doc);
   CComPtr<IHTMLElement> root;
   doc3->get_documentElement(&root);
-  auto img = ElementById(doc, u"i");
-  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(u"inside"), CComBSTR(u"x")), E_INVALIDARG);
-  EXPECT_EQ(root->insertAdjacentHTML(CComBSTR(u"afterEnd"), CComBSTR(u"x")), E_FAIL);
-  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(u"beforeEnd"), CComBSTR(u"x")), E_FAIL);
-  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(u"afterEnd"), CComBSTR(u"<i>ok</i>")), S_OK);
+  auto img = ElementById(doc, ZT("i"));
+  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(ZT("inside")), CComBSTR(ZT("x"))), E_INVALIDARG);
+  EXPECT_EQ(root->insertAdjacentHTML(CComBSTR(ZT("afterEnd")), CComBSTR(ZT("x"))), E_FAIL);
+  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")), CComBSTR(ZT("x"))), E_FAIL);
+  EXPECT_EQ(img->insertAdjacentHTML(CComBSTR(ZT("afterEnd")), CComBSTR(ZT("<i>ok</i>"))), S_OK);
   EXPECT_EQ(DocumentHtml(doc), "<html><head></head><body><img id=\"i\"><i>ok</i></body></html>");
 }
 
 TEST(InsertTest, ElementsMadeByTheDocumentCanBeFilled) {
   auto doc = ParseHtml("");
   CComPtr<IHTMLElement> e;
-  ASSERT_EQ(doc->createElement(CComBSTR(u"DIV"), &e), S_OK);
-  e->put_innerHTML(CComBSTR(u"<span>a</span>"));
+  ASSERT_EQ(doc->createElement(CComBSTR(ZT("DIV")), &e), S_OK);
+  e->put_innerHTML(CComBSTR(ZT("<span>a</span>")));
   EXPECT_EQ(OuterHtml(e), "<div><span>a</span></div>");
   CComPtr<IHTMLElement> bad;
-  EXPECT_EQ(doc->createElement(CComBSTR(u"<div>"), &bad), E_INVALIDARG);
+  EXPECT_EQ(doc->createElement(CComBSTR(ZT("<div>")), &bad), E_INVALIDARG);
 }
 
 }  // namespace

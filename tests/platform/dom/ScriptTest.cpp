@@ -2,6 +2,7 @@
 // get_Script, focus and blur, and the budgets that stop hostile scripts.
 #include <gtest/gtest.h>
 #include <zel/script.h>
+#include <zel/text.h>
 
 #include <chrono>
 
@@ -22,7 +23,7 @@ CComPtr<IHTMLDocument2> RunPage(std::string_view markup) {
 }
 
 // Reads a global through get_Script.
-CComVariant Global(IHTMLDocument2* doc, const char16_t* name) {
+CComVariant Global(IHTMLDocument2* doc, const OLECHAR* name) {
   CComPtr<IDispatch> script;
   doc->get_Script(&script);
   DISPID id = DISPID_UNKNOWN;
@@ -35,7 +36,7 @@ CComVariant Global(IHTMLDocument2* doc, const char16_t* name) {
 }
 
 // Calls a page function through get_Script as the add-on does; args in call order.
-HRESULT Call(IHTMLDocument2* doc, const char16_t* name, std::vector<CComVariant> args,
+HRESULT Call(IHTMLDocument2* doc, const OLECHAR* name, std::vector<CComVariant> args,
              CComVariant* result) {
   CComPtr<IDispatch> script;
   HRESULT hr = doc->get_Script(&script);
@@ -53,7 +54,7 @@ HRESULT Call(IHTMLDocument2* doc, const char16_t* name, std::vector<CComVariant>
 std::string Text(const CComVariant& v) {
   CComVariant s;
   if (FAILED(VariantChangeType(&s, &v, 0, VT_BSTR))) return "<" + std::to_string(v.vt) + ">";
-  return Narrow(std::u16string_view(s.bstrVal, SysStringLen(s.bstrVal)));
+  return Narrow(zel::OleStringView(s.bstrVal, SysStringLen(s.bstrVal)));
 }
 
 LONG Errors(IHTMLDocument2* doc) { return ZelGetScriptErrors(doc, nullptr); }
@@ -65,8 +66,8 @@ TEST(ScriptTest, RunsThePagesScriptsInDocumentOrderAgainstTheDom) {
       " + '</b>';</script><p id=p></p><script>order += ',two:' + "
       "(document.getElementById('p') ? 'p' : 'none') + ':' + document.all.length + ':' + "
       "document.all.tags('div').length + ':' + (window === self && self === top);</script>");
-  EXPECT_EQ(Text(Global(doc, u"order")), "one,two:p:8:1:true");
-  EXPECT_EQ(zel::test::OuterHtml(ElementById(doc, u"a")),
+  EXPECT_EQ(Text(Global(doc, ZT("order"))), "one,two:p:8:1:true");
+  EXPECT_EQ(zel::test::OuterHtml(ElementById(doc, ZT("a"))),
             "<div id=\"a\" class=\"c1\"><b>c1</b></div>");
   EXPECT_EQ(Errors(doc), 0);
 }
@@ -78,24 +79,24 @@ TEST(ScriptTest, GetScriptInvokesPageFunctionsWithElementsAndReadsResults) {
       "function same(el) { return el === document.getElementById('i'); }"
       "function four(val) { return val.length == 4 && val.search('[0-9]{4}') == 0; }"
       "</script>");
-  CComPtr<IHTMLElement> input = ElementById(doc, u"i");
+  CComPtr<IHTMLElement> input = ElementById(doc, ZT("i"));
   CComVariant result;
-  ASSERT_EQ(Call(doc, u"describe", {CComVariant(static_cast<IDispatch*>(input.p)), CComVariant(7)},
-                 &result),
+  ASSERT_EQ(Call(doc, ZT("describe"),
+                 {CComVariant(static_cast<IDispatch*>(input.p)), CComVariant(7)}, &result),
             S_OK);
   EXPECT_EQ(Text(result), "password:secret:7");
-  ASSERT_EQ(Call(doc, u"same", {CComVariant(static_cast<IDispatch*>(input.p))}, &result), S_OK);
+  ASSERT_EQ(Call(doc, ZT("same"), {CComVariant(static_cast<IDispatch*>(input.p))}, &result), S_OK);
   EXPECT_EQ(result.vt, VT_BOOL);
   EXPECT_EQ(result.boolVal, VARIANT_TRUE);
   struct Case {
-    const char16_t* value;
+    const OLECHAR* value;
     bool four;
   };
-  for (Case c : {Case{u"1234", true}, Case{u"12a4", false}, Case{u"12345", false}}) {
-    ASSERT_EQ(Call(doc, u"four", {CComVariant(c.value)}, &result), S_OK);
+  for (Case c : {Case{ZT("1234"), true}, Case{ZT("12a4"), false}, Case{ZT("12345"), false}}) {
+    ASSERT_EQ(Call(doc, ZT("four"), {CComVariant(c.value)}, &result), S_OK);
     EXPECT_EQ(result.boolVal != VARIANT_FALSE, c.four) << Narrow(c.value);
   }
-  EXPECT_EQ(Call(doc, u"missing", {}, &result), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call(doc, ZT("missing"), {}, &result), DISP_E_MEMBERNOTFOUND);
 }
 
 TEST(ScriptTest, SetAttributeKeepsABooleanABooleanForTheDom) {
@@ -103,9 +104,9 @@ TEST(ScriptTest, SetAttributeKeepsABooleanABooleanForTheDom) {
       "<div id=d></div><script>var d = document.getElementById('d');"
       "d.setAttribute('bTrust', true); d.setAttribute('action', 'yes');"
       "var back = typeof d.getAttribute('bTrust') + typeof d.getAttribute('action');</script>");
-  EXPECT_EQ(Text(Global(doc, u"back")), "booleanstring");
+  EXPECT_EQ(Text(Global(doc, ZT("back"))), "booleanstring");
   CComVariant v;
-  ElementById(doc, u"d")->getAttribute(CComBSTR(u"bTrust"), 0, &v);
+  ElementById(doc, ZT("d"))->getAttribute(CComBSTR(ZT("bTrust")), 0, &v);
   EXPECT_EQ(v.vt, VT_BOOL);
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
 }
@@ -120,11 +121,11 @@ TEST(ScriptTest, StyleAndTheBoxModel) {
       "var w = document.getElementById('w'); var s = document.getElementById('s');"
       "var others = w.offsetWidth + 'x' + w.offsetHeight + ' ' + s.offsetWidth + 'x' + "
       "s.offsetHeight + ' ' + innerWidth + 'x' + innerHeight;</script>");
-  EXPECT_EQ(Text(Global(doc, u"hidden")), "0x0");
-  EXPECT_EQ(Text(Global(doc, u"shown")), "210x20 block");
-  EXPECT_EQ(Text(Global(doc, u"others")), "1024x20 32x20 1024x768");
+  EXPECT_EQ(Text(Global(doc, ZT("hidden"))), "0x0");
+  EXPECT_EQ(Text(Global(doc, ZT("shown"))), "210x20 block");
+  EXPECT_EQ(Text(Global(doc, ZT("others"))), "1024x20 32x20 1024x768");
   CComVariant style;
-  ElementById(doc, u"card")->getAttribute(CComBSTR(u"style"), 0, &style);
+  ElementById(doc, ZT("card"))->getAttribute(CComBSTR(ZT("style")), 0, &style);
   EXPECT_EQ(Text(style), "display: block; width: 210px; left: 15px; background-color: red;");
 }
 
@@ -146,7 +147,7 @@ TEST(ScriptTest, TheBoxModelFollowsTheStyleSheets) {
       "  box('huge')].join();"
       "</script></body>");
   // A length past all reason is held at 2^24 pixels, one that is no number is not taken.
-  EXPECT_EQ(Text(Global(doc, u"all")), "0x0,210x20,50x40,300x40,24x20,16x20,16777216x20");
+  EXPECT_EQ(Text(Global(doc, ZT("all"))), "0x0,210x20,50x40,300x40,24x20,16x20,16777216x20");
   EXPECT_EQ(Errors(doc), 0);
 }
 
@@ -164,7 +165,7 @@ TEST(ScriptTest, TheBoxModelHasMarginsBordersAndPadding) {
       "    .join();</script></body>");
   // outer: 10 in, 1024 - 20 wide; its content 11 + 6 from the left and 10 + 1 + 4 from the top,
   // 18 + 20 + 18 + 20 + 18 + 20 + 20 high inside the frame of 5 + 5.
-  EXPECT_EQ(Text(Global(doc, u"all")),
+  EXPECT_EQ(Text(Global(doc, ZT("all"))),
             "10 10 1004 144,17 33 990 20,17 71 990 20,33 109 16 20,17 129 105 20");
   EXPECT_EQ(Errors(doc), 0);
 }
@@ -175,11 +176,11 @@ TEST(ScriptTest, InlineHandlersRunAsFunctionsWithTheEvent) {
       "window.event.srcElement.id + ':' + event.type; return false;\">x</a>"
       "<div id=outer onclick=\"log += ',outer'\"><span id=in onclick=\"log += 'in'\">y</span></div>"
       "<script>var log = '';</script>");
-  EXPECT_EQ(ElementById(doc, u"a")->click(), S_OK);
-  EXPECT_EQ(Text(Global(doc, u"log")), "a:a:a:click");
-  ASSERT_EQ(Call(doc, u"eval", {CComVariant(u"log = ''")}, nullptr), S_OK);
-  ElementById(doc, u"in")->click();  // goes up to the enclosing element
-  EXPECT_EQ(Text(Global(doc, u"log")), "in,outer");
+  EXPECT_EQ(ElementById(doc, ZT("a"))->click(), S_OK);
+  EXPECT_EQ(Text(Global(doc, ZT("log"))), "a:a:a:click");
+  ASSERT_EQ(Call(doc, ZT("eval"), {CComVariant(ZT("log = ''"))}, nullptr), S_OK);
+  ElementById(doc, ZT("in"))->click();  // goes up to the enclosing element
+  EXPECT_EQ(Text(Global(doc, ZT("log"))), "in,outer");
   EXPECT_EQ(Errors(doc), 0);
 }
 
@@ -189,24 +190,24 @@ TEST(ScriptTest, TimersRunOnTheMessageLoopAndCanBeCleared) {
       "setTimeout(function () { fired += 'f'; }, 5);"
       "var t = setTimeout(function () { fired += 'never'; }, 5); clearTimeout(t);"
       "window.setTimeout(\"fired += 's'\", 10);</script>");
-  EXPECT_EQ(Text(Global(doc, u"fired")), "");
-  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, u"fired")).size() >= 2; }));
-  EXPECT_EQ(Text(Global(doc, u"fired")), "fs");
+  EXPECT_EQ(Text(Global(doc, ZT("fired"))), "");
+  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, ZT("fired"))).size() >= 2; }));
+  EXPECT_EQ(Text(Global(doc, ZT("fired"))), "fs");
 }
 
 TEST(ScriptTest, InsertedDeferScriptsRunAfterTheInsertionReturns) {
   auto doc = RunPage("<body><div id=last></div><script>var ran = '';</script></body>");
-  CComPtr<IHTMLElement> last = ElementById(doc, u"last");
+  CComPtr<IHTMLElement> last = ElementById(doc, ZT("last"));
   ASSERT_EQ(last->insertAdjacentHTML(
-                CComBSTR(u"afterEnd"),
-                CComBSTR(u"&nbsp;<script defer language=\"JavaScript\">ran += 'defer';"
-                         "function later() { return 'defined'; }</script>"
-                         "<script>ran += 'plain';</script>")),
+                CComBSTR(ZT("afterEnd")),
+                CComBSTR(ZT("&nbsp;<script defer language=\"JavaScript\">ran += 'defer';"
+                            "function later() { return 'defined'; }</script>"
+                            "<script>ran += 'plain';</script>"))),
             S_OK);
-  EXPECT_EQ(Text(Global(doc, u"ran")), "");  // not from inside the insertion
-  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, u"ran")) == "defer"; }));
+  EXPECT_EQ(Text(Global(doc, ZT("ran"))), "");  // not from inside the insertion
+  EXPECT_TRUE(PumpUntil([&] { return Text(Global(doc, ZT("ran"))) == "defer"; }));
   CComVariant result;
-  EXPECT_EQ(Call(doc, u"later", {}, &result), S_OK);
+  EXPECT_EQ(Call(doc, ZT("later"), {}, &result), S_OK);
   EXPECT_EQ(Text(result), "defined");
 }
 
@@ -215,12 +216,12 @@ TEST(ScriptTest, AWrittenDocumentRunsItsScriptsAndItsOnload) {
   SAFEARRAY* parts = SafeArrayCreateVector(VT_VARIANT, 0, 1);
   LONG index = 0;
   CComVariant html(
-      u"<body onload=\"order += ',load'\"><script>var order = 'script';</script></body>");
+      ZT("<body onload=\"order += ',load'\"><script>var order = 'script';</script></body>"));
   SafeArrayPutElement(parts, &index, &html);
   ASSERT_EQ(doc->write(parts), S_OK);
   SafeArrayDestroy(parts);
   ASSERT_EQ(doc->close(), S_OK);
-  EXPECT_EQ(Text(Global(doc, u"order")), "script,load");
+  EXPECT_EQ(Text(Global(doc, ZT("order"))), "script,load");
 }
 
 // A blur handler as the add-on gives one: a COM object called with DISPID_VALUE.
@@ -260,7 +261,8 @@ class BlurCounter final : public IDispatch {
     user = ZelIsUserEvent(event) != FALSE;
     // As the add-on does: hand the element to a page function.
     CComVariant answer;
-    if (SUCCEEDED(Call(doc_, u"whoLeft", {CComVariant(static_cast<IDispatch*>(src.p))}, &answer)))
+    if (SUCCEEDED(
+            Call(doc_, ZT("whoLeft"), {CComVariant(static_cast<IDispatch*>(src.p))}, &answer)))
       pageSaw = Text(answer);
     return S_OK;
   }
@@ -276,28 +278,28 @@ TEST(ScriptTest, MovingTheFocusBlursTheElementThatHadIt) {
       "<script>var log = ''; function whoLeft(el) {"
       "return el.id + ':' + window.event.type + ':' + window.event.srcElement.id; }</script>");
   BlurCounter handler(doc);
-  CComQIPtr<IHTMLControlElement> a(ElementById(doc, u"a"));
+  CComQIPtr<IHTMLControlElement> a(ElementById(doc, ZT("a")));
   ASSERT_TRUE(a);
   CComVariant h(static_cast<IDispatch*>(&handler));
   ASSERT_EQ(a->put_onblur(h), S_OK);
 
-  ASSERT_EQ(ZelUserType(ElementById(doc, u"a"), u"1234"), S_OK);
+  ASSERT_EQ(ZelUserType(ElementById(doc, ZT("a")), ZT("1234")), S_OK);
   EXPECT_EQ(handler.calls, 0);  // typing does not leave the field
-  ASSERT_EQ(ZelUserFocus(ElementById(doc, u"b")), S_OK);
+  ASSERT_EQ(ZelUserFocus(ElementById(doc, ZT("b"))), S_OK);
   EXPECT_EQ(handler.calls, 1);
   EXPECT_EQ(handler.source, "a");
   EXPECT_TRUE(handler.user);
   EXPECT_EQ(handler.pageSaw, "a:blur:a");
   CComBSTR value;
-  CComQIPtr<IHTMLInputElement>(ElementById(doc, u"a"))->get_value(&value);
+  CComQIPtr<IHTMLInputElement>(ElementById(doc, ZT("a")))->get_value(&value);
   EXPECT_EQ(Narrow(value.View()), "1234");
 
-  ZelUserClick(ElementById(doc, u"c"));  // a click elsewhere takes the focus along
-  EXPECT_EQ(Text(Global(doc, u"log")), "b");
+  ZelUserClick(ElementById(doc, ZT("c")));  // a click elsewhere takes the focus along
+  EXPECT_EQ(Text(Global(doc, ZT("log"))), "b");
 
-  ASSERT_EQ(Call(doc, u"eval",
-                 {CComVariant(u"document.getElementById('a').focus();"
-                              "document.getElementById('b').focus()")},
+  ASSERT_EQ(Call(doc, ZT("eval"),
+                 {CComVariant(ZT("document.getElementById('a').focus();"
+                                 "document.getElementById('b').focus()"))},
                  nullptr),
             S_OK);
   EXPECT_EQ(handler.calls, 2);
@@ -312,22 +314,23 @@ TEST(ScriptTest, AUsersClickIsToldApartFromAScriptsClick) {
       "<div id=overlay><a id=trust onclick=\"document.getElementById('overlay')"
       ".setAttribute('bTrust', true)\">t</a></div>");
   BlurCounter listener(doc);
-  CComQIPtr<IHTMLElement2> overlay(ElementById(doc, u"overlay"));
+  CComQIPtr<IHTMLElement2> overlay(ElementById(doc, ZT("overlay")));
   VARIANT_BOOL attached = VARIANT_FALSE;
-  ASSERT_EQ(overlay->attachEvent(CComBSTR(u"onclick"), &listener, &attached), S_OK);
+  ASSERT_EQ(overlay->attachEvent(CComBSTR(ZT("onclick")), &listener, &attached), S_OK);
   EXPECT_EQ(attached, VARIANT_TRUE);
 
-  ASSERT_EQ(Call(doc, u"eval", {CComVariant(u"document.getElementById('trust').click()")}, nullptr),
-            S_OK);
+  ASSERT_EQ(
+      Call(doc, ZT("eval"), {CComVariant(ZT("document.getElementById('trust').click()"))}, nullptr),
+      S_OK);
   EXPECT_EQ(listener.calls, 1);
   EXPECT_FALSE(listener.user);
   EXPECT_EQ(listener.source, "trust");
 
-  ASSERT_EQ(ZelUserClick(ElementById(doc, u"trust")), S_OK);
+  ASSERT_EQ(ZelUserClick(ElementById(doc, ZT("trust"))), S_OK);
   EXPECT_EQ(listener.calls, 2);
   EXPECT_TRUE(listener.user);
-  overlay->detachEvent(CComBSTR(u"onclick"), &listener);
-  ZelUserClick(ElementById(doc, u"trust"));
+  overlay->detachEvent(CComBSTR(ZT("onclick")), &listener);
+  ZelUserClick(ElementById(doc, ZT("trust")));
   EXPECT_EQ(listener.calls, 2);
 }
 
@@ -350,7 +353,7 @@ TEST_P(HostileScriptTest, IsStoppedAndTheDocumentGoesOn) {
   EXPECT_EQ(ZelGetScriptErrors(doc, &message), 1);
   EXPECT_NE(Narrow(message.View()).find(GetParam().error), std::string::npos)
       << Narrow(message.View());
-  EXPECT_EQ(Text(Global(doc, u"after")), "ran");
+  EXPECT_EQ(Text(Global(doc, ZT("after"))), "ran");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,10 +375,10 @@ TEST(ScriptTest, AHandlerThatLoopsIsStoppedAndTheNextEventRuns) {
   auto doc = RunPage(
       "<a id=a onclick='for(;;){}'>x</a><a id=b onclick='clicked = true'>y</a>"
       "<script>var clicked = false;</script>");
-  ZelUserClick(ElementById(doc, u"a"));
+  ZelUserClick(ElementById(doc, ZT("a")));
   EXPECT_EQ(Errors(doc), 1);
-  ZelUserClick(ElementById(doc, u"b"));
-  EXPECT_EQ(Global(doc, u"clicked").boolVal, VARIANT_TRUE);
+  ZelUserClick(ElementById(doc, ZT("b")));
+  EXPECT_EQ(Global(doc, ZT("clicked")).boolVal, VARIANT_TRUE);
 }
 
 }  // namespace

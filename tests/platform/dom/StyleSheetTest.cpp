@@ -1,6 +1,7 @@
 // Style sheets: the collection of a document's style and link elements, a new sheet in the
 // head, its title and text.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include <string>
 
@@ -43,7 +44,7 @@ TEST(StyleSheetTest, TheCollectionHoldsStyleAndStylesheetLinksInDocumentOrder) {
   EXPECT_EQ(Narrow(text.View()), "p{}");
   SheetAt(doc, 1)->get_href(&href);
   EXPECT_EQ(Narrow(href.View()), "http://example.com/dir/s.css");
-  CComVariant beyond(3), bad(u"one"), result;
+  CComVariant beyond(3), bad(ZT("one")), result;
   EXPECT_EQ(sheets->item(&beyond, &result), E_INVALIDARG);
   EXPECT_EQ(sheets->item(&bad, &result), E_INVALIDARG);
 
@@ -57,10 +58,10 @@ TEST(StyleSheetTest, TheCollectionHoldsStyleAndStylesheetLinksInDocumentOrder) {
 TEST(StyleSheetTest, ANewSheetIsAStyleOfTheHeadThatSerialisationShows) {
   auto doc = ParseHtml("<head><title>t</title><style title=page></style></head><p>x</p>");
   CComPtr<IHTMLStyleSheet> sheet;
-  ASSERT_EQ(doc->createStyleSheet(CComBSTR(u""), -1, &sheet), S_OK);
+  ASSERT_EQ(doc->createStyleSheet(CComBSTR(ZT("")), -1, &sheet), S_OK);
   ASSERT_TRUE(sheet);
-  sheet->put_title(CComBSTR(u"zel-css"));
-  sheet->put_cssText(CComBSTR(u".zel11 { background: url(\"res://m/a.png\"); }"));
+  sheet->put_title(CComBSTR(ZT("zel-css")));
+  sheet->put_cssText(CComBSTR(ZT(".zel11 { background: url(\"res://m/a.png\"); }")));
   EXPECT_EQ(DocumentHtml(doc),
             "<html><head><title>t</title><style title=\"page\"></style>"
             "<style title=\"zel-css\">.zel11 { background: url(\"res://m/a.png\"); }</style>"
@@ -69,12 +70,12 @@ TEST(StyleSheetTest, ANewSheetIsAStyleOfTheHeadThatSerialisationShows) {
 
   // An index inside the collection goes before that sheet; a link for an address.
   CComPtr<IHTMLStyleSheet> first;
-  ASSERT_EQ(doc->createStyleSheet(CComBSTR(u"a.css"), 0, &first), S_OK);
+  ASSERT_EQ(doc->createStyleSheet(CComBSTR(ZT("a.css")), 0, &first), S_OK);
   EXPECT_EQ(Title(SheetAt(doc, 1)), "page");
   CComPtr<IHTMLElement> owner;
   first->get_owningElement(&owner);
   EXPECT_EQ(zel::test::OuterHtml(owner), "<link rel=\"stylesheet\" href=\"a.css\">");
-  EXPECT_EQ(first->put_cssText(CComBSTR(u"p{}")), E_FAIL);
+  EXPECT_EQ(first->put_cssText(CComBSTR(ZT("p{}"))), E_FAIL);
 }
 
 }  // namespace

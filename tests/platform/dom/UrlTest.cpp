@@ -1,5 +1,6 @@
 // Serialising an address gives a text that parses back to the same address.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "platform/dom/Url.h"
 #include "support/Text.h"
@@ -10,24 +11,24 @@ using zel::dom::ParseUrl;
 
 TEST(UrlTest, SerialisedAddressesParseBackToThemselves) {
   struct Case {
-    const char16_t* text;
-    const char16_t* serialised;
+    const OLECHAR* text;
+    const OLECHAR* serialised;
   };
   const Case cases[] = {
       // A path of a non-special scheme whose first segment is empty once dots are gone.
-      {u"o:/.//x", u"o:/.//x"},
-      {u"o:/..//x/y", u"o:/.//x/y"},
-      {u"o:/a/..//b?q#f", u"o:/.//b?q#f"},
-      {u"o:///x", u"o:///x"},
-      {u"o://h//x", u"o://h//x"},
-      {u"http://h/.//x", u"http://h//x"},
-      {u"res:///b/m.so/x.png", u"res:///b/m.so/x.png"},
-      {u"about:blank", u"about:blank"},
+      {ZT("o:/.//x"), ZT("o:/.//x")},
+      {ZT("o:/..//x/y"), ZT("o:/.//x/y")},
+      {ZT("o:/a/..//b?q#f"), ZT("o:/.//b?q#f")},
+      {ZT("o:///x"), ZT("o:///x")},
+      {ZT("o://h//x"), ZT("o://h//x")},
+      {ZT("http://h/.//x"), ZT("http://h//x")},
+      {ZT("res:///b/m.so/x.png"), ZT("res:///b/m.so/x.png")},
+      {ZT("about:blank"), ZT("about:blank")},
   };
   for (const Case& c : cases) {
     std::optional<zel::dom::Url> url = ParseUrl(c.text);
     ASSERT_TRUE(url) << Narrow(c.text);
-    std::u16string text = url->Serialize();
+    zel::OleString text = url->Serialize();
     EXPECT_EQ(text, c.serialised) << Narrow(c.text);
     std::optional<zel::dom::Url> again = ParseUrl(text);
     ASSERT_TRUE(again) << Narrow(text);

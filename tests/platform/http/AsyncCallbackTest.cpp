@@ -1,6 +1,7 @@
 // Asynchronous requests: callbacks on the issuing thread, completion once, nothing left behind.
 #include <gtest/gtest.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <thread>
 
@@ -33,12 +34,12 @@ TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
     std::vector<LONG> states;
     HRESULT statusResult;
     LONG status;
-    std::u16string text;
+    zel::OleString text;
   };
   const Case cases[] = {
-      {"200", server.Url("/ok"), {1, 2, 3, 4}, S_OK, 200, u"fine"},
-      {"500", server.Url("/fail"), {1, 2, 3, 4}, S_OK, 500, u"boom"},
-      {"refused", refused, {1, 4}, HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT), 0, u""},
+      {"200", server.Url("/ok"), {1, 2, 3, 4}, S_OK, 200, ZT("fine")},
+      {"500", server.Url("/fail"), {1, 2, 3, 4}, S_OK, 500, ZT("boom")},
+      {"refused", refused, {1, 4}, HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT), 0, ZT("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +49,7 @@ TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
     bool silentBeforePumping = false;
     std::thread tab([&] {
       issuer = GetCurrentThreadId();
-      outcome = Issue(u"GET", c.url);
+      outcome = Issue(ZT("GET"), c.url);
       silentBeforePumping = outcome->calls.empty();
       EXPECT_TRUE(PumpUntil([&] { return outcome->Done(); }));
       DrainLoop();
@@ -71,7 +72,7 @@ TEST(AsyncCallbacks, ManyInFlightFromOneThreadShareFewConnections) {
   LoopbackServer server([](const HttpRequest& r) { return HttpReply::Text(200, r.target); });
   std::vector<std::shared_ptr<Outcome>> outcomes;
   for (int i = 0; i < 200; ++i)
-    outcomes.push_back(Issue(u"GET", server.Url("/" + std::to_string(i))));
+    outcomes.push_back(Issue(ZT("GET"), server.Url("/" + std::to_string(i))));
   EXPECT_TRUE(PumpUntil([&] {
     return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->Done(); });
   }));
@@ -90,7 +91,7 @@ TEST(AsyncCallbacks, ReleasingTheLastReferenceInFlightCancelsQuietly) {
   {
     CComPtr<IXMLHTTPRequest> request = NewRequest();
     CComPtr<IDispatch> handler(new RecordingHandler(outcome));  // holds no request
-    ASSERT_EQ(Open(request, u"GET", server.Url("/hang")), S_OK);
+    ASSERT_EQ(Open(request, ZT("GET"), server.Url("/hang")), S_OK);
     ASSERT_EQ(request->put_onreadystatechange(handler), S_OK);
     ASSERT_EQ(request->send(CComVariant()), S_OK);
     ASSERT_TRUE(server.WaitForRequests(1));
@@ -109,10 +110,10 @@ TEST(AsyncCallbacks, OpeningAgainStartsAFreshRequest) {
   auto* handler = new RecordingHandler(outcome);
   CComPtr<IDispatch> keep(handler);
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"GET", server.Url("/hang")), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url("/hang")), S_OK);
   ASSERT_EQ(request->send(CComVariant()), S_OK);
   ASSERT_TRUE(server.WaitForRequests(1));
-  ASSERT_EQ(Open(request, u"GET", server.Url("/next")), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url("/next")), S_OK);
   handler->request = request;
   request->put_onreadystatechange(handler);
   ASSERT_EQ(request->send(CComVariant()), S_OK);
@@ -120,7 +121,7 @@ TEST(AsyncCallbacks, OpeningAgainStartsAFreshRequest) {
   keep.Release();
   ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
   EXPECT_EQ(outcome->States(), (std::vector<LONG>{1, 2, 3, 4}));
-  EXPECT_EQ(outcome->text, u"second");
+  EXPECT_EQ(outcome->text, ZT("second"));
   EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() <= 1; }))
       << "the first transfer was dropped";
   EXPECT_EQ(ZelLiveHttpRequestCount(), 0);

@@ -1,6 +1,7 @@
 // Faulty servers and bodies: every request completes with readyState 4, nothing hangs.
 #include <gtest/gtest.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
@@ -19,32 +20,32 @@ TEST(Failures, EachEndsOnceWithReadyState4AndNothingLeft) {
     HttpReply reply;
     HRESULT statusResult;
     LONG status;
-    std::u16string text;
+    zel::OleString text;
   };
   const uint64_t huge = uint64_t{100} << 20;
   const Case cases[] = {
-      {"500", HttpReply::Text(500, "server error"), S_OK, 500, u"server error"},
-      {"empty body", HttpReply::Text(200, ""), S_OK, 200, u""},
+      {"500", HttpReply::Text(500, "server error"), S_OK, 500, ZT("server error")},
+      {"empty body", HttpReply::Text(200, ""), S_OK, 200, ZT("")},
       {"invalid UTF-8",
        HttpReply::Text(200,
                        "a\xFF"
                        "b\xC3"),
-       S_OK, 200, u"a\uFFFDb\uFFFD"},
+       S_OK, 200, ZT("a\uFFFDb\uFFFD")},
       {"truncated body", HttpReply::Truncated("half", 100),
-       Win32(ERROR_INTERNET_CONNECTION_ABORTED), 0, u""},
-      {"reset", HttpReply::Reset(), Win32(ERROR_INTERNET_CONNECTION_RESET), 0, u""},
-      {"never answers", HttpReply::NeverAnswer(), Win32(ERROR_INTERNET_TIMEOUT), 0, u""},
+       Win32(ERROR_INTERNET_CONNECTION_ABORTED), 0, ZT("")},
+      {"reset", HttpReply::Reset(), Win32(ERROR_INTERNET_CONNECTION_RESET), 0, ZT("")},
+      {"never answers", HttpReply::NeverAnswer(), Win32(ERROR_INTERNET_TIMEOUT), 0, ZT("")},
       {"100 MB with a length", HttpReply::Stream(huge, HttpReply::Framing::kLength),
-       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+       Win32(ERROR_FILE_TOO_LARGE), 0, ZT("")},
       {"100 MB chunked", HttpReply::Stream(huge, HttpReply::Framing::kChunked),
-       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+       Win32(ERROR_FILE_TOO_LARGE), 0, ZT("")},
       {"100 MB to the close", HttpReply::Stream(huge, HttpReply::Framing::kClose),
-       Win32(ERROR_FILE_TOO_LARGE), 0, u""},
+       Win32(ERROR_FILE_TOO_LARGE), 0, ZT("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server([&](const HttpRequest&) { return c.reply; });
-    auto outcome = Issue(u"GET", server.Url("/"));
+    auto outcome = Issue(ZT("GET"), server.Url("/"));
     ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
     EXPECT_EQ(outcome->Completions(), 1);
     EXPECT_EQ(outcome->statusResult, c.statusResult);
@@ -65,10 +66,10 @@ TEST(Failures, ASlowServerThatKeepsSendingIsNotAStall) {
     return HttpReply::Slow(HttpReply::Text(200, std::string(40, 'z')), 20,
                            std::chrono::milliseconds(60));
   });
-  auto outcome = Issue(u"GET", server.Url("/"));
+  auto outcome = Issue(ZT("GET"), server.Url("/"));
   ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
   EXPECT_EQ(outcome->statusResult, S_OK);
-  EXPECT_EQ(outcome->text, std::u16string(40, u'z'));
+  EXPECT_EQ(outcome->text, zel::OleString(40, ZT('z')));
 }
 
 TEST(Failures, AReplyDrippedByteByByteEndsAtTheTotalTimeOut) {
@@ -81,17 +82,17 @@ TEST(Failures, AReplyDrippedByteByByteEndsAtTheTotalTimeOut) {
                            std::chrono::milliseconds(20));
   });
   const auto start = std::chrono::steady_clock::now();
-  auto outcome = Issue(u"GET", server.Url("/"));
+  auto outcome = Issue(ZT("GET"), server.Url("/"));
   ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(outcome->statusResult, Win32(ERROR_INTERNET_TIMEOUT));
-  EXPECT_EQ(outcome->text, u"");
+  EXPECT_EQ(outcome->text, ZT(""));
   EXPECT_EQ(ZelLiveHttpRequestCount(), 0) << "the request is freed";
   EXPECT_EQ(RecordingHandler::live.load(), 0) << "and its handler";
 
   // A synchronous send returns at the same limit.
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"GET", server.Url("/"), true), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url("/"), true), S_OK);
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(request->send(CComVariant()), Win32(ERROR_INTERNET_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));

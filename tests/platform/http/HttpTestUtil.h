@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <msxml2.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/utf.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace zel::test {
 inline CComPtr<IXMLHTTPRequest> NewRequest() {
   CLSID clsid;
   CComPtr<IXMLHTTPRequest> request;
-  EXPECT_EQ(CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(ZT("Msxml2.XMLHTTP.3.0"), &clsid), S_OK);
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                              IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request)),
             S_OK);
@@ -29,12 +30,12 @@ inline CComPtr<IXMLHTTPRequest> NewRequest() {
 }
 
 inline CComBSTR Bstr(const std::string& utf8) {
-  return CComBSTR(std::u16string_view(zel::Utf16(utf8)));
+  return CComBSTR(zel::OleStringView(zel::Utf16(utf8)));
 }
 
 // open with the optional arguments empty (asynchronous), as the add-on calls it; or with the
 // asynchronous flag VT_BOOL false.
-inline HRESULT Open(IXMLHTTPRequest* request, const char16_t* method, const std::string& url,
+inline HRESULT Open(IXMLHTTPRequest* request, const OLECHAR* method, const std::string& url,
                     bool synchronous = false) {
   CComVariant async, empty;
   if (synchronous) async = CComVariant(false);
@@ -60,7 +61,7 @@ struct Outcome {
   std::vector<std::pair<LONG, DWORD>> calls;  // readyState and calling thread, per Invoke
   HRESULT statusResult = E_PENDING;           // of get_status at readyState 4
   LONG status = 0;
-  std::u16string text;
+  zel::OleString text;
   std::string body;
   int Completions() const {
     int n = 0;
@@ -148,13 +149,13 @@ class RecordingHandler final : public HandlerBase {
 };
 
 struct Header {
-  const char16_t* name;
-  const char16_t* value;
+  const OLECHAR* name;
+  const OLECHAR* value;
 };
 
 // Issues one asynchronous request as the add-on does (open, headers, handler, send) and keeps
 // no reference to it: the request and its handler hold each other until completion.
-inline std::shared_ptr<Outcome> Issue(const char16_t* method, const std::string& url,
+inline std::shared_ptr<Outcome> Issue(const OLECHAR* method, const std::string& url,
                                       const std::vector<Header>& headers = {},
                                       const VARIANT& body = CComVariant()) {
   auto outcome = std::make_shared<Outcome>();

@@ -1,6 +1,7 @@
 // https against a server with a certificate made for the test: refused until it is trusted.
 #include <gtest/gtest.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/Process.h"
@@ -32,16 +33,16 @@ TEST(Https, CertificatesAreCheckedAndACaFileCanBeAdded) {
   ASSERT_FALSE(port.empty()) << "openssl s_server did not start";
   const std::string url = "https://127.0.0.1:" + port + "/rating.json";
 
-  auto untrusted = Issue(u"GET", url);
+  auto untrusted = Issue(ZT("GET"), url);
   ASSERT_TRUE(PumpUntil([&] { return untrusted->Done(); }));
   EXPECT_EQ(untrusted->statusResult, HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_CA));
 
   ScopedEnv ca("ZEL_HTTP_CA_FILE", dir / "cert.pem");
-  auto trusted = Issue(u"GET", url);
+  auto trusted = Issue(ZT("GET"), url);
   ASSERT_TRUE(PumpUntil([&] { return trusted->Done(); }));
   EXPECT_EQ(trusted->statusResult, S_OK);
   EXPECT_EQ(trusted->status, 200);
-  EXPECT_EQ(trusted->text, u"{\"rating\":68}");
+  EXPECT_EQ(trusted->text, ZT("{\"rating\":68}"));
   EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
 }
 

@@ -1,5 +1,6 @@
 // Requests exactly as they reach the server.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
@@ -10,7 +11,7 @@ namespace {
 
 TEST(RequestWire, TheClassComesFromItsProgId) {
   CLSID clsid;
-  ASSERT_EQ(CLSIDFromProgID(u"Msxml2.XMLHTTP.3.0", &clsid), S_OK);
+  ASSERT_EQ(CLSIDFromProgID(ZT("Msxml2.XMLHTTP.3.0"), &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_XMLHTTP30);
   CComPtr<IXMLHTTPRequest> request;
   ASSERT_EQ(request.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER),
@@ -26,7 +27,7 @@ TEST(RequestWire, TheClassComesFromItsProgId) {
 
 struct WireCase {
   const char* name;
-  const char16_t* method;
+  const OLECHAR* method;
   std::string target;
   std::vector<Header> headers;
   CComVariant body;
@@ -42,17 +43,17 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
   const std::string bytes("\x00\x01\xFF\x80zel", 7);
   const WireCase cases[] = {
       {"get with the rating headers",
-       u"GET",
+       ZT("GET"),
        "/v2/rating/example.com",
-       {{u"Accept", u"application/json"},
-        {u"pragma", u"no-cache"},
-        {u"TestZEL", u"generate_random_values"}},
+       {{ZT("Accept"), ZT("application/json")},
+        {ZT("pragma"), ZT("no-cache")},
+        {ZT("TestZEL"), ZT("generate_random_values")}},
        CComVariant(),
        "GET",
        {"Accept: application/json", "pragma: no-cache", "TestZEL: generate_random_values"},
        ""},
       {"get without headers keeps libcurl's Accept",
-       u"GET",
+       ZT("GET"),
        "/x?q=1&r=%41",
        {},
        CComVariant(),
@@ -60,33 +61,33 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
        {"Accept: */*"},
        ""},
       {"post with a text body in UTF-8",
-       u"POST",
+       ZT("POST"),
        "/v1/rating",
-       {{u"Content-Type", u"application/json"}},
+       {{ZT("Content-Type"), ZT("application/json")}},
        CComVariant(Bstr(json)),
        "POST",
        {"Accept: */*", "Content-Type: application/json", "Content-Length: 25"},
        json},
       {"put with bytes, an empty value and the caller's length",
-       u"PUT",
+       ZT("PUT"),
        "/v1/vote/uri",
-       {{u"Content-Length", u"7"},
-        {u"Content-Type", u"application/octet-stream"},
-        {u"X-Empty", u""}},
+       {{ZT("Content-Length"), ZT("7")},
+        {ZT("Content-Type"), ZT("application/octet-stream")},
+        {ZT("X-Empty"), ZT("")}},
        Bytes(bytes),
        "PUT",
        {"Accept: */*", "Content-Length: 7", "Content-Type: application/octet-stream", "X-Empty:"},
        bytes},
       {"a wrong length of the caller is corrected in its place",
-       u"POST",
+       ZT("POST"),
        "/command",
-       {{u"Content-Length", u"999"}, {u"pragma", u"no-cache"}},
+       {{ZT("Content-Length"), ZT("999")}, {ZT("pragma"), ZT("no-cache")}},
        Bytes("abc"),
        "POST",
        {"Accept: */*", "Content-Length: 3", "pragma: no-cache"},
        "abc"},
       {"post without a body",
-       u"POST",
+       ZT("POST"),
        "/v1/update",
        {},
        CComVariant(),
@@ -94,9 +95,9 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
        {"Accept: */*", "Content-Length: 0"},
        ""},
       {"a custom method, as given",
-       u"PROPFIND",
+       ZT("PROPFIND"),
        "/",
-       {{u"X-A", u"1"}, {u"x-a", u"2"}},
+       {{ZT("X-A"), ZT("1")}, {ZT("x-a"), ZT("2")}},
        CComVariant(),
        "PROPFIND",
        {"Accept: */*", "X-A: 1", "x-a: 2"},
@@ -124,15 +125,15 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
 TEST(RequestWire, BadArgumentsAreRefusedBeforeAnythingIsSent) {
   LoopbackServer server;
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"A"), CComBSTR(u"b")), E_UNEXPECTED);
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(ZT("A")), CComBSTR(ZT("b"))), E_UNEXPECTED);
   EXPECT_EQ(request->send(CComVariant()), E_UNEXPECTED);
-  EXPECT_EQ(Open(request, u"GET", "ftp://127.0.0.1/"), E_INVALIDARG);
-  EXPECT_EQ(Open(request, u"GET", "/relative"), E_INVALIDARG);
-  EXPECT_EQ(Open(request, u"G ET", server.Url()), E_INVALIDARG);
-  ASSERT_EQ(Open(request, u"GET", server.Url()), S_OK);
-  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"X-Bad"), CComBSTR(u"a\r\nInjected: 1")),
+  EXPECT_EQ(Open(request, ZT("GET"), "ftp://127.0.0.1/"), E_INVALIDARG);
+  EXPECT_EQ(Open(request, ZT("GET"), "/relative"), E_INVALIDARG);
+  EXPECT_EQ(Open(request, ZT("G ET"), server.Url()), E_INVALIDARG);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url()), S_OK);
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(ZT("X-Bad")), CComBSTR(ZT("a\r\nInjected: 1"))),
             E_INVALIDARG);
-  EXPECT_EQ(request->setRequestHeader(CComBSTR(u"Bad Name"), CComBSTR(u"v")), E_INVALIDARG);
+  EXPECT_EQ(request->setRequestHeader(CComBSTR(ZT("Bad Name")), CComBSTR(ZT("v"))), E_INVALIDARG);
   CComVariant number(5);
   EXPECT_EQ(request->send(number), E_INVALIDARG);
   EXPECT_EQ(server.RequestCount(), 0u);
@@ -145,7 +146,7 @@ TEST(RequestWire, NoCookiesAreKeptBetweenRequests) {
     return reply;
   });
   for (int i = 0; i < 2; ++i) {
-    auto outcome = Issue(u"GET", server.Url("/"));
+    auto outcome = Issue(ZT("GET"), server.Url("/"));
     ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
   }
   for (const auto& r : server.Requests()) EXPECT_FALSE(r.HasHeader("Cookie"));

@@ -1,5 +1,6 @@
 // What the object gives of a reply: text by charset, headers, status text; and redirects.
 #include <gtest/gtest.h>
+#include <zel/text.h>
 
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
@@ -12,24 +13,24 @@ TEST(Response, TextIsDecodedByItsCharset) {
   struct Case {
     const char* contentType;
     std::string body;
-    std::u16string text;
+    zel::OleString text;
   };
   const Case cases[] = {
-      {"", "caf\xC3\xA9", u"caf\u00E9"},                                       // no type: UTF-8
-      {"application/json", "caf\xC3\xA9", u"caf\u00E9"},                       // no charset: UTF-8
-      {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", u"caf\u00E9 \u20AC"},  // as windows-1252
-      {"text/plain;charset=\"UTF-16LE\"", std::string("h\0i\0", 4), u"hi"},
-      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", u"\u041F\u0440\u0438"},
-      {"text/plain; charset=shift_jis", "\x82\xA0\xFF", u"\u3042\uFFFD"},
-      {"text/plain; charset=x-unknown", "ok\xFF", u"ok\uFFFD"},       // unknown: UTF-8
-      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFwin", u"win"},  // the BOM decides
-      {"text/plain", std::string("\xFE\xFF\0A", 4), u"A"},
+      {"", "caf\xC3\xA9", ZT("caf\u00E9")},                  // no type: UTF-8
+      {"application/json", "caf\xC3\xA9", ZT("caf\u00E9")},  // no charset: UTF-8
+      {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", ZT("caf\u00E9 \u20AC")},  // as windows-1252
+      {"text/plain;charset=\"UTF-16LE\"", std::string("h\0i\0", 4), ZT("hi")},
+      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", ZT("\u041F\u0440\u0438")},
+      {"text/plain; charset=shift_jis", "\x82\xA0\xFF", ZT("\u3042\uFFFD")},
+      {"text/plain; charset=x-unknown", "ok\xFF", ZT("ok\uFFFD")},       // unknown: UTF-8
+      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFwin", ZT("win")},  // the BOM decides
+      {"text/plain", std::string("\xFE\xFF\0A", 4), ZT("A")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contentType);
     LoopbackServer server(
         [&](const HttpRequest&) { return HttpReply::Text(200, c.body, c.contentType); });
-    auto outcome = Issue(u"GET", server.Url());
+    auto outcome = Issue(ZT("GET"), server.Url());
     ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
     EXPECT_EQ(outcome->text, c.text);
     EXPECT_EQ(outcome->body, c.body) << "responseBody keeps the bytes";
@@ -45,7 +46,7 @@ TEST(Response, HeadersAndStatusTextOfTheFinalReply) {
     return reply;
   });
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"GET", server.Url()), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url()), S_OK);
   ASSERT_EQ(request->send(CComVariant()), S_OK);
   LONG status = -1;
   CComBSTR text;
@@ -60,14 +61,15 @@ TEST(Response, HeadersAndStatusTextOfTheFinalReply) {
   EXPECT_EQ(status, 299);
   CComBSTR reason, value, missing, all;
   EXPECT_EQ(request->get_statusText(&reason), S_OK);
-  EXPECT_EQ(reason, u"Custom Reason");
-  EXPECT_EQ(request->getResponseHeader(CComBSTR(u"X-RATING"), &value), S_OK);
-  EXPECT_EQ(value, u"green, 68");
-  EXPECT_EQ(request->getResponseHeader(CComBSTR(u"X-None"), &missing), S_FALSE);
+  EXPECT_EQ(reason, ZT("Custom Reason"));
+  EXPECT_EQ(request->getResponseHeader(CComBSTR(ZT("X-RATING")), &value), S_OK);
+  EXPECT_EQ(value, ZT("green, 68"));
+  EXPECT_EQ(request->getResponseHeader(CComBSTR(ZT("X-None")), &missing), S_FALSE);
   EXPECT_EQ(missing.Length(), 0u);
   EXPECT_EQ(request->getAllResponseHeaders(&all), S_OK);
   EXPECT_EQ(
-      all, u"Content-Type: text/plain\r\nX-Rating: green\r\nx-rating: 68\r\nContent-Length: 1\r\n");
+      all,
+      ZT("Content-Type: text/plain\r\nX-Rating: green\r\nx-rating: 68\r\nContent-Length: 1\r\n"));
 }
 
 TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
@@ -80,26 +82,30 @@ TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
     return HttpReply::Text(200, r.method + " " + r.body);
   });
   struct Case {
-    const char16_t* method;
+    const OLECHAR* method;
     std::string target;
     HRESULT statusResult;
-    std::u16string text;  // the final reply: method and body it saw
+    zel::OleString text;  // the final reply: method and body it saw
     bool finalHasContentType;
   };
   const HRESULT tooMany = HRESULT_FROM_WIN32(ERROR_HTTP_REDIRECT_FAILED);
   const HRESULT badScheme = HRESULT_FROM_WIN32(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
   const Case cases[] = {
-      {u"POST", "/r301", S_OK, u"GET ", false},     {u"POST", "/r302", S_OK, u"GET ", false},
-      {u"PUT", "/r303", S_OK, u"GET ", false},      {u"PUT", "/r302", S_OK, u"PUT body", true},
-      {u"POST", "/r307", S_OK, u"POST body", true}, {u"POST", "/r308", S_OK, u"POST body", true},
-      {u"GET", "/loop", tooMany, u"", false},       {u"GET", "/ftp", badScheme, u"", false},
+      {ZT("POST"), "/r301", S_OK, ZT("GET "), false},
+      {ZT("POST"), "/r302", S_OK, ZT("GET "), false},
+      {ZT("PUT"), "/r303", S_OK, ZT("GET "), false},
+      {ZT("PUT"), "/r302", S_OK, ZT("PUT body"), true},
+      {ZT("POST"), "/r307", S_OK, ZT("POST body"), true},
+      {ZT("POST"), "/r308", S_OK, ZT("POST body"), true},
+      {ZT("GET"), "/loop", tooMany, ZT(""), false},
+      {ZT("GET"), "/ftp", badScheme, ZT(""), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const size_t before = server.RequestCount();
-    auto outcome =
-        Issue(c.method, server.Url(c.target), {{u"Content-Type", u"text/plain"}, {u"X-Keep", u"1"}},
-              CComVariant(u"body"));
+    auto outcome = Issue(c.method, server.Url(c.target),
+                         {{ZT("Content-Type"), ZT("text/plain")}, {ZT("X-Keep"), ZT("1")}},
+                         CComVariant(ZT("body")));
     ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
     EXPECT_EQ(outcome->statusResult, c.statusResult);
     EXPECT_EQ(outcome->text, c.text);
@@ -122,8 +128,8 @@ TEST(Response, CredentialsOfOpenAnswerTheServersChallenge) {
     return challenge;
   });
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  CComVariant sync(false), user(u"zel"), password(u"secret");
-  ASSERT_EQ(request->open(CComBSTR(u"GET"), Bstr(server.Url("/account")), sync, user, password),
+  CComVariant sync(false), user(ZT("zel")), password(ZT("secret"));
+  ASSERT_EQ(request->open(CComBSTR(ZT("GET")), Bstr(server.Url("/account")), sync, user, password),
             S_OK);
   ASSERT_EQ(request->send(CComVariant()), S_OK);
   LONG status = 0;

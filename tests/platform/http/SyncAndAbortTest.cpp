@@ -1,6 +1,7 @@
 // Synchronous requests, and abort from the issuing thread or another one.
 #include <gtest/gtest.h>
 #include <zel/http.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +22,9 @@ TEST(Synchronous, SendBlocksAndReturnsCompletedWithCallbacksOnTheCaller) {
   CComPtr<IXMLHTTPRequest> request = NewRequest();
   handler->request = request;
   ASSERT_EQ(request->put_onreadystatechange(handler), S_OK);
-  ASSERT_EQ(Open(request, u"POST", server.Url("/command"), /*synchronous=*/true), S_OK);
+  ASSERT_EQ(Open(request, ZT("POST"), server.Url("/command"), /*synchronous=*/true), S_OK);
   EXPECT_EQ(outcome->States(), (std::vector<LONG>{1})) << "told inside open";
-  ASSERT_EQ(request->setRequestHeader(CComBSTR(u"Content-Length"), CComBSTR(u"4")), S_OK);
+  ASSERT_EQ(request->setRequestHeader(CComBSTR(ZT("Content-Length")), CComBSTR(ZT("4"))), S_OK);
   ASSERT_EQ(request->send(Bytes("ping")), S_OK);
 
   // No loop was pumped: everything happened inside send.
@@ -41,7 +42,7 @@ TEST(Synchronous, ANetworkFailureIsTheResultOfSend) {
   const std::string url = closed.Url("/command");
   closed.Stop();
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"POST", url, /*synchronous=*/true), S_OK);
+  ASSERT_EQ(Open(request, ZT("POST"), url, /*synchronous=*/true), S_OK);
   const HRESULT refused = HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT);
   EXPECT_EQ(request->send(Bytes("x")), refused);
   LONG state = 0, status = 0;
@@ -57,7 +58,7 @@ TEST(Synchronous, AbortFromAnotherThreadEndsABlockedSendAtOnce) {
   // Stall and connect limits stay at their long defaults: only the abort can end this send.
   LoopbackServer server([](const HttpRequest&) { return HttpReply::NeverAnswer(); });
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"POST", server.Url("/getproperty"), /*synchronous=*/true), S_OK);
+  ASSERT_EQ(Open(request, ZT("POST"), server.Url("/getproperty"), /*synchronous=*/true), S_OK);
   std::atomic<bool> returned{false};
   HRESULT result = S_OK;
   std::thread settings([&] {
@@ -84,7 +85,7 @@ TEST(Abort, AnAsynchronousRequestReportsItsEndAndIsReleased) {
   auto* handler = new RecordingHandler(outcome);
   CComPtr<IDispatch> keep(handler);
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"GET", server.Url("/hang")), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), server.Url("/hang")), S_OK);
   handler->request = request;
   request->put_onreadystatechange(handler);
   ASSERT_EQ(request->send(CComVariant()), S_OK);
@@ -102,7 +103,7 @@ TEST(Abort, AnAsynchronousRequestReportsItsEndAndIsReleased) {
 
 TEST(Abort, BeforeSendReturnsToUnsent) {
   CComPtr<IXMLHTTPRequest> request = NewRequest();
-  ASSERT_EQ(Open(request, u"GET", "http://127.0.0.1:1/"), S_OK);
+  ASSERT_EQ(Open(request, ZT("GET"), "http://127.0.0.1:1/"), S_OK);
   EXPECT_EQ(request->abort(), S_OK);
   LONG state = -1;
   request->get_readyState(&state);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <filesystem>
 #include <string>
@@ -32,17 +33,17 @@ class DataFileTest : public testing::Test {
 };
 
 TEST_F(DataFileTest, ResourcesAreReadWithoutRunningTheModule) {
-  const std::u16string path = TestModulePath("zel_testconstructor.so");
+  const zel::OleString path = TestModulePath("zel_testconstructor.so");
   HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(data, nullptr) << GetLastError();
-  std::optional<std::string> page = Resource(data, u"page.html", MAKEINTRESOURCEW(23));
+  std::optional<std::string> page = Resource(data, ZT("page.html"), MAKEINTRESOURCEW(23));
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("from the module's resources"), std::string::npos) << *page;
   EXPECT_EQ(GetProcAddress(data, "_init"), nullptr);
   EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr) << "a data file is not a loaded module";
   EXPECT_TRUE(FreeLibrary(data));
   EXPECT_FALSE(Marked()) << "the module's constructor ran";
-  EXPECT_EQ(FindResourceW(data, u"page.html", MAKEINTRESOURCEW(23)), nullptr) << "freed";
+  EXPECT_EQ(FindResourceW(data, ZT("page.html"), MAKEINTRESOURCEW(23)), nullptr) << "freed";
 
   // Loaded as code, the same module does leave its mark: the fixture can tell.
   HMODULE code = LoadLibraryW(path.c_str());
@@ -52,21 +53,21 @@ TEST_F(DataFileTest, ResourcesAreReadWithoutRunningTheModule) {
 }
 
 TEST_F(DataFileTest, ADataFileServesTheSameResourcesAsTheLoadedModule) {
-  const std::u16string path = TestModulePath("zel_testresources.so");
+  const zel::OleString path = TestModulePath("zel_testresources.so");
   HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(data, nullptr);
-  std::optional<std::string> asData = Resource(data, u"zeltest.png", u"PNG");
+  std::optional<std::string> asData = Resource(data, ZT("zeltest.png"), ZT("PNG"));
   std::optional<std::string> bitmap = Resource(data, MAKEINTRESOURCEW(901), RT_BITMAP);
   WCHAR text[64] = {};
   const int length = LoadStringW(data, 102, text, 64);
   FreeLibrary(data);
   HMODULE code = LoadLibraryW(path.c_str());
   ASSERT_NE(code, nullptr);
-  EXPECT_EQ(asData, Resource(code, u"zeltest.png", u"PNG"));
+  EXPECT_EQ(asData, Resource(code, ZT("zeltest.png"), ZT("PNG")));
   EXPECT_EQ(bitmap, Resource(code, MAKEINTRESOURCEW(901), RT_BITMAP));
   WCHAR loaded[64] = {};
   EXPECT_EQ(length, LoadStringW(code, 102, loaded, 64));
-  EXPECT_EQ(std::u16string(text), std::u16string(loaded));
+  EXPECT_EQ(zel::OleString(text), zel::OleString(loaded));
   EXPECT_TRUE(asData && bitmap && length > 0);
   // Loaded already: the data-file call hands out the module itself.
   HMODULE again = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,7 +42,7 @@ class ModuleTest : public testing::Test {
 
   ScratchFolder folder_;
   std::string log_ = folder_ / "dllmain.log";
-  const std::u16string path_ = TestModulePath("zel_testresources.so");
+  const zel::OleString path_ = TestModulePath("zel_testresources.so");
 };
 
 TEST_F(ModuleTest, DllMainRunsOnFirstLoadAndLastFree) {
@@ -55,11 +56,11 @@ TEST_F(ModuleTest, DllMainRunsOnFirstLoadAndLastFree) {
 
   EXPECT_TRUE(FreeLibrary(first));
   EXPECT_EQ(Log(), "attach\n");
-  EXPECT_EQ(GetModuleHandleW(u"zel_testresources.so"), first);
+  EXPECT_EQ(GetModuleHandleW(ZT("zel_testresources.so")), first);
 
   EXPECT_TRUE(FreeLibrary(first));
   EXPECT_EQ(Log(), "attach\ndetach\n");
-  EXPECT_EQ(GetModuleHandleW(u"zel_testresources.so"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(ZT("zel_testresources.so")), nullptr);
   SetLastError(0);
   EXPECT_FALSE(FreeLibrary(first));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -75,7 +76,7 @@ TEST_F(ModuleTest, RefusalByDllMainUnloadsTheModule) {
   EXPECT_EQ(LoadLibraryW(path_.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
   EXPECT_EQ(Log(), "attach\ndetach\n");
-  EXPECT_EQ(GetModuleHandleW(u"zel_testresources.so"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(ZT("zel_testresources.so")), nullptr);
 
   unsetenv("ZEL_TEST_MODULE_REFUSE");
   ModuleOwner module(LoadLibraryW(path_.c_str()));
@@ -104,25 +105,25 @@ TEST_F(ModuleTest, MissingModule) {
 TEST_F(ModuleTest, BackslashesAndNamesFindTheSameModule) {
   ModuleOwner module(LoadLibraryW(path_.c_str()));
   ASSERT_NE(module.get(), nullptr);
-  std::u16string backslashed = path_;
-  std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
+  zel::OleString backslashed = path_;
+  std::replace(backslashed.begin(), backslashed.end(), ZT('/'), ZT('\\'));
   ModuleOwner second(LoadLibraryW(backslashed.c_str()));
   EXPECT_EQ(second.get(), module.get());
-  for (const char16_t* name : {u"zel_testresources.so", u"ZEL_TestResources.SO",
-                               u"zel_testresources", backslashed.c_str(), path_.c_str()}) {
+  for (const OLECHAR* name : {ZT("zel_testresources.so"), ZT("ZEL_TestResources.SO"),
+                              ZT("zel_testresources"), backslashed.c_str(), path_.c_str()}) {
     EXPECT_EQ(GetModuleHandleW(name), module.get()) << Narrow(name);
   }
-  EXPECT_EQ(GetModuleHandleW(u"zel_testresources.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(ZT("zel_testresources.dll")), nullptr);
 }
 
 TEST_F(ModuleTest, ExecutableIsTheNullModule) {
   HMODULE exe = GetModuleHandleW(nullptr);
   ASSERT_NE(exe, nullptr);
-  std::u16string self = Widen(std::filesystem::read_symlink("/proc/self/exe").string());
+  zel::OleString self = Widen(std::filesystem::read_symlink("/proc/self/exe").string());
   WCHAR name[MAX_PATH];
   for (HMODULE h : {static_cast<HMODULE>(nullptr), exe}) {
     ASSERT_EQ(GetModuleFileNameW(h, name, MAX_PATH), self.size());
-    EXPECT_EQ(std::u16string(name), self);
+    EXPECT_EQ(zel::OleString(name), self);
   }
   HMODULE found = nullptr;
   EXPECT_TRUE(GetModuleHandleExW(
@@ -144,17 +145,17 @@ TEST_F(ModuleTest, ModuleFileNameTruncation) {
   for (const Case& c :
        {Case{length + 10, length, length, false}, Case{length + 1, length, length, false},
         Case{length, length, length - 1, true}, Case{5, 5, 4, true}, Case{1, 1, 0, true}}) {
-    std::u16string buffer(length + 10, u'#');
+    zel::OleString buffer(length + 10, ZT('#'));
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameW(module.get(), buffer.data(), c.size), c.result) << c.size;
     EXPECT_EQ(buffer.substr(0, c.copied), path_.substr(0, c.copied)) << c.size;
-    EXPECT_EQ(buffer[c.copied], u'\0') << c.size;
+    EXPECT_EQ(buffer[c.copied], ZT('\0')) << c.size;
     EXPECT_EQ(GetLastError(), c.insufficient ? static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) : 0u)
         << c.size;
   }
-  WCHAR untouched = u'#';
+  WCHAR untouched = ZT('#');
   EXPECT_EQ(GetModuleFileNameW(module.get(), &untouched, 0), 0u);
-  EXPECT_EQ(untouched, u'#');
+  EXPECT_EQ(untouched, ZT('#'));
 
   int notAModule = 0;
   SetLastError(0);

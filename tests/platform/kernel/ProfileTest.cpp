@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <random>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 class ProfileTest : public testing::Test {
  protected:
   UINT Engine(const std::string& path) {
-    return GetPrivateProfileIntW(u"Languages", u"Engine", 1033, Widen(path).c_str());
+    return GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), 1033, Widen(path).c_str());
   }
   UINT EngineOf(const std::string& content) { return Engine(folder_.Write("tamur5.ini", content)); }
 
@@ -49,9 +50,9 @@ TEST_F(ProfileTest, ReadsIntegersAsWindows) {
 }
 
 TEST_F(ProfileTest, Utf16Files) {
-  std::u16string text = u"[Languages]\r\nEngine=1031\r\n";
+  zel::OleString text = ZT("[Languages]\r\nEngine=1031\r\n");
   std::string little = "\xFF\xFE", big = "\xFE\xFF";
-  for (char16_t c : text) {
+  for (OLECHAR c : text) {
     little += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
     big += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
   }
@@ -64,7 +65,7 @@ TEST_F(ProfileTest, FilesThatCannotBeRead) {
   SetLastError(0);
   EXPECT_EQ(Engine(folder_ / "absent.ini"), 1033u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(GetPrivateProfileIntW(u"Languages", u"Engine", 1033, nullptr), 1033u);
+  EXPECT_EQ(GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), 1033, nullptr), 1033u);
 
   ASSERT_EQ(mkdir((folder_ / "folder.ini").c_str(), 0700), 0);
   EXPECT_EQ(Engine(folder_ / "folder.ini"), 1033u);
@@ -99,39 +100,39 @@ TEST_F(ProfileTest, BinaryAndHugeFiles) {
 
 TEST_F(ProfileTest, BackslashSeparatesFolders) {
   folder_.Write("suite/tamur5.ini", "[Languages]\nEngine=1031\n");
-  std::u16string path = Widen(folder_ / "suite") + u"\\tamur5.ini";
-  EXPECT_EQ(GetPrivateProfileIntW(u"Languages", u"Engine", 1033, path.c_str()), 1031u);
+  zel::OleString path = Widen(folder_ / "suite") + ZT("\\tamur5.ini");
+  EXPECT_EQ(GetPrivateProfileIntW(ZT("Languages"), ZT("Engine"), 1033, path.c_str()), 1031u);
 }
 
 TEST_F(ProfileTest, Strings) {
-  std::u16string path = Widen(folder_.Write("t.ini", "[Größe]\nName = 'Ärger' \nb=2\n[B]\nx=1\n"));
+  zel::OleString path = Widen(folder_.Write("t.ini", "[Größe]\nName = 'Ärger' \nb=2\n[B]\nx=1\n"));
   WCHAR buffer[16];
   struct Case {
     LPCWSTR app;
     LPCWSTR key;
     LPCWSTR fallback;
     DWORD size;
-    std::u16string expected;  // with the terminators of a list
+    zel::OleString expected;  // with the terminators of a list
     DWORD result;
   };
   const Case cases[] = {
-      {u"größe", u"NAME", u"d", 16, u"Ärger", 5},
-      {u"GRÖßE", u"NAME", u"d", 16, u"d", 1},  // only ASCII letters fold
-      {u"Größe", u"NAME", u"d", 4, u"Ärg", 3},
-      {u"Größe", u"none", u"dflt  ", 16, u"dflt", 4},
-      {u"Größe", u"none", nullptr, 16, u"", 0},
-      {nullptr, nullptr, u"d", 16, std::u16string(u"Größe\0B\0\0", 9), 8},
-      {nullptr, nullptr, u"d", 4, std::u16string(u"Gr\0\0", 4), 2},
-      {u"Größe", nullptr, u"d", 16, std::u16string(u"Name\0b\0\0", 8), 7},
-      {u"none", nullptr, u"d", 16, std::u16string(u"\0", 1), 0},
+      {ZT("größe"), ZT("NAME"), ZT("d"), 16, ZT("Ärger"), 5},
+      {ZT("GRÖßE"), ZT("NAME"), ZT("d"), 16, ZT("d"), 1},  // only ASCII letters fold
+      {ZT("Größe"), ZT("NAME"), ZT("d"), 4, ZT("Ärg"), 3},
+      {ZT("Größe"), ZT("none"), ZT("dflt  "), 16, ZT("dflt"), 4},
+      {ZT("Größe"), ZT("none"), nullptr, 16, ZT(""), 0},
+      {nullptr, nullptr, ZT("d"), 16, zel::OleString(ZT("Größe\0B\0\0"), 9), 8},
+      {nullptr, nullptr, ZT("d"), 4, zel::OleString(ZT("Gr\0\0"), 4), 2},
+      {ZT("Größe"), nullptr, ZT("d"), 16, zel::OleString(ZT("Name\0b\0\0"), 8), 7},
+      {ZT("none"), nullptr, ZT("d"), 16, zel::OleString(ZT("\0"), 1), 0},
   };
   for (const Case& c : cases) {
-    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    std::fill(std::begin(buffer), std::end(buffer), ZT('#'));
     EXPECT_EQ(GetPrivateProfileStringW(c.app, c.key, c.fallback, buffer, c.size, path.c_str()),
               c.result)
         << Narrow(c.expected);
-    EXPECT_EQ(std::u16string(buffer, c.expected.size() + (c.app && c.key ? 1 : 0)),
-              c.app && c.key ? c.expected + u'\0' : c.expected)
+    EXPECT_EQ(zel::OleString(buffer, c.expected.size() + (c.app && c.key ? 1 : 0)),
+              c.app && c.key ? c.expected + ZT('\0') : c.expected)
         << Narrow(c.expected);
   }
 }
@@ -139,25 +140,25 @@ TEST_F(ProfileTest, Strings) {
 // A list that fills the buffer to its last place before the next name is cut there, and nothing
 // is written past the buffer.
 TEST_F(ProfileTest, ListsThatExactlyFillTheBuffer) {
-  std::u16string path = Widen(folder_.Write("t.ini", "[abc]\nk=1\n=2\nlonger=3\n[de]\n"));
+  zel::OleString path = Widen(folder_.Write("t.ini", "[abc]\nk=1\n=2\nlonger=3\n[de]\n"));
   struct Case {
     LPCWSTR app;
     DWORD size;
-    std::u16string expected;
+    zel::OleString expected;
     DWORD result;
   };
   const Case cases[] = {
-      {nullptr, 5, std::u16string(u"abc\0\0", 5), 3},
-      {u"abc", 4, std::u16string(u"k\0\0\0", 4), 2},  // "k", "" fill it; "longer" is cut
-      {u"abc", 6, std::u16string(u"k\0\0l\0\0", 6), 4},
+      {nullptr, 5, zel::OleString(ZT("abc\0\0"), 5), 3},
+      {ZT("abc"), 4, zel::OleString(ZT("k\0\0\0"), 4), 2},  // "k", "" fill it; "longer" is cut
+      {ZT("abc"), 6, zel::OleString(ZT("k\0\0l\0\0"), 6), 4},
   };
   for (const Case& c : cases) {
     WCHAR buffer[16];
-    std::fill(std::begin(buffer), std::end(buffer), u'#');
-    EXPECT_EQ(GetPrivateProfileStringW(c.app, nullptr, u"", buffer, c.size, path.c_str()),
+    std::fill(std::begin(buffer), std::end(buffer), ZT('#'));
+    EXPECT_EQ(GetPrivateProfileStringW(c.app, nullptr, ZT(""), buffer, c.size, path.c_str()),
               c.result);
-    EXPECT_EQ(std::u16string(buffer, c.size), c.expected);
-    EXPECT_EQ(std::u16string(buffer + c.size, 16 - c.size), std::u16string(16 - c.size, u'#'))
+    EXPECT_EQ(zel::OleString(buffer, c.size), c.expected);
+    EXPECT_EQ(zel::OleString(buffer + c.size, 16 - c.size), zel::OleString(16 - c.size, ZT('#')))
         << "written past the buffer of " << c.size;
   }
 }

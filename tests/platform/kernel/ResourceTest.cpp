@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <cstring>
 #include <filesystem>
@@ -81,18 +82,18 @@ TEST_F(ResourceTest, PackedFilesByNumberAndName) {
   };
   const Case cases[] = {
       {RT_RCDATA, MAKEINTRESOURCEW(300), "res/popup.html"},
-      {RT_RCDATA, u"#300", "res/popup.html"},
-      {u"REGISTRY", MAKEINTRESOURCEW(101), "res/qndLumvexIE.rgs"},
-      {u"registry", u"#101", "res/qndLumvexIE.rgs"},
-      {u"PNG", u"zeltest.png", "tests/support/testresources/res/images/zeltest.png"},
-      {u"png", u"ZelTest.PNG", "tests/support/testresources/res/images/zeltest.png"},
+      {RT_RCDATA, ZT("#300"), "res/popup.html"},
+      {ZT("REGISTRY"), MAKEINTRESOURCEW(101), "res/qndLumvexIE.rgs"},
+      {ZT("registry"), ZT("#101"), "res/qndLumvexIE.rgs"},
+      {ZT("PNG"), ZT("zeltest.png"), "tests/support/testresources/res/images/zeltest.png"},
+      {ZT("png"), ZT("ZelTest.PNG"), "tests/support/testresources/res/images/zeltest.png"},
   };
   for (const Case& c : cases) {
     HRSRC res = FindResourceW(packed_.get(), c.name, c.type);
     ASSERT_NE(res, nullptr) << c.source;
     EXPECT_EQ(Data(packed_.get(), res), SourceFile(c.source)) << c.source;
   }
-  for (LPCWSTR name : {u"#", u"#30x", u"zeltest", u"#70000"}) {
+  for (LPCWSTR name : {ZT("#"), ZT("#30x"), ZT("zeltest"), ZT("#70000")}) {
     EXPECT_EQ(FindResourceW(packed_.get(), name, RT_RCDATA), nullptr) << Narrow(name);
   }
 }
@@ -112,29 +113,29 @@ TEST_F(ResourceTest, LoadString) {
     HMODULE module;
     UINT id;
     int size;
-    std::u16string expected;
+    zel::OleString expected;
   };
   const Case cases[] = {
-      {packed_.get(), 103, 64, u"This site has no rating"},
-      {packed_.get(), 103, 5, u"This"},
-      {packed_.get(), 103, 1, u""},
-      {packed_.get(), 200, 64, u""},  // no such block
-      {broken_.get(), 127, 64, u"ok"},
-      {broken_.get(), 102, 64, u""},  // text cut short
-      {broken_.get(), 112, 64, u""},  // empty
-      {broken_.get(), 144, 64, u"x"},
-      {broken_.get(), 145, 64, u""},  // count missing
-      {broken_.get(), 128, 64, u""},  // count far beyond the block
+      {packed_.get(), 103, 64, ZT("This site has no rating")},
+      {packed_.get(), 103, 5, ZT("This")},
+      {packed_.get(), 103, 1, ZT("")},
+      {packed_.get(), 200, 64, ZT("")},  // no such block
+      {broken_.get(), 127, 64, ZT("ok")},
+      {broken_.get(), 102, 64, ZT("")},  // text cut short
+      {broken_.get(), 112, 64, ZT("")},  // empty
+      {broken_.get(), 144, 64, ZT("x")},
+      {broken_.get(), 145, 64, ZT("")},  // count missing
+      {broken_.get(), 128, 64, ZT("")},  // count far beyond the block
   };
   for (const Case& c : cases) {
-    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    std::fill(std::begin(buffer), std::end(buffer), ZT('#'));
     EXPECT_EQ(LoadStringW(c.module, c.id, buffer, c.size), static_cast<int>(c.expected.size()))
         << c.id;
-    EXPECT_EQ(std::u16string(buffer), c.expected) << c.id;
+    EXPECT_EQ(zel::OleString(buffer), c.expected) << c.id;
   }
   const WCHAR* direct = nullptr;
   ASSERT_EQ(LoadStringW(packed_.get(), 103, reinterpret_cast<LPWSTR>(&direct), 0), 23);
-  EXPECT_EQ(std::u16string(direct, 23), u"This site has no rating");
+  EXPECT_EQ(zel::OleString(direct, 23), ZT("This site has no rating"));
 }
 
 // Blue, green, red of pixel (x, y).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <windows.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <cstdlib>
 #include <string>
@@ -60,7 +61,7 @@ int RunChild() {
     std::vector<std::string> f = Fields(pending.substr(0, nl));
     pending.erase(0, nl + 1);
     const std::string& op = f[0];
-    std::u16string key = f.size() > 1 ? Widen(f[1]) : u"";
+    zel::OleString key = f.size() > 1 ? Widen(f[1]) : ZT("");
     if (op == "set" || op == "setdie") {
       LSTATUS r = WriteString(CreateKey(key), Widen(f[2]), Widen(f[3]));
       if (op == "setdie") raise(SIGKILL);
@@ -70,7 +71,7 @@ int RunChild() {
       Reply(value ? "value\t" + Narrow(*value) : "missing");
     } else if (op == "keys") {
       std::string line = "keys";
-      for (const std::u16string& name : SubkeyNames(OpenKey(key))) line += "\t" + Narrow(name);
+      for (const zel::OleString& name : SubkeyNames(OpenKey(key))) line += "\t" + Narrow(name);
       Reply(line);
     } else if (op == "begin") {
       ZelRegistryBeginBatch();
@@ -80,7 +81,7 @@ int RunChild() {
     } else if (op == "flood") {
       CRegKey k = CreateKey(key);
       for (int i = 0;; ++i) {
-        std::u16string n = Widen(std::to_string(i));
+        zel::OleString n = Widen(std::to_string(i));
         if (WriteString(k, n, n) != ERROR_SUCCESS) return 1;
         Reply(std::to_string(i));
       }
@@ -88,7 +89,7 @@ int RunChild() {
       CRegKey k = CreateKey(key);
       LSTATUS r = ERROR_SUCCESS;
       for (int i = 0, n = std::atoi(f[3].c_str()); i < n && r == ERROR_SUCCESS; ++i)
-        r = WriteString(k, Widen(f[2] + std::to_string(i)), u"x");
+        r = WriteString(k, Widen(f[2] + std::to_string(i)), ZT("x"));
       Reply(Status(r));
     } else {
       Reply("unknown");
@@ -121,18 +122,19 @@ class CrossProcess : public TempRegistryTest {};
 
 TEST_F(CrossProcess, EachSeesTheOthersWritesAtOnce) {
   Other other;
-  ASSERT_EQ(WriteString(CreateKey(u"Software\\Shared\\FromTest"), u"v", u"one"), ERROR_SUCCESS);
+  ASSERT_EQ(WriteString(CreateKey(ZT("Software\\Shared\\FromTest")), ZT("v"), ZT("one")),
+            ERROR_SUCCESS);
   EXPECT_EQ(other.Ask("get\tSoftware\\Shared\\FromTest\tV"), "value\tone");
   EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\ttwo"), "ok");
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\Shared\\FromChild"), u"W"), u"two");
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\Shared\\FromChild")), ZT("W")), ZT("two"));
   EXPECT_EQ(other.Ask("keys\tSoftware\\Shared"), "keys\tFromChild\tFromTest");
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Shared")),
-            (std::vector<std::u16string>{u"FromChild", u"FromTest"}));
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Software\\Shared"))),
+            (std::vector<zel::OleString>{ZT("FromChild"), ZT("FromTest")}));
   // Changes made while the other side holds an open handle show through it too.
-  CRegKey held = OpenKey(u"Software\\Shared\\FromChild");
+  CRegKey held = OpenKey(ZT("Software\\Shared\\FromChild"));
   EXPECT_EQ(other.Ask("set\tSoftware\\Shared\\FromChild\tw\tthree"), "ok");
-  EXPECT_EQ(ReadString(held, u"w"), u"three");
-  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Shared\\FromTest"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(held, ZT("w")), ZT("three"));
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Software\\Shared\\FromTest")), ERROR_SUCCESS);
   EXPECT_EQ(other.Ask("keys\tSoftware\\Shared"), "keys\tFromChild");
 }
 
@@ -143,7 +145,7 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
     auto status = writer.process().Wait();
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
   }
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\Crash"), u"last words"), u"said");
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\Crash")), ZT("last words")), ZT("said"));
 
   // Killed from outside at some point of a stream of writes: each one it reported is there.
   Other writer;
@@ -154,31 +156,32 @@ TEST_F(CrossProcess, EveryReturnedWriteSurvivesAKill) {
   writer.process().Kill();
   ASSERT_TRUE(writer.process().Wait());
   ASSERT_EQ(reported, 200);
-  CRegKey flood = OpenKey(u"Software\\Flood");
+  CRegKey flood = OpenKey(ZT("Software\\Flood"));
   for (int i = 0; i <= reported; ++i) {
-    std::u16string n = Widen(std::to_string(i));
+    zel::OleString n = Widen(std::to_string(i));
     ASSERT_EQ(ReadString(flood, n), n);
   }
 }
 
 TEST_F(CrossProcess, BatchIsInvisibleToOthersUntilItEnds) {
-  ASSERT_TRUE(CreateKey(u"Software\\Existing").m_hKey);
+  ASSERT_TRUE(CreateKey(ZT("Software\\Existing")).m_hKey);
   Other other;
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\A\trating\t1"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Batch\\B\trating\t2"), "ok");
   // Reading is not held up by the open batch, nor is opening a key through a create.
-  EXPECT_FALSE(OpenKey(u"Software\\Batch").m_hKey);
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), std::vector<std::u16string>{u"Existing"});
+  EXPECT_FALSE(OpenKey(ZT("Software\\Batch")).m_hKey);
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Software"))), std::vector<zel::OleString>{ZT("Existing")});
   CRegKey existing;
   DWORD disposition = 0;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\existing", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, Put(existing), &disposition),
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("software\\existing"), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, Put(existing), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   ASSERT_EQ(other.Ask("end"), "ok");
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Software\\Batch")), (std::vector<std::u16string>{u"A", u"B"}));
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\Batch\\B"), u"rating"), u"2");
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Software\\Batch"))),
+            (std::vector<zel::OleString>{ZT("A"), ZT("B")}));
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\Batch\\B")), ZT("rating")), ZT("2"));
 }
 
 TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
@@ -187,17 +190,17 @@ TEST_F(CrossProcess, BatchOfAKilledProcessLeavesNothing) {
   ASSERT_EQ(other.Ask("fill\tSoftware\\Doomed\tv\t100"), "ok");
   other.process().Kill();
   ASSERT_TRUE(other.process().Wait());
-  EXPECT_FALSE(OpenKey(u"Software\\Doomed").m_hKey);
+  EXPECT_FALSE(OpenKey(ZT("Software\\Doomed")).m_hKey);
   // The database is usable at once.
-  EXPECT_EQ(WriteString(CreateKey(u"Software\\After"), u"v", u"1"), ERROR_SUCCESS);
+  EXPECT_EQ(WriteString(CreateKey(ZT("Software\\After")), ZT("v"), ZT("1")), ERROR_SUCCESS);
 }
 
 TEST_F(CrossProcess, WritersOfTwoProcessesWaitForEachOther) {
   Other other;
   other.process().Write("fill\tSoftware\\Both\tchild\t300\n");
-  CRegKey key = CreateKey(u"Software\\Both");
+  CRegKey key = CreateKey(ZT("Software\\Both"));
   for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(WriteString(key, u"test" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(key, ZT("test") + Widen(std::to_string(i)), ZT("x")), ERROR_SUCCESS);
   std::string line;
   ASSERT_TRUE(other.process().ReadLine(&line, std::chrono::seconds(60)));
   EXPECT_EQ(line, "ok");
@@ -212,21 +215,21 @@ TEST_F(CrossProcess, ABatchSharesOneBusyBudget) {
   ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t1"), "ok");
   ASSERT_EQ(other.Ask("begin"), "ok");
   ASSERT_EQ(other.Ask("set\tSoftware\\Held\tx\t2"), "ok") << "the other process has the lock";
-  CRegKey key = CreateKey(u"Software\\Held");
+  CRegKey key = CreateKey(ZT("Software\\Held"));
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
-  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_CANTWRITE);
+  EXPECT_EQ(WriteString(key, ZT("single"), ZT("x")), ERROR_CANTWRITE);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
 
   start = Clock::now();
   ZelRegistryBeginBatch();
-  for (int i = 0; i < 10; ++i) WriteString(key, u"v" + Widen(std::to_string(i)), u"x");
+  for (int i = 0; i < 10; ++i) WriteString(key, ZT("v") + Widen(std::to_string(i)), ZT("x"));
   EXPECT_NE(ZelRegistryEndBatch(), ERROR_SUCCESS);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "one budget, not ten";
 
   ASSERT_EQ(other.Ask("end"), "ok");
-  EXPECT_EQ(WriteString(key, u"single", u"x"), ERROR_SUCCESS);
-  EXPECT_EQ(ReadString(key, u"x"), u"2");
+  EXPECT_EQ(WriteString(key, ZT("single"), ZT("x")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, ZT("x")), ZT("2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <wincrypt.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ struct Blob {
 
 DATA_BLOB In(Bytes& bytes) { return {static_cast<DWORD>(bytes.size()), bytes.data()}; }
 
-Bytes Protect(Bytes data, const char16_t* description = nullptr, Bytes* entropy = nullptr) {
+Bytes Protect(Bytes data, const OLECHAR* description = nullptr, Bytes* entropy = nullptr) {
   DATA_BLOB in = In(data);
   DATA_BLOB extra = entropy ? In(*entropy) : DATA_BLOB{0, nullptr};
   Blob out;
@@ -35,7 +36,7 @@ Bytes Protect(Bytes data, const char16_t* description = nullptr, Bytes* entropy 
 
 // The data, or nothing with the error in *error.
 std::optional<Bytes> Unprotect(Bytes blob, DWORD* error = nullptr, Bytes* entropy = nullptr,
-                               std::u16string* description = nullptr) {
+                               zel::OleString* description = nullptr) {
   DATA_BLOB in = In(blob);
   DATA_BLOB extra = entropy ? In(*entropy) : DATA_BLOB{0, nullptr};
   Blob out;
@@ -60,24 +61,24 @@ TEST_F(Protection, RoundTrips) {
   Bytes entropy = {1, 2, 3};
   struct Case {
     Bytes data;
-    const char16_t* description;
+    const OLECHAR* description;
     Bytes* entropy;
   };
   const Case cases[] = {
       {ticket, nullptr, nullptr},
-      {ticket, u"tgt", &entropy},
-      {{}, u"", nullptr},
-      {Bytes(100000, 0x5a), u"big", nullptr},
+      {ticket, ZT("tgt"), &entropy},
+      {{}, ZT(""), nullptr},
+      {Bytes(100000, 0x5a), ZT("big"), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.size());
     Bytes blob = Protect(c.data, c.description, c.entropy);
     EXPECT_GT(blob.size(), c.data.size());
-    std::u16string description;
+    zel::OleString description;
     auto data = Unprotect(blob, nullptr, c.entropy, &description);
     ASSERT_TRUE(data);
     EXPECT_EQ(*data, c.data);
-    EXPECT_EQ(description, c.description ? c.description : u"");
+    EXPECT_EQ(description, c.description ? c.description : ZT(""));
   }
   // The secret does not show in the blob, and each blob is new.
   Bytes a = Protect(ticket), b = Protect(ticket);
@@ -87,7 +88,7 @@ TEST_F(Protection, RoundTrips) {
 
 TEST_F(Protection, TamperedOrMismatchedBlobsFail) {
   Bytes entropy = {9, 9};
-  const Bytes blob = Protect({'s', 'e', 'c', 'r', 'e', 't'}, u"d", &entropy);
+  const Bytes blob = Protect({'s', 'e', 'c', 'r', 'e', 't'}, ZT("d"), &entropy);
   struct Case {
     const char* what;
     Bytes blob;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #include <zel/registry.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 namespace {
 
-using Names = std::vector<std::u16string>;
+using Names = std::vector<zel::OleString>;
 
 const BYTE* Bytes(const void* p) { return static_cast<const BYTE*>(p); }
 
@@ -27,84 +28,84 @@ class Registry : public TempRegistryTest {};
 TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
   CRegKey key;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("Software\\Tamur Software\\ZEL"), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, Put(key), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tamur Software\\ZEL", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("Software\\Tamur Software\\ZEL"), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, Put(key), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Software")), Names{u"Tamur Software"});
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Software"))), Names{ZT("Tamur Software")});
   CRegKey missing;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Nobody", 0, KEY_READ, Put(missing)),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ZT("Software\\Nobody"), 0, KEY_READ, Put(missing)),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.m_hKey, nullptr);
   // The hives are separate trees.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, Put(missing)),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZT("Software"), 0, KEY_READ, Put(missing)),
             ERROR_FILE_NOT_FOUND);
   // RegCreateKeyW opens with full access and also makes the path.
-  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Tamur.ZelBar\\CLSID", Put(key)), ERROR_SUCCESS);
-  EXPECT_EQ(WriteString(key, u"", u"{guid}"), ERROR_SUCCESS);
-  EXPECT_EQ(ReadString(OpenKey(u"Tamur.ZelBar\\CLSID", KEY_READ, HKEY_CLASSES_ROOT), u""),
-            u"{guid}");
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, ZT("Tamur.ZelBar\\CLSID"), Put(key)), ERROR_SUCCESS);
+  EXPECT_EQ(WriteString(key, ZT(""), ZT("{guid}")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(OpenKey(ZT("Tamur.ZelBar\\CLSID"), KEY_READ, HKEY_CLASSES_ROOT), ZT("")),
+            ZT("{guid}"));
 }
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
-  CRegKey key = CreateKey(u"Software\\MixedCase\\\u00c4pfel");
+  CRegKey key = CreateKey(ZT("Software\\MixedCase\\\u00c4pfel"));
   ASSERT_TRUE(key.m_hKey);
-  ASSERT_EQ(WriteString(key, u"Value", u"first"), ERROR_SUCCESS);
+  ASSERT_EQ(WriteString(key, ZT("Value"), ZT("first")), ERROR_SUCCESS);
   // Writing under another spelling replaces the data but keeps the first name.
-  ASSERT_EQ(
-      WriteString(OpenKey(u"SOFTWARE\\mixedcase\\\u00e4PFEL", KEY_ALL_ACCESS), u"VALUE", u"second"),
-      ERROR_SUCCESS);
+  ASSERT_EQ(WriteString(OpenKey(ZT("SOFTWARE\\mixedcase\\\u00e4PFEL"), KEY_ALL_ACCESS), ZT("VALUE"),
+                        ZT("second")),
+            ERROR_SUCCESS);
 
   struct Case {
-    const char16_t* path;
-    const char16_t* value;
+    const OLECHAR* path;
+    const OLECHAR* value;
   };
-  for (const Case& c : {Case{u"Software\\MixedCase\\\u00c4pfel", u"value"},
-                        Case{u"software\\MIXEDCASE\\\u00e4pfel", u"VaLuE"},
-                        Case{u"SoftWare\\mixedCASE\\\u00c4PFEL\\", u"Value"}}) {
+  for (const Case& c : {Case{ZT("Software\\MixedCase\\\u00c4pfel"), ZT("value")},
+                        Case{ZT("software\\MIXEDCASE\\\u00e4pfel"), ZT("VaLuE")},
+                        Case{ZT("SoftWare\\mixedCASE\\\u00c4PFEL\\"), ZT("Value")}}) {
     SCOPED_TRACE(Narrow(c.path));
-    EXPECT_EQ(ReadString(OpenKey(c.path), c.value), u"second");
+    EXPECT_EQ(ReadString(OpenKey(c.path), c.value), ZT("second"));
   }
-  EXPECT_EQ(SubkeyNames(OpenKey(u"software")), Names{u"MixedCase"});
-  EXPECT_EQ(SubkeyNames(OpenKey(u"software\\mixedcase")), Names{u"\u00c4pfel"});
-  EXPECT_EQ(ValueNames(key), Names{u"Value"});
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("software"))), Names{ZT("MixedCase")});
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("software\\mixedcase"))), Names{ZT("\u00c4pfel")});
+  EXPECT_EQ(ValueNames(key), Names{ZT("Value")});
   // Creating under another spelling opens the existing key.
   DWORD disposition = 0;
   CRegKey again;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\MIXEDCASE", 0, nullptr, 0, KEY_READ,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("SOFTWARE\\MIXEDCASE"), 0, nullptr, 0, KEY_READ,
                             nullptr, Put(again), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 }
 
 TEST_F(Registry, KeyPathRules) {
-  const std::u16string name255(255, u'k'), name256(256, u'k');
+  const zel::OleString name255(255, ZT('k')), name256(256, ZT('k'));
   struct Case {
-    std::u16string path;
+    zel::OleString path;
     LSTATUS create;
     LSTATUS open;  // after the create
   };
   const Case cases[] = {
-      {u"Limits\\" + name255, ERROR_SUCCESS, ERROR_SUCCESS},
-      {u"Limits\\" + name256, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
-      {name256 + u"\\short", ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
-      {u"\\Leading", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-      {u"Double\\\\Slash", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-      {u"Trailing\\", ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Limits\\") + name255, ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Limits\\") + name256, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+      {name256 + ZT("\\short"), ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+      {ZT("\\Leading"), ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {ZT("Double\\\\Slash"), ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {ZT("Trailing\\"), ERROR_SUCCESS, ERROR_SUCCESS},
       // Outside input reaches the names as it is: none of it is SQL.
-      {u"Hostile\\'); DROP TABLE keys; --", ERROR_SUCCESS, ERROR_SUCCESS},
-      {u"Hostile\\\" OR 1=1 \"", ERROR_SUCCESS, ERROR_SUCCESS},
-      {u"Hostile\\%_*?", ERROR_SUCCESS, ERROR_SUCCESS},
-      {u"Hostile\\<|prefix|>http://a.example/x?y=1&z=2#f", ERROR_SUCCESS, ERROR_SUCCESS},
-      {u"Hostile\\\U0001F600 and \u00df", ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Hostile\\'); DROP TABLE keys; --"), ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Hostile\\\" OR 1=1 \""), ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Hostile\\%_*?"), ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Hostile\\<|prefix|>http://a.example/x?y=1&z=2#f"), ERROR_SUCCESS, ERROR_SUCCESS},
+      {ZT("Hostile\\\U0001F600 and \u00df"), ERROR_SUCCESS, ERROR_SUCCESS},
   };
-  CRegKey sibling = CreateKey(u"Hostile\\Sibling");
-  ASSERT_EQ(WriteString(sibling, u"v", u"intact"), ERROR_SUCCESS);
+  CRegKey sibling = CreateKey(ZT("Hostile\\Sibling"));
+  ASSERT_EQ(WriteString(sibling, ZT("v"), ZT("intact")), ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.path));
     CRegKey key;
@@ -113,61 +114,61 @@ TEST_F(Registry, KeyPathRules) {
               c.create);
     EXPECT_EQ(key.m_hKey != nullptr, c.create == ERROR_SUCCESS);
     if (key.m_hKey) {
-      EXPECT_EQ(WriteString(key, u"name", c.path), ERROR_SUCCESS);
+      EXPECT_EQ(WriteString(key, ZT("name"), c.path), ERROR_SUCCESS);
     }
     CRegKey opened;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, Put(opened)), c.open);
     if (opened.m_hKey) {
-      EXPECT_EQ(ReadString(opened, u"name"), c.path);
+      EXPECT_EQ(ReadString(opened, ZT("name")), c.path);
     }
   }
-  EXPECT_EQ(ReadString(OpenKey(u"Hostile\\Sibling"), u"v"), u"intact");
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Limits")), Names{name255});
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Hostile")).size(), 6u);
+  EXPECT_EQ(ReadString(OpenKey(ZT("Hostile\\Sibling")), ZT("v")), ZT("intact"));
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Limits"))), Names{name255});
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Hostile"))).size(), 6u);
 }
 
 TEST_F(Registry, ValueNameLimitAndDefaultValue) {
-  CRegKey key = CreateKey(u"Values");
-  const std::u16string longest(16383, u'v'), tooLong(16384, u'v');
-  EXPECT_EQ(WriteString(key, longest, u"ok"), ERROR_SUCCESS);
-  EXPECT_EQ(ReadString(key, longest), u"ok");
-  EXPECT_EQ(WriteString(key, tooLong, u"no"), ERROR_INVALID_PARAMETER);
+  CRegKey key = CreateKey(ZT("Values"));
+  const zel::OleString longest(16383, ZT('v')), tooLong(16384, ZT('v'));
+  EXPECT_EQ(WriteString(key, longest, ZT("ok")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, longest), ZT("ok"));
+  EXPECT_EQ(WriteString(key, tooLong, ZT("no")), ERROR_INVALID_PARAMETER);
   // Value names may hold backslashes.
-  EXPECT_EQ(WriteString(key, u"a\\b", u"slash"), ERROR_SUCCESS);
-  EXPECT_EQ(ReadString(key, u"A\\B"), u"slash");
+  EXPECT_EQ(WriteString(key, ZT("a\\b"), ZT("slash")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, ZT("A\\B")), ZT("slash"));
 
   // A null name and an empty one both mean the default value.
   EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERROR_FILE_NOT_FOUND);
-  const char16_t text[] = u"default";
+  const OLECHAR text[] = ZT("default");
   ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
-  EXPECT_EQ(ReadString(key, u""), u"default");
-  EXPECT_EQ(ValueNames(key).front(), u"");
-  ASSERT_EQ(RegDeleteValueW(key, u""), ERROR_SUCCESS);
+  EXPECT_EQ(ReadString(key, ZT("")), ZT("default"));
+  EXPECT_EQ(ValueNames(key).front(), ZT(""));
+  ASSERT_EQ(RegDeleteValueW(key, ZT("")), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteValueW(key, u"never there"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key, ZT("never there")), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
-  CRegKey key = CreateKey(u"Data");
-  const char16_t version[] = u"20240101";  // 9 characters with the terminator: 18 bytes
+  CRegKey key = CreateKey(ZT("Data"));
+  const OLECHAR version[] = ZT("20240101");  // 9 characters with the terminator: 18 bytes
   const DWORD one = 1;
   const BYTE blob[] = {0, 1, 2, 0xff};
-  const char16_t unterminated[] = {u'a', u'b'};
+  const OLECHAR unterminated[] = {ZT('a'), ZT('b')};
   struct Case {
-    const char16_t* name;
+    const OLECHAR* name;
     DWORD type;
     const void* data;
     DWORD size;
   };
   const Case cases[] = {
-      {u"AddonVersion", REG_SZ, version, sizeof version},
-      {u"Unterminated", REG_SZ, unterminated, sizeof unterminated},
-      {u"Flush Ratings", REG_DWORD, &one, sizeof one},
-      {u"Blob", REG_BINARY, blob, sizeof blob},
-      {u"Empty", REG_BINARY, nullptr, 0},
-      {u"OddSize", REG_DWORD, blob, 3},  // stored as given, like any other bytes
+      {ZT("AddonVersion"), REG_SZ, version, sizeof version},
+      {ZT("Unterminated"), REG_SZ, unterminated, sizeof unterminated},
+      {ZT("Flush Ratings"), REG_DWORD, &one, sizeof one},
+      {ZT("Blob"), REG_BINARY, blob, sizeof blob},
+      {ZT("Empty"), REG_BINARY, nullptr, 0},
+      {ZT("OddSize"), REG_DWORD, blob, 3},  // stored as given, like any other bytes
   };
   for (const Case& c : cases)
     ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, Bytes(c.data), c.size), ERROR_SUCCESS);
@@ -187,9 +188,9 @@ TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
 }
 
 TEST_F(Registry, QuerySizeRules) {
-  CRegKey key = CreateKey(u"Sizes");
-  const char16_t text[] = u"0123456789";  // 22 bytes
-  ASSERT_EQ(RegSetValueExW(key, u"rating", 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
+  CRegKey key = CreateKey(ZT("Sizes"));
+  const OLECHAR text[] = ZT("0123456789");  // 22 bytes
+  ASSERT_EQ(RegSetValueExW(key, ZT("rating"), 0, REG_SZ, Bytes(text), sizeof text), ERROR_SUCCESS);
   struct Case {
     const char* what;
     bool buffer;
@@ -212,7 +213,7 @@ TEST_F(Registry, QuerySizeRules) {
     SCOPED_TRACE(c.what);
     BYTE buffer[100];
     DWORD size = c.size, type = 0;
-    EXPECT_EQ(RegQueryValueExW(key, u"RATING", nullptr, &type, c.buffer ? buffer : nullptr,
+    EXPECT_EQ(RegQueryValueExW(key, ZT("RATING"), nullptr, &type, c.buffer ? buffer : nullptr,
                                c.sizePointer ? &size : nullptr),
               c.result);
     if (c.sizePointer) {
@@ -224,21 +225,22 @@ TEST_F(Registry, QuerySizeRules) {
   }
   DWORD size = 100;
   BYTE buffer[100];
-  EXPECT_EQ(RegQueryValueExW(key, u"expires", nullptr, nullptr, buffer, &size),
+  EXPECT_EQ(RegQueryValueExW(key, ZT("expires"), nullptr, nullptr, buffer, &size),
             ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, EnumerationByIndexInNameOrder) {
-  CRegKey key = CreateKey(u"Enum");
-  for (const char16_t* name : {u"beta", u"Alpha", u"gamma", u"ALPHA2", u"_under"})
-    ASSERT_TRUE(CreateKey(std::u16string(u"Enum\\") + name).m_hKey);
-  for (const char16_t* name : {u"rating", u"expires", u"ph-expires"})
+  CRegKey key = CreateKey(ZT("Enum"));
+  for (const OLECHAR* name : {ZT("beta"), ZT("Alpha"), ZT("gamma"), ZT("ALPHA2"), ZT("_under")})
+    ASSERT_TRUE(CreateKey(zel::OleString(ZT("Enum\\")) + name).m_hKey);
+  for (const OLECHAR* name : {ZT("rating"), ZT("expires"), ZT("ph-expires")})
     ASSERT_EQ(WriteString(key, name, name), ERROR_SUCCESS);
   // Folded order: upper-cased names compared by code unit ('_' sorts after the letters).
-  EXPECT_EQ(SubkeyNames(key), (Names{u"Alpha", u"ALPHA2", u"beta", u"gamma", u"_under"}));
-  EXPECT_EQ(ValueNames(key), (Names{u"expires", u"ph-expires", u"rating"}));
+  EXPECT_EQ(SubkeyNames(key),
+            (Names{ZT("Alpha"), ZT("ALPHA2"), ZT("beta"), ZT("gamma"), ZT("_under")}));
+  EXPECT_EQ(ValueNames(key), (Names{ZT("expires"), ZT("ph-expires"), ZT("rating")}));
 
-  char16_t name[8];
+  OLECHAR name[8];
   struct Case {
     DWORD index;
     DWORD buffer;
@@ -257,14 +259,14 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
               c.result);
     EXPECT_EQ(count, c.count);
     if (c.result == ERROR_SUCCESS) {
-      EXPECT_EQ(name[count], u'\0');
+      EXPECT_EQ(name[count], ZT('\0'));
     }
   }
 
   // Values report name, type and data with the data's size rules.
   DWORD count = 8, type = 0, size = 0;
   ASSERT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, count), u"rating");
+  EXPECT_EQ(zel::OleString(name, count), ZT("rating"));
   EXPECT_EQ(size, 14u);
   BYTE small[4];
   count = 8;
@@ -280,156 +282,163 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
 }
 
 TEST_F(Registry, EnumerationFollowsChangesBetweenCalls) {
-  CRegKey key = CreateKey(u"Walk");
-  for (const char16_t* name : {u"b", u"d", u"f"})
-    ASSERT_TRUE(CreateKey(std::u16string(u"Walk\\") + name).m_hKey);
+  CRegKey key = CreateKey(ZT("Walk"));
+  for (const OLECHAR* name : {ZT("b"), ZT("d"), ZT("f")})
+    ASSERT_TRUE(CreateKey(zel::OleString(ZT("Walk\\")) + name).m_hKey);
   auto at = [&](DWORD index) {
-    char16_t name[256];
+    OLECHAR name[256];
     DWORD count = 256;
     LSTATUS r = RegEnumKeyExW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
-    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+    return r == ERROR_SUCCESS ? zel::OleString(name, count) : ZT("#") + Widen(std::to_string(r));
   };
-  EXPECT_EQ(at(0), u"b");
-  EXPECT_EQ(at(1), u"d");
+  EXPECT_EQ(at(0), ZT("b"));
+  EXPECT_EQ(at(1), ZT("d"));
   // A key that sorts first shifts the indexes, as it would on a fresh walk.
-  ASSERT_TRUE(CreateKey(u"Walk\\a").m_hKey);
-  EXPECT_EQ(at(2), u"d");
-  EXPECT_EQ(at(3), u"f");
-  ASSERT_EQ(RegDeleteKeyW(key, u"b"), ERROR_SUCCESS);
-  EXPECT_EQ(at(3), u"#259");
-  EXPECT_EQ(at(1), u"d");
-  EXPECT_EQ(at(1), u"d");
+  ASSERT_TRUE(CreateKey(ZT("Walk\\a")).m_hKey);
+  EXPECT_EQ(at(2), ZT("d"));
+  EXPECT_EQ(at(3), ZT("f"));
+  ASSERT_EQ(RegDeleteKeyW(key, ZT("b")), ERROR_SUCCESS);
+  EXPECT_EQ(at(3), ZT("#259"));
+  EXPECT_EQ(at(1), ZT("d"));
+  EXPECT_EQ(at(1), ZT("d"));
 
   // A long walk sees every key once, in order.
   ZelRegistryBeginBatch();
   // No ASSERT inside a batch: leaving early would keep it open.
   for (int i = 0; i < 2000; ++i)
-    EXPECT_TRUE(CreateKey(u"Many\\k" + Widen(std::to_string(10000 + i))).m_hKey);
+    EXPECT_TRUE(CreateKey(ZT("Many\\k") + Widen(std::to_string(10000 + i))).m_hKey);
   ASSERT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
-  Names many = SubkeyNames(OpenKey(u"Many"));
+  Names many = SubkeyNames(OpenKey(ZT("Many")));
   ASSERT_EQ(many.size(), 2000u);
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(many[i], u"k" + Widen(std::to_string(10000 + i)));
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(many[i], ZT("k") + Widen(std::to_string(10000 + i)));
 }
 
 TEST_F(Registry, EnumerationInsideABatchSeesItsOwnChanges) {
-  for (const char16_t* name : {u"A\\1", u"A\\3", u"A\\5", u"B\\x", u"B\\y"})
+  for (const OLECHAR* name : {ZT("A\\1"), ZT("A\\3"), ZT("A\\5"), ZT("B\\x"), ZT("B\\y")})
     ASSERT_TRUE(CreateKey(name).m_hKey);
-  CRegKey a = OpenKey(u"A", KEY_ALL_ACCESS), b = OpenKey(u"B");
+  CRegKey a = OpenKey(ZT("A"), KEY_ALL_ACCESS), b = OpenKey(ZT("B"));
   auto at = [](HKEY key, DWORD index) {
-    char16_t name[256];
+    OLECHAR name[256];
     DWORD count = 256;
     LSTATUS r = RegEnumKeyExW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
-    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+    return r == ERROR_SUCCESS ? zel::OleString(name, count) : ZT("#") + Widen(std::to_string(r));
   };
   ZelRegistryBeginBatch();
   // Two walks interleaved, a write in the middle of one: every index still names its key.
-  EXPECT_EQ(at(a, 0), u"1");
-  EXPECT_EQ(at(b, 0), u"x");
-  EXPECT_EQ(at(a, 1), u"3");
-  EXPECT_EQ(at(b, 1), u"y");
-  EXPECT_EQ(at(b, 2), u"#259");
+  EXPECT_EQ(at(a, 0), ZT("1"));
+  EXPECT_EQ(at(b, 0), ZT("x"));
+  EXPECT_EQ(at(a, 1), ZT("3"));
+  EXPECT_EQ(at(b, 1), ZT("y"));
+  EXPECT_EQ(at(b, 2), ZT("#259"));
   CRegKey added;
-  EXPECT_EQ(RegCreateKeyExW(a, u"2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(added), nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(at(a, 2), u"3");
-  EXPECT_EQ(at(a, 3), u"5");
-  EXPECT_EQ(at(a, 4), u"#259");
+  EXPECT_EQ(
+      RegCreateKeyExW(a, ZT("2"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(added), nullptr),
+      ERROR_SUCCESS);
+  EXPECT_EQ(at(a, 2), ZT("3"));
+  EXPECT_EQ(at(a, 3), ZT("5"));
+  EXPECT_EQ(at(a, 4), ZT("#259"));
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
-  EXPECT_EQ(SubkeyNames(a), (Names{u"1", u"2", u"3", u"5"}));
+  EXPECT_EQ(SubkeyNames(a), (Names{ZT("1"), ZT("2"), ZT("3"), ZT("5")}));
 }
 
 // Inside a batch a walk from index 0 steps one scan: it starts at the default value (the empty
 // name sorts first), and two keys' walks interleaved each see all of their own.
 TEST_F(Registry, ValueWalksInsideABatchSeeEveryValue) {
-  CRegKey a = CreateKey(u"Values\\A"), b = CreateKey(u"Values\\B");
-  for (const char16_t* name : {u"c", u"", u"B", u"a"}) ASSERT_EQ(WriteString(a, name, u"1"), 0);
-  for (const char16_t* name : {u"y", u"x"}) ASSERT_EQ(WriteString(b, name, u"2"), 0);
+  CRegKey a = CreateKey(ZT("Values\\A")), b = CreateKey(ZT("Values\\B"));
+  for (const OLECHAR* name : {ZT("c"), ZT(""), ZT("B"), ZT("a")})
+    ASSERT_EQ(WriteString(a, name, ZT("1")), 0);
+  for (const OLECHAR* name : {ZT("y"), ZT("x")}) ASSERT_EQ(WriteString(b, name, ZT("2")), 0);
   auto at = [](HKEY key, DWORD index) {
-    char16_t name[16];
+    OLECHAR name[16];
     DWORD count = 16;
     LSTATUS r = RegEnumValueW(key, index, name, &count, nullptr, nullptr, nullptr, nullptr);
-    return r == ERROR_SUCCESS ? std::u16string(name, count) : u"#" + Widen(std::to_string(r));
+    return r == ERROR_SUCCESS ? zel::OleString(name, count) : ZT("#") + Widen(std::to_string(r));
   };
   ZelRegistryBeginBatch();
-  EXPECT_EQ(at(a, 0), u"");
-  EXPECT_EQ(at(b, 0), u"x");
-  EXPECT_EQ(at(a, 1), u"a");
-  EXPECT_EQ(at(a, 2), u"B");
-  EXPECT_EQ(at(b, 1), u"y");
-  EXPECT_EQ(at(a, 3), u"c");
-  EXPECT_EQ(at(a, 4), u"#259");
-  EXPECT_EQ(at(b, 0), u"x");
+  EXPECT_EQ(at(a, 0), ZT(""));
+  EXPECT_EQ(at(b, 0), ZT("x"));
+  EXPECT_EQ(at(a, 1), ZT("a"));
+  EXPECT_EQ(at(a, 2), ZT("B"));
+  EXPECT_EQ(at(b, 1), ZT("y"));
+  EXPECT_EQ(at(a, 3), ZT("c"));
+  EXPECT_EQ(at(a, 4), ZT("#259"));
+  EXPECT_EQ(at(b, 0), ZT("x"));
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, DeleteRules) {
   struct Case {
     const char* what;
-    const char16_t* target;
+    const OLECHAR* target;
     bool tree;
     LSTATUS result;
     Names left;  // subkeys of "Del" afterwards
   };
   const Case cases[] = {
-      {"key with subkeys", u"Del\\Parent", false, ERROR_ACCESS_DENIED, {u"Leaf", u"Parent"}},
-      {"leaf", u"Del\\Leaf", false, ERROR_SUCCESS, {u"Parent"}},
-      {"missing", u"Del\\Nobody", false, ERROR_FILE_NOT_FOUND, {u"Leaf", u"Parent"}},
-      {"missing tree", u"Del\\Nobody", true, ERROR_FILE_NOT_FOUND, {u"Leaf", u"Parent"}},
-      {"tree", u"DEL\\PARENT", true, ERROR_SUCCESS, {u"Leaf"}},
-      {"tree of a leaf", u"Del\\Leaf", true, ERROR_SUCCESS, {u"Parent"}},
-      {"hive", u"", true, ERROR_ACCESS_DENIED, {u"Leaf", u"Parent"}},
+      {"key with subkeys",
+       ZT("Del\\Parent"),
+       false,
+       ERROR_ACCESS_DENIED,
+       {ZT("Leaf"), ZT("Parent")}},
+      {"leaf", ZT("Del\\Leaf"), false, ERROR_SUCCESS, {ZT("Parent")}},
+      {"missing", ZT("Del\\Nobody"), false, ERROR_FILE_NOT_FOUND, {ZT("Leaf"), ZT("Parent")}},
+      {"missing tree", ZT("Del\\Nobody"), true, ERROR_FILE_NOT_FOUND, {ZT("Leaf"), ZT("Parent")}},
+      {"tree", ZT("DEL\\PARENT"), true, ERROR_SUCCESS, {ZT("Leaf")}},
+      {"tree of a leaf", ZT("Del\\Leaf"), true, ERROR_SUCCESS, {ZT("Parent")}},
+      {"hive", ZT(""), true, ERROR_ACCESS_DENIED, {ZT("Leaf"), ZT("Parent")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SHDeleteKeyW(HKEY_CURRENT_USER, u"Del");
-    ASSERT_EQ(WriteString(CreateKey(u"Del\\Parent\\Child\\Grandchild"), u"v", u"1"), ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(CreateKey(u"Del\\Leaf"), u"v", u"2"), ERROR_SUCCESS);
+    SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Del"));
+    ASSERT_EQ(WriteString(CreateKey(ZT("Del\\Parent\\Child\\Grandchild")), ZT("v"), ZT("1")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(CreateKey(ZT("Del\\Leaf")), ZT("v"), ZT("2")), ERROR_SUCCESS);
     LSTATUS r = c.tree ? SHDeleteKeyW(HKEY_CURRENT_USER, c.target)
                        : RegDeleteKeyW(HKEY_CURRENT_USER, c.target);
     EXPECT_EQ(r, c.result);
-    EXPECT_EQ(SubkeyNames(OpenKey(u"Del")), c.left);
+    EXPECT_EQ(SubkeyNames(OpenKey(ZT("Del"))), c.left);
   }
   // Nothing of a deleted tree is left behind to come back with a new key of the same name.
-  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Del\\Parent"), ERROR_SUCCESS);
-  CRegKey fresh = CreateKey(u"Del\\Parent");
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Del\\Parent")), ERROR_SUCCESS);
+  CRegKey fresh = CreateKey(ZT("Del\\Parent"));
   EXPECT_TRUE(SubkeyNames(fresh).empty());
   EXPECT_TRUE(ValueNames(fresh).empty());
   // An empty subkey name deletes the handle's own key.
-  EXPECT_EQ(RegDeleteKeyW(fresh, u""), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(fresh, ZT("")), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Registry, HandlesOfDeletedKeysReportIt) {
-  CRegKey key = CreateKey(u"Gone\\Sub");
-  CRegKey parent = CreateKey(u"Gone");
-  ASSERT_EQ(WriteString(key, u"v", u"1"), ERROR_SUCCESS);
-  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
-  const char16_t text[] = u"x";
-  char16_t name[16];
+  CRegKey key = CreateKey(ZT("Gone\\Sub"));
+  CRegKey parent = CreateKey(ZT("Gone"));
+  ASSERT_EQ(WriteString(key, ZT("v"), ZT("1")), ERROR_SUCCESS);
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Gone")), ERROR_SUCCESS);
+  const OLECHAR text[] = ZT("x");
+  OLECHAR name[16];
   DWORD count = 16, size = 0;
   CRegKey sub;
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_SZ, Bytes(text), sizeof text), ERROR_KEY_DELETED);
-  EXPECT_EQ(RegDeleteValueW(key, u"v"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryValueExW(key, ZT("v"), nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueExW(key, ZT("v"), 0, REG_SZ, Bytes(text), sizeof text), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegDeleteValueW(key, ZT("v")), ERROR_KEY_DELETED);
   EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
             ERROR_KEY_DELETED);
   EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
             ERROR_KEY_DELETED);
   EXPECT_EQ(
-      RegCreateKeyExW(parent, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
+      RegCreateKeyExW(parent, ZT("Sub"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
       ERROR_KEY_DELETED);
-  EXPECT_EQ(RegOpenKeyExW(parent, u"Sub", 0, KEY_READ, Put(sub)), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegOpenKeyExW(parent, ZT("Sub"), 0, KEY_READ, Put(sub)), ERROR_KEY_DELETED);
   // A new key of the same name is another key: the old handles stay dead.
-  CRegKey reborn = CreateKey(u"Gone\\Sub");
-  ASSERT_EQ(WriteString(reborn, u"v", u"2"), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  CRegKey reborn = CreateKey(ZT("Gone\\Sub"));
+  ASSERT_EQ(WriteString(reborn, ZT("v"), ZT("2")), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key, ZT("v"), nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(RegCloseKey(key.Detach()), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, AccessRights) {
-  ASSERT_TRUE(CreateKey(u"Rights\\Existing").m_hKey);
-  ASSERT_EQ(WriteString(CreateKey(u"Rights"), u"v", u"1"), ERROR_SUCCESS);
-  const char16_t text[] = u"x";
+  ASSERT_TRUE(CreateKey(ZT("Rights\\Existing")).m_hKey);
+  ASSERT_EQ(WriteString(CreateKey(ZT("Rights")), ZT("v"), ZT("1")), ERROR_SUCCESS);
+  const OLECHAR text[] = ZT("x");
   struct Case {
     REGSAM access;
     LSTATUS query, set, remove, enumerate, createNew, openExisting;
@@ -448,71 +457,71 @@ TEST_F(Registry, AccessRights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
-    CRegKey key = OpenKey(u"Rights", c.access);
+    CRegKey key = OpenKey(ZT("Rights"), c.access);
     ASSERT_TRUE(key.m_hKey);
     DWORD size = 0, count = 64;
-    char16_t name[64];
-    EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), c.query);
-    EXPECT_EQ(RegSetValueExW(key, u"w", 0, REG_SZ, Bytes(text), sizeof text), c.set);
-    EXPECT_EQ(RegDeleteValueW(key, u"w"), c.remove);
+    OLECHAR name[64];
+    EXPECT_EQ(RegQueryValueExW(key, ZT("v"), nullptr, nullptr, nullptr, &size), c.query);
+    EXPECT_EQ(RegSetValueExW(key, ZT("w"), 0, REG_SZ, Bytes(text), sizeof text), c.set);
+    EXPECT_EQ(RegDeleteValueW(key, ZT("w")), c.remove);
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr), c.enumerate);
     CRegKey sub;
     EXPECT_EQ(
-        RegCreateKeyExW(key, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
+        RegCreateKeyExW(key, ZT("New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub), nullptr),
         c.createNew);
-    EXPECT_EQ(RegCreateKeyExW(key, u"Existing", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub),
+    EXPECT_EQ(RegCreateKeyExW(key, ZT("Existing"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Put(sub),
                               nullptr),
               c.openExisting);
-    RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\New");
+    RegDeleteKeyW(HKEY_CURRENT_USER, ZT("Rights\\New"));
   }
   // The same inside a batch that has already created keys there.
-  CRegKey reader = OpenKey(u"Rights", KEY_READ), sub;
+  CRegKey reader = OpenKey(ZT("Rights"), KEY_READ), sub;
   ZelRegistryBeginBatch();
-  EXPECT_TRUE(CreateKey(u"Rights\\Fresh").m_hKey);
+  EXPECT_TRUE(CreateKey(ZT("Rights\\Fresh")).m_hKey);
   EXPECT_EQ(
-      RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
+      RegCreateKeyExW(reader, ZT("Existing"), 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
       ERROR_SUCCESS);
-  EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
+  EXPECT_EQ(RegCreateKeyExW(reader, ZT("New"), 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, BadHandles) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Handles", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("Handles"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW(key, ZT("v"), nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegOpenKeyExW(nullptr, u"Handles", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExW(nullptr, ZT("Handles"), 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
   // The hives need no closing and may be closed.
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ZT(""), 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(key, HKEY_CURRENT_USER);
 }
 
 TEST_F(Registry, ReopensWhenTheSettingNamesAnotherDatabase) {
-  CRegKey first = CreateKey(u"Software\\First");
-  ASSERT_EQ(WriteString(first, u"v", u"1"), ERROR_SUCCESS);
+  CRegKey first = CreateKey(ZT("Software\\First"));
+  ASSERT_EQ(WriteString(first, ZT("v"), ZT("1")), ERROR_SUCCESS);
   {
     TempRegistry other;
-    EXPECT_FALSE(OpenKey(u"Software\\First").m_hKey);
+    EXPECT_FALSE(OpenKey(ZT("Software\\First")).m_hKey);
     DWORD size = 0;
     // A handle of the other database is of no use here.
-    EXPECT_EQ(RegQueryValueExW(first, u"v", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(first, ZT("v"), nullptr, nullptr, nullptr, &size),
               ERROR_INVALID_HANDLE);
-    EXPECT_EQ(WriteString(CreateKey(u"Software\\Second"), u"v", u"2"), ERROR_SUCCESS);
+    EXPECT_EQ(WriteString(CreateKey(ZT("Software\\Second")), ZT("v"), ZT("2")), ERROR_SUCCESS);
   }
-  EXPECT_EQ(ReadString(OpenKey(u"Software\\First"), u"v"), u"1");
-  EXPECT_FALSE(OpenKey(u"Software\\Second").m_hKey);
+  EXPECT_EQ(ReadString(OpenKey(ZT("Software\\First")), ZT("v")), ZT("1"));
+  EXPECT_FALSE(OpenKey(ZT("Software\\Second")).m_hKey);
   // Back on the first database, its handles work again.
-  EXPECT_EQ(ReadString(first, u"v"), u"1");
+  EXPECT_EQ(ReadString(first, ZT("v")), ZT("1"));
   // Closing the connection keeps the handles of the same database.
   ZelRegistryClose();
-  EXPECT_EQ(ReadString(first, u"v"), u"1");
+  EXPECT_EQ(ReadString(first, ZT("v")), ZT("1"));
 }
 
 TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
@@ -522,7 +531,7 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
   std::string config = scratch.folder() + "/config";
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   unsetenv("ZEL_REGISTRY");
-  EXPECT_EQ(WriteString(CreateKey(u"Software\\Default"), u"v", u"1"), ERROR_SUCCESS);
+  EXPECT_EQ(WriteString(CreateKey(ZT("Software\\Default")), ZT("v"), ZT("1")), ERROR_SUCCESS);
   ZelRegistryClose();
   struct stat folder, file;
   ASSERT_EQ(stat((config + "/zel").c_str(), &folder), 0);
@@ -553,17 +562,17 @@ TEST(RegistryLocation, UnusableDatabaseFailsEveryCall) {
     SCOPED_TRACE(c.path);
     setenv("ZEL_REGISTRY", c.path.c_str(), 1);
     CRegKey key;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ZT("Software"), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, Put(key), nullptr),
               c.result);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, Put(key)), c.result);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, ZT("Software"), 0, KEY_READ, Put(key)), c.result);
   }
   // Nothing was written over the file, and a good database works again at once.
   struct stat st;
   ASSERT_EQ(stat(garbage.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 200 * 23);
   setenv("ZEL_REGISTRY", scratch.path().c_str(), 1);
-  EXPECT_EQ(WriteString(CreateKey(u"Software"), u"v", u"1"), ERROR_SUCCESS);
+  EXPECT_EQ(WriteString(CreateKey(ZT("Software")), ZT("v"), ZT("1")), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, ThreadsWriteAndReadTogether) {
@@ -573,29 +582,29 @@ TEST_F(Registry, ThreadsWriteAndReadTogether) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < kKeys; ++i) {
-        std::u16string path =
-            u"Threads\\t" + Widen(std::to_string(t)) + u"\\k" + Widen(std::to_string(i));
+        zel::OleString path =
+            ZT("Threads\\t") + Widen(std::to_string(t)) + ZT("\\k") + Widen(std::to_string(i));
         CRegKey key = CreateKey(path);
-        if (!key.m_hKey || WriteString(key, u"v", path) != ERROR_SUCCESS ||
-            ReadString(OpenKey(path), u"v") != path)
+        if (!key.m_hKey || WriteString(key, ZT("v"), path) != ERROR_SUCCESS ||
+            ReadString(OpenKey(path), ZT("v")) != path)
           ++failures;
       }
     });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Threads")).size(), static_cast<size_t>(kThreads));
-  EXPECT_EQ(SubkeyNames(OpenKey(u"Threads\\t7")).size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Threads"))).size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(SubkeyNames(OpenKey(ZT("Threads\\t7"))).size(), static_cast<size_t>(kKeys));
 }
 
 TEST_F(Registry, BatchIsSeenWholeOrNotAtAll) {
   constexpr int kValues = 500;
-  CRegKey key = CreateKey(u"Batch");
+  CRegKey key = CreateKey(ZT("Batch"));
   std::atomic<bool> done{false};
   std::atomic<int> partial{0}, looks{0};
   std::thread observer([&] {
     while (!done) {
-      size_t n = ValueNames(OpenKey(u"Batch")).size();
+      size_t n = ValueNames(OpenKey(ZT("Batch"))).size();
       if (n != 0 && n != kValues) ++partial;
       ++looks;
     }
@@ -603,7 +612,7 @@ TEST_F(Registry, BatchIsSeenWholeOrNotAtAll) {
   ZelRegistryBeginBatch();
   ZelRegistryBeginBatch();  // nested: only the outer end commits
   for (int i = 0; i < kValues; ++i)
-    EXPECT_EQ(WriteString(key, u"v" + Widen(std::to_string(i)), u"x"), ERROR_SUCCESS);
+    EXPECT_EQ(WriteString(key, ZT("v") + Widen(std::to_string(i)), ZT("x")), ERROR_SUCCESS);
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));  // the batch sees itself
   int before = looks;

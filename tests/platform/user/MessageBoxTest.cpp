@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <set>
@@ -16,29 +17,30 @@ class MessageBoxTest : public ::testing::Test {
   void SetUp() override { ZelClearMessageBoxes(); }
   void TearDown() override { ZelClearMessageBoxes(); }
 
-  static std::pair<std::u16string, std::u16string> BoxAt(UINT index) {
+  static std::pair<zel::OleString, zel::OleString> BoxAt(UINT index) {
     LPCWSTR caption = nullptr;
     LPCWSTR text = nullptr;
     EXPECT_TRUE(ZelGetMessageBox(index, &caption, &text));
-    return {caption ? caption : u"<null>", text ? text : u"<null>"};
+    return {caption ? caption : ZT("<null>"), text ? text : ZT("<null>")};
   }
 };
 
 TEST_F(MessageBoxTest, RecordsEachBoxInOrderPrintsItAndAnswersOk) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(IDOK, MessageBoxW(nullptr, u"Cannot save search rules", u"ZEL", MB_OK));
-  EXPECT_EQ(IDOK, MessageBoxW(nullptr, u"Gr\u00fc\u00dfe", u"Caption", MB_OKCANCEL));
+  EXPECT_EQ(IDOK, MessageBoxW(nullptr, ZT("Cannot save search rules"), ZT("ZEL"), MB_OK));
+  EXPECT_EQ(IDOK, MessageBoxW(nullptr, ZT("Gr\u00fc\u00dfe"), ZT("Caption"), MB_OKCANCEL));
   EXPECT_EQ(IDOK, MessageBoxW(nullptr, nullptr, nullptr, MB_OK));
   std::string printed = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ("ZEL: Cannot save search rules\nCaption: Gr\u00fc\u00dfe\nError: \n", printed);
   ASSERT_EQ(3u, ZelMessageBoxCount());
-  EXPECT_EQ(std::make_pair(std::u16string(u"ZEL"), std::u16string(u"Cannot save search rules")),
-            BoxAt(0));
-  EXPECT_EQ(std::make_pair(std::u16string(u"Caption"), std::u16string(u"Gr\u00fc\u00dfe")),
+  EXPECT_EQ(
+      std::make_pair(zel::OleString(ZT("ZEL")), zel::OleString(ZT("Cannot save search rules"))),
+      BoxAt(0));
+  EXPECT_EQ(std::make_pair(zel::OleString(ZT("Caption")), zel::OleString(ZT("Gr\u00fc\u00dfe"))),
             BoxAt(1));
   // Without a caption Windows shows "Error"; without a text, an empty box.
-  EXPECT_EQ(std::make_pair(std::u16string(u"Error"), std::u16string()), BoxAt(2));
+  EXPECT_EQ(std::make_pair(zel::OleString(ZT("Error")), zel::OleString()), BoxAt(2));
 
   LPCWSTR caption = nullptr;
   LPCWSTR text = nullptr;
@@ -50,14 +52,14 @@ TEST_F(MessageBoxTest, RecordsEachBoxInOrderPrintsItAndAnswersOk) {
 
 TEST_F(MessageBoxTest, PointersStayValidWhileMoreBoxesArrive) {
   testing::internal::CaptureStderr();
-  MessageBoxW(nullptr, u"first", u"ZEL", MB_OK);
+  MessageBoxW(nullptr, ZT("first"), ZT("ZEL"), MB_OK);
   LPCWSTR caption = nullptr;
   LPCWSTR text = nullptr;
   ASSERT_TRUE(ZelGetMessageBox(0, &caption, &text));
-  for (int i = 0; i < 1000; ++i) MessageBoxW(nullptr, u"more", u"ZEL", MB_OK);
+  for (int i = 0; i < 1000; ++i) MessageBoxW(nullptr, ZT("more"), ZT("ZEL"), MB_OK);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::u16string(u"ZEL"), caption);
-  EXPECT_EQ(std::u16string(u"first"), text);
+  EXPECT_EQ(zel::OleString(ZT("ZEL")), caption);
+  EXPECT_EQ(zel::OleString(ZT("first")), text);
 }
 
 TEST_F(MessageBoxTest, BoxesFromManyThreadsAreAllRecordedWhole) {
@@ -68,8 +70,8 @@ TEST_F(MessageBoxTest, BoxesFromManyThreadsAreAllRecordedWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kBoxes; ++i) {
-        std::u16string text = Widen("box " + std::to_string(t) + "/" + std::to_string(i));
-        MessageBoxW(nullptr, text.c_str(), u"ZEL", MB_OK);
+        zel::OleString text = Widen("box " + std::to_string(t) + "/" + std::to_string(i));
+        MessageBoxW(nullptr, text.c_str(), ZT("ZEL"), MB_OK);
       }
     });
   }
@@ -77,7 +79,7 @@ TEST_F(MessageBoxTest, BoxesFromManyThreadsAreAllRecordedWhole) {
   std::string printed = testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(static_cast<UINT>(kThreads * kBoxes), ZelMessageBoxCount());
-  std::set<std::u16string> texts;
+  std::set<zel::OleString> texts;
   for (UINT i = 0; i < ZelMessageBoxCount(); ++i) texts.insert(BoxAt(i).second);
   EXPECT_EQ(static_cast<size_t>(kThreads * kBoxes), texts.size());
   // Lines are printed whole, never interleaved.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <zel/clock.h>
 #include <zel/messageloop.h>
+#include <zel/text.h>
 
 #include <atomic>
 #include <future>
@@ -262,11 +263,11 @@ TEST(MessageQueue, PumpEndsAtItsDeadlineOrAtQuit) {
 }
 
 TEST(MessageQueue, RegisteredMessagesAreSharedByName) {
-  UINT a = RegisterWindowMessageW(u"ZelTestMessage");
+  UINT a = RegisterWindowMessageW(ZT("ZelTestMessage"));
   EXPECT_GE(a, 0xC000u);
-  EXPECT_EQ(RegisterWindowMessageW(u"zeltestmessage"), a);
-  EXPECT_NE(RegisterWindowMessageW(u"ZelOtherMessage"), a);
-  EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
+  EXPECT_EQ(RegisterWindowMessageW(ZT("zeltestmessage")), a);
+  EXPECT_NE(RegisterWindowMessageW(ZT("ZelOtherMessage")), a);
+  EXPECT_EQ(RegisterWindowMessageW(ZT("")), 0u);
 }
 
 }  // namespace

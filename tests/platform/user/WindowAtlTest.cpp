@@ -2,6 +2,7 @@
 #include <atlwin.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <string>
@@ -59,7 +60,7 @@ class CTestWnd : public CWindowImpl<CTestWnd> {
 // is handled here.
 class CTestBar : public CWindowImpl<CTestBar> {
  public:
-  DECLARE_WND_SUPERCLASS(u"ZELTESTBAR", TOOLBARCLASSNAMEW)
+  DECLARE_WND_SUPERCLASS(ZT("ZELTESTBAR"), TOOLBARCLASSNAMEW)
   BEGIN_MSG_MAP(CTestBar)
   MESSAGE_HANDLER(WM_CREATE, OnCreate)
   END_MSG_MAP()
@@ -76,13 +77,13 @@ class CTestBar : public CWindowImpl<CTestBar> {
 TEST_F(WindowTest, WindowImplRegistersItsClassAndRunsItsMessageMap) {
   CTestWnd w;
   RECT r{0, 0, 200, 100};
-  ASSERT_TRUE(w.Create(nullptr, r, u"test", WS_POPUP));
+  ASSERT_TRUE(w.Create(nullptr, r, ZT("test"), WS_POPUP));
   EXPECT_EQ(w.createdWith, w.m_hWnd);
   EXPECT_EQ(zel::atl::ModuleInstance(), GetModuleHandleW(nullptr));
 
   WCHAR name[64];
   GetClassNameW(w, name, 64);
-  EXPECT_EQ(std::u16string(name).substr(0, 4), u"ATL:");
+  EXPECT_EQ(zel::OleString(name).substr(0, 4), ZT("ATL:"));
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), name, &wc));
@@ -116,7 +117,7 @@ TEST_F(WindowTest, SuperclassKeepsTheBaseControl) {
   EXPECT_EQ(ZelGetToolbarButtonCount(bar), 1);
   WNDCLASSEXW mine{}, base{};
   mine.cbSize = base.cbSize = sizeof(WNDCLASSEXW);
-  ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), u"ZELTESTBAR", &mine));
+  ASSERT_TRUE(GetClassInfoExW(zel::atl::ModuleInstance(), ZT("ZELTESTBAR"), &mine));
   ASSERT_TRUE(GetClassInfoExW(nullptr, TOOLBARCLASSNAMEW, &base));
   EXPECT_EQ(mine.style, base.style & ~CS_GLOBALCLASS);
   EXPECT_EQ(mine.hCursor, base.hCursor);

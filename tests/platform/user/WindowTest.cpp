@@ -1,6 +1,7 @@
 // Window classes, creation, destruction, state and geometry on one thread.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <future>
@@ -18,7 +19,7 @@ TEST_F(WindowTest, ClassesAreRegisteredPerModuleAndSuperclassable) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = &Recorder::Proc;
-  wc.lpszClassName = u"zeltestrecorder";  // the same name in another case
+  wc.lpszClassName = ZT("zeltestrecorder");  // the same name in another case
   EXPECT_EQ(RegisterClassExW(&wc), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
   wc.cbSize = 0;
@@ -30,10 +31,10 @@ TEST_F(WindowTest, ClassesAreRegisteredPerModuleAndSuperclassable) {
   toolbar.cbSize = sizeof(toolbar);
   ATOM base = static_cast<ATOM>(GetClassInfoExW(nullptr, TOOLBARCLASSNAMEW, &toolbar));
   ASSERT_NE(base, 0);
-  EXPECT_EQ(std::u16string(toolbar.lpszClassName), TOOLBARCLASSNAMEW);
+  EXPECT_EQ(zel::OleString(toolbar.lpszClassName), TOOLBARCLASSNAMEW);
   static WNDPROC original = toolbar.lpfnWndProc;
   HINSTANCE module = GetModuleHandleW(nullptr);
-  toolbar.lpszClassName = u"ZelTestSuperToolbar";
+  toolbar.lpszClassName = ZT("ZelTestSuperToolbar");
   toolbar.hInstance = module;
   toolbar.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
     return m == WM_USER + 500 ? 7 : CallWindowProcW(original, h, m, w, l);
@@ -43,9 +44,9 @@ TEST_F(WindowTest, ClassesAreRegisteredPerModuleAndSuperclassable) {
   EXPECT_NE(atom, base);
   WNDCLASSEXW again{};
   again.cbSize = sizeof(again);
-  EXPECT_EQ(GetClassInfoExW(module, u"ZELTESTSUPERTOOLBAR", &again), atom);
+  EXPECT_EQ(GetClassInfoExW(module, ZT("ZELTESTSUPERTOOLBAR"), &again), atom);
   EXPECT_EQ(again.style, toolbar.style);
-  EXPECT_FALSE(GetClassInfoExW(nullptr, u"ZelTestSuperToolbar", &again))
+  EXPECT_FALSE(GetClassInfoExW(nullptr, ZT("ZelTestSuperToolbar"), &again))
       << "a module's class is not another module's";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
 
@@ -57,11 +58,11 @@ TEST_F(WindowTest, ClassesAreRegisteredPerModuleAndSuperclassable) {
   EXPECT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 0) << "the base control answers the rest";
   WCHAR name[64];
   EXPECT_EQ(GetClassNameW(bar, name, 64), 19);
-  EXPECT_EQ(std::u16string(name), u"ZelTestSuperToolbar");
-  EXPECT_FALSE(UnregisterClassW(u"ZelTestSuperToolbar", module));
+  EXPECT_EQ(zel::OleString(name), ZT("ZelTestSuperToolbar"));
+  EXPECT_FALSE(UnregisterClassW(ZT("ZelTestSuperToolbar"), module));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
   DestroyWindow(bar);
-  EXPECT_TRUE(UnregisterClassW(u"ZelTestSuperToolbar", module));
+  EXPECT_TRUE(UnregisterClassW(ZT("ZelTestSuperToolbar"), module));
 }
 
 TEST_F(WindowTest, CreationWithParentAndOwner) {
@@ -74,7 +75,7 @@ TEST_F(WindowTest, CreationWithParentAndOwner) {
     if (m == WM_CREATE) copy = *(seen = reinterpret_cast<const CREATESTRUCTW*>(l));
     return LRESULT(0);
   });
-  HWND child = CreateWindowExW(0, kRecorderClass, u"title", WS_CHILD | WS_VISIBLE, 5, 6, 100, 50,
+  HWND child = CreateWindowExW(0, kRecorderClass, ZT("title"), WS_CHILD | WS_VISIBLE, 5, 6, 100, 50,
                                top, reinterpret_cast<HMENU>(7), nullptr, &param);
   ASSERT_TRUE(child);
   ASSERT_TRUE(seen);
@@ -82,7 +83,7 @@ TEST_F(WindowTest, CreationWithParentAndOwner) {
   EXPECT_EQ(copy.hwndParent, top.get());
   EXPECT_EQ(copy.x, 5);
   EXPECT_EQ(copy.cy, 50);
-  EXPECT_EQ(std::u16string(copy.lpszName), u"title");
+  EXPECT_EQ(zel::OleString(copy.lpszName), ZT("title"));
   EXPECT_EQ(Recorder::Get().Sequence({WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW}),
             (Seq{{child, WM_NCCREATE},
                  {child, WM_CREATE},
@@ -259,10 +260,10 @@ TEST_F(WindowTest, LongsPropertiesAndSubclassing) {
   EXPECT_EQ(Recorder::Get().Of(WM_USER + 1).size(), 1u) << "passed on to the old procedure";
 
   int data = 0;
-  EXPECT_TRUE(SetPropW(w, u"Thing", &data));
-  EXPECT_EQ(GetPropW(w, u"THING"), &data);
-  EXPECT_EQ(RemovePropW(w, u"thing"), &data);
-  EXPECT_EQ(GetPropW(w, u"Thing"), nullptr);
+  EXPECT_TRUE(SetPropW(w, ZT("Thing"), &data));
+  EXPECT_EQ(GetPropW(w, ZT("THING")), &data);
+  EXPECT_EQ(RemovePropW(w, ZT("thing")), &data);
+  EXPECT_EQ(GetPropW(w, ZT("Thing")), nullptr);
 }
 
 TEST_F(WindowTest, ScreenCoordinatesAndRightToLeftLayout) {

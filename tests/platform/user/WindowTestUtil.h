@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <functional>
@@ -94,7 +95,7 @@ class Recorder {
   Handler fallback_;
 };
 
-inline constexpr const WCHAR* kRecorderClass = u"ZelTestRecorder";
+inline constexpr const WCHAR* kRecorderClass = ZT("ZelTestRecorder");
 
 inline void RegisterRecorderClass() {
   WNDCLASSEXW wc{};
@@ -110,7 +111,7 @@ inline void RegisterRecorderClass() {
 // A recorder window; WS_CHILD windows need a parent.
 inline HWND MakeWindow(DWORD style, HWND parent = nullptr, RECT r = {0, 0, 100, 50},
                        DWORD exStyle = 0, UINT id = 0) {
-  return CreateWindowExW(exStyle, kRecorderClass, u"", style, r.left, r.top, r.right - r.left,
+  return CreateWindowExW(exStyle, kRecorderClass, ZT(""), style, r.left, r.top, r.right - r.left,
                          r.bottom - r.top, parent,
                          reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
 }

@@ -1,6 +1,7 @@
 // The ToolbarWindow32 control: its messages, clicks and tooltips.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zel/text.h>
 #include <zel/windows.h>
 
 #include <future>
@@ -167,26 +168,26 @@ TEST_F(ToolbarControlTest, ClickSendsWmCommandToTheParent) {
 TEST_F(ToolbarControlTest, TooltipComesFromTheParent) {
   ModuleOwner module(LoadLibraryW(TestModulePath("zel_testresources.so").c_str()));
   ASSERT_TRUE(module.get());
-  static const WCHAR kOwnText[] = u"From the parent's buffer";
+  static const WCHAR kOwnText[] = ZT("From the parent's buffer");
   struct Case {
     const char* name;
     std::function<void(NMTTDISPINFOW*)> answer;
     int length;
-    std::u16string text;
+    zel::OleString text;
   };
   HMODULE strings = module.get();
   const Case cases[] = {
       {"own buffer", [](NMTTDISPINFOW* i) { i->lpszText = const_cast<LPWSTR>(kOwnText); }, 24,
        kOwnText},
-      {"szText", [](NMTTDISPINFOW* i) { std::u16string(u"short").copy(i->szText, 5); }, 5,
-       u"short"},
+      {"szText", [](NMTTDISPINFOW* i) { zel::OleString(ZT("short")).copy(i->szText, 5); }, 5,
+       ZT("short")},
       {"string resource",
        [=](NMTTDISPINFOW* i) {
          i->hinst = strings;
          i->lpszText = MAKEINTRESOURCEW(103);
        },
-       23, u"This site has no rating"},
-      {"no text", [](NMTTDISPINFOW*) {}, -1, u""},
+       23, ZT("This site has no rating")},
+      {"no text", [](NMTTDISPINFOW*) {}, -1, ZT("")},
   };
   auto answerWith = [&](std::function<void(NMTTDISPINFOW*)> answer, NMHDR* header, WPARAM* sentId) {
     Recorder::Get().SetHandler(parent_, [=](HWND, UINT m, WPARAM w, LPARAM l, bool* handled) {
@@ -204,10 +205,10 @@ TEST_F(ToolbarControlTest, TooltipComesFromTheParent) {
     NMHDR header{};
     WPARAM sentId = 0;
     answerWith(c.answer, &header, &sentId);
-    WCHAR text[64] = u"unchanged";
+    WCHAR text[64] = ZT("unchanged");
     EXPECT_EQ(ZelGetToolbarTooltip(toolbar_, 0, text, 64), c.length) << c.name;
     if (c.length >= 0) {
-      EXPECT_EQ(std::u16string(text), c.text) << c.name;
+      EXPECT_EQ(zel::OleString(text), c.text) << c.name;
     }
     EXPECT_EQ(static_cast<int>(header.code), -530) << c.name;
     EXPECT_EQ(header.idFrom, 100u) << c.name;
@@ -220,7 +221,7 @@ TEST_F(ToolbarControlTest, TooltipComesFromTheParent) {
   answerWith(cases[0].answer, &header, &sentId);
   WCHAR small[6];
   EXPECT_EQ(ZelGetToolbarTooltip(toolbar_, 0, small, 6), 24) << "the whole length";
-  EXPECT_EQ(std::u16string(small), u"From ");
+  EXPECT_EQ(zel::OleString(small), ZT("From "));
   EXPECT_EQ(ZelGetToolbarTooltip(toolbar_, 1, small, 6), -1) << "no such button";
 
   LONG_PTR style = GetWindowLongPtrW(toolbar_, GWL_STYLE);

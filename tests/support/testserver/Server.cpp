@@ -2,6 +2,7 @@
 // of an in-process server.
 #include <atlcom.h>
 #include <windows.h>
+#include <zel/text.h>
 
 #include <cstdlib>
 
@@ -41,7 +42,7 @@ class CTestThing : public CComObjectRootEx<CComMultiThreadModel>,
   }
   HRESULT STDMETHODCALLTYPE Name(BSTR* name) override {
     if (!name) return E_POINTER;
-    *name = SysAllocString(u"test thing");
+    *name = SysAllocString(ZT("test thing"));
     return *name ? S_OK : E_OUTOFMEMORY;
   }
 };

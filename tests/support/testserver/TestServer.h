@@ -2,6 +2,7 @@
 // server built on the platform's server support for the tests of that support.
 #pragma once
 #include <oaidl.h>
+#include <zel/text.h>
 
 // A dual interface with one method of its own, reached through the vtable.
 struct ITestThing : IDispatch {
@@ -28,4 +29,4 @@ ZEL_DEFINE_UUID(TestServerLib, 0x2B0C9E67, 0x1F7A, 0x4D2E, 0x9C, 0x51, 0x73, 0x0
                 0x3F);
 inline constexpr GUID LIBID_TestServerLib = __uuidof(TestServerLib);
 
-inline constexpr const char16_t* kTestThingProgId = u"Zel.TestThing.1";
+inline constexpr const OLECHAR* kTestThingProgId = ZT("Zel.TestThing.1");
