@@ -1,7 +1,7 @@
 #include "decoration/TrustChoice.h"
 
 #include <atlbase.h>
-#include <zel/script.h>
+#include <zel/userevent.h>
 #include <zel/text.h>
 
 #include <memory>

@@ -1,5 +1,5 @@
-// Platform extension: the documents' script host, the input of a user, and how to tell a user's
-// event from one that a page's script caused (Windows has no such call).
+// Platform extension: the documents' script host and the input of a user (zel/userevent.h tells
+// a user's event from one that a page's script caused).
 //
 // Script host. Every document shown by a browser has one script context (a Duktape heap of its
 // own) on the document's thread. The page's script elements run in document order once the
@@ -49,6 +49,7 @@
 // a width it shrinks to its content (its lines side by side, its blocks' widest).
 #pragma once
 #include <mshtml.h>
+#include <zel/userevent.h>
 
 // A run may take a second: the pages' own scripts and the add-on's take well under a
 // millisecond, and a page that loops for ever holds the tab up for no longer than that.
@@ -85,26 +86,7 @@ WINBASEAPI HRESULT ZelUserType(IHTMLElement* element, LPCWSTR text);
 // document, with clientX and clientY at that point.
 WINBASEAPI HRESULT ZelUserHover(IHTMLElement* element);
 
-// ---- A user's event or a page's ----
-// TRUE when event (IHTMLWindow2::get_event, while its handlers run) was fired by one of the
-// ZelUser* calls above, or by a focus move such a call made; FALSE for an event that a script
-// caused: an element's click(), focus() or blur() called by a page's script or through the DOM
-// (IHTMLElement::click), and FALSE for null or foreign objects. setAttribute and other changes
-// fire no events at all.
-//
-// Recording something only on a user's action, for example a choice made in an overlay whose
-// controls the page's script calls onclick handlers of:
-//   1. Attach a listener to the control, or to an element that contains it (click goes up):
-//        CComQIPtr<IHTMLElement2> target(overlay);
-//        target->attachEvent(CComBSTR(L"onclick"), listener, &attached);
-//      The listener is an IDispatch whose Invoke(DISPID_VALUE) runs after the element's own
-//      onclick handler (so what that handler wrote, such as an attribute, is already there).
-//   2. In the listener's Invoke, take the document's window (get_parentWindow), its event
-//      (get_event), and ask ZelIsUserEvent(event). Only when it answers TRUE act on the choice;
-//      get_srcElement tells which control was clicked.
-// A page's script that sets the attribute or calls the control's click() makes the listener run
-// with ZelIsUserEvent FALSE (click()) or not at all (setAttribute).
-WINBASEAPI BOOL ZelIsUserEvent(IHTMLEventObj* event);
+// ---- A user's event or a page's: zel/userevent.h ----
 
 // ---- Tests ----
 // Gives a document made by ZelCreateHtmlDocument a script context and runs its script elements
