@@ -24,7 +24,7 @@ namespace {
 CComVariant Parameter(const DISPPARAMS* params, UINT index, VARTYPE type) {
   CComVariant value;
   if (!params || !params->rgvarg || index >= params->cArgs) return value;
-  const VARIANT& arg = params->rgvarg[params->cArgs - 1 - index];
+  VARIANT& arg = params->rgvarg[params->cArgs - 1 - index];
   if (FAILED(VariantChangeType(&value, &arg, 0, type))) value.Clear();
   return value;
 }

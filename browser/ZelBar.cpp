@@ -2,6 +2,7 @@
 
 #include <google/protobuf/stubs/common.h>
 #include <servprov.h>
+#include <shlguid.h>
 
 #include "browser/Startup.h"
 #include "core/LocalState.h"

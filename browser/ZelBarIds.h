@@ -1,8 +1,8 @@
 // The identities of the add-on object: its interface, its class, the module's type library and
 // its registry script.
 #pragma once
-#include <guiddef.h>
 #include <oaidl.h>
+#include <zel/uuid.h>
 
 // The add-on's own dual interface; it adds nothing to IDispatch.
 struct IZelBar : IDispatch {};

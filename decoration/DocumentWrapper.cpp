@@ -186,7 +186,7 @@ bool CDocumentWrapper::IsForeignChange() {
   if (!changeLog) return false;
   bool foreign = false;
   for (;;) {
-    ULONG length = 0;
+    LONG length = 0;
     HRESULT hr = changeLog->GetNextChange(changeBuffer.get(), changeBufferSize, &length);
     if (hr == S_FALSE) {
       changeBuffer.reset(new (std::nothrow) BYTE[length]);

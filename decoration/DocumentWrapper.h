@@ -25,7 +25,7 @@
 
 class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
  public:
-  static constexpr ULONG kChangeBufferSize = 8192;
+  static constexpr LONG kChangeBufferSize = 8192;
 
   // A wrapper of no document (the reply handlers' tests use it): nothing to decorate.
   CDocumentWrapper();
@@ -69,7 +69,7 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
 
  public:
   std::unique_ptr<BYTE[]> changeBuffer;  // change records are read into it
-  ULONG changeBufferSize = 0;            // 0 when a larger buffer could not be had
+  LONG changeBufferSize = 0;             // 0 when a larger buffer could not be had
   const SearchRule rule;                 // the rule that matched at creation; never updated
   CQuery ratingRequest;                  // the page's batch request; its owner is this wrapper
   CComPtr<IDispatch> document;

@@ -90,8 +90,7 @@ BOOL ModuleMain(HINSTANCE instance, DWORD reason) {
 // The loader's calls and the exported functions are where the platform enters the module:
 // nothing thrown inside goes further (core/NoThrow.h).
 
-extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE instance, DWORD reason,
-                                                               LPVOID) {
+EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return CallNoThrow(BOOL{FALSE}, [&] { return ModuleMain(instance, reason); });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/HtmlWnd.h"
 
 #include <docobj.h>
+#include <exdispid.h>
 #include <mshtml.h>
 #include <ole2.h>
 #include <zel/text.h>

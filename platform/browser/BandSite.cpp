@@ -1,5 +1,7 @@
 #include "BandSite.h"
 
+#include <shlguid.h>
+
 namespace zel::browser {
 
 HRESULT CBandSite::QueryInterface(REFIID riid, void** ppv) {

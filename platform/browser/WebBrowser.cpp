@@ -1,5 +1,6 @@
 #include "WebBrowser.h"
 
+#include <shlguid.h>
 #include <zel/text.h>
 
 #include <algorithm>

@@ -385,7 +385,8 @@ HRESULT CRegObject::RunResource(LPCOLESTR resFileName, LPCWSTR id, LPCOLESTR szT
   if (!resFileName || !szType) return E_INVALIDARG;
   HMODULE module = LoadLibraryW(resFileName);
   if (!module) return FromWin32(static_cast<LSTATUS>(GetLastError()));
-  std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL (*)(HMODULE)> owner(module, FreeLibrary);
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, BOOL(WINAPI*)(HMODULE)> owner(module,
+                                                                                FreeLibrary);
   zel::OleString text;
   if (!zel::com::ReadTextResource(module, id, szType, &text))
     return FromWin32(static_cast<LSTATUS>(GetLastError()));

@@ -105,17 +105,18 @@ void CChangeLog::RunNotify() {
   sink->Notify();
 }
 
-HRESULT CChangeLog::GetNextChange(BYTE* pbBuffer, ULONG nBufferSize, ULONG* pnRecordLength) {
+HRESULT CChangeLog::GetNextChange(BYTE* pbBuffer, LONG nBufferSize, LONG* pnRecordLength) {
   if (!pnRecordLength) return E_POINTER;
   if (!pbBuffer && nBufferSize) return E_POINTER;
+  if (nBufferSize < 0) return E_INVALIDARG;
   *pnRecordLength = 0;
   static constexpr zel::OleStringView kOverflow = ZT("overflow");
   if (!overflowed_ && lengths_.empty()) return S_OK;
   const zel::OleStringView record =
       overflowed_ ? kOverflow : zel::OleStringView(text_).substr(head_, lengths_.front());
   const size_t bytes = record.size() * sizeof(OLECHAR);
-  *pnRecordLength = static_cast<ULONG>(bytes);  // at most kMaxChangeLogBytes
-  if (bytes > nBufferSize) return S_FALSE;
+  *pnRecordLength = static_cast<LONG>(bytes);  // at most kMaxChangeLogBytes
+  if (bytes > static_cast<size_t>(nBufferSize)) return S_FALSE;
   std::memcpy(pbBuffer, record.data(), bytes);
   if (overflowed_) {
     overflowed_ = false;

@@ -30,8 +30,8 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ZEL_REFCOUNTED_IUNKNOWN
-  HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, ULONG nBufferSize,
-                                          ULONG* pnRecordLength) override;
+  HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, LONG nBufferSize,
+                                          LONG* pnRecordLength) override;
 
  private:
   // What a queued Notify finds: the log, or null once it has gone.

@@ -194,12 +194,18 @@ class CComBSTR {
   }
 };
 
+// Windows' own headers differ in whether the source of VariantCopy and VariantChangeType is
+// const (mingw-w64's is not); neither call writes to it.
+inline HRESULT AtlVariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
+  return ::VariantCopy(dest, const_cast<VARIANTARG*>(src));
+}
+
 class CComVariant : public VARIANT {
  public:
   CComVariant() { ::VariantInit(this); }
   CComVariant(const VARIANT& src) {
     ::VariantInit(this);
-    if (FAILED(::VariantCopy(this, &src))) AtlThrow(E_OUTOFMEMORY);
+    if (FAILED(AtlVariantCopy(this, &src))) AtlThrow(E_OUTOFMEMORY);
   }
   CComVariant(const CComVariant& src) : CComVariant(static_cast<const VARIANT&>(src)) {}
   CComVariant(LPCOLESTR text) {
@@ -218,6 +224,10 @@ class CComVariant : public VARIANT {
     vt = VT_I4;
     lVal = value;
   }
+#if defined(_WIN32)
+  // LONG is long on Windows, a type of its own; both are 32 bits there.
+  CComVariant(long value) : CComVariant(static_cast<int>(value)) {}
+#endif
   CComVariant(IDispatch* disp) {
     ::VariantInit(this);
     vt = VT_DISPATCH;
@@ -226,12 +236,12 @@ class CComVariant : public VARIANT {
   }
   ~CComVariant() { ::VariantClear(this); }
   CComVariant& operator=(const CComVariant& src) {
-    if (this != std::addressof(src) && FAILED(::VariantCopy(this, &src))) AtlThrow(E_OUTOFMEMORY);
+    if (this != std::addressof(src) && FAILED(AtlVariantCopy(this, &src))) AtlThrow(E_OUTOFMEMORY);
     return *this;
   }
   HRESULT Clear() { return ::VariantClear(this); }
   HRESULT ChangeType(VARTYPE type, const VARIANT* src = nullptr) {
-    return ::VariantChangeType(this, src ? src : this, 0, type);
+    return ::VariantChangeType(this, const_cast<VARIANT*>(src ? src : this), 0, type);
   }
   HRESULT Detach(VARIANT* dest) {
     HRESULT hr = ::VariantClear(dest);

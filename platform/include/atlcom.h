@@ -19,8 +19,12 @@
 #pragma once
 #include <atlbase.h>
 #include <statreg.h>
-#include <typelib.h>
 #include <windows.h>
+#if defined(_WIN32)
+#include <oleauto.h>
+#else
+#include <typelib.h>
+#endif
 #include <zel/text.h>
 
 #include <climits>
@@ -30,7 +34,11 @@
 class CComModule;
 // The module object of the module this code is linked into; set by CComModule's constructor.
 // Objects created while there is none (code linked straight into a program) count nowhere.
+#if defined(_WIN32)
+inline CComModule* _pAtlModule = nullptr;  // a DLL's globals are its own
+#else
 __attribute__((visibility("hidden"))) inline CComModule* _pAtlModule = nullptr;
+#endif
 
 // ---- Critical sections and thread models -------------------------------------------------------
 
@@ -169,12 +177,12 @@ class CComObjectRootEx : public CComObjectRootBase {
 
 // ---- The module object -------------------------------------------------------------------------
 
-typedef HRESULT(_ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
+typedef HRESULT(WINAPI _ATL_CREATORFUNC)(void* pv, REFIID riid, void** ppv);
 
 // One row of the object map: a creatable class of the module.
 struct _ATL_OBJMAP_ENTRY {
   const CLSID* pclsid;
-  HRESULT (*pfnUpdateRegistry)(BOOL bRegister);
+  HRESULT(WINAPI* pfnUpdateRegistry)(BOOL bRegister);
   _ATL_CREATORFUNC* pfnGetClassObject;  // makes the class factory; pv is pfnCreateInstance
   _ATL_CREATORFUNC* pfnCreateInstance;  // makes an object; pv is the outer unknown or null
   IUnknown* pCF;                        // the class factory once made, held by the module
@@ -296,7 +304,8 @@ class CComModule {
     HRESULT hr = LoadTypeLib(path.c_str(), &typeLib);
     if (FAILED(hr)) return hr;
     zel::OleString folder = path.substr(0, path.find_last_of(ZT("/\\")) + 1);
-    return ::RegisterTypeLib(typeLib, path.c_str(), folder.c_str());
+    // Writable buffers: some headers declare the paths without const.
+    return ::RegisterTypeLib(typeLib, path.data(), folder.data());
   }
   HRESULT UnRegisterTypeLib() {
     zel::OleString path = ModulePath();
@@ -603,6 +612,57 @@ class CComCoClass {
   }
 };
 
+#if defined(_WIN32)
+// IDispatch for a dual interface T, served from T's type information in the module's own type
+// library (resource "TYPELIB" 1), which is loaded at the first call that needs it and kept.
+template <class T, const IID* piid = &__uuidof(T), const GUID* plibid = nullptr, WORD wMajor = 1,
+          WORD wMinor = 0>
+class IDispatchImpl : public T {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** ppTInfo) override {
+    if (!ppTInfo) return E_POINTER;
+    *ppTInfo = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    HRESULT hr = LoadTypeInfo();
+    if (FAILED(hr)) return hr;
+    *ppTInfo = m_typeInfo;
+    m_typeInfo->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                          DISPID* rgDispId) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    HRESULT hr = LoadTypeInfo();
+    return FAILED(hr) ? hr : m_typeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    HRESULT hr = LoadTypeInfo();
+    if (FAILED(hr)) return hr;
+    return m_typeInfo->Invoke(static_cast<T*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
+                              pExcepInfo, puArgErr);
+  }
+
+ private:
+  HRESULT LoadTypeInfo() {
+    if (m_typeInfo) return S_OK;
+    if (!_pAtlModule) return E_UNEXPECTED;
+    zel::OleString path = _pAtlModule->ModulePath();
+    CComPtr<ITypeLib> typeLib;
+    HRESULT hr = ::LoadTypeLib(path.c_str(), &typeLib);
+    return FAILED(hr) ? hr : typeLib->GetTypeInfoOfGuid(*piid, &m_typeInfo);
+  }
+
+  CComPtr<ITypeInfo> m_typeInfo;  // the type-information cache
+};
+#else
 // IDispatch for a dual interface T. The platform's type libraries name interfaces but carry no
 // member descriptions (see typelib.h), so this implementation serves no type information: it
 // reports a count of 0, knows no names and no dispatch ids. That is also the full answer for an
@@ -634,3 +694,4 @@ class IDispatchImpl : public T {
     return DISP_E_MEMBERNOTFOUND;
   }
 };
+#endif

@@ -14,7 +14,11 @@
 
 #include <mutex>
 
+#if defined(_WIN32)
+#define ZEL_ATL_HIDDEN  // a DLL's globals are its own
+#else
 #define ZEL_ATL_HIDDEN __attribute__((visibility("hidden")))
+#endif
 
 namespace zel::atl {
 // One per module (hidden), so that its address tells which module the code belongs to.

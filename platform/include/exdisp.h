@@ -235,7 +235,3 @@ class WebBrowser;
 ZEL_DEFINE_UUID(WebBrowser, 0x8856F961, 0x340A, 0x11D0, 0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05,
                 0xA2);
 inline constexpr CLSID CLSID_WebBrowser = __uuidof(WebBrowser);
-
-// The service under which a browser's sites hand out the browser (IServiceProvider).
-inline constexpr GUID SID_SWebBrowserApp = IID_IWebBrowserApp;
-inline constexpr GUID SID_SInternetExplorer = IID_IWebBrowserApp;

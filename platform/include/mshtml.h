@@ -330,9 +330,10 @@ struct IHTMLChangeLog : IUnknown {
   // Copies the oldest record into pbBuffer and removes it: S_OK with *pnRecordLength its size
   // in bytes. No record left: S_OK with *pnRecordLength 0. A buffer smaller than the record
   // (a null buffer of size 0 too): S_FALSE with *pnRecordLength the size needed, the record
-  // kept. A null pnRecordLength, or a null buffer with a size: E_POINTER.
-  virtual HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, ULONG nBufferSize,
-                                                  ULONG* pnRecordLength) = 0;
+  // kept. A null pnRecordLength, or a null buffer with a size: E_POINTER; a negative size:
+  // E_INVALIDARG.
+  virtual HRESULT STDMETHODCALLTYPE GetNextChange(BYTE* pbBuffer, LONG nBufferSize,
+                                                  LONG* pnRecordLength) = 0;
 };
 ZEL_DEFINE_UUID(IHTMLChangeLog, 0x3050F649, 0x98B5, 0x11CF, 0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD,
                 0xCE, 0x0B);

@@ -1,5 +1,6 @@
 #pragma once
 #include <winreg.h>
+#include <zel/api.h>
 
 // Platform extension: run many calls as one transaction. Calls made on this thread between the
 // two are committed together by ZelRegistryEndBatch (all of them or, if the commit fails, none);
@@ -9,8 +10,8 @@
 // the end. While a batch is open, registry calls of other threads of the process wait for its
 // end, so the batch's thread must not wait for one of them. Batches nest; the outermost end
 // commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION.
-WINBASEAPI void ZelRegistryBeginBatch();
-WINBASEAPI LSTATUS ZelRegistryEndBatch();
+ZELAPI void ZelRegistryBeginBatch();
+ZELAPI LSTATUS ZelRegistryEndBatch();
 
 namespace zel {
 
@@ -37,4 +38,4 @@ class RegistryBatch {
 }  // namespace zel
 // Platform extension: closes the process's connection to the database (not inside a batch).
 // Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
-WINBASEAPI void ZelRegistryClose();
+ZELAPI void ZelRegistryClose();

@@ -1,6 +1,7 @@
 // Platform extension: how to tell a user's event from one that a page's script caused.
 #pragma once
 #include <mshtml.h>
+#include <zel/api.h>
 
 // TRUE when event (IHTMLWindow2::get_event, while its handlers run) was fired by a person's
 // input: here one of the ZelUser* calls of zel/script.h, or by a focus move such a call made; FALSE for an event that a script
@@ -20,4 +21,4 @@
 //      get_srcElement tells which control was clicked.
 // A page's script that sets the attribute or calls the control's click() makes the listener run
 // with ZelIsUserEvent FALSE (click()) or not at all (setAttribute).
-WINBASEAPI BOOL ZelIsUserEvent(IHTMLEventObj* event);
+ZELAPI BOOL ZelIsUserEvent(IHTMLEventObj* event);

@@ -3,6 +3,7 @@
 #include <exdispid.h>
 #include <gtest/gtest.h>
 #include <msxml2.h>
+#include <shlguid.h>
 #include <shlobj.h>
 #include <zel/text.h>
 

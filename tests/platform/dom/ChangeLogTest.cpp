@@ -53,8 +53,8 @@ std::vector<std::string> Drain(IHTMLChangeLog* log) {
   std::vector<std::string> out;
   std::vector<BYTE> buffer(8);  // small, so that most records take the S_FALSE path
   for (;;) {
-    ULONG length = 0;
-    HRESULT hr = log->GetNextChange(buffer.data(), static_cast<ULONG>(buffer.size()), &length);
+    LONG length = 0;
+    HRESULT hr = log->GetNextChange(buffer.data(), static_cast<LONG>(buffer.size()), &length);
     if (hr == S_FALSE) {
       buffer.resize(length);
       continue;
@@ -96,7 +96,7 @@ TEST(ChangeLogTest, ATooSmallBufferGetsTheLengthAndKeepsTheRecord) {
   auto log = MakeLog(doc, &sink);
   ElementById(doc, ZT("d"))->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("a b")), 0);
   const zel::OleString expected = ZT("attribute DIV#d title=\"a b\"");
-  ULONG length = 0;
+  LONG length = 0;
   EXPECT_EQ(log->GetNextChange(nullptr, 0, &length), S_FALSE);
   EXPECT_EQ(length, expected.size() * 2);
   std::vector<BYTE> buffer(length - 1);
