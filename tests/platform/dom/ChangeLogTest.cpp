@@ -108,6 +108,7 @@ TEST(ChangeLogTest, ATooSmallBufferGetsTheLengthAndKeepsTheRecord) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(log->GetNextChange(buffer.data(), 4, nullptr), E_POINTER);
   EXPECT_EQ(log->GetNextChange(nullptr, 4, &length), E_POINTER);
+  EXPECT_EQ(log->GetNextChange(buffer.data(), -1, &length), E_INVALIDARG);
 }
 
 TEST(ChangeLogTest, NotifyComesFromTheMessageLoopOncePerBatch) {
