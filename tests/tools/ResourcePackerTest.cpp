@@ -70,4 +70,44 @@ TEST(ResourcePackerTest, RefusesBrokenFolders) {
   }
 }
 
+// The Windows build's type library comes from the same text as this platform's: each
+// declaration becomes its IDL, and a text the platform would refuse is refused here too.
+TEST(ResourcePackerTest, WritesTheTypeLibrarysIdl) {
+  const std::string packer =
+      (std::filesystem::path(SelfExe()).parent_path() / "zel_respack").string();
+  ScratchFolder folder;
+  RunResult r = ::Run({packer, "--idl", folder / "out.idl", ZEL_SOURCE_DIR "/res/qndLumvexIE.tlb"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string idl = folder.Read("out.idl");
+  for (const char* part :
+       {"[uuid(5C81F2A8-3D94-4B6E-A01F-926D4E7B38C5), version(1.0), helpstring(\"qndLumvexIE 1.0 "
+        "Type Library\")]\nlibrary qndLumvexIELib",
+        "[object, uuid(5C81F2A7-3D94-4B6E-A01F-926D4E7B38C5), dual, oleautomation]\n  interface "
+        "IZelBar : IDispatch {};",
+        "[uuid(5C81F2A6-3D94-4B6E-A01F-926D4E7B38C5)]\n  coclass ZelBar {\n    [default] "
+        "interface IZelBar;"}) {
+    EXPECT_NE(idl.find(part), std::string::npos) << part << "\nin\n" << idl;
+  }
+
+  const std::string library = "library {5C81F2A8-3D94-4B6E-A01F-926D4E7B38C5} 1.0 Lib\n";
+  const struct {
+    std::string text;
+    const char* complaint;
+  } broken[] = {
+      {"interface {5C81F2A7-3D94-4B6E-A01F-926D4E7B38C5} I dual\n", "no library declaration"},
+      {library + "interface {5C81F2A7-3D94-4B6E-A01F-926D4E7B38C} I\n", "bad GUID"},
+      {library + "interface {5C81F2A7-3D94-4B6E-A01F-926D4E7B38C5} I\");x\n", "bad name"},
+      {library + "interface {5C81F2A7-3D94-4B6E-A01F-926D4E7B38C5} I remote\n",
+       "bad interface kind"},
+      {library + "module {5C81F2A7-3D94-4B6E-A01F-926D4E7B38C5} M\n", "unknown declaration"},
+      {"library {5C81F2A8-3D94-4B6E-A01F-926D4E7B38C5} 1.0 Lib 'a\n", "unterminated quote"},
+  };
+  for (const auto& c : broken) {
+    folder.Write("bad.tlb", c.text);
+    r = ::Run({packer, "--idl", folder / "bad.idl", folder / "bad.tlb"});
+    EXPECT_EQ(r.exitCode, 1) << c.text;
+    EXPECT_NE(r.err.find(c.complaint), std::string::npos) << c.text << ": " << r.err;
+  }
+}
+
 }  // namespace
