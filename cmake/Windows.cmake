@@ -28,7 +28,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
                         _WIN32_IE=0x0900 STRICT)
 # Some of mingw-w64's headers (oleauto.h, for one) use windows.h's macros before they include
 # it; a Windows project's precompiled header gives every file windows.h first, and so does this.
-add_compile_options(-include windows.h)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include$<SEMICOLON>windows.h>)
 # Exceptions and the standard library are linked in, so the module needs no runtime DLL beyond
 # the system's.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -123,7 +123,7 @@ add_library(qndLumvexIE SHARED ${module_sources} ${CMAKE_SOURCE_DIR}/module/qndL
 set_target_properties(qndLumvexIE PROPERTIES PREFIX "" OUTPUT_NAME qndLumvexIE)
 target_link_libraries(qndLumvexIE PRIVATE zel_addon)
 # Its exports are the .def file's, its entry point the module's own DllMain.
-target_link_options(qndLumvexIE PRIVATE -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp
+target_link_options(qndLumvexIE PRIVATE -s -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp
                     -Wl,-Map=${CMAKE_BINARY_DIR}/qndLumvexIE.map)
 add_custom_command(
   TARGET qndLumvexIE POST_BUILD
@@ -132,14 +132,14 @@ add_custom_command(
   COMMENT "Checking the module's exports, imports and entry point")
 
 # ---- The installer ----------------------------------------------------------------------------
-find_program(ZEL_MAKENSIS makensis)
-if(ZEL_MAKENSIS)
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe
-    COMMAND ${ZEL_MAKENSIS} -V2 -DDLL=$<TARGET_FILE:qndLumvexIE>
-            -DOUTFILE=${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe
-            ${CMAKE_SOURCE_DIR}/installer/qndLumvexIE.nsi
-    DEPENDS qndLumvexIE ${CMAKE_SOURCE_DIR}/installer/qndLumvexIE.nsi
-    COMMENT "Building the installer")
-  add_custom_target(installer ALL DEPENDS ${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe)
-endif()
+# Its version is the build date, as the add-on's own version text is.
+string(TIMESTAMP ZEL_BUILD_VERSION "%Y%m%d")
+find_program(ZEL_MAKENSIS makensis REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe
+  COMMAND ${ZEL_MAKENSIS} -V2 -DDLL=$<TARGET_FILE:qndLumvexIE> -DVERSION=${ZEL_BUILD_VERSION}
+          -DOUTFILE=${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe
+          ${CMAKE_SOURCE_DIR}/installer/qndLumvexIE.nsi
+  DEPENDS qndLumvexIE ${CMAKE_SOURCE_DIR}/installer/qndLumvexIE.nsi
+  COMMENT "Building the installer")
+add_custom_target(installer ALL DEPENDS ${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe)
