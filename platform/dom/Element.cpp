@@ -229,7 +229,16 @@ HRESULT CHtmlElement::setAttribute(BSTR strAttributeName, VARIANT AttributeValue
 HRESULT CHtmlElement::getAttribute(BSTR strAttributeName, LONG lFlags, VARIANT* AttributeValue) {
   if (!AttributeValue) return E_POINTER;
   VariantInit(AttributeValue);
-  const Attribute* a = node_->FindAttribute(View(strAttributeName), (lFlags & 1) != 0);
+  const bool caseSensitive = (lFlags & 1) != 0;
+  const zel::OleStringView name = View(strAttributeName);
+  // The browser reads an input's type as its property, whatever the markup says.
+  if (node_->IsHtml(ZT("input")) &&
+      (caseSensitive ? name == ZT("type") : AsciiEqualsIgnoreCase(name, ZT("type")))) {
+    HRESULT hr = ReturnBstr(InputType(*node_), &AttributeValue->bstrVal);
+    if (SUCCEEDED(hr)) AttributeValue->vt = VT_BSTR;
+    return hr;
+  }
+  const Attribute* a = node_->FindAttribute(name, caseSensitive);
   if (!a) {
     AttributeValue->vt = VT_NULL;
     return S_OK;

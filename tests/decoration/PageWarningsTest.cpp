@@ -372,11 +372,13 @@ TEST_F(ShowPageWarningsTest, TheInputGuardPutsItsOverlayAndBothScriptsInThePage)
   EXPECT_EQ(Count("function onInputBlur"), 1);
 }
 
-// A form of a red site: four boxes, a long box, a password, a search box, an input without a type.
+// A form of a red site: four boxes, a long box, a password, a search box, an input without a
+// type, and a box and a password whose types are written in capitals.
 constexpr const char* kForm =
     "<html><body><p>login</p><form><input id=a type=text><input id=b type=text>"
     "<input id=c type=text><input id=d type=text><input id=n type=text><input id=p type=password>"
-    "<input id=s type=search><input id=u></form><p id=end>end</p></body></html>";
+    "<input id=s type=search><input id=u><input id=ut type=TEXT><input id=up type=PASSWORD>"
+    "</form><p id=end>end</p></body></html>";
 
 // The overlay's control as the user finds it: the anchors of the overlay, trust first.
 CComPtr<IHTMLElement> OverlayAnchor(IHTMLElement* overlay, LONG index) {
@@ -450,7 +452,10 @@ TEST_F(InputGuardTest, WhatTheUserLeavesInTheBoundInputsDecidesTheWarning) {
       {"a password", {{ZT("p"), ZT("x")}}, "warns"},
       {"an empty password", {{ZT("p"), ZT("")}}, "quiet"},
       {"a search box is not bound", {{ZT("s"), ZT("4111111111111111")}}, "quiet"},
-      {"nor an input without a type", {{ZT("u"), ZT("4111111111111111")}}, "quiet"},
+      // The browser reads an input's type as its property.
+      {"an input without a type is a text box", {{ZT("u"), ZT("4111111111111111")}}, "warns"},
+      {"a type in capitals is the same type", {{ZT("ut"), ZT("4111111111111111")}}, "warns"},
+      {"a password type in capitals too", {{ZT("up"), ZT("x")}}, "warns"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
