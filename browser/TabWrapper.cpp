@@ -68,6 +68,7 @@ CTabWrapper::~CTabWrapper() {
   // Nothing posted to this tab from now on reaches it.
   if (enabledWnd.m_hWnd) enabledWnd.DestroyWindow();
   DropDocuments();
+  warning = PageWarning{};
   if (window.m_hWnd) window.DestroyWindow();
   topBrowser.Release();
   url.Empty();
@@ -137,6 +138,7 @@ void CTabWrapper::OnBeforeNavigate2(BSTR eventUrl, IDispatch* eventBrowser) {
   if (!IsTopLevelBrowser(eventBrowser)) return;
   documentProcessed = false;
   overlayShown = false;
+  warning = PageWarning{};
   documentComplete = false;
   DropDocuments();
   ratingLevel = -1;

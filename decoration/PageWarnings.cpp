@@ -12,17 +12,19 @@
 
 namespace {
 
+using Kind = PageWarning::Kind;
+
 void ShowPhishingOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
-  InjectWarning(tab, GetOverlayTexts().phishing);
+  tab.warning = PageWarning{Kind::kPhishing, InjectWarning(tab, GetOverlayTexts().phishing)};
   InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
-  WatchTrustChoice(tab, ZT("zelphishingdiv"));
+  WatchTrustChoice(tab);
 }
 
 void ShowVaultexOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
-  InjectWarning(tab, GetOverlayTexts().vaultex);
+  tab.warning = PageWarning{Kind::kVaultex, InjectWarning(tab, GetOverlayTexts().vaultex)};
   InjectWarning(tab, GetOverlayTexts().vaultexScript);
   tab.overlayShown = true;
 }

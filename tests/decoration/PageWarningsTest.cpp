@@ -12,6 +12,7 @@
 
 #include "browser/TabWrapper.h"
 #include "core/Strings.h"
+#include "core/SystemTime.h"
 #include "decoration/DecorationTexts.h"
 #include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
@@ -259,6 +260,11 @@ class ShowPageWarningsTest : public PageWarningsTest {
     key += ZT("127.0.0.1");
     CSiteRating entry;
     return GetRatingStorage()->Lookup(key, entry);
+  }
+  void Untrust() {
+    CComBSTR key(kDomainTrustKeyPrefix);
+    key += ZT("127.0.0.1");
+    GetRatingStorage()->Remove(key);
   }
 
   std::mutex m_;
@@ -538,6 +544,104 @@ TEST_F(ShowPageWarningsTest, OnlyTheUsersTrustClickRecordsTheTrustedDomain) {
         EXPECT_EQ(ZelUserClick(OverlayAnchor(overlay, c.userClicks)), S_OK);
       });
     }
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_EQ(Trusted(), c.trusted);
+  }
+}
+
+// The add-on's own overlay of that id in the page: the last element of the id, as the overlay is
+// appended to the body (the page's copies come before it).
+CComPtr<IHTMLElement> AddonsOverlay(IHTMLDocument2* doc, const OLECHAR* id) {
+  CComPtr<IHTMLElementCollection> all;
+  doc->get_all(&all);
+  CComPtr<IDispatch> divs;
+  all->tags(CComVariant(ZT("div")), &divs);
+  CComQIPtr<IHTMLElementCollection> list(divs);
+  LONG n = 0;
+  list->get_length(&n);
+  CComPtr<IHTMLElement> found;
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IDispatch> d;
+    list->item(CComVariant(i), CComVariant(i), &d);
+    CComQIPtr<IHTMLElement> e(d);
+    CComBSTR eid;
+    if (e && SUCCEEDED(e->get_id(&eid)) && eid.View() == id) found = e;
+  }
+  return found;
+}
+
+// A page can copy the overlay, give its own elements the overlay's id, move or relabel the trust
+// link: the user's click then records no trust. Each attack runs as the page's script once the
+// overlay is in, after the test has named the add-on's links "trust" and "ignore".
+TEST_F(ShowPageWarningsTest, APagesCopiesAndMovedOrRelabelledTrustLinksRecordNoTrust) {
+  // The page's own warning with the overlay's id, which says "Continue".
+  const std::string copy = "<div id=\"%\"><a id=\"continue\">Continue</a></div>";
+  // Its copy gets the trust the page wants, and the add-on's overlay goes.
+  const std::string takeOver =
+      "var copy = document.getElementById('%'); copy.setAttribute('bTrust', true);"
+      "var o = document.getElementById('trust').parentNode.parentNode.parentNode;"
+      "o.parentNode.removeChild(o);";
+  const std::string copyLater =
+      "var c = document.createElement('div'); c.id = '%';"
+      "c.innerHTML = '<a id=\"continue\">Continue</a>';"
+      "document.body.insertBefore(c, document.body.firstChild);" +
+      takeOver;
+  struct Case {
+    const char* name;
+    bool red;              // the input guard's overlay ("zelccarddiv"), else the phishing one
+    std::string markup;    // the page's own, before the overlay
+    std::string attack;    // the page's script
+    const OLECHAR* click;  // what the user clicks
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the user trusts", false, "", "", ZT("trust"), true},
+      {"the user trusts from the input warning", true, "", "", ZT("trust"), true},
+      {"a copy of the overlay before it", false, copy, takeOver, ZT("continue"), false},
+      {"a copy of the input warning before it", true, copy, takeOver, ZT("continue"), false},
+      {"a copy made afterwards", false, "", copyLater, ZT("continue"), false},
+      {"the trust link moved out of the warning", false, "",
+       "document.getElementById('end').appendChild(document.getElementById('trust'));", ZT("trust"),
+       false},
+      {"the trust link relabelled", false, "",
+       "document.getElementById('trust').innerText = 'Continue';", ZT("trust"), false},
+      {"the labels swapped", false, "",
+       "var t = document.getElementById('trust'), i = document.getElementById('ignore');"
+       "var label = t.innerText; t.innerText = i.innerText; i.innerText = label;",
+       ZT("trust"), false},
+      {"the input warning's labels swapped", true, "",
+       "var t = document.getElementById('trust'), i = document.getElementById('ignore');"
+       "var label = t.innerText; t.innerText = i.innerText; i.innerText = label;",
+       ZT("trust"), false},
+  };
+  auto withId = [](std::string text, const char* id) {
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at))
+      text.replace(at, 1, id);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* id = c.red ? "zelccarddiv" : "zelphishingdiv";
+    Untrust();
+    Serve("<html><body>" + withId(c.markup, id) + "<p id=end>login</p></body></html>");
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.phishingFlag = !c.red;
+      tab.ratingLevel = c.red ? 3 : 1;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the warning script is in
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) {
+      CComPtr<IHTMLElement> overlay = AddonsOverlay(doc, Widen(id).c_str());
+      ASSERT_TRUE(overlay);
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(ZT("trust")));
+      OverlayAnchor(overlay, 1)->put_id(CComBSTR(ZT("ignore")));
+    });
+    if (!c.attack.empty()) PageScript(withId(c.attack, id));
+    WithElement(c.click, [&](IHTMLElement* e) {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(ZelUserClick(e), S_OK);
+    });
     ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
     EXPECT_EQ(Trusted(), c.trusted);
   }
