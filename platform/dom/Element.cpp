@@ -321,6 +321,22 @@ HRESULT CHtmlElement::put_innerText(BSTR v) {
 
 HRESULT CHtmlElement::get_innerText(BSTR* p) { return ReturnBstr(RenderedText(*node_), p); }
 
+HRESULT CHtmlElement::put_outerHTML(BSTR v) {
+  Node* parent = node_->ParentElement();
+  if (!parent) return E_FAIL;
+  std::vector<std::shared_ptr<Node>> nodes;
+  ParseResult r = ParseFragment(zel::Utf8(View(v)), parent->name, &nodes);
+  if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
+  const size_t index = node_->IndexInParent();
+  document_->NotifyRemoving(parent, index, 1);
+  std::shared_ptr<Node> keep = node_->Detach();
+  std::vector<Node*> roots;
+  for (auto& n : nodes) roots.push_back(n.get());
+  InsertNodes(parent, index, std::move(nodes));
+  document_->NotifyInserted(roots);
+  return S_OK;
+}
+
 HRESULT CHtmlElement::get_outerHTML(BSTR* p) {
   zel::OleString out;
   SerializeNode(*node_, &out);

@@ -160,6 +160,10 @@ struct IHTMLElement : IDispatch {
   // The rendered text: blanks collapsed, CRLF around blocks and for br, scripts, styles and
   // comments left out.
   virtual HRESULT STDMETHODCALLTYPE get_innerText(BSTR* p) = 0;
+  // Replaces the element with the parsed markup (the parent element as context); an empty text
+  // removes it. The element object stays usable, out of the tree. E_FAIL for an element without
+  // a parent element.
+  virtual HRESULT STDMETHODCALLTYPE put_outerHTML(BSTR v) = 0;
   // The element and its children as HTML.
   virtual HRESULT STDMETHODCALLTYPE get_outerHTML(BSTR* p) = 0;
   // where: "beforeBegin", "afterBegin", "beforeEnd" or "afterEnd" (any case; E_INVALIDARG
