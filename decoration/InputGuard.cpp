@@ -117,6 +117,8 @@ void InstallInputGuard(CTabPage& tab) {
 
 void OnInputBlur(VARIANT* pVarResult, void* userData) {
   CTabPage& tab = *static_cast<CTabPage*>(userData);
+  // The guard has yielded to another warning.
+  if (tab.warning.kind != PageWarning::Kind::kSensitiveInput) return;
   CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
   CComPtr<IHTMLWindow2> window;
   if (!document || FAILED(document->get_parentWindow(&window)) || !window) return;

@@ -14,8 +14,18 @@ namespace {
 
 using Kind = PageWarning::Kind;
 
+// Takes the page's warning out: its overlay leaves the page (with its trust link) and the input
+// guard's blur handlers, which stay on the fields, do nothing from now on.
+void RemoveWarning(CTabPage& tab) {
+  if (tab.warning.overlay) tab.warning.overlay->put_outerHTML(CComBSTR(ZT("")));
+  tab.warning = PageWarning{};
+  tab.overlayShown = false;
+}
+
 void ShowPhishingOverlay(CTabPage& tab) {
-  if (tab.overlayShown) return;
+  if (tab.overlayShown && tab.warning.kind == Kind::kPhishing) return;
+  // A phishing page shows the phishing warning whatever went in first: that yields.
+  if (tab.overlayShown) RemoveWarning(tab);
   tab.warning = PageWarning{Kind::kPhishing, InjectWarning(tab, GetOverlayTexts().phishing)};
   InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
@@ -42,7 +52,9 @@ bool UntrustedWebSite(CTabPage& tab) {
 
 }  // namespace
 
-void InjectPhishingWarning(CTabPage& tab) { ShowPhishingOverlay(tab); }
+void InjectPhishingWarning(CTabPage& tab) {
+  if (tab.phishingFlag && !tab.trustedFlag) ShowPhishingOverlay(tab);
+}
 
 void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   if (moment == WarningMoment::kDocumentComplete) {

@@ -266,6 +266,21 @@ class ShowPageWarningsTest : public PageWarningsTest {
     key += ZT("127.0.0.1");
     GetRatingStorage()->Remove(key);
   }
+  // What the phishing service's reply leaves in the cache for the page's address: a verdict of
+  // phishing, valid for an hour.
+  void CachePhishingVerdict() {
+    auto record = std::make_unique<CSiteRating>();
+    record->phishing.set_phishing_url(2);
+    record->phishingExpires = SystemTimeAfter(Now(), 3600);
+    CComBSTR key(kPhishingKeyPrefix);
+    key += Widen(pages_.Url("/login")).c_str();
+    GetRatingStorage()->Insert(key, std::move(record));
+  }
+  static SYSTEMTIME Now() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return now;
+  }
 
   std::mutex m_;
   std::string page_ = "<html><body><p>login</p><input type=text></body></html>";
@@ -644,6 +659,58 @@ TEST_F(ShowPageWarningsTest, APagesCopiesAndMovedOrRelabelledTrustLinksRecordNoT
     });
     ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
     EXPECT_EQ(Trusted(), c.trusted);
+  }
+}
+
+// A phishing verdict that arrives after the input guard went in, before or after the guard
+// warned: the phishing overlay takes the guard's place, whose fields call it no more.
+TEST_F(InputGuardTest, ALatePhishingVerdictShowsThePhishingOverlayInTheGuardsPlace) {
+  for (bool warned : {false, true}) {
+    SCOPED_TRACE(warned ? "after the guard warned" : "before the guard warned");
+    Untrust();
+    Guard();
+    if (warned) {
+      TypeAndLeave(ZT("p"), ZT("secret"));
+      ASSERT_EQ(OverlayDisplay(), "warns");
+    }
+    // The page keeps the guard's trust link, to put it back once the guard has gone.
+    WithElement(ZT("zelccarddiv"), [&](IHTMLElement* overlay) {
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(ZT("kept")));
+    });
+    PageScript("window.kept = document.getElementById('kept');");
+    CachePhishingVerdict();
+    WithTab([&](CTabWrapper& tab) {
+      tab.documentProcessed = true;
+      tab.CheckSite(false);  // as the verdict's reply does
+      EXPECT_TRUE(tab.phishingFlag);
+      EXPECT_TRUE(tab.overlayShown);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_EQ(Count("id=\"zelccarddiv\""), 0);
+    EXPECT_EQ(Count("id=\"zelphishingdiv\""), 1);
+    PageScript("onInputBlur = function () { document.title = 'guarded'; };");
+    TypeAndLeave(ZT("n"), ZT("4111111111111111"));
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) {
+      CComBSTR title;
+      doc->get_title(&title);
+      EXPECT_EQ(Narrow(title.View()), "");
+    });
+    EXPECT_EQ(ScriptErrors(), 0);
+    // The phishing overlay's own trust link is the one that counts now, not the guard's (whose
+    // script finds no overlay to hide any more).
+    PageScript(
+        "document.body.appendChild(window.kept);"
+        "document.getElementById('zelphishingdiv').setAttribute('bTrust', true);");
+    WithElement(ZT("kept"), [&](IHTMLElement* kept) { EXPECT_EQ(ZelUserClick(kept), S_OK); });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_FALSE(Trusted());
+    WithElement(ZT("zelphishingdiv"),
+                [&](IHTMLElement* overlay) { ZelUserClick(OverlayAnchor(overlay, 0)); });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_TRUE(Trusted());
+    CComBSTR verdict(kPhishingKeyPrefix);
+    verdict += Widen(pages_.Url("/login")).c_str();
+    GetRatingStorage()->Remove(verdict);
   }
 }
 
