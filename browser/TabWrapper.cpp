@@ -223,7 +223,14 @@ void CTabWrapper::CheckSite(bool mayQuery) {
     if (mayQuery) query.RequestSiteRating(siteKey);
   }
 
+  CheckPhishing(siteKey, mayQuery);
+  // A red rating that arrived after the page was processed guards it now.
+  GuardLateRedRating(*this);
+}
+
+void CTabWrapper::CheckPhishing(BSTR siteKey, bool mayQuery) {
   if (phishingFilter == 0) return;
+  CRatingStorage* storage = GetRatingStorage();
   CSiteRating entry;
   CComBSTR trustKey(kDomainTrustKeyPrefix);
   trustKey += siteKey;

@@ -56,6 +56,13 @@ void InjectPhishingWarning(CTabPage& tab) {
   if (tab.phishingFlag && !tab.trustedFlag) ShowPhishingOverlay(tab);
 }
 
+void GuardLateRedRating(CTabPage& tab) {
+  if (!tab.documentComplete || !tab.documentProcessed || tab.overlayShown || tab.phishingFlag ||
+      tab.vaultexOfferFlag)
+    return;
+  if (tab.ratingLevel == 3 && !tab.trustedFlag && UntrustedWebSite(tab)) InstallInputGuard(tab);
+}
+
 void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   if (moment == WarningMoment::kDocumentComplete) {
     if (tab.phishingFlag && !tab.trustedFlag) {

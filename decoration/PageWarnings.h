@@ -19,3 +19,8 @@ void ShowPageWarnings(CTabPage& tab, WarningMoment moment);
 // trustedFlag not), unless it shows already. Any other warning the page has (the input guard of a
 // red site, the Vaultex offer) yields to it: it leaves the page.
 void InjectPhishingWarning(CTabPage& tab);
+
+// The input guard for a red rating that arrives after the top-level page has completed and was
+// processed, unless the page has a warning or a phishing verdict, or the site is a trusted domain
+// (trustedFlag, or the cache's entry).
+void GuardLateRedRating(CTabPage& tab);

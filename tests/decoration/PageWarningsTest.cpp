@@ -266,8 +266,17 @@ class ShowPageWarningsTest : public PageWarningsTest {
     key += ZT("127.0.0.1");
     GetRatingStorage()->Remove(key);
   }
-  // What the phishing service's reply leaves in the cache for the page's address: a verdict of
-  // phishing, valid for an hour.
+  // What a reply leaves in the cache for the page's site (a rating of that value) or for its
+  // address (a phishing verdict), valid for an hour.
+  void CacheRating(int value) {
+    auto record = std::make_unique<CSiteRating>();
+    record->value = value;
+    record->weight = 80;
+    record->visited = true;
+    record->ratingExpires = SystemTimeAfter(Now(), 3600);
+    GetRatingStorage()->Remove(CComBSTR(ZT("127.0.0.1")));
+    GetRatingStorage()->Insert(CComBSTR(ZT("127.0.0.1")), std::move(record));
+  }
   void CachePhishingVerdict() {
     auto record = std::make_unique<CSiteRating>();
     record->phishing.set_phishing_url(2);
@@ -711,6 +720,44 @@ TEST_F(InputGuardTest, ALatePhishingVerdictShowsThePhishingOverlayInTheGuardsPla
     CComBSTR verdict(kPhishingKeyPrefix);
     verdict += Widen(pages_.Url("/login")).c_str();
     GetRatingStorage()->Remove(verdict);
+  }
+}
+
+// A rating that arrives once the page has completed and was processed (a first visit): a red one
+// guards the page there and then, unless the site is a trusted domain; another colour does not.
+TEST_F(InputGuardTest, ARedRatingThatArrivesAfterThePageGuardsItThen) {
+  struct Case {
+    const char* name;
+    int value;
+    bool trusted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"red", 12, false, "warns"},
+      {"red, a trusted domain", 12, true, "quiet"},
+      {"yellow", 50, false, "quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Untrust();
+    if (c.trusted) {
+      CComBSTR key(kDomainTrustKeyPrefix);
+      key += ZT("127.0.0.1");
+      GetRatingStorage()->Insert(key, std::make_unique<CSiteRating>());
+    }
+    GetRatingStorage()->Remove(CComBSTR(ZT("127.0.0.1")));
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.documentComplete = tab.documentProcessed = true;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);  // the rating is not known yet
+      EXPECT_FALSE(tab.overlayShown);
+      CacheRating(c.value);
+      tab.CheckSite(false);  // as the rating's reply does
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    TypeAndLeave(ZT("p"), ZT("secret"));
+    EXPECT_EQ(OverlayDisplay(), c.expected);
+    EXPECT_EQ(ScriptErrors(), 0);
   }
 }
 

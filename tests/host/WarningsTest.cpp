@@ -221,7 +221,7 @@ TEST_F(Warnings, ARedSiteWarnsOnCardNumbersAndPasswordsOncePerPage) {
       {"an empty password", "focus p\nclick end\n", "hidden"},
   };
   // A first visit rates the site; each case is then a fresh page of it whose rating is known
-  // from the start (a first rating that arrives after the page has completed guards nothing).
+  // from the start.
   std::string script = "open http://red.example/\nwait\n";
   for (const Case& c : cases)
     script += "navigate http://red.example/\nwait\n" + c.typing + "wait\npage\n";
