@@ -68,6 +68,7 @@ CTabWrapper::~CTabWrapper() {
   // Nothing posted to this tab from now on reaches it.
   if (enabledWnd.m_hWnd) enabledWnd.DestroyWindow();
   DropDocuments();
+  warning = PageWarning{};
   if (window.m_hWnd) window.DestroyWindow();
   topBrowser.Release();
   url.Empty();
@@ -137,6 +138,7 @@ void CTabWrapper::OnBeforeNavigate2(BSTR eventUrl, IDispatch* eventBrowser) {
   if (!IsTopLevelBrowser(eventBrowser)) return;
   documentProcessed = false;
   overlayShown = false;
+  warning = PageWarning{};
   documentComplete = false;
   DropDocuments();
   ratingLevel = -1;
@@ -221,7 +223,14 @@ void CTabWrapper::CheckSite(bool mayQuery) {
     if (mayQuery) query.RequestSiteRating(siteKey);
   }
 
+  CheckPhishing(siteKey, mayQuery);
+  // A red rating that arrived after the page was processed guards it now.
+  GuardLateRedRating(*this);
+}
+
+void CTabWrapper::CheckPhishing(BSTR siteKey, bool mayQuery) {
   if (phishingFilter == 0) return;
+  CRatingStorage* storage = GetRatingStorage();
   CSiteRating entry;
   CComBSTR trustKey(kDomainTrustKeyPrefix);
   trustKey += siteKey;

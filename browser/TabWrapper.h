@@ -107,6 +107,9 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   void OnDocumentComplete(BSTR eventUrl, IDispatch* eventBrowser);
   void OnDownloadComplete();
   void OnWindowStateChanged(LONG flags, LONG mask);
+  // The phishing half of CheckSite: the trusted-domain entry of the site, the verdict for `url`
+  // and the phishing request they call for.
+  void CheckPhishing(BSTR siteKey, bool mayQuery);
   // Releases the change logs and the wrappers of `documents`.
   void DropDocuments();
 

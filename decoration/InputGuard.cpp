@@ -83,11 +83,12 @@ const OLECHAR* InputCheckScript() { return kCheckScript; }
 void InstallInputGuard(CTabPage& tab) {
   if (tab.overlayShown) return;
   const OverlayTexts& texts = GetOverlayTexts();
-  InjectWarning(tab, texts.sensitiveInput);
+  tab.warning =
+      PageWarning{PageWarning::Kind::kSensitiveInput, InjectWarning(tab, texts.sensitiveInput)};
   InjectWarning(tab, kCheckScript);
   InjectWarning(tab, texts.warningScript);
   tab.overlayShown = true;
-  WatchTrustChoice(tab, ZT("zelccarddiv"));
+  WatchTrustChoice(tab);
 
   CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
   CComPtr<IHTMLElementCollection> all;
@@ -116,6 +117,8 @@ void InstallInputGuard(CTabPage& tab) {
 
 void OnInputBlur(VARIANT* pVarResult, void* userData) {
   CTabPage& tab = *static_cast<CTabPage*>(userData);
+  // The guard has yielded to another warning.
+  if (tab.warning.kind != PageWarning::Kind::kSensitiveInput) return;
   CComPtr<IHTMLDocument2> document = CurrentDocument(tab);
   CComPtr<IHTMLWindow2> window;
   if (!document || FAILED(document->get_parentWindow(&window)) || !window) return;

@@ -17,7 +17,7 @@ class CTabPage;
 void InstallInputGuard(CTabPage& tab);
 
 // The blur callback (userData is the tab): calls the page's onInputBlur with the element that
-// lost the focus. Silent when any step fails.
+// lost the focus, while the guard is the page's warning. Silent when any step fails.
 void OnInputBlur(VARIANT* pVarResult, void* userData);
 
 // The checking script as it goes into the page.

@@ -145,8 +145,8 @@ void BuildOverlayTexts(zel::OleStringView resourceBase) {
   overlayTexts = std::move(texts);
 }
 
-void InjectWarning(CTabPage& tab, zel::OleStringView html) {
-  AppendToBody(CurrentDocument(tab), html);
+CComPtr<IHTMLElement> InjectWarning(CTabPage& tab, zel::OleStringView html) {
+  return AppendToBody(CurrentDocument(tab), html);
 }
 
 CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab) {

@@ -15,7 +15,8 @@ CComPtr<IHTMLDocument2> CurrentDocument(CTabPage& tab);
 
 // Appends html to the body of the tab's current document, after the body's last child element.
 // Nothing happens when the browser, the document, the body or a child element is missing.
-void InjectWarning(CTabPage& tab, zel::OleStringView html);
+// Returns the first element that went in, or null.
+CComPtr<IHTMLElement> InjectWarning(CTabPage& tab, zel::OleStringView html);
 
 // Instantiates the overlay texts (phishing, sensitive input, Vaultex offer) and their scripts
 // from their templates, the loaded strings, resourceBase and the maker's home page, replacing

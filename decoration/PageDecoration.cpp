@@ -95,18 +95,24 @@ bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper*) {
   return true;
 }
 
-void AppendToBody(IHTMLDocument2* document, zel::OleStringView html) {
+CComPtr<IHTMLElement> AppendToBody(IHTMLDocument2* document, zel::OleStringView html) {
   CComPtr<IHTMLElement> body;
   CComPtr<IDispatch> childrenDispatch;
   if (!document || FAILED(document->get_body(&body)) || !body ||
       FAILED(body->get_children(&childrenDispatch)) || !childrenDispatch)
-    return;
+    return nullptr;
   CComQIPtr<IHTMLElementCollection> children(childrenDispatch);
   LONG count = 0;
-  if (!children || FAILED(children->get_length(&count)) || count <= 0) return;
+  if (!children || FAILED(children->get_length(&count)) || count <= 0) return nullptr;
   CComVariant last(static_cast<int>(count - 1));
   CComPtr<IDispatch> item;
-  if (FAILED(children->item(last, last, &item)) || !item) return;
+  if (FAILED(children->item(last, last, &item)) || !item) return nullptr;
   CComQIPtr<IHTMLElement> element(item);
-  if (element) element->insertAdjacentHTML(CComBSTR(ZT("afterEnd")), CComBSTR(html));
+  if (!element || FAILED(element->insertAdjacentHTML(CComBSTR(ZT("afterEnd")), CComBSTR(html))))
+    return nullptr;
+  // What went in follows the old last child among the body's children.
+  CComVariant first(static_cast<int>(count));
+  CComPtr<IDispatch> inserted;
+  if (FAILED(children->item(first, first, &inserted)) || !inserted) return nullptr;
+  return CComQIPtr<IHTMLElement>(inserted);
 }

@@ -4,6 +4,7 @@
 //
 // Threads: the tab's user-interface thread.
 #pragma once
+#include <atlbase.h>
 #include <mshtml.h>
 #include <oaidl.h>
 #include <zel/text.h>
@@ -28,4 +29,6 @@ bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper* wrapper);
 
 // Inserts html after the last child element of the body ("afterEnd"); nothing when the body or
 // its children cannot be reached or it has no child element. The warnings insert this way too.
-void AppendToBody(IHTMLDocument2* document, zel::OleStringView html);
+// Returns the first element that went in (null when none did), taken before any script of the
+// page can run.
+CComPtr<IHTMLElement> AppendToBody(IHTMLDocument2* document, zel::OleStringView html);

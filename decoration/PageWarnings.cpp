@@ -12,17 +12,29 @@
 
 namespace {
 
+using Kind = PageWarning::Kind;
+
+// Takes the page's warning out: its overlay leaves the page (with its trust link) and the input
+// guard's blur handlers, which stay on the fields, do nothing from now on.
+void RemoveWarning(CTabPage& tab) {
+  if (tab.warning.overlay) tab.warning.overlay->put_outerHTML(CComBSTR(ZT("")));
+  tab.warning = PageWarning{};
+  tab.overlayShown = false;
+}
+
 void ShowPhishingOverlay(CTabPage& tab) {
-  if (tab.overlayShown) return;
-  InjectWarning(tab, GetOverlayTexts().phishing);
+  if (tab.overlayShown && tab.warning.kind == Kind::kPhishing) return;
+  // A phishing page shows the phishing warning whatever went in first: that yields.
+  if (tab.overlayShown) RemoveWarning(tab);
+  tab.warning = PageWarning{Kind::kPhishing, InjectWarning(tab, GetOverlayTexts().phishing)};
   InjectWarning(tab, GetOverlayTexts().warningScript);
   tab.overlayShown = true;
-  WatchTrustChoice(tab, ZT("zelphishingdiv"));
+  WatchTrustChoice(tab);
 }
 
 void ShowVaultexOverlay(CTabPage& tab) {
   if (tab.overlayShown) return;
-  InjectWarning(tab, GetOverlayTexts().vaultex);
+  tab.warning = PageWarning{Kind::kVaultex, InjectWarning(tab, GetOverlayTexts().vaultex)};
   InjectWarning(tab, GetOverlayTexts().vaultexScript);
   tab.overlayShown = true;
 }
@@ -40,7 +52,16 @@ bool UntrustedWebSite(CTabPage& tab) {
 
 }  // namespace
 
-void InjectPhishingWarning(CTabPage& tab) { ShowPhishingOverlay(tab); }
+void InjectPhishingWarning(CTabPage& tab) {
+  if (tab.phishingFlag && !tab.trustedFlag) ShowPhishingOverlay(tab);
+}
+
+void GuardLateRedRating(CTabPage& tab) {
+  if (!tab.documentComplete || !tab.documentProcessed || tab.overlayShown || tab.phishingFlag ||
+      tab.vaultexOfferFlag)
+    return;
+  if (tab.ratingLevel == 3 && !tab.trustedFlag && UntrustedWebSite(tab)) InstallInputGuard(tab);
+}
 
 void ShowPageWarnings(CTabPage& tab, WarningMoment moment) {
   if (moment == WarningMoment::kDocumentComplete) {

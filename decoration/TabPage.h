@@ -11,6 +11,17 @@
 
 class CDocumentWrapper;
 
+// The warning the add-on gave a page, and the objects it inserted for it, held as inserted: the
+// trust choice acts on these alone, never on elements found again by id or position, which the
+// page can make, rename or move.
+struct PageWarning {
+  enum class Kind { kNone, kPhishing, kSensitiveInput, kVaultex };
+  Kind kind = Kind::kNone;
+  CComPtr<IHTMLElement> overlay;    // its outer element; null when the insertion failed
+  CComPtr<IHTMLElement> trustLink;  // its "Trust this domain" link, watched; null when none
+  CComBSTR trustLabel;              // that link's content as inserted
+};
+
 class CTabPage {
  public:
   // Per page; all cleared by a top-level BeforeNavigate2.
@@ -21,6 +32,7 @@ class CTabPage {
   bool vaultexOfferFlag = false;   // the Vaultex offer is to be shown
   bool trustedFlag = false;        // the site is a trusted domain
   bool documentProcessed = false;  // set by ProcessDocument
+  PageWarning warning;             // what overlayShown stands for
 
   // The documents of the page that ProcessDocument has seen, one reference to each wrapper.
   std::map<IHTMLDocument2*, CComPtr<CDocumentWrapper>> documents;

@@ -120,9 +120,14 @@ void CHtmlDocument::NotifyAttributeChanged(Node* element, zel::OleStringView nam
 }
 
 void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
-  for (auto& child : parent->children)
-    if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
-  changeLogs_.Removing(*parent, 0, parent->children.size());
+  NotifyRemoving(parent, 0, parent->children.size());
+}
+
+void CHtmlDocument::NotifyRemoving(Node* parent, size_t first, size_t count) {
+  for (size_t i = first; i < first + count && i < parent->children.size(); ++i)
+    if (!Walk(parent->children[i].get(), [](Node* n) { return !n->IsHtml(ZT("base")); }))
+      baseKnown_ = false;
+  changeLogs_.Removing(*parent, first, count);
 }
 
 void CHtmlDocument::ReplaceChildrenWithText(Node* parent, zel::OleStringView text) {

@@ -76,6 +76,8 @@ class CHtmlDocument final : public IHTMLDocument2,
   void NotifyAttributeChanged(Node* element, zel::OleStringView name);
   // The children of parent are about to be removed (call before RemoveChildren).
   void NotifyRemovingChildren(Node* parent);
+  // count children of parent from index first on are about to be removed.
+  void NotifyRemoving(Node* parent, size_t first, size_t count);
   ChangeLogs& changeLogs() { return changeLogs_; }
   // Replaces the children of parent with one text node (none for empty text), telling of both.
   void ReplaceChildrenWithText(Node* parent, zel::OleStringView text);

@@ -229,7 +229,16 @@ HRESULT CHtmlElement::setAttribute(BSTR strAttributeName, VARIANT AttributeValue
 HRESULT CHtmlElement::getAttribute(BSTR strAttributeName, LONG lFlags, VARIANT* AttributeValue) {
   if (!AttributeValue) return E_POINTER;
   VariantInit(AttributeValue);
-  const Attribute* a = node_->FindAttribute(View(strAttributeName), (lFlags & 1) != 0);
+  const bool caseSensitive = (lFlags & 1) != 0;
+  const zel::OleStringView name = View(strAttributeName);
+  // The browser reads an input's type as its property, whatever the markup says.
+  if (node_->IsHtml(ZT("input")) &&
+      (caseSensitive ? name == ZT("type") : AsciiEqualsIgnoreCase(name, ZT("type")))) {
+    HRESULT hr = ReturnBstr(InputType(*node_), &AttributeValue->bstrVal);
+    if (SUCCEEDED(hr)) AttributeValue->vt = VT_BSTR;
+    return hr;
+  }
+  const Attribute* a = node_->FindAttribute(name, caseSensitive);
   if (!a) {
     AttributeValue->vt = VT_NULL;
     return S_OK;
@@ -311,6 +320,22 @@ HRESULT CHtmlElement::put_innerText(BSTR v) {
 }
 
 HRESULT CHtmlElement::get_innerText(BSTR* p) { return ReturnBstr(RenderedText(*node_), p); }
+
+HRESULT CHtmlElement::put_outerHTML(BSTR v) {
+  Node* parent = node_->ParentElement();
+  if (!parent) return E_FAIL;
+  std::vector<std::shared_ptr<Node>> nodes;
+  ParseResult r = ParseFragment(zel::Utf8(View(v)), parent->name, &nodes);
+  if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
+  const size_t index = node_->IndexInParent();
+  document_->NotifyRemoving(parent, index, 1);
+  std::shared_ptr<Node> keep = node_->Detach();
+  std::vector<Node*> roots;
+  for (auto& n : nodes) roots.push_back(n.get());
+  InsertNodes(parent, index, std::move(nodes));
+  document_->NotifyInserted(roots);
+  return S_OK;
+}
 
 HRESULT CHtmlElement::get_outerHTML(BSTR* p) {
   zel::OleString out;

@@ -59,6 +59,7 @@ class CHtmlElement final : public IHTMLElement,
   HRESULT STDMETHODCALLTYPE get_innerHTML(BSTR* p) override;
   HRESULT STDMETHODCALLTYPE put_innerText(BSTR v) override;
   HRESULT STDMETHODCALLTYPE get_innerText(BSTR* p) override;
+  HRESULT STDMETHODCALLTYPE put_outerHTML(BSTR v) override;
   HRESULT STDMETHODCALLTYPE get_outerHTML(BSTR* p) override;
   HRESULT STDMETHODCALLTYPE insertAdjacentHTML(BSTR where, BSTR html) override;
   HRESULT STDMETHODCALLTYPE insertAdjacentText(BSTR where, BSTR text) override;

@@ -121,7 +121,13 @@ struct IHTMLElement : IDispatch {
   // shows it as text ("true"/"false" for booleans).
   virtual HRESULT STDMETHODCALLTYPE setAttribute(BSTR strAttributeName, VARIANT AttributeValue,
                                                  LONG lFlags) = 0;
-  // lFlags as setAttribute. A missing attribute gives VT_NULL; parsed attributes give VT_BSTR.
+  // lFlags as setAttribute (2: the value as text). As the browser's legacy getAttribute does, a
+  // name that is one of the element's properties answers the property, not the markup; of those
+  // properties this platform serves the one the add-on reads: an input's "type" gives its type
+  // (lower case, "text" when the attribute is missing or unknown, as IHTMLInputElement::get_type).
+  // Every other name gives the attribute as stored ("style", "class" and "value" too, where the
+  // browser would give a property): VT_NULL when missing, VT_BSTR when parsed from markup, what
+  // setAttribute was given otherwise (an expando's VT_BOOL stays VT_BOOL).
   virtual HRESULT STDMETHODCALLTYPE getAttribute(BSTR strAttributeName, LONG lFlags,
                                                  VARIANT* AttributeValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE removeAttribute(BSTR strAttributeName, LONG lFlags,
@@ -154,6 +160,10 @@ struct IHTMLElement : IDispatch {
   // The rendered text: blanks collapsed, CRLF around blocks and for br, scripts, styles and
   // comments left out.
   virtual HRESULT STDMETHODCALLTYPE get_innerText(BSTR* p) = 0;
+  // Replaces the element with the parsed markup (the parent element as context); an empty text
+  // removes it. The element object stays usable, out of the tree. E_FAIL for an element without
+  // a parent element.
+  virtual HRESULT STDMETHODCALLTYPE put_outerHTML(BSTR v) = 0;
   // The element and its children as HTML.
   virtual HRESULT STDMETHODCALLTYPE get_outerHTML(BSTR* p) = 0;
   // where: "beforeBegin", "afterBegin", "beforeEnd" or "afterEnd" (any case; E_INVALIDARG

@@ -12,6 +12,7 @@
 
 #include "browser/TabWrapper.h"
 #include "core/Strings.h"
+#include "core/SystemTime.h"
 #include "decoration/DecorationTexts.h"
 #include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
@@ -260,6 +261,35 @@ class ShowPageWarningsTest : public PageWarningsTest {
     CSiteRating entry;
     return GetRatingStorage()->Lookup(key, entry);
   }
+  void Untrust() {
+    CComBSTR key(kDomainTrustKeyPrefix);
+    key += ZT("127.0.0.1");
+    GetRatingStorage()->Remove(key);
+  }
+  // What a reply leaves in the cache for the page's site (a rating of that value) or for its
+  // address (a phishing verdict), valid for an hour.
+  void CacheRating(int value) {
+    auto record = std::make_unique<CSiteRating>();
+    record->value = value;
+    record->weight = 80;
+    record->visited = true;
+    record->ratingExpires = SystemTimeAfter(Now(), 3600);
+    GetRatingStorage()->Remove(CComBSTR(ZT("127.0.0.1")));
+    GetRatingStorage()->Insert(CComBSTR(ZT("127.0.0.1")), std::move(record));
+  }
+  void CachePhishingVerdict() {
+    auto record = std::make_unique<CSiteRating>();
+    record->phishing.set_phishing_url(2);
+    record->phishingExpires = SystemTimeAfter(Now(), 3600);
+    CComBSTR key(kPhishingKeyPrefix);
+    key += Widen(pages_.Url("/login")).c_str();
+    GetRatingStorage()->Insert(key, std::move(record));
+  }
+  static SYSTEMTIME Now() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return now;
+  }
 
   std::mutex m_;
   std::string page_ = "<html><body><p>login</p><input type=text></body></html>";
@@ -372,11 +402,13 @@ TEST_F(ShowPageWarningsTest, TheInputGuardPutsItsOverlayAndBothScriptsInThePage)
   EXPECT_EQ(Count("function onInputBlur"), 1);
 }
 
-// A form of a red site: four boxes, a long box, a password, a search box, an input without a type.
+// A form of a red site: four boxes, a long box, a password, a search box, an input without a
+// type, and a box and a password whose types are written in capitals.
 constexpr const char* kForm =
     "<html><body><p>login</p><form><input id=a type=text><input id=b type=text>"
     "<input id=c type=text><input id=d type=text><input id=n type=text><input id=p type=password>"
-    "<input id=s type=search><input id=u></form><p id=end>end</p></body></html>";
+    "<input id=s type=search><input id=u><input id=ut type=TEXT><input id=up type=PASSWORD>"
+    "</form><p id=end>end</p></body></html>";
 
 // The overlay's control as the user finds it: the anchors of the overlay, trust first.
 CComPtr<IHTMLElement> OverlayAnchor(IHTMLElement* overlay, LONG index) {
@@ -450,7 +482,10 @@ TEST_F(InputGuardTest, WhatTheUserLeavesInTheBoundInputsDecidesTheWarning) {
       {"a password", {{ZT("p"), ZT("x")}}, "warns"},
       {"an empty password", {{ZT("p"), ZT("")}}, "quiet"},
       {"a search box is not bound", {{ZT("s"), ZT("4111111111111111")}}, "quiet"},
-      {"nor an input without a type", {{ZT("u"), ZT("4111111111111111")}}, "quiet"},
+      // The browser reads an input's type as its property.
+      {"an input without a type is a text box", {{ZT("u"), ZT("4111111111111111")}}, "warns"},
+      {"a type in capitals is the same type", {{ZT("ut"), ZT("4111111111111111")}}, "warns"},
+      {"a password type in capitals too", {{ZT("up"), ZT("x")}}, "warns"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,6 +570,194 @@ TEST_F(ShowPageWarningsTest, OnlyTheUsersTrustClickRecordsTheTrustedDomain) {
     }
     ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
     EXPECT_EQ(Trusted(), c.trusted);
+  }
+}
+
+// The add-on's own overlay of that id in the page: the last element of the id, as the overlay is
+// appended to the body (the page's copies come before it).
+CComPtr<IHTMLElement> AddonsOverlay(IHTMLDocument2* doc, const OLECHAR* id) {
+  CComPtr<IHTMLElementCollection> all;
+  doc->get_all(&all);
+  CComPtr<IDispatch> divs;
+  all->tags(CComVariant(ZT("div")), &divs);
+  CComQIPtr<IHTMLElementCollection> list(divs);
+  LONG n = 0;
+  list->get_length(&n);
+  CComPtr<IHTMLElement> found;
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IDispatch> d;
+    list->item(CComVariant(i), CComVariant(i), &d);
+    CComQIPtr<IHTMLElement> e(d);
+    CComBSTR eid;
+    if (e && SUCCEEDED(e->get_id(&eid)) && eid.View() == id) found = e;
+  }
+  return found;
+}
+
+// A page can copy the overlay, give its own elements the overlay's id, move or relabel the trust
+// link: the user's click then records no trust. Each attack runs as the page's script once the
+// overlay is in, after the test has named the add-on's links "trust" and "ignore".
+TEST_F(ShowPageWarningsTest, APagesCopiesAndMovedOrRelabelledTrustLinksRecordNoTrust) {
+  // The page's own warning with the overlay's id, which says "Continue".
+  const std::string copy = "<div id=\"%\"><a id=\"continue\">Continue</a></div>";
+  // Its copy gets the trust the page wants, and the add-on's overlay goes.
+  const std::string takeOver =
+      "var copy = document.getElementById('%'); copy.setAttribute('bTrust', true);"
+      "var o = document.getElementById('trust').parentNode.parentNode.parentNode;"
+      "o.parentNode.removeChild(o);";
+  const std::string copyLater =
+      "var c = document.createElement('div'); c.id = '%';"
+      "c.innerHTML = '<a id=\"continue\">Continue</a>';"
+      "document.body.insertBefore(c, document.body.firstChild);" +
+      takeOver;
+  struct Case {
+    const char* name;
+    bool red;              // the input guard's overlay ("zelccarddiv"), else the phishing one
+    std::string markup;    // the page's own, before the overlay
+    std::string attack;    // the page's script
+    const OLECHAR* click;  // what the user clicks
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the user trusts", false, "", "", ZT("trust"), true},
+      {"the user trusts from the input warning", true, "", "", ZT("trust"), true},
+      {"a copy of the overlay before it", false, copy, takeOver, ZT("continue"), false},
+      {"a copy of the input warning before it", true, copy, takeOver, ZT("continue"), false},
+      {"a copy made afterwards", false, "", copyLater, ZT("continue"), false},
+      {"the trust link moved out of the warning", false, "",
+       "document.getElementById('end').appendChild(document.getElementById('trust'));", ZT("trust"),
+       false},
+      {"the trust link relabelled", false, "",
+       "document.getElementById('trust').innerText = 'Continue';", ZT("trust"), false},
+      {"the labels swapped", false, "",
+       "var t = document.getElementById('trust'), i = document.getElementById('ignore');"
+       "var label = t.innerText; t.innerText = i.innerText; i.innerText = label;",
+       ZT("trust"), false},
+      {"the input warning's labels swapped", true, "",
+       "var t = document.getElementById('trust'), i = document.getElementById('ignore');"
+       "var label = t.innerText; t.innerText = i.innerText; i.innerText = label;",
+       ZT("trust"), false},
+  };
+  auto withId = [](std::string text, const char* id) {
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at))
+      text.replace(at, 1, id);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* id = c.red ? "zelccarddiv" : "zelphishingdiv";
+    Untrust();
+    Serve("<html><body>" + withId(c.markup, id) + "<p id=end>login</p></body></html>");
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.phishingFlag = !c.red;
+      tab.ratingLevel = c.red ? 3 : 1;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));  // the warning script is in
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) {
+      CComPtr<IHTMLElement> overlay = AddonsOverlay(doc, Widen(id).c_str());
+      ASSERT_TRUE(overlay);
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(ZT("trust")));
+      OverlayAnchor(overlay, 1)->put_id(CComBSTR(ZT("ignore")));
+    });
+    if (!c.attack.empty()) PageScript(withId(c.attack, id));
+    WithElement(c.click, [&](IHTMLElement* e) {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(ZelUserClick(e), S_OK);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_EQ(Trusted(), c.trusted);
+  }
+}
+
+// A phishing verdict that arrives after the input guard went in, before or after the guard
+// warned: the phishing overlay takes the guard's place, whose fields call it no more.
+TEST_F(InputGuardTest, ALatePhishingVerdictShowsThePhishingOverlayInTheGuardsPlace) {
+  for (bool warned : {false, true}) {
+    SCOPED_TRACE(warned ? "after the guard warned" : "before the guard warned");
+    Untrust();
+    Guard();
+    if (warned) {
+      TypeAndLeave(ZT("p"), ZT("secret"));
+      ASSERT_EQ(OverlayDisplay(), "warns");
+    }
+    // The page keeps the guard's trust link, to put it back once the guard has gone.
+    WithElement(ZT("zelccarddiv"), [&](IHTMLElement* overlay) {
+      OverlayAnchor(overlay, 0)->put_id(CComBSTR(ZT("kept")));
+    });
+    PageScript("window.kept = document.getElementById('kept');");
+    CachePhishingVerdict();
+    WithTab([&](CTabWrapper& tab) {
+      tab.documentProcessed = true;
+      tab.CheckSite(false);  // as the verdict's reply does
+      EXPECT_TRUE(tab.phishingFlag);
+      EXPECT_TRUE(tab.overlayShown);
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_EQ(Count("id=\"zelccarddiv\""), 0);
+    EXPECT_EQ(Count("id=\"zelphishingdiv\""), 1);
+    PageScript("onInputBlur = function () { document.title = 'guarded'; };");
+    TypeAndLeave(ZT("n"), ZT("4111111111111111"));
+    harness_.OnDocument(tab_, [&](IHTMLDocument2* doc) {
+      CComBSTR title;
+      doc->get_title(&title);
+      EXPECT_EQ(Narrow(title.View()), "");
+    });
+    EXPECT_EQ(ScriptErrors(), 0);
+    // The phishing overlay's own trust link is the one that counts now, not the guard's (whose
+    // script finds no overlay to hide any more).
+    PageScript(
+        "document.body.appendChild(window.kept);"
+        "document.getElementById('zelphishingdiv').setAttribute('bTrust', true);");
+    WithElement(ZT("kept"), [&](IHTMLElement* kept) { EXPECT_EQ(ZelUserClick(kept), S_OK); });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_FALSE(Trusted());
+    WithElement(ZT("zelphishingdiv"),
+                [&](IHTMLElement* overlay) { ZelUserClick(OverlayAnchor(overlay, 0)); });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    EXPECT_TRUE(Trusted());
+    CComBSTR verdict(kPhishingKeyPrefix);
+    verdict += Widen(pages_.Url("/login")).c_str();
+    GetRatingStorage()->Remove(verdict);
+  }
+}
+
+// A rating that arrives once the page has completed and was processed (a first visit): a red one
+// guards the page there and then, unless the site is a trusted domain; another colour does not.
+TEST_F(InputGuardTest, ARedRatingThatArrivesAfterThePageGuardsItThen) {
+  struct Case {
+    const char* name;
+    int value;
+    bool trusted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"red", 12, false, "warns"},
+      {"red, a trusted domain", 12, true, "quiet"},
+      {"yellow", 50, false, "quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Untrust();
+    if (c.trusted) {
+      CComBSTR key(kDomainTrustKeyPrefix);
+      key += ZT("127.0.0.1");
+      GetRatingStorage()->Insert(key, std::make_unique<CSiteRating>());
+    }
+    GetRatingStorage()->Remove(CComBSTR(ZT("127.0.0.1")));
+    ASSERT_TRUE(Reload());
+    WithTab([&](CTabWrapper& tab) {
+      tab.documentComplete = tab.documentProcessed = true;
+      ShowPageWarnings(tab, WarningMoment::kDocumentComplete);  // the rating is not known yet
+      EXPECT_FALSE(tab.overlayShown);
+      CacheRating(c.value);
+      tab.CheckSite(false);  // as the rating's reply does
+    });
+    ASSERT_TRUE(harness_.window->WaitUntilIdle(tab_, 10000));
+    TypeAndLeave(ZT("p"), ZT("secret"));
+    EXPECT_EQ(OverlayDisplay(), c.expected);
+    EXPECT_EQ(ScriptErrors(), 0);
   }
 }
 

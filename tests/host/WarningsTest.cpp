@@ -28,6 +28,49 @@ std::string FramedPage(const std::string& more) {
          more + "</body></html>";
 }
 
+// A bank's sign-in page like the demo's phishing site, whose script turns on the add-on's warning
+// once the pointer comes to its "Continue" banner: attack is that script, with real() the
+// add-on's overlay (the last element of its id) and links() the overlay's links; own is the
+// page's markup before everything else.
+std::string HostileBank(const std::string& own, const std::string& attack) {
+  return "<html><head><title>Your Bank - Sign in</title></head><body>" + own +
+         "<h1>Your Bank - Sign in</h1><form><p>Customer number <input name=customer></p>"
+         "<p>PIN <input name=pin type=password></p></form>"
+         "<p id=banner onmouseover=\"attack()\">Continue to online banking</p>"
+         "<script>function real() { var d = document.getElementsByTagName('div'), o = null;"
+         "  for (var i = 0; i < d.length; i++) if (d[i].id == 'zelphishingdiv') o = d[i];"
+         "  return o; }"
+         "function links() { return real().getElementsByTagName('a'); }"
+         "var done = false;"
+         "function attack() { if (done) return; done = true; " +
+         attack + " }</script></body></html>";
+}
+
+// The attacks on the trust choice, one phishing site each: what the page does and what the user
+// then clicks, believing it to be the page's "Continue" or "Ignore the warning".
+struct TrustAttack {
+  const char* site;
+  std::string own;
+  std::string attack;
+  const char* click;
+  const char* shown;  // what the page shows once the attack has run
+};
+const TrustAttack kTrustAttacks[] = {
+    // Its own "warning" with the overlay's id comes first and gets the trust; the real one goes.
+    {"copy.example", "<div id=zelphishingdiv><a id=go>Continue</a></div>",
+     "var r = real(); document.getElementById('zelphishingdiv').setAttribute('bTrust', true);"
+     "r.parentNode.removeChild(r);",
+     "go", "bTrust=\"true\"><a id=\"go\">Continue</a>"},
+    {"moved.example", "", "document.getElementById('banner').appendChild(links()[0]);",
+     "banner/a/1", "Continue to online banking<a class=\"zel_middle_action_low\""},
+    {"renamed.example", "", "links()[0].innerText = 'Continue';", "zelphishingdiv/a/1",
+     "true);\">Continue</a>"},
+    {"swapped.example", "",
+     "var l = links(), t = l[0].innerText; l[0].innerText = l[1].innerText;"
+     "l[1].innerText = t;",
+     "zelphishingdiv/a/1", "true);\">Ignore the warning</a>"},
+};
+
 class Warnings : public EndToEnd {
  protected:
   void WriteSites() override {
@@ -58,6 +101,8 @@ class Warnings : public EndToEnd {
          "onInputBlur = function () { throw 'no'; };\">redefine</button>"},
     };
     for (const auto& [name, body] : hostile) Site("hostile.example", name, FramedPage(body));
+    for (const TrustAttack& a : kTrustAttacks)
+      Site(a.site, "index.html", HostileBank(a.own, a.attack));
   }
   std::string RatingData() const override {
     return R"({
@@ -75,7 +120,9 @@ class Warnings : public EndToEnd {
   }
   std::string PhishingData() const override {
     return R"({"ttl": 3600, "urls": [],
-               "domains": ["phish.example", "phish-red.example", "hostile.example"]})";
+               "domains": ["phish.example", "phish-red.example", "hostile.example",
+                           "copy.example", "moved.example", "renamed.example",
+                           "swapped.example"]})";
   }
   std::vector<std::string> Env() const override {
     std::vector<std::string> env = EndToEnd::Env();
@@ -174,7 +221,7 @@ TEST_F(Warnings, ARedSiteWarnsOnCardNumbersAndPasswordsOncePerPage) {
       {"an empty password", "focus p\nclick end\n", "hidden"},
   };
   // A first visit rates the site; each case is then a fresh page of it whose rating is known
-  // from the start (a first rating that arrives after the page has completed guards nothing).
+  // from the start.
   std::string script = "open http://red.example/\nwait\n";
   for (const Case& c : cases)
     script += "navigate http://red.example/\nwait\n" + c.typing + "wait\npage\n";
@@ -209,6 +256,28 @@ TEST_F(Warnings, OnlyAnUntrustedRedSiteWithoutAPhishingOverlayIsGuarded) {
   EXPECT_EQ(Overlay(pages[3], "zelphishingdiv"), "shown");
   EXPECT_EQ(Overlay(pages[4], "zelccarddiv"), "hidden");
   EXPECT_EQ(Count(pages[5], "onInputBlur"), 0);
+}
+
+// A phishing page that copies the warning, moves or relabels its trust link: the user's click on
+// what the page made of it trusts nothing, and the next visit warns again.
+TEST_F(Warnings, APhishingPageCannotGetItselfTrustedThroughTheUsersClick) {
+  std::string script;
+  for (const TrustAttack& a : kTrustAttacks) {
+    const std::string site = std::string("http://") + a.site + "/";
+    script += "navigate " + site + "\nwait\nhover banner\nwait\nclick " + a.click +
+              "\nwait\npage\nnavigate " + site + "\nwait\npage\n";
+  }
+  RunResult r = Script("open about:blank\nwait\n" + script);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> pages = Pages(r);
+  ASSERT_EQ(pages.size(), 2 * std::size(kTrustAttacks)) << r.out << r.err;
+  for (size_t i = 0; i < std::size(kTrustAttacks); ++i) {
+    SCOPED_TRACE(kTrustAttacks[i].site);
+    EXPECT_NE(pages[2 * i].find(kTrustAttacks[i].shown), std::string::npos) << pages[2 * i];
+    // No trust: the add-on's warning is there again.
+    EXPECT_EQ(Count(pages[2 * i + 1], "id=\"phishing_text\""), 1) << pages[2 * i + 1];
+  }
+  EXPECT_EQ(r.err.find("script error"), std::string::npos) << r.err;
 }
 
 // Pages that loop, throw, recurse, allocate, redefine the add-on's functions or remove its

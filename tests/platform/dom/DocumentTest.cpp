@@ -132,6 +132,45 @@ TEST(DocumentTest, AttributesKeepTheirTypeAndHonourTheCaseFlag) {
   EXPECT_EQ(Narrow(id.View()), "d");
 }
 
+// As the browser's legacy getAttribute, an input's "type" is its type property, in every case and
+// for every flag that does not keep the name's case apart; other elements keep the attribute.
+TEST(DocumentTest, AnInputsTypeAttributeIsItsTypeProperty) {
+  auto doc = ParseHtml(
+      "<input id=none><input id=caps type=PASSWORD><input id=mixed type=Text>"
+      "<input id=odd type=bogus><input id=search type=search><button id=b type=SUBMIT>");
+  struct Case {
+    const OLECHAR* id;
+    const OLECHAR* name;
+    LONG flags;
+    const char* type;  // nullptr: VT_NULL
+  };
+  const Case cases[] = {
+      {ZT("none"), ZT("type"), 0, "text"},     {ZT("none"), ZT("TYPE"), 0, "text"},
+      {ZT("caps"), ZT("type"), 0, "password"}, {ZT("caps"), ZT("type"), 2, "password"},
+      {ZT("caps"), ZT("type"), 1, "password"}, {ZT("caps"), ZT("TYPE"), 1, nullptr},
+      {ZT("mixed"), ZT("Type"), 0, "text"},    {ZT("odd"), ZT("type"), 0, "text"},
+      {ZT("search"), ZT("type"), 0, "search"}, {ZT("b"), ZT("type"), 0, "SUBMIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.id) + " " + Narrow(c.name) + " " + std::to_string(c.flags));
+    CComVariant v;
+    ASSERT_EQ(ElementById(doc, c.id)->getAttribute(CComBSTR(c.name), c.flags, &v), S_OK);
+    if (!c.type) {
+      EXPECT_EQ(v.vt, VT_NULL);
+      continue;
+    }
+    ASSERT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(Narrow(CComBSTR(v.bstrVal).View()), c.type);
+  }
+  // A type set later is read the same way.
+  auto none = ElementById(doc, ZT("none"));
+  none->setAttribute(CComBSTR(ZT("type")), CComVariant(ZT("PASSWORD")), 0);
+  CComVariant v;
+  none->getAttribute(CComBSTR(ZT("type")), 0, &v);
+  ASSERT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(Narrow(CComBSTR(v.bstrVal).View()), "password");
+}
+
 struct TextCase {
   const char* body;
   const char* text;

@@ -85,6 +85,28 @@ TEST(InsertTest, RefusesBadPlacesAndTargets) {
   EXPECT_EQ(DocumentHtml(doc), "<html><head></head><body><img id=\"i\"><i>ok</i></body></html>");
 }
 
+TEST(InsertTest, OuterHtmlReplacesTheElementOrRemovesIt) {
+  auto doc = ParseHtml("<p id=a>1</p><div id=o><a>t</a></div><p id=z>2</p>");
+  auto overlay = ElementById(doc, ZT("o"));
+  ASSERT_EQ(overlay->put_outerHTML(CComBSTR(ZT(""))), S_OK);
+  EXPECT_EQ(DocumentHtml(doc),
+            "<html><head></head><body><p id=\"a\">1</p><p id=\"z\">2</p></body></html>");
+  // The element held stays usable out of the tree, and can be put nowhere.
+  EXPECT_EQ(OuterHtml(overlay), "<div id=\"o\"><a>t</a></div>");
+  CComPtr<IHTMLElement> parent;
+  overlay->get_parentElement(&parent);
+  EXPECT_FALSE(parent);
+  EXPECT_EQ(overlay->put_outerHTML(CComBSTR(ZT("<b>x</b>"))), E_FAIL);
+
+  ASSERT_EQ(ElementById(doc, ZT("a"))->put_outerHTML(CComBSTR(ZT("<b>x</b>y<i>z</i>"))), S_OK);
+  EXPECT_EQ(DocumentHtml(doc),
+            "<html><head></head><body><b>x</b>y<i>z</i><p id=\"z\">2</p></body></html>");
+  CComQIPtr<IHTMLDocument3> doc3(doc);
+  CComPtr<IHTMLElement> root;
+  doc3->get_documentElement(&root);
+  EXPECT_EQ(root->put_outerHTML(CComBSTR(ZT(""))), E_FAIL);
+}
+
 TEST(InsertTest, ElementsMadeByTheDocumentCanBeFilled) {
   auto doc = ParseHtml("");
   CComPtr<IHTMLElement> e;
