@@ -74,7 +74,9 @@ class CQuery : public CResponseIssuer {
   bool CheckPhishing(BSTR url);
   // The account login with the login form's query text (URL-encoded "username", "password" and
   // "service", sent as it is and never kept), and the logout, which clears the account state at
-  // once. Both replies show toolbar's popup again. In net/AccountResponse.cpp.
+  // once. Both replies show toolbar's popup again. Only a reply of the account service's own
+  // origin logs the user in (the request object follows no redirect elsewhere, and the handler
+  // checks where the reply came from). In net/AccountResponse.cpp.
   bool RequestLogin(BSTR formText);
   bool RequestLogout();
 
