@@ -13,6 +13,7 @@
 #include "decoration/DocumentWrapper.h"
 #include "decoration/PageDecoration.h"
 #include "decoration/PageWarnings.h"
+#include "net/PhishingResponse.h"
 #include "rating/RatingStorage.h"
 
 std::atomic<HWND> browserWindow{nullptr};
@@ -238,8 +239,7 @@ void CTabWrapper::CheckPhishing(BSTR siteKey, bool mayQuery) {
     trustedFlag = true;
     return;
   }
-  CComBSTR verdictKey(kPhishingKeyPrefix);
-  verdictKey += url;
+  CComBSTR verdictKey(PhishingKey(url.View()));
   if (storage->Lookup(verdictKey, entry)) {
     if (VerdictValid(entry)) {
       if (entry.phishing.has_phishing_url() && entry.phishing.phishing_url() >= 2) {

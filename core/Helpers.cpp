@@ -1,10 +1,74 @@
 #include "core/Helpers.h"
 
 #include <atlbase.h>
+#include <zel/ascii.h>
 #include <zel/text.h>
 
 #include <climits>
 #include <cstdlib>
+
+namespace {
+
+// Where the authority of "scheme://authority..." starts, or npos for an address without one.
+size_t AuthorityStart(zel::OleStringView address) {
+  auto letter = [](OLECHAR c) {
+    return zel::AsciiLower(c) >= ZT('a') && zel::AsciiLower(c) <= ZT('z');
+  };
+  if (address.empty() || !letter(address[0])) return zel::OleStringView::npos;
+  for (size_t i = 1; i < address.size(); ++i) {
+    OLECHAR c = address[i];
+    if (c == ZT(':'))
+      return address.substr(i + 1, 2) == ZT("//") ? i + 3 : zel::OleStringView::npos;
+    if (!letter(c) && !(c >= ZT('0') && c <= ZT('9')) && c != ZT('+') && c != ZT('-') &&
+        c != ZT('.'))
+      break;
+  }
+  return zel::OleStringView::npos;
+}
+
+// The authority that starts at start, up to the first "/", "?" or "#".
+zel::OleStringView AuthorityAt(zel::OleStringView address, size_t start) {
+  zel::OleStringView rest = address.substr(start);
+  return rest.substr(0, rest.find_first_of(ZT("/?#")));
+}
+
+}  // namespace
+
+zel::OleString WithoutUserInfo(zel::OleStringView address) {
+  size_t start = AuthorityStart(address);
+  if (start == zel::OleStringView::npos) return zel::OleString(address);
+  size_t at = AuthorityAt(address, start).rfind(ZT('@'));
+  if (at == zel::OleStringView::npos) return zel::OleString(address);
+  zel::OleString out(address.substr(0, start));
+  out += address.substr(start + at + 1);
+  return out;
+}
+
+zel::OleString WebOrigin(zel::OleStringView address) {
+  size_t start = AuthorityStart(address);
+  if (start == zel::OleStringView::npos) return zel::OleString();
+  zel::OleString scheme = zel::AsciiLower(address.substr(0, start - 3));
+  zel::OleStringView port;
+  if (scheme == ZT("http"))
+    port = ZT("80");
+  else if (scheme == ZT("https"))
+    port = ZT("443");
+  else
+    return zel::OleString();
+  zel::OleStringView host = AuthorityAt(address, start);
+  size_t at = host.rfind(ZT('@'));
+  if (at != zel::OleStringView::npos) host.remove_prefix(at + 1);
+  // The port follows the last ":" outside an IPv6 literal's brackets.
+  size_t colon = host.rfind(ZT(':')), bracket = host.rfind(ZT(']'));
+  if (colon != zel::OleStringView::npos &&
+      (bracket == zel::OleStringView::npos || colon > bracket)) {
+    zel::OleStringView written = host.substr(colon + 1);
+    while (written.size() > 1 && written[0] == ZT('0')) written.remove_prefix(1);
+    if (!written.empty()) port = written;
+    host = host.substr(0, colon);
+  }
+  return scheme + ZT("://") + zel::AsciiLower(host) + ZT(":") + zel::OleString(port);
+}
 
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   if (!address) return S_FALSE;

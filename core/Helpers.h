@@ -14,6 +14,17 @@
 // the key cannot be allocated. webAddress may be null.
 HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey);
 
+// address without the user name and password of its authority: for an address of the form
+// "scheme://authority...", what precedes the authority's last "@" (the authority ending at the
+// first "/", "?" or "#", as the site key reads it) goes, with the "@". "http://user:pw@host/x"
+// gives "http://host/x"; any other address comes back as it is.
+zel::OleString WithoutUserInfo(zel::OleStringView address);
+
+// "scheme://host:port" of an http or https address, scheme and host in lower case, the port
+// written out also when it is the scheme's default, user information left out; empty for any
+// other address. Two addresses are of one origin when their texts are equal and not empty.
+zel::OleString WebOrigin(zel::OleStringView address);
+
 // One left-to-right pass over text: at each "$" the first name of the table that matches there
 // is replaced; an unmatched "$" is copied; replacements are never scanned again.
 zel::OleString ExpandPlaceholders(zel::OleStringView text, const OLECHAR* const names[],

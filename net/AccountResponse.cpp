@@ -1,7 +1,9 @@
 #include "net/AccountResponse.h"
 
+#include <zel/http.h>
 #include <zel/text.h>
 
+#include "core/Helpers.h"
 #include "core/NoThrow.h"
 #include "net/AccountState.h"
 #include "net/Query.h"
@@ -11,6 +13,15 @@
 namespace {
 
 constexpr RequestHeader kFormContent{ZT("Content-Type"), ZT("application/x-www-form-urlencoded")};
+
+// Whether the final reply of request came from the account service's own origin. A reply of
+// anybody else, whoever sent the request there, logs nobody in.
+bool FromAccountService(IXMLHTTPRequest* request) {
+  CComBSTR url;
+  if (FAILED(ZelGetXmlHttpResponseUrl(request, &url))) return false;
+  zel::OleString origin = WebOrigin(url.View());
+  return !origin.empty() && origin == WebOrigin(AccountServiceUrl());
+}
 
 // Shows the popup of the issuer's toolbar again; a failure to build it stays inside.
 void ShowPopupAgain(CResponseIssuer* issuer) {
@@ -44,13 +55,15 @@ HRESULT CLoginResponse::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*
   if (!Completed()) return S_OK;
   LONG status = Status();
   HRESULT hr = CallNoThrow([&] {
+    const bool answered = status == 200 && FromAccountService(request);
     CComBSTR text;
-    if (status == 200) text = ResponseText();
+    if (answered) text = ResponseText();
     AccountAccess account;
     account->Clear();
     account->loginError = true;
-    if (status == 200) {
-      ParseLoginReply(text.View(), *account);
+    if (answered) {
+      // A login the next start could not keep is refused now, not lost then.
+      if (ParseLoginReply(text.View(), *account) && !account->Keepable()) account->Clear();
       account->loginError = !account->loggedIn;
     }
   });

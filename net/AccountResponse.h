@@ -4,8 +4,9 @@
 #pragma once
 #include "net/Response.h"
 
-// Login: the account state becomes what the reply says; anything but a 200 reply that logs the
-// user in leaves the user logged out with a login error.
+// Login: the account state becomes what the reply says; anything but a 200 reply of the account
+// service's own origin that logs the user in with texts the registry can keep (Keepable) leaves
+// the user logged out with a login error.
 class CLoginResponse final : public CResponse {
  public:
   using CResponse::CResponse;

@@ -15,11 +15,18 @@
 
 namespace {
 
+// What the registry holds of the account, as the last load or save left it.
+struct StoredAccount {
+  zel::OleString userName, uuid, tgt;
+  bool plainTicket = false;  // "tgt" was found as REG_SZ: protect it at the next save
+};
+
 // The state and its lock, made on first use. The module's loader makes them while it loads the
 // state, so they outlive the save at unload.
 struct SharedAccount {
   std::mutex lock;
-  AccountState state;
+  AccountState state;    // guarded by lock
+  StoredAccount stored;  // guarded by lock
 };
 SharedAccount& Shared() {
   static SharedAccount shared;
@@ -34,34 +41,48 @@ CRegKey OpenAccountKey() {
   return key;
 }
 
-// What a stored text may hold: 260 bytes, 129 characters and the terminator.
-constexpr DWORD kTextBytes = 260;
-// A protected ticket is larger than its text; anything far beyond is no ticket of ours.
+// The bytes a text of maxLength characters and its terminator take.
+constexpr DWORD TextBytes(size_t maxLength) {
+  return static_cast<DWORD>((maxLength + 1) * sizeof(OLECHAR));
+}
+// A protected ticket is somewhat larger than its text; anything far beyond is no ticket of ours.
 constexpr DWORD kMaxBlobBytes = 64 * 1024;
+static_assert(TextBytes(kMaxTicketLength) + 1024 < kMaxBlobBytes);
 
-// The text of data, up to its first zero; none when data is empty or longer than kTextBytes.
-CComBSTR TextOf(const BYTE* data, DWORD bytes) {
-  if (bytes == 0 || bytes > kTextBytes) return CComBSTR();
+// The text of data, up to its first zero; none when data is empty or takes more bytes than a
+// text of maxLength characters with its terminator.
+CComBSTR TextOf(const BYTE* data, DWORD bytes, size_t maxLength) {
+  if (bytes == 0 || bytes > TextBytes(maxLength)) return CComBSTR();
   zel::OleString text(bytes / sizeof(OLECHAR), ZT('\0'));
   memcpy(text.data(), data, text.size() * sizeof(OLECHAR));
   text.resize(text.find(ZT('\0')) == zel::OleString::npos ? text.size() : text.find(ZT('\0')));
   return text.empty() ? CComBSTR() : CComBSTR(text);
 }
 
-CComBSTR ReadText(HKEY key, const OLECHAR* name) {
-  BYTE buffer[kTextBytes];
-  DWORD type = REG_NONE, size = sizeof buffer;
-  if (RegQueryValueExW(key, name, nullptr, &type, buffer, &size) != ERROR_SUCCESS || type != REG_SZ)
+// A REG_SZ value's text within maxLength characters, else none.
+CComBSTR ReadText(HKEY key, const OLECHAR* name, size_t maxLength) {
+  DWORD type = REG_NONE, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size == 0 || size > TextBytes(maxLength))
     return CComBSTR();
-  return TextOf(buffer, size);
+  std::vector<BYTE> data(size);
+  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return CComBSTR();
+  return TextOf(data.data(), size, maxLength);
 }
 
-// The ticket: a protected blob opened for the current user, or a plain REG_SZ text.
-CComBSTR ReadTicket(HKEY key) {
+// The ticket: a protected blob opened for the current user, or a plain REG_SZ text (then
+// *plain is set).
+CComBSTR ReadTicket(HKEY key, bool* plain) {
   DWORD type = REG_NONE, size = 0;
+  *plain = false;
   if (RegQueryValueExW(key, ZT("tgt"), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     return CComBSTR();
-  if (type == REG_SZ) return ReadText(key, ZT("tgt"));
+  if (type == REG_SZ) {
+    *plain = true;
+    return ReadText(key, ZT("tgt"), kMaxTicketLength);
+  }
   if (type != REG_BINARY || size == 0 || size > kMaxBlobBytes) return CComBSTR();
   std::vector<BYTE> blob(size);
   if (RegQueryValueExW(key, ZT("tgt"), nullptr, &type, blob.data(), &size) != ERROR_SUCCESS ||
@@ -70,29 +91,33 @@ CComBSTR ReadTicket(HKEY key) {
   DATA_BLOB in{size, blob.data()}, out{0, nullptr};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return CComBSTR();
-  CComBSTR ticket = TextOf(out.pbData, out.cbData);
+  CComBSTR ticket = TextOf(out.pbData, out.cbData, kMaxTicketLength);
   LocalFree(out.pbData);  // zeroes the plain ticket
   return ticket;
 }
 
-void WriteText(HKEY key, const OLECHAR* name, const CComBSTR& text) {
+bool WriteText(HKEY key, const OLECHAR* name, const CComBSTR& text) {
   const OLECHAR* data = text ? text.m_str : ZT("");
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                 (text.Length() + 1) * sizeof(OLECHAR));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                        (text.Length() + 1) * sizeof(OLECHAR)) == ERROR_SUCCESS;
 }
 
-void WriteTicket(HKEY key, const CComBSTR& ticket) {
+enum class TicketWrite { kProtected, kRemoved, kFailed };
+
+TicketWrite WriteTicket(HKEY key, const CComBSTR& ticket) {
   const OLECHAR* text = ticket ? ticket.m_str : ZT("");
   DATA_BLOB in{static_cast<DWORD>((ticket.Length() + 1) * sizeof(OLECHAR)),
                reinterpret_cast<BYTE*>(const_cast<OLECHAR*>(text))};
   DATA_BLOB out{0, nullptr};
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     // Better no ticket at the next start than one anybody can read.
-    RegDeleteValueW(key, ZT("tgt"));
-    return;
+    LONG removed = RegDeleteValueW(key, ZT("tgt"));
+    return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND ? TicketWrite::kRemoved
+                                                                       : TicketWrite::kFailed;
   }
-  RegSetValueExW(key, ZT("tgt"), 0, REG_BINARY, out.pbData, out.cbData);
+  LONG written = RegSetValueExW(key, ZT("tgt"), 0, REG_BINARY, out.pbData, out.cbData);
   LocalFree(out.pbData);
+  return written == ERROR_SUCCESS ? TicketWrite::kProtected : TicketWrite::kFailed;
 }
 
 // Splits text at every separator, dropping empty pieces.
@@ -117,27 +142,63 @@ void AccountState::Clear() {
   tgt.Empty();
 }
 
+bool AccountState::Keepable() const {
+  // The registry reader also stops at a text's first zero.
+  auto fits = [](const CComBSTR& text, size_t maxLength) {
+    return text.Length() <= maxLength && text.View().find(ZT('\0')) == zel::OleStringView::npos;
+  };
+  return fits(userName, kMaxAccountNameLength) && fits(uuid, kMaxAccountNameLength) &&
+         fits(tgt, kMaxTicketLength);
+}
+
 AccountAccess::AccountAccess() : lock_(Shared().lock), state_(Shared().state) {}
 
 void LoadAccountState() {
-  AccountAccess account;
-  account->Clear();
-  account->loginError = false;
+  SharedAccount& shared = Shared();
+  std::lock_guard<std::mutex> guard(shared.lock);
+  AccountState& state = shared.state;
+  state.Clear();
+  state.loginError = false;
+  shared.stored = StoredAccount();
   CRegKey key = OpenAccountKey();
   if (!key) return;
-  account->userName = ReadText(key.m_hKey, ZT("username"));
-  account->uuid = ReadText(key.m_hKey, ZT("uuid"));
-  account->tgt = ReadTicket(key.m_hKey);
-  account->loggedIn = account->userName.Length() && account->uuid.Length() && account->tgt.Length();
+  state.userName = ReadText(key.m_hKey, ZT("username"), kMaxAccountNameLength);
+  state.uuid = ReadText(key.m_hKey, ZT("uuid"), kMaxAccountNameLength);
+  state.tgt = ReadTicket(key.m_hKey, &shared.stored.plainTicket);
+  state.loggedIn = state.userName.Length() && state.uuid.Length() && state.tgt.Length();
+  shared.stored.userName = state.userName.View();
+  shared.stored.uuid = state.uuid.View();
+  shared.stored.tgt = state.tgt.View();
 }
 
 void SaveAccountState() {
-  AccountAccess account;
+  SharedAccount& shared = Shared();
+  std::lock_guard<std::mutex> guard(shared.lock);
+  const AccountState& state = shared.state;
+  StoredAccount& stored = shared.stored;
+  const bool nameChanged = state.userName.View() != stored.userName;
+  const bool uuidChanged = state.uuid.View() != stored.uuid;
+  const bool ticketChanged = state.tgt.View() != stored.tgt || stored.plainTicket;
+  if (!nameChanged && !uuidChanged && !ticketChanged) return;
   CRegKey key = OpenAccountKey();
   if (!key) return;
-  WriteText(key.m_hKey, ZT("username"), account->userName);
-  WriteText(key.m_hKey, ZT("uuid"), account->uuid);
-  WriteTicket(key.m_hKey, account->tgt);
+  if (nameChanged && WriteText(key.m_hKey, ZT("username"), state.userName))
+    stored.userName = state.userName.View();
+  if (uuidChanged && WriteText(key.m_hKey, ZT("uuid"), state.uuid)) stored.uuid = state.uuid.View();
+  if (ticketChanged) {
+    switch (WriteTicket(key.m_hKey, state.tgt)) {
+      case TicketWrite::kProtected:
+        stored.tgt = state.tgt.View();
+        stored.plainTicket = false;
+        break;
+      case TicketWrite::kRemoved:
+        stored.tgt.clear();
+        stored.plainTicket = false;
+        break;
+      case TicketWrite::kFailed:
+        break;
+    }
+  }
 }
 
 bool ParseLoginReply(zel::OleStringView text, AccountState& state) {

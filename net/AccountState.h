@@ -10,13 +10,22 @@
 // Registry: under the current user's Software\Tamur Software\ZEL, "username" and "uuid" as
 // REG_SZ, and "tgt", the ticket, as REG_BINARY: the CryptProtectData blob of the ticket's
 // UTF-16 text with its terminator, which only the current user can open. A "tgt" of type REG_SZ
-// (as older versions kept it) is still read as the plain ticket.
+// (as older versions kept it) is still read as the plain ticket, and protected at the next save.
+// A value is written only when this process changed it (or to protect a plain ticket), so an
+// unchanged login costs no write at exit, and a process that left the login alone does not
+// overwrite what another one saved.
 #pragma once
 #include <atlbase.h>
 #include <zel/text.h>
 
 #include <mutex>
 #include <string_view>
+
+// The longest texts kept across a restart, in characters: the user name and the identifier, as
+// older versions read them, and the ticket, far beyond what services issue (a few hundred
+// characters) and still small in the registry.
+inline constexpr size_t kMaxAccountNameLength = 129;
+inline constexpr size_t kMaxTicketLength = 16384;
 
 struct AccountState {
   bool loggedIn = false;
@@ -27,6 +36,8 @@ struct AccountState {
 
   // Logged out: no user and no texts; loginError is kept.
   void Clear();
+  // Whether every text is within its bound above, so that the next start reads it back.
+  bool Keepable() const;
 };
 
 // Holds the account state's lock for its scope and gives the state.
@@ -44,12 +55,14 @@ class AccountAccess {
 };
 
 // Reads the state from the registry the process is configured with (creating the key when it
-// is missing): each text when its value holds at most 129 characters, else empty; logged in
-// exactly when all three are there; no login error. A ticket that cannot be opened (another
-// user's, tampered with, of another type) reads as none. Without the key, logged out.
+// is missing): each text when it is within its bound (kMaxAccountNameLength,
+// kMaxTicketLength), else empty; logged in exactly when all three are there; no login error. A
+// ticket that cannot be opened (another user's, tampered with, of another type) reads as none.
+// Without the key, logged out. What it read is what the next save compares with.
 void LoadAccountState();
-// Writes the state back: "username" and "uuid" as REG_SZ, "tgt" protected. When the ticket
-// cannot be protected the "tgt" value is removed rather than kept in the clear.
+// Writes back what changed since the load or the last save: "username" and "uuid" as REG_SZ,
+// "tgt" protected (also when only its plain form was found). When the ticket cannot be
+// protected the "tgt" value is removed rather than kept in the clear.
 void SaveAccountState();
 
 // Reads a login reply, name=value pairs separated by ";", into state: true, and logged in with

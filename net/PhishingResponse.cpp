@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Helpers.h"
 #include "core/ModuleGlobals.h"
 #include "core/NoThrow.h"
 #include "core/SystemTime.h"
@@ -35,13 +36,15 @@ zel::OleString Decimal(ULONG number) {
 
 zel::OleString PhishingKey(zel::OleStringView url) {
   zel::OleString key(kPhishingKeyPrefix);
-  key += url;
+  key += WithoutUserInfo(url);
   return key;
 }
 
-bool CQuery::CheckPhishing(BSTR url) {
+bool CQuery::CheckPhishing(BSTR page) {
+  // The service learns which page, never with whose name and password it was opened.
+  CComBSTR url(WithoutUserInfo(View(page)));
   All::Phishing::Request question;
-  if (View(url).empty() || !ToUtf8Field(View(url), kMaxUrlBytes, question.mutable_url()))
+  if (url.View().empty() || !ToUtf8Field(url.View(), kMaxUrlBytes, question.mutable_url()))
     return false;
   CComVariant body;
   const ULONG size = SerializeToBody(question, &body);

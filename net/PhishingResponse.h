@@ -2,8 +2,9 @@
 // request is a serialized All.Phishing.Request posted to the phishing service's "/P/" and the
 // client key (CQuery::CheckPhishing); the reply, an All.Phishing.Response, becomes a verdict
 // record in the rating cache under "<|prefix|>" and the address, valid for the reply's
-// phishing_ttl seconds. Without a usable reply the verdict is "not a phishing page" for an hour,
-// so that a failing service is not asked about the same address again and again.
+// phishing_ttl seconds. A user name and password in the address are the user's alone: they
+// are neither sent nor part of the key. Without a usable reply the verdict is "not a phishing page"
+// for an hour, so that a failing service is not asked about the same address again and again.
 #pragma once
 #include <zel/text.h>
 
@@ -11,7 +12,7 @@
 
 class CPhishingResponse final : public CResponse {
  public:
-  // url: the address the check is about, copied.
+  // url: the address the check is about (without user information), copied.
   CPhishingResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request, BSTR url);
 
   // Stores the verdict, replacing any earlier one for the address, and re-runs the site check
@@ -27,5 +28,6 @@ class CPhishingResponse final : public CResponse {
   CComBSTR url;
 };
 
-// "<|prefix|>" followed by the full address, exactly as given.
+// "<|prefix|>" followed by the full address as given, less its user name and password
+// (WithoutUserInfo).
 zel::OleString PhishingKey(zel::OleStringView url);

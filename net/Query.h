@@ -68,13 +68,15 @@ class CQuery : public CResponseIssuer {
   // The update check, to the local service while it is present, else to the rating service;
   // the reply may reach toolbar.
   bool RequestUpdate();
-  // The phishing check of a tab's full address (UTF-8 of 1 to 4095 bytes, else false and
-  // nothing sent); the verdict goes into the rating cache and may reach tabWrapper. In
-  // net/PhishingResponse.cpp.
+  // The phishing check of a tab's full address, less any user name and password (UTF-8 of 1 to
+  // 4095 bytes, else false and nothing sent); the verdict goes into the rating cache and may
+  // reach tabWrapper. In net/PhishingResponse.cpp.
   bool CheckPhishing(BSTR url);
   // The account login with the login form's query text (URL-encoded "username", "password" and
   // "service", sent as it is and never kept), and the logout, which clears the account state at
-  // once. Both replies show toolbar's popup again. In net/AccountResponse.cpp.
+  // once. Both replies show toolbar's popup again. Only a reply of the account service's own
+  // origin logs the user in (the request object follows no redirect elsewhere, and the handler
+  // checks where the reply came from). In net/AccountResponse.cpp.
   bool RequestLogin(BSTR formText);
   bool RequestLogout();
 

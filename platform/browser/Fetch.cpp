@@ -26,6 +26,7 @@
 
 #include "../dom/ComObject.h"
 #include "../http/Timeouts.h"
+#include "../http/XmlHttpRequest.h"
 #include "../user/MessageQueue.h"
 
 namespace zel::browser {
@@ -156,6 +157,9 @@ class HttpFetch final : public Fetch {
   HRESULT Start(const FetchRequest& r) {
     HRESULT hr = request_.CoCreateInstance(ZT("Msxml2.XMLHTTP.3.0"), nullptr,
                                            CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
+    if (FAILED(hr)) return hr;
+    // A page may move to another site; the request object alone would refuse to follow it.
+    hr = zel::http::FollowRedirectsToAnyOrigin(request_);
     if (FAILED(hr)) return hr;
     CComVariant async(true), none;
     hr = request_->open(CComBSTR(r.post ? ZT("POST") : ZT("GET")), CComBSTR(r.url.Serialize()),

@@ -161,8 +161,16 @@ bool ParseAuthority(zel::OleStringView auth, Url* url) {
   const bool special = url->IsSpecial();
   size_t at = auth.rfind(ZT('@'));
   if (at != zel::OleStringView::npos) {
+    // A user name and a password: the first ":" parts them and stays as written; each part is
+    // encoded on its own, so that "user:pw@" keeps its meaning (and its text).
+    zel::OleStringView info = auth.substr(0, at);
+    size_t colon = info.find(ZT(':'));
     url->userinfo.clear();
-    AppendEncoded(auth.substr(0, at), Set::kUserinfo, &url->userinfo);
+    AppendEncoded(info.substr(0, colon), Set::kUserinfo, &url->userinfo);
+    if (colon != zel::OleStringView::npos) {
+      url->userinfo.push_back(ZT(':'));
+      AppendEncoded(info.substr(colon + 1), Set::kUserinfo, &url->userinfo);
+    }
     auth = auth.substr(at + 1);
   }
   size_t colon = zel::OleStringView::npos;

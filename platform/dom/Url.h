@@ -20,7 +20,7 @@ struct Url {
   zel::OleString scheme;         // lower case, without ":"
   zel::OleString writtenScheme;  // non-special schemes: as written, when that differs
   bool hasAuthority = false;
-  zel::OleString userinfo;  // without "@"
+  zel::OleString userinfo;  // "user" or "user:password", each part encoded, without "@"
   zel::OleString host;
   zel::OleString port;  // digits; empty when absent or the scheme's default
   zel::OleString path;  // special schemes: starts with "/"; an opaque path otherwise

@@ -59,13 +59,13 @@ std::optional<std::string> UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
   return value;
 }
 
-// scheme://host:port of an address, for comparing origins.
+// scheme://host:port of an address, for comparing origins; empty when it does not parse.
 std::string Origin(const std::string& url) {
   UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
   std::string origin;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
-    origin += UrlPart(u.get(), part, CURLU_DEFAULT_PORT).value_or("") + "|";
+    origin += zel::AsciiLower(UrlPart(u.get(), part, CURLU_DEFAULT_PORT).value_or("")) + "|";
   return origin;
 }
 
@@ -147,7 +147,7 @@ Transfer::~Transfer() {
 
 HRESULT Transfer::Create(TransferClient* client, std::string method, std::string url, bool async,
                          bool hasCredentials, std::string user, std::string password,
-                         std::shared_ptr<Transfer>* out) {
+                         bool anyOriginRedirects, std::shared_ptr<Transfer>* out) {
   if (!IsToken(method)) return E_INVALIDARG;
   // Spaces and non-ASCII characters are percent-encoded; existing escapes are kept.
   UrlHandle u(curl_url());
@@ -167,6 +167,7 @@ HRESULT Transfer::Create(TransferClient* client, std::string method, std::string
   t->hasCredentials_ = hasCredentials;
   t->user_ = std::move(user);
   t->password_ = std::move(password);
+  t->anyOriginRedirects_ = anyOriginRedirects;
   *out = std::move(t);
   return S_OK;
 }
@@ -272,6 +273,8 @@ HRESULT Transfer::Send(std::string body, bool hasBody) {
   stallTimeoutMs_ = StallTimeoutMs();
   totalTimeoutMs_ = TotalTimeoutMs();
   started_ = Clock::now();
+  const char* crossDomain = std::getenv("ZEL_HTTP_CROSS_DOMAIN_DATA");
+  if (crossDomain && std::string_view(crossDomain) == "1") anyOriginRedirects_ = true;
   const char* ca = std::getenv("ZEL_HTTP_CA_FILE");
   caFile_ = ca ? ca : "";
   noProxy_ = NoProxyList();
@@ -516,6 +519,13 @@ bool Transfer::FollowRedirect(const char* location, long code) {
     Fail(Win32(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     return false;
   }
+  const bool sameOrigin = Origin(target) == Origin(url_);
+  if (!sameOrigin && !anyOriginRedirects_) {
+    // Refused before anything goes to the other server: neither the body nor the caller's
+    // headers are sent there, and no reply of it reaches the caller.
+    Fail(E_ACCESSDENIED);
+    return false;
+  }
   const bool toGet = (code == 303 && !zel::AsciiEqualsIgnoreCase(method_, "HEAD")) ||
                      ((code == 301 || code == 302) && zel::AsciiEqualsIgnoreCase(method_, "POST"));
   if (toGet) {
@@ -524,7 +534,7 @@ bool Transfer::FollowRedirect(const char* location, long code) {
     hasBody_ = false;
     std::erase_if(headers_, [](const auto& h) { return IsBodyHeader(h.first); });
   }
-  if (Origin(target) != Origin(url_)) {
+  if (!sameOrigin) {
     // Credentials and a Host of the caller's stay with the first origin.
     hasCredentials_ = false;
     user_.clear();

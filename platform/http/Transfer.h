@@ -43,10 +43,12 @@ class TransferLoop;
 // what other threads read is guarded by m_.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  // Checks method and address (E_INVALIDARG) and makes the transfer in readyState 1.
+  // Checks method and address (E_INVALIDARG) and makes the transfer in readyState 1. Redirects
+  // to another origin fail it with E_ACCESSDENIED unless anyOriginRedirects is set (or
+  // ZEL_HTTP_CROSS_DOMAIN_DATA is 1 at send).
   static HRESULT Create(TransferClient* client, std::string method, std::string url, bool async,
                         bool hasCredentials, std::string user, std::string password,
-                        std::shared_ptr<Transfer>* out);
+                        bool anyOriginRedirects, std::shared_ptr<Transfer>* out);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
@@ -129,6 +131,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool hasBody_ = false;
   bool hasCredentials_ = false;
   std::string user_, password_;
+  bool anyOriginRedirects_ = false;
   long connectTimeoutMs_ = 20000;
   long stallTimeoutMs_ = 30000;
   long totalTimeoutMs_ = 120000;

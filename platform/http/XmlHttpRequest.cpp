@@ -1,4 +1,6 @@
 // The "Msxml2.XMLHTTP.3.0" request object and its built-in class registration.
+#include "XmlHttpRequest.h"
+
 #include <atlbase.h>
 #include <curl/curl.h>
 #include <msxml2.h>
@@ -111,8 +113,9 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
         FAILED(OptionalText(bstrPassword, &hasPassword, &password)))
       return E_INVALIDARG;
     std::shared_ptr<Transfer> fresh;
-    HRESULT hr = Transfer::Create(this, ToUtf8(bstrMethod), ToUtf8(bstrUrl), async,
-                                  hasUser || hasPassword, user, password, &fresh);
+    HRESULT hr =
+        Transfer::Create(this, ToUtf8(bstrMethod), ToUtf8(bstrUrl), async, hasUser || hasPassword,
+                         user, password, anyOriginRedirects_.load(), &fresh);
     if (FAILED(hr)) return hr;
     std::shared_ptr<Transfer> old;
     {
@@ -272,6 +275,9 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
                     nullptr, nullptr);
   }
 
+  // For the browser's page loads (FollowRedirectsToAnyOrigin).
+  void AllowAnyOriginRedirects() { anyOriginRedirects_ = true; }
+
   // The final address of a completed request (ZelGetXmlHttpResponseUrl).
   HRESULT ResponseUrl(std::string* url) {
     std::shared_ptr<Transfer> t = Current();
@@ -308,6 +314,7 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
   }
 
   std::atomic<ULONG> refs_{1};
+  std::atomic<bool> anyOriginRedirects_{false};
   std::mutex m_;
   CComPtr<IDispatch> handler_;          // guarded by m_
   std::shared_ptr<Transfer> transfer_;  // guarded by m_
@@ -326,6 +333,14 @@ zel::com::BuiltinFactory factory([](REFIID riid, void** ppv) {
 }();
 
 }  // namespace
+
+HRESULT FollowRedirectsToAnyOrigin(IXMLHTTPRequest* request) {
+  auto* object = dynamic_cast<CXmlHttpRequest*>(request);
+  if (!object) return E_INVALIDARG;
+  object->AllowAnyOriginRedirects();
+  return S_OK;
+}
+
 }  // namespace zel::http
 
 LONG ZelLiveHttpRequestCount() { return zel::http::liveRequests.load(); }

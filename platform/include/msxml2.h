@@ -45,10 +45,19 @@
 //   reply cannot hold a request, or a synchronous send, without end. Both fail with
 //   HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT).
 // - Responses above 64 MiB fail as network failures (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)).
-// - Redirects (301, 302, 303, 307, 308 with Location) are followed, at most 10, to http and
-//   https only, as browsers do: 303 turns every method but HEAD into GET, 301 and 302 turn POST
+// - Redirects (301, 302, 303, 307, 308 with Location) are followed by the object itself, as
+//   Windows' XMLHTTP follows them (its caller cannot turn that off, nor see the steps), at most
+//   10, to http and https only: 303 turns every method but HEAD into GET, 301 and 302 turn POST
 //   into GET; the body and the caller's Content-* headers go when the method becomes GET; the
-//   caller's other headers are kept; credentials only go to the same scheme, host and port.
+//   caller's other headers are kept.
+// - Only within the origin (scheme, host and port, letter case aside) of the address given to
+//   open. A redirect to another origin is refused the way XMLHTTP refuses a cross-domain
+//   redirect where the zone forbids access to data sources across domains (the Internet zone's
+//   default): the request completes as failed with E_ACCESSDENIED before anything is sent to
+//   the other server, so a body or credentials never travel there, and no reply of another
+//   server ever reaches the caller. ZEL_HTTP_CROSS_DOMAIN_DATA=1 stands for a zone that allows
+//   such access: redirects to other origins are then followed like the others (the
+//   credentials of open and a Host of the caller's still stay with the first origin).
 // - No cookies are kept, nothing is cached, responses are not decompressed.
 // - Proxies only as the environment sets them (http_proxy, https_proxy, all_proxy, no_proxy);
 //   loopback hosts are never proxied.
@@ -64,9 +73,9 @@
 // - Before the final headers arrive, get_status, get_statusText and the header getters give
 //   E_PENDING; the body getters give E_PENDING before readyState 4.
 // - A network failure (refused, reset, name not found, time-out, truncated body, response too
-//   large, too many redirects, certificate rejected) completes with readyState 4; get_status and
-//   get_statusText then fail with the HRESULT below, responseText is empty and responseBody is
-//   an empty array. A synchronous send returns that HRESULT too.
+//   large, too many redirects, a redirect to another origin, certificate rejected) completes with
+//   readyState 4; get_status and get_statusText then fail with the HRESULT below, responseText is
+//   empty and responseBody is an empty array. A synchronous send returns that HRESULT too.
 // - responseText decodes the body by the charset of Content-Type (a byte-order mark wins; no
 //   charset: UTF-8); ISO-8859-1, Latin-1 and US-ASCII read as windows-1252; unknown charsets as
 //   UTF-8; invalid bytes become U+FFFD. Header texts are read as UTF-8 (the ANSI code page).

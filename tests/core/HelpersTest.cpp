@@ -59,6 +59,56 @@ TEST(GetSiteKey, NullAddressWritesNothingAndCallerStringUnchanged) {
   EXPECT_EQ(out.View(), ZT("a.example"));
 }
 
+TEST(WithoutUserInfo, Table) {
+  struct Case {
+    const OLECHAR* address;
+    const OLECHAR* without;
+  };
+  const Case cases[] = {
+      {ZT("http://user:pw@host.example/x?q#f"), ZT("http://host.example/x?q#f")},
+      {ZT("https://user@host.example:8443/"), ZT("https://host.example:8443/")},
+      {ZT("HTTP://u:p@host.example"), ZT("HTTP://host.example")},
+      {ZT("ftp://u:p@files.example/a"), ZT("ftp://files.example/a")},
+      // As the site key reads it: the authority's last "@" ends the user information.
+      {ZT("http://a@b:c@evil.example/"), ZT("http://evil.example/")},
+      {ZT("http://good.example&x@evil.example/"), ZT("http://evil.example/")},
+      // An "@" after the authority is no user information.
+      {ZT("http://host.example/path@other.example"), ZT("http://host.example/path@other.example")},
+      {ZT("http://host.example?q=a:b@c"), ZT("http://host.example?q=a:b@c")},
+      {ZT("http://host.example#a:b@c"), ZT("http://host.example#a:b@c")},
+      {ZT("mailto:ann@mail.example"), ZT("mailto:ann@mail.example")},
+      {ZT("about:blank"), ZT("about:blank")},
+      {ZT("user:pw@host.example"), ZT("user:pw@host.example")},
+      {ZT(""), ZT("")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WithoutUserInfo(c.address), zel::OleStringView(c.without)) << Narrow(c.address);
+}
+
+TEST(WebOrigin, Table) {
+  struct Case {
+    const OLECHAR* address;
+    const OLECHAR* origin;
+  };
+  const Case cases[] = {
+      {ZT("http://Account.Example/elogin?service=lumvex"), ZT("http://account.example:80")},
+      {ZT("HTTPS://account.example"), ZT("https://account.example:443")},
+      {ZT("https://account.example:443/x"), ZT("https://account.example:443")},
+      {ZT("http://127.0.0.1:8080"), ZT("http://127.0.0.1:8080")},
+      {ZT("http://127.0.0.1:08080/"), ZT("http://127.0.0.1:8080")},
+      {ZT("http://account.example:/"), ZT("http://account.example:80")},
+      {ZT("http://u:p@account.example:81/"), ZT("http://account.example:81")},
+      {ZT("http://account.example@evil.example/"), ZT("http://evil.example:80")},
+      {ZT("http://[::1]:9/"), ZT("http://[::1]:9")},
+      {ZT("http://[::1]/"), ZT("http://[::1]:80")},
+      {ZT("ftp://account.example/"), ZT("")},
+      {ZT("account.example"), ZT("")},
+      {ZT("about:blank"), ZT("")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WebOrigin(c.address), zel::OleStringView(c.origin)) << Narrow(c.address);
+}
+
 TEST(ExpandPlaceholders, Table) {
   const OLECHAR* names[] = {ZT("$A"), ZT("$AB"), ZT("$DLL")};
   const OLECHAR* values[] = {ZT("[a]"), ZT("[ab]"), ZT("res://x$A")};

@@ -9,7 +9,7 @@ namespace {
 
 // A second browser opening the page of a site the first one rated and checked asks no service
 // and changes nothing in the cache: it writes nothing to the cache's copy, nor anything else
-// below the product's key (the account values in the key itself are written at every unload).
+// below the product's key.
 TEST_F(EndToEnd, APageOfACachedSiteWritesNothingToTheCache) {
   const OLECHAR* product = ZT("Software\\Tamur Software\\ZEL");
   RunResult first = Browse({"http://good.example/"});

@@ -13,6 +13,7 @@
 
 #include "core/ModuleGlobals.h"
 #include "net/AccountState.h"
+#include "support/RegistryDump.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
@@ -79,6 +80,9 @@ TEST(ParseLoginReply, HugeReplies) {
 // A registry of its own, with the add-on's key and the account values in it.
 class AccountRegistryTest : public TempRegistryTest {
  protected:
+  // As a process starts on this registry: what the state holds and what a save compares with.
+  void SetUp() override { LoadAccountState(); }
+
   CRegKey Key() { return CreateKey(kZelKeyPath); }
 
   void SetState(const OLECHAR* user, const OLECHAR* uuid, const OLECHAR* tgt) {
@@ -144,6 +148,53 @@ TEST_F(AccountRegistryTest, TicketIsStoredProtectedAndSurvivesARestart) {
   EXPECT_EQ(Text(state.tgt), "VGlja2V0VGlja2V0==");
 }
 
+TEST_F(AccountRegistryTest, TicketsOfAnyKeptLengthSurviveARestart) {
+  for (size_t length : {size_t{200}, size_t{4000}, kMaxTicketLength}) {
+    SCOPED_TRACE(length);
+    const zel::OleString ticket(length, ZT('T'));
+    SetState(ZT("ann"), ZT("u-1"), ticket.c_str());
+    SaveAccountState();
+    SetState(ZT(""), ZT(""), ZT(""));
+    AccountState state = Loaded();
+    EXPECT_TRUE(state.loggedIn);
+    EXPECT_EQ(state.tgt.View(), ticket);
+  }
+}
+
+// What this process did not change is not written: no write at all for an unchanged login, and
+// nothing over what another process saved meanwhile.
+TEST_F(AccountRegistryTest, OnlyWhatChangedIsWritten) {
+  const OLECHAR* parent = ZT("Software\\Tamur Software");
+  SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
+  SaveAccountState();
+  ASSERT_TRUE(Loaded().loggedIn);  // a new start
+  WriteString(Key(), ZT("uuid"), ZT("u-other"));
+  const auto before = KeyWriteTimes(HKEY_CURRENT_USER, parent);
+  ASSERT_EQ(before.count(ZT("ZEL")), 1u);
+  SaveAccountState();
+  EXPECT_EQ(KeyWriteTimes(HKEY_CURRENT_USER, parent), before) << "an unchanged login was written";
+  EXPECT_EQ(ReadString(Key(), ZT("uuid")), ZT("u-other"));
+
+  {
+    AccountAccess account;
+    account->userName = ZT("bob");
+  }
+  SaveAccountState();
+  EXPECT_EQ(ReadString(Key(), ZT("username")), ZT("bob"));
+  EXPECT_EQ(ReadString(Key(), ZT("uuid")), ZT("u-other")) << "only the changed value is written";
+
+  {
+    AccountAccess account;
+    account->Clear();  // logged out: every value goes
+  }
+  SaveAccountState();
+  AccountState state = Loaded();
+  EXPECT_FALSE(state.loggedIn);
+  EXPECT_EQ(Text(state.userName), "");
+  EXPECT_EQ(Text(state.tgt), "");
+  EXPECT_EQ(ReadString(Key(), ZT("uuid")), ZT(""));
+}
+
 TEST_F(AccountRegistryTest, TicketNeedsTheUsersKey) {
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
@@ -175,6 +226,7 @@ TEST_F(AccountRegistryTest, TamperedTicketReadsAsNone) {
 TEST_F(AccountRegistryTest, StoredValuesAtLoad) {
   auto binary = [](const std::vector<BYTE>& data) { return data; };
   zel::OleString long130(130, ZT('x')), long129(129, ZT('x'));
+  zel::OleString ticket200(200, ZT('T')), ticketAtBound(kMaxTicketLength, ZT('T'));
   struct Case {
     const char* name;
     std::optional<zel::OleString> user, uuid, plainTgt;
@@ -189,6 +241,30 @@ TEST_F(AccountRegistryTest, StoredValuesAtLoad) {
       {"empty user name", ZT(""), ZT("u-1"), ZT("plain"), REG_NONE, {}, false, "plain"},
       {"129 characters fit", ZT("ann"), long129, long129, REG_NONE, {}, true, Narrow(long129)},
       {"130 characters do not", ZT("ann"), long130, ZT("plain"), REG_NONE, {}, false, "plain"},
+      {"a ticket of 200 characters",
+       ZT("ann"),
+       ZT("u-1"),
+       ticket200,
+       REG_NONE,
+       {},
+       true,
+       Narrow(ticket200)},
+      {"a ticket at its bound",
+       ZT("ann"),
+       ZT("u-1"),
+       ticketAtBound,
+       REG_NONE,
+       {},
+       true,
+       Narrow(ticketAtBound)},
+      {"a ticket past its bound",
+       ZT("ann"),
+       ZT("u-1"),
+       ticketAtBound + ZT("T"),
+       REG_NONE,
+       {},
+       false,
+       ""},
       {"ticket of type DWORD",
        ZT("ann"),
        ZT("u-1"),

@@ -216,6 +216,30 @@ TEST_F(PhishingTest, OneVerdictPerExactAddressTheLatestWins) {
   EXPECT_FALSE(Cached(ZT("a.example"))) << "no site rating was made";
 }
 
+// A user name and password in the address are the user's: the service is asked about the page
+// without them, and the verdict is kept (and found again) under the address without them.
+TEST_F(PhishingTest, TheUserInformationOfAnAddressIsNeitherSentNorKept) {
+  struct Case {
+    zel::OleString page;
+    std::string asked;
+  };
+  const Case cases[] = {
+      {ZT("http://ann:pw@a.example/x?q"), "http://a.example/x?q"},
+      {ZT("https://ann@a.example:8443/"), "https://a.example:8443/"},
+      {ZT("ftp://ann:pw@files.example/f"), "ftp://files.example/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.page));
+    Check(c.page);
+    const std::string body = server_.Requests().back().body;
+    EXPECT_EQ(body, std::string("\x0A") + static_cast<char>(c.asked.size()) + c.asked);
+    const zel::OleString asked(Widen(c.asked));
+    EXPECT_TRUE(Cached(zel::OleString(kPhishingKeyPrefix) + asked));
+    EXPECT_FALSE(Cached(zel::OleString(kPhishingKeyPrefix) + c.page));
+    EXPECT_EQ(PhishingKey(c.page), zel::OleString(kPhishingKeyPrefix) + asked);
+  }
+}
+
 TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
   Reply(HttpReply::Text(200, std::string("\x08\x04\x18\xB0\x09", 5), "application/octet-stream"));
   {

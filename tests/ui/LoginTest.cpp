@@ -20,7 +20,9 @@ namespace {
 class LoginTest : public ToolbarTest {
  protected:
   LoginTest()
-      : account_([this](const HttpRequest&) {
+      : account_([this](const HttpRequest& r) {
+          // Where the service may move a login within itself.
+          if (r.target == "/moved") return HttpReply::Text(200, "uuid=u-1;tgt=T-moved");
           std::lock_guard<std::mutex> lock(m_);
           return reply_;
         }),
@@ -109,6 +111,65 @@ TEST_F(LoginTest, TheLoginRequestAndWhatItsRepliesLeave) {
     EXPECT_FALSE(r.HasHeader("TestZEL"));
     EXPECT_EQ(r.body, "username=ann&password=p%26w+rd&service=lumvex");
   }
+}
+
+// Only a reply of the account service's own origin logs the user in, and only with texts that
+// the next start reads back; anything else ends in the login error.
+TEST_F(LoginTest, OnlyTheAccountServiceLogsInAndOnlyWithTextsThatLast) {
+  zel::test::LoopbackServer elsewhere(
+      [](const HttpRequest&) { return HttpReply::Text(200, "uuid=u-m;tgt=T-m;username=mallory"); });
+  auto login = [](const std::string& pairs) { return HttpReply::Text(200, pairs); };
+  const std::string ticket200(200, 'T'), ticketAtBound(kMaxTicketLength, 'T');
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    bool loggedIn;
+    std::string tgt;
+  };
+  const Case cases[] = {
+      {"moved within the service", HttpReply::Redirect(302, account_.Url("/moved")), true,
+       "T-moved"},
+      {"posted elsewhere", HttpReply::Redirect(307, elsewhere.Url("/elogin")), false, ""},
+      {"answered elsewhere", HttpReply::Redirect(302, elsewhere.Url("/elogin")), false, ""},
+      {"a ticket of 200 characters", login("uuid=u-1;tgt=" + ticket200), true, ticket200},
+      {"a ticket at the bound", login("uuid=u-1;tgt=" + ticketAtBound), true, ticketAtBound},
+      {"a ticket past the bound", login("uuid=u-1;tgt=" + ticketAtBound + "T"), false, ""},
+      {"an absurd ticket", login("uuid=u-1;tgt=" + std::string(1 << 20, 'T')), false, ""},
+      {"a user name past its bound",
+       login("uuid=u-1;tgt=T;username=" + std::string(kMaxAccountNameLength + 1, 'a')), false, ""},
+      {"a zero inside the ticket", login(std::string("uuid=u-1;tgt=T\0T", 16)), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer(c.reply);
+    band_.popup.ShowWindow(SW_HIDE);
+    band_.toolbar.Login(CComBSTR(ZT("username=ann&password=secret&service=lumvex")));
+    ASSERT_TRUE(PopupShownAgain());
+    AccountState state = State();
+    EXPECT_EQ(state.loggedIn, c.loggedIn);
+    EXPECT_EQ(state.loginError, !c.loggedIn);
+    EXPECT_EQ(Narrow(state.tgt.View()), c.tgt);
+    EXPECT_NE(Page().find(c.loggedIn ? "initAccount(true, false);" : "initAccount(false, true);"),
+              std::string::npos);
+  }
+  EXPECT_EQ(elsewhere.RequestCount(), 0u) << "the login went to another server";
+}
+
+// Where the request object follows a redirect to another server (a zone that allows data from
+// across domains), that server's reply still logs nobody in.
+TEST_F(LoginTest, AnotherServersReplyLogsNobodyInWhereverTheRequestWent) {
+  zel::test::ScopedEnv zone("ZEL_HTTP_CROSS_DOMAIN_DATA", "1");
+  zel::test::LoopbackServer elsewhere(
+      [](const HttpRequest&) { return HttpReply::Text(200, "uuid=u-m;tgt=T-m;username=mallory"); });
+  Answer(HttpReply::Redirect(302, elsewhere.Url("/elogin")));
+  band_.popup.ShowWindow(SW_HIDE);
+  band_.toolbar.Login(CComBSTR(ZT("username=ann&password=secret&service=lumvex")));
+  ASSERT_TRUE(PopupShownAgain());
+  ASSERT_EQ(elsewhere.RequestCount(), 1u) << "the request object followed the redirect";
+  EXPECT_FALSE(State().loggedIn);
+  EXPECT_TRUE(State().loginError);
+  EXPECT_EQ(State().uuid.Length(), 0u);
+  EXPECT_NE(Page().find("initAccount(false, true);"), std::string::npos);
 }
 
 TEST_F(LoginTest, ALogoutEndsTheLoginWhateverTheServiceSays) {

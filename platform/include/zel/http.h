@@ -11,6 +11,8 @@ WINBASEAPI LONG ZelLiveHttpRequestCount();
 // is released before that no longer counts).
 WINBASEAPI LONG ZelPendingHttpRequests(DWORD threadId);
 
-// Platform extension for the browser: the address of the final response (after redirects) of a
-// completed request. E_PENDING before readyState 4; E_INVALIDARG for an object of another kind.
+// Platform extension for the browser and for callers that must know which server answered (the
+// add-on's login): the address of the final response (after redirects) of a completed request,
+// as the request object normalised it. E_PENDING before readyState 4; E_INVALIDARG for an object
+// of another kind.
 WINBASEAPI HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url);

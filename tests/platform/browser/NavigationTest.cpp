@@ -121,6 +121,15 @@ TEST_F(NavigationTest, RedirectsEndAtTheFinalAddress) {
   });
 }
 
+TEST_F(NavigationTest, APageMayMoveToAnotherServer) {
+  LoopbackServer other([](const HttpRequest& r) { return Html("<p>moved " + r.target + "</p>"); });
+  LoopbackServer server(
+      [&](const HttpRequest&) { return HttpReply::Redirect(302, other.Url("/x")); });
+  ASSERT_TRUE(h.Load(tab, Widen(server.Url("/start"))));
+  EXPECT_EQ(Narrow(Location()), other.Url("/x"));
+  EXPECT_NE(h.Html(tab).find("<p>moved /x</p>"), std::string::npos) << h.Html(tab);
+}
+
 TEST_F(NavigationTest, ARedirectLoopEndsInTheErrorPage) {
   LoopbackServer server([](const HttpRequest&) { return HttpReply::Redirect(302, "/loop"); });
   ASSERT_TRUE(h.Load(tab, Widen(server.Url("/loop"))));

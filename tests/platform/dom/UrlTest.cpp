@@ -24,6 +24,12 @@ TEST(UrlTest, SerialisedAddressesParseBackToThemselves) {
       {ZT("http://h/.//x"), ZT("http://h//x")},
       {ZT("res:///b/m.so/x.png"), ZT("res:///b/m.so/x.png")},
       {ZT("about:blank"), ZT("about:blank")},
+      // User information as written: the name, the ":" before the password, the password.
+      {ZT("http://user:pw@host.example/"), ZT("http://user:pw@host.example/")},
+      {ZT("ftp://user@host.example/f"), ZT("ftp://user@host.example/f")},
+      {ZT("http://:pw@h/"), ZT("http://:pw@h/")},
+      {ZT("http://a b:p:w@h/"), ZT("http://a%20b:p%3Aw@h/")},
+      {ZT("http://a@b@h/"), ZT("http://a%40b@h/")},
   };
   for (const Case& c : cases) {
     std::optional<zel::dom::Url> url = ParseUrl(c.text);
@@ -35,6 +41,7 @@ TEST(UrlTest, SerialisedAddressesParseBackToThemselves) {
     EXPECT_EQ(again->Serialize(), text);
     EXPECT_EQ(again->hasAuthority, url->hasAuthority) << Narrow(text);
     EXPECT_EQ(again->host, url->host) << Narrow(text);
+    EXPECT_EQ(again->userinfo, url->userinfo) << Narrow(text);
     EXPECT_EQ(again->path, url->path) << Narrow(text);
   }
 }

@@ -1,4 +1,5 @@
-// What the object gives of a reply: text by charset, headers, status text; and redirects.
+// What the object gives of a reply: text by charset, headers, status text; and redirects, within
+// the origin only.
 #include <gtest/gtest.h>
 #include <zel/text.h>
 
@@ -118,6 +119,40 @@ TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
     }
   }
   EXPECT_EQ(server.RequestCount(), 6u * 2 + 11 + 1) << "ten redirects are followed, not more";
+}
+
+TEST(Response, ARedirectToAnotherOriginIsRefusedBeforeAnythingGoesThere) {
+  LoopbackServer other([](const HttpRequest&) { return HttpReply::Text(200, "other"); });
+  // "/to<code>" sends the request to the other server (another port: another origin), "/same"
+  // to this one with the scheme and host written in capitals.
+  LoopbackServer server([&](const HttpRequest& r) {
+    if (r.target == "/same")
+      return HttpReply::Redirect(307,
+                                 "HTTP://LocalHost:" + std::to_string(server.Port()) + "/final");
+    if (r.target.rfind("/to", 0) == 0)
+      return HttpReply::Redirect(std::stoi(r.target.substr(3)), other.Url("/final"));
+    return HttpReply::Text(200, r.method + " " + r.body);
+  });
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    auto outcome =
+        Issue(ZT("POST"), server.Url("/to" + std::to_string(code)), {}, CComVariant(ZT("secret")));
+    ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
+    EXPECT_EQ(outcome->statusResult, E_ACCESSDENIED);
+    EXPECT_EQ(outcome->text, ZT(""));
+  }
+  EXPECT_EQ(other.RequestCount(), 0u);
+  auto same = Issue(ZT("POST"), "http://localhost:" + std::to_string(server.Port()) + "/same", {},
+                    CComVariant(ZT("secret")));
+  ASSERT_TRUE(PumpUntil([&] { return same->Done(); }));
+  EXPECT_EQ(same->statusResult, S_OK);
+  EXPECT_EQ(same->text, ZT("POST secret")) << "the same origin, however it is written";
+
+  // Where the zone allows data from across domains, the object follows there too.
+  ScopedEnv zone("ZEL_HTTP_CROSS_DOMAIN_DATA", "1");
+  auto followed = Issue(ZT("GET"), server.Url("/to302"));
+  ASSERT_TRUE(PumpUntil([&] { return followed->Done(); }));
+  EXPECT_EQ(followed->text, ZT("other"));
 }
 
 TEST(Response, CredentialsOfOpenAnswerTheServersChallenge) {
