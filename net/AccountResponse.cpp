@@ -1,6 +1,6 @@
 #include "net/AccountResponse.h"
 
-#include <zel/http.h>
+#include <zel/responseurl.h>
 #include <zel/text.h>
 
 #include "core/Helpers.h"
@@ -15,10 +15,13 @@ namespace {
 constexpr RequestHeader kFormContent{ZT("Content-Type"), ZT("application/x-www-form-urlencoded")};
 
 // Whether the final reply of request came from the account service's own origin. A reply of
-// anybody else, whoever sent the request there, logs nobody in.
+// anybody else, whoever sent the request there, logs nobody in. Where the platform cannot tell
+// (Windows), its request object's own refusal of redirects across domains has to do.
 bool FromAccountService(IXMLHTTPRequest* request) {
   CComBSTR url;
-  if (FAILED(ZelGetXmlHttpResponseUrl(request, &url))) return false;
+  HRESULT hr = ZelGetXmlHttpResponseUrl(request, &url);
+  if (hr == E_NOTIMPL) return true;
+  if (FAILED(hr)) return false;
   zel::OleString origin = WebOrigin(url.View());
   return !origin.empty() && origin == WebOrigin(AccountServiceUrl());
 }

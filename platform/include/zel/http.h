@@ -2,6 +2,7 @@
 // browser.
 #pragma once
 #include <msxml2.h>
+#include <zel/responseurl.h>
 
 // Platform extension for tests: the number of request objects alive in this process.
 WINBASEAPI LONG ZelLiveHttpRequestCount();
@@ -11,8 +12,4 @@ WINBASEAPI LONG ZelLiveHttpRequestCount();
 // is released before that no longer counts).
 WINBASEAPI LONG ZelPendingHttpRequests(DWORD threadId);
 
-// Platform extension for the browser and for callers that must know which server answered (the
-// add-on's login): the address of the final response (after redirects) of a completed request,
-// as the request object normalised it. E_PENDING before readyState 4; E_INVALIDARG for an object
-// of another kind.
-WINBASEAPI HRESULT ZelGetXmlHttpResponseUrl(IXMLHTTPRequest* request, BSTR* url);
+// ZelGetXmlHttpResponseUrl, which the add-on calls too, is in zel/responseurl.h.
