@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/Limits.h"
+#include "core/SystemTime.h"
 #include "decoration/DocumentWrapper.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
@@ -48,10 +49,15 @@ std::string ResultsPage() {
 struct Shared {
   Shared() {
     CRatingStorage* cache = GetRatingStorage();
+    SYSTEMTIME now;
+    GetSystemTime(&now);
     for (int i = 0; i < kLinks; ++i) {
       auto record = std::make_unique<CSiteRating>();
       record->value = (i * 37) % 101;
       record->weight = (i * 53) % 101;
+      // Alive for the run: the sweep at the cache's start removes what has expired.
+      record->ttl = 86400;
+      record->ratingExpires = SystemTimeAfter(now, record->ttl);
       cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
     }
     rule.name = ZT("find");
@@ -90,9 +96,29 @@ void BM_ParsePageWithGumbo(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePageWithGumbo)->Unit(benchmark::kMillisecond);
 
+// The rating icons on a page: spans of a rating class ("zel0", "zel11" to "zel33").
+size_t Icons(IHTMLDocument2* doc) {
+  CComPtr<IHTMLElementCollection> all;
+  CComPtr<IDispatch> tagged;
+  if (FAILED(doc->get_all(&all)) || FAILED(all->tags(CComVariant(ZT("span")), &tagged))) return 0;
+  CComQIPtr<IHTMLElementCollection> spans(tagged);
+  LONG n = 0;
+  spans->get_length(&n);
+  size_t icons = 0;
+  for (LONG i = 0; i < n; ++i) {
+    CComVariant index(static_cast<int>(i));
+    CComPtr<IDispatch> item;
+    spans->item(index, index, &item);
+    CComBSTR name;
+    CComQIPtr<IHTMLElement>(item)->get_className(&name);
+    icons += name.View().starts_with(ZT("zel"));
+  }
+  return icons;
+}
+
 // What the decoration does to a freshly loaded results page whose sites are all cached: the
 // wrapper scans the links, registers as change sink, gives every link its icon, and the sink
-// reads the change records that made.
+// reads the change records that made. Fails unless every result link got its icon.
 void BM_AnnotatePage(benchmark::State& state) {
   Shared& shared = State();
   size_t icons = 0;
@@ -103,17 +129,23 @@ void BM_AnnotatePage(benchmark::State& state) {
     CComPtr<CDocumentWrapper> wrapper(new CDocumentWrapper(doc, shared.rule, true));
     CComQIPtr<IMarkupContainer2> container(doc);
     container->CreateChangeLog(wrapper, &wrapper->changeLog, TRUE, FALSE);
-    icons = wrapper->newLinks.size();
     wrapper->AnnotateFromCache();
     wrapper->RequestRatings();  // nothing left to ask for
     wrapper->IsForeignChange();
     state.PauseTiming();
+    icons = Icons(doc);
     wrapper->ReleaseChangeLog();
     wrapper.Release();
     doc.Release();
     state.ResumeTiming();
+    if (icons != kLinks) {
+      state.SkipWithError(("the page got " + std::to_string(icons) + " icons of " +
+                           std::to_string(kLinks))
+                              .c_str());
+      break;
+    }
   }
-  state.counters["links"] = static_cast<double>(icons);
+  state.counters["icons"] = static_cast<double>(icons);
 }
 BENCHMARK(BM_AnnotatePage)->Unit(benchmark::kMillisecond);
 
