@@ -1,8 +1,10 @@
 // Annotating a search-result page of 1,000 result links (the link scan, the cache look-ups, the
 // icons and the change records they make, read back by the change sink) against parsing the same
-// page with gumbo alone; and a batch of 1,000 insertions into a document with and without a
-// change log. The targets: the annotation costs no more than the gumbo parse, and the change log
-// adds no more than 10 % to the insertions.
+// page with gumbo alone; the add-on's part of a change that a page of 9,000 links makes to
+// itself (a clock, a ticker) against a scan of all its links; and a batch of 1,000 insertions
+// into a document with and without a change log. The targets: the annotation costs no more than
+// the gumbo parse, the change a twentieth of the scan at most, and the change log adds no more
+// than 10 % to the insertions.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 #include <mshtml.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/Limits.h"
+#include "core/SystemTime.h"
 #include "decoration/DocumentWrapper.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
@@ -29,29 +32,35 @@ constexpr int kLinks = 1000;
 std::string Site(int i) { return "site" + std::to_string(i) + ".example"; }
 
 // A results page: each result a title link, its address and a snippet, then the page links.
-std::string ResultsPage() {
+// results links, each to one of the kLinks cached sites; a clock the page may set.
+std::string ResultsPage(int results = kLinks) {
   std::string page =
       "<!DOCTYPE html><html><head><title>Find</title><style>.r{margin:8px}</style></head><body>"
       "<div id=top><form action=search><input name=q value=term></form></div><div id=results>";
-  for (int i = 0; i < kLinks; ++i) {
-    page += "<div class=r><a href=\"http://" + Site(i) + "/page" + std::to_string(i) +
+  for (int i = 0; i < results; ++i) {
+    page += "<div class=r><a href=\"http://" + Site(i % kLinks) + "/page" + std::to_string(i) +
             ".html\">Result number " + std::to_string(i) + " about the term</a><div class=u>" +
-            Site(i) + "</div><p>A snippet of the page with <b>term</b> in it, some words long, " +
-            "as search results show them.</p></div>";
+            Site(i % kLinks) + "</div><p>A snippet of the page with <b>term</b> in it, some " +
+            "words long, as search results show them.</p></div>";
   }
   page +=
-      "</div><p><a href=\"http://find.example/search?q=term&amp;page=2\">2</a></p></body>"
-      "</html>";
+      "</div><p><a href=\"http://find.example/search?q=term&amp;page=2\">2</a></p>"
+      "<div id=clock>0</div></body></html>";
   return page;
 }
 
 struct Shared {
   Shared() {
     CRatingStorage* cache = GetRatingStorage();
+    SYSTEMTIME now;
+    GetSystemTime(&now);
     for (int i = 0; i < kLinks; ++i) {
       auto record = std::make_unique<CSiteRating>();
       record->value = (i * 37) % 101;
       record->weight = (i * 53) % 101;
+      // Alive for the run: the sweep at the cache's start removes what has expired.
+      record->ttl = 86400;
+      record->ratingExpires = SystemTimeAfter(now, record->ttl);
       cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
     }
     rule.name = ZT("find");
@@ -90,9 +99,29 @@ void BM_ParsePageWithGumbo(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePageWithGumbo)->Unit(benchmark::kMillisecond);
 
+// The rating icons on a page: spans of a rating class ("zel0", "zel11" to "zel33").
+size_t Icons(IHTMLDocument2* doc) {
+  CComPtr<IHTMLElementCollection> all;
+  CComPtr<IDispatch> tagged;
+  if (FAILED(doc->get_all(&all)) || FAILED(all->tags(CComVariant(ZT("span")), &tagged))) return 0;
+  CComQIPtr<IHTMLElementCollection> spans(tagged);
+  LONG n = 0;
+  spans->get_length(&n);
+  size_t icons = 0;
+  for (LONG i = 0; i < n; ++i) {
+    CComVariant index(static_cast<int>(i));
+    CComPtr<IDispatch> item;
+    spans->item(index, index, &item);
+    CComBSTR name;
+    CComQIPtr<IHTMLElement>(item)->get_className(&name);
+    icons += name.View().starts_with(ZT("zel"));
+  }
+  return icons;
+}
+
 // What the decoration does to a freshly loaded results page whose sites are all cached: the
 // wrapper scans the links, registers as change sink, gives every link its icon, and the sink
-// reads the change records that made.
+// reads the change records that made. Fails unless every result link got its icon.
 void BM_AnnotatePage(benchmark::State& state) {
   Shared& shared = State();
   size_t icons = 0;
@@ -103,19 +132,99 @@ void BM_AnnotatePage(benchmark::State& state) {
     CComPtr<CDocumentWrapper> wrapper(new CDocumentWrapper(doc, shared.rule, true));
     CComQIPtr<IMarkupContainer2> container(doc);
     container->CreateChangeLog(wrapper, &wrapper->changeLog, TRUE, FALSE);
-    icons = wrapper->newLinks.size();
     wrapper->AnnotateFromCache();
     wrapper->RequestRatings();  // nothing left to ask for
     wrapper->IsForeignChange();
     state.PauseTiming();
+    icons = Icons(doc);
     wrapper->ReleaseChangeLog();
     wrapper.Release();
+    container.Release();  // the document's end is no part of the annotation
     doc.Release();
     state.ResumeTiming();
+    if (icons != kLinks) {
+      state.SkipWithError(
+          ("the page got " + std::to_string(icons) + " icons of " + std::to_string(kLinks))
+              .c_str());
+      break;
+    }
   }
-  state.counters["links"] = static_cast<double>(icons);
+  state.counters["icons"] = static_cast<double>(icons);
 }
 BENCHMARK(BM_AnnotatePage)->Unit(benchmark::kMillisecond);
+
+// A page of 9,000 results, all annotated, that changes itself (as a clock or a ticker would),
+// each change followed by the change sink's Notify; and, to compare, a scan of all its links.
+struct ChangingPage {
+  static constexpr int kResults = 9000;
+  explicit ChangingPage(const Shared& shared)
+      : doc(Parse(ResultsPage(kResults))),
+        wrapper(new CDocumentWrapper(doc, shared.rule, true)),
+        clock(ElementById(ZT("clock"))) {
+    CComQIPtr<IMarkupContainer2>(doc)->CreateChangeLog(wrapper, &wrapper->changeLog, TRUE, FALSE);
+    wrapper->AnnotateFromCache();
+    wrapper->Notify();
+  }
+  ~ChangingPage() { wrapper->ReleaseChangeLog(); }
+  CComPtr<IHTMLElement> ElementById(const OLECHAR* id) {
+    CComPtr<IHTMLElement> e;
+    CComQIPtr<IHTMLDocument3>(doc)->getElementById(CComBSTR(id), &e);
+    return e;
+  }
+  // What is left of the change log unread.
+  bool LogRead() {
+    ULONG length = 0;
+    BYTE buffer[8];
+    wrapper->changeLog->GetNextChange(buffer, 0, &length);
+    return length == 0;
+  }
+  CComPtr<IHTMLDocument2> doc;
+  CComPtr<CDocumentWrapper> wrapper;
+  CComPtr<IHTMLElement> clock;
+};
+
+// The add-on's part of a change that names no result link: the Notify that follows it. Fails
+// unless each Notify read the change's records and a result the page adds at the end still gets
+// its icon.
+void BM_NotifyOfAChangeWithoutLinks(benchmark::State& state) {
+  ChangingPage page(State());
+  int tick = 0;
+  bool read = true;
+  for (auto _ : state) {
+    page.clock->put_innerText(CComBSTR(Shared::Widen(std::to_string(++tick))));
+    auto start = std::chrono::steady_clock::now();
+    page.wrapper->Notify();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    read = read && page.LogRead();
+  }
+  const size_t before = Icons(page.doc);
+  page.ElementById(ZT("results"))
+      ->insertAdjacentHTML(CComBSTR(ZT("beforeEnd")),
+                           CComBSTR(ZT("<div class=r><a href=\"http://site7.example/late\">late"
+                                       "</a></div>")));
+  page.wrapper->Notify();
+  if (!read) state.SkipWithError("a Notify left the change's records unread");
+  if (before != ChangingPage::kResults || Icons(page.doc) != before + 1)
+    state.SkipWithError("the page's links did not all get their icons");
+}
+BENCHMARK(BM_NotifyOfAChangeWithoutLinks)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// What a Notify that scanned the whole page at each change paid: a scan of all its links.
+void BM_ScanOfAllLinks(benchmark::State& state) {
+  ChangingPage page(State());
+  size_t found = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    found = page.wrapper->CollectResultLinks();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  // Every link is annotated: the scan visits them all and finds none to add.
+  if (found != 0 || Icons(page.doc) != ChangingPage::kResults)
+    state.SkipWithError("the page was not annotated before the scans");
+}
+BENCHMARK(BM_ScanOfAllLinks)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The 1,000 anchors of a freshly parsed page, and the page.
 struct Links {
@@ -187,12 +296,14 @@ BENCHMARK(BM_InsertionsWithAndWithoutChangeLog)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int result =
-      RunBenchmarks(argc, argv,
-                    {Ratio("annotation of 1,000 links / gumbo parse", "BM_AnnotatePage",
-                           "BM_ParsePageWithGumbo", 1),
-                     Counter("what a change log adds to 1,000 insertions",
-                             "BM_InsertionsWithAndWithoutChangeLog", "log_adds_pct", 10, "%")});
+  int result = RunBenchmarks(
+      argc, argv,
+      {Ratio("annotation of 1,000 links / gumbo parse", "BM_AnnotatePage", "BM_ParsePageWithGumbo",
+             1),
+       Ratio("a page's change that names no link, 9,000 links / a scan of them",
+             "BM_NotifyOfAChangeWithoutLinks/manual_time", "BM_ScanOfAllLinks/manual_time", 0.05),
+       Counter("what a change log adds to 1,000 insertions", "BM_InsertionsWithAndWithoutChangeLog",
+               "log_adds_pct", 10, "%")});
   // The cache saves itself and stops its sweeper while the registry is still there.
   DestroyRatingStorage();
   shared.reset();

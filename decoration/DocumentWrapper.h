@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "net/Query.h"
@@ -42,26 +43,38 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
   // Deletes the wrapper at 0.
   ULONG STDMETHODCALLTYPE Release() override;
 
-  // IHTMLChangeSink: the document changed. Unless every change was the add-on's own, collects,
-  // annotates and requests the links again (Control setting on). S_OK, or the failure
-  // CallNoThrow gives for what that threw.
+  // IHTMLChangeSink: the document changed. Gives the links whose icon could not be placed
+  // another try; then, unless every change since the last look was the add-on's own, collects
+  // the result links where the change records say the page changed (the whole document only
+  // when they cannot say where), annotates them from the cache and requests the rest (Control
+  // setting on). S_OK, or the failure CallNoThrow gives for what that threw.
   HRESULT STDMETHODCALLTYPE Notify() override;
 
   // Finds the "zel-css" sheet or adds it; true when it is there afterwards. Web documents only.
   bool InjectStyles();
-  // Appends the anchors not yet handled that link outside the search site to newLinks; returns
-  // how many.
+  // Appends the anchors of the whole document not yet handled that link outside the search site
+  // to newLinks (which it empties first: every one of them is found again); returns how many.
   size_t CollectResultLinks();
-  // Gives every new or pending link whose site is cached its icon. Also called by the batch
-  // reply handler of ratingRequest. Virtual so that tests of the handler can watch the call.
+  // Gives every new, pending or unplaced link whose site is cached its icon. Also called by the
+  // batch reply handler of ratingRequest. Virtual so that tests of the handler can watch the call.
   void AnnotateFromCache() override;
-  // Marks the new links pending, moves them to pendingLinks and sends one batch for their sites.
+  // Marks new links pending, moves them to pendingLinks and sends one batch for their sites: at
+  // most CQuery::kMaxBatchSites sites, in the order of the links; links of further sites stay in
+  // newLinks for the next change of the page.
   void RequestRatings();
-  // Reads every record of the change log; true when one of them is not the add-on's own.
+  // Reads every record of the change log; true when one of them, or of those read since the
+  // last Notify that acted on them, is not the add-on's own.
   bool IsForeignChange();
 
   // Lets the change log go (the sink hears no more of the document until it gets another).
   void ReleaseChangeLog() { changeLog.Release(); }
+
+  // A result link with the site key its address gave when it was found: the address is
+  // resolved once per link, not at every step again.
+  struct ResultLink {
+    CComPtr<IHTMLAnchorElement> anchor;
+    CComBSTR siteKey;
+  };
 
   // Fields, in this order (the reference count, private, comes first).
  private:
@@ -77,9 +90,48 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
   CComPtr<IHTMLDocument3> htmlDocument3;  // for getElementById
   bool stylesInjected = false;
   CComPtr<IHTMLChangeLog> changeLog;  // while the wrapper is the document's change sink
-  std::vector<CComPtr<IHTMLAnchorElement>> newLinks;      // found, neither annotated nor asked
-  std::vector<CComPtr<IHTMLAnchorElement>> pendingLinks;  // asked for, waiting for the reply
+  std::vector<ResultLink> newLinks;   // found, neither annotated nor asked
+  std::vector<ResultLink> pendingLinks;  // asked for, waiting for the reply
+  // Marked pending, their site cached, but the icon could not go in (the link was out of the
+  // page): tried again at every change of the page.
+  std::vector<ResultLink> unplacedLinks;
 
  protected:
   virtual ~CDocumentWrapper();
+
+ private:
+  // Where the change records read since the last Notify that acted say the page changed.
+  struct ChangeScope {
+    bool foreign = false;   // a record that is not the add-on's own
+    bool document = false;  // a change that no element by id stands for: the whole document
+    // Elements named by tag (upper case) and id: inserted into (content) or changed (itself).
+    struct Place {
+      zel::OleString tag, id;
+      bool itself = false;
+      bool operator==(const Place&) const = default;
+    };
+    std::vector<Place> places;
+  };
+  // Reads the change log's records into changes (for Notify); also called while many icons go
+  // in, so that their records do not pile up in the log.
+  void ReadChanges();
+  void NoteRecord(zel::OleStringView record, bool own);
+  void NotePlace(zel::OleStringView target, bool itself);
+  // The identities of the links in newLinks.
+  std::unordered_set<IUnknown*> WaitingLinks() const;
+  // Appends anchor to newLinks when it is a result link, not handled and not waiting there.
+  bool CollectAnchor(IHTMLAnchorElement* anchor, const std::unordered_set<IUnknown*>& waiting);
+  // The same for each anchor of anchors (a tags("a") collection); how many it appended.
+  size_t CollectFrom(IHTMLElementCollection* anchors);
+  // Collects the links where changes says the page changed, and empties changes.
+  void CollectChangedLinks();
+  // Gives each link of links whose site is cached its icon and takes it out; a link whose icon
+  // cannot go in moves to unplacedLinks, marked pending (those of unplacedLinks stay).
+  enum class LinkState { kNew, kPending, kUnplaced };
+  void Annotate(std::vector<ResultLink>& links, LinkState state);
+  // Called once per link the add-on changes: every so many, the change log is read.
+  void Changed();
+
+  ChangeScope changes;
+  size_t changesSinceRead = 0;
 };

@@ -121,7 +121,12 @@ bool CQuery::RequestSiteRating(BSTR siteKey) {
 
 void CQuery::ClearSiteKeys() { siteKeys.clear(); }
 
-void CQuery::AddSiteKey(BSTR siteKey) { siteKeys.insert(CComBSTR(View(siteKey))); }
+bool CQuery::AddSiteKey(BSTR siteKey) {
+  CComBSTR key(View(siteKey));
+  if (siteKeys.size() >= kMaxBatchSites) return siteKeys.count(key) > 0;
+  siteKeys.insert(std::move(key));
+  return true;
+}
 
 bool CQuery::RequestBatchRatings() {
   if (siteKeys.empty()) return true;

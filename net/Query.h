@@ -26,6 +26,7 @@
 #include <oleauto.h>
 #include <zel/text.h>
 
+#include <algorithm>
 #include <set>
 #include <span>
 #include <utility>
@@ -60,8 +61,19 @@ class CQuery : public CResponseIssuer {
   bool RequestSiteRating(BSTR siteKey);
   // The batch of a search-result page: empty the set, add keys, then send it. Sending keeps the
   // set; an empty set sends nothing and gives true. The reply reaches documentWrapper.
+  // A batch asks for at most kMaxBatchSites sites, as many as one reply may rate (a longer reply
+  // is refused whole): AddSiteKey gives false, and adds nothing, for another key once the set is
+  // full, and true for a key that is in the set afterwards.
+  // The JSON values (as ParseJsonText counts them) of one site's entry in a reply, in the fullest
+  // form a record has (rating, ten flags, ttl, visited and the phishing fields), with its name
+  // and the comma before it.
+  static constexpr size_t kValuesPerReplySite = 42;
+  // Within kMaxReplySites entries, and within kMaxJsonValues (less the reply's own few) when
+  // every entry has the fullest form.
+  static constexpr size_t kMaxBatchSites =
+      std::min(kMaxReplySites, (kMaxJsonValues - 8) / kValuesPerReplySite);
   void ClearSiteKeys();
-  void AddSiteKey(BSTR siteKey);
+  bool AddSiteKey(BSTR siteKey);
   bool RequestBatchRatings();
   // The user's vote on a site; the reply is only checked for its status.
   bool SendVote(const CSiteRating& vote, BSTR siteKey);

@@ -90,12 +90,16 @@ zel::OleString CHtmlDocument::BaseUrl() {
       })) {
     if (auto resolved = ResolveUrlText(url_, base->AttributeText(ZT("href")))) base_ = *resolved;
   }
+  parsedBase_ = ParseUrl(base_);
   baseKnown_ = true;
   return base_;
 }
 
 std::optional<zel::OleString> CHtmlDocument::Resolve(zel::OleStringView ref) {
-  return ResolveUrlText(BaseUrl(), ref);
+  if (!baseKnown_) BaseUrl();
+  std::optional<Url> resolved = parsedBase_ ? ResolveUrl(*parsedBase_, ref) : ParseUrl(ref);
+  if (!resolved) return std::nullopt;
+  return resolved->Serialize();
 }
 
 void CHtmlDocument::NotifyChanged(Node* target) {

@@ -16,6 +16,7 @@
 #include "ChangeLog.h"
 #include "ComObject.h"
 #include "Node.h"
+#include "Url.h"
 
 namespace zel::dom {
 
@@ -145,6 +146,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   // between many insertions does not walk the tree each time).
   bool baseKnown_ = false;
   zel::OleString base_;
+  std::optional<Url> parsedBase_;  // base_ parsed, once for every reference resolved against it
   std::unique_ptr<ScriptHost> scripts_;
 };
 

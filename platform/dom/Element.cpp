@@ -364,7 +364,7 @@ HRESULT CHtmlElement::InsertAdjacent(BSTR where, std::vector<std::shared_ptr<Nod
   } else {
     return E_INVALIDARG;
   }
-  if (parse) {
+  if (parse && !ParsePlainFragment(html, parent->name, &nodes)) {
     ParseResult r = ParseFragment(zel::Utf8(html), parent->name, &nodes);
     if (r != ParseResult::kOk) return r == ParseResult::kNoMemory ? E_OUTOFMEMORY : E_FAIL;
   }

@@ -496,6 +496,213 @@ ParseResult ParseFragment(std::string_view utf8, zel::OleStringView contextTag,
   return r;
 }
 
+namespace {
+
+// Contexts whose content gumbo parses in the "in body" mode from the data state, where text and
+// span elements become just what they say (the table, select, head, frameset and raw-text
+// elements are not among them; unknown names parse as a div's content).
+bool IsPlainContext(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BIG:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_LABEL:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_NOBR:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_UL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters gumbo reads as themselves: not NUL, CR (which it turns into LF), the controls and
+// noncharacters it replaces by U+FFFD, nor a surrogate (UTF-8 cannot carry a lone one).
+bool IsPlainCharacter(OLECHAR c) {
+  if (c < 0x20) return c == ZT('\t') || c == ZT('\n') || c == ZT('\f');
+  if (c >= 0x7F && c <= 0x9F) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+bool IsTagBlank(OLECHAR c) {
+  return c == ZT(' ') || c == ZT('\t') || c == ZT('\n') || c == ZT('\f');
+}
+
+bool IsPlainNameCharacter(OLECHAR c) {
+  return (c >= ZT('a') && c <= ZT('z')) || (c >= ZT('A') && c <= ZT('Z')) ||
+         (c >= ZT('0') && c <= ZT('9')) || c == ZT('-') || c == ZT('_') || c == ZT(':') ||
+         c == ZT('.');
+}
+
+// The reference at text[at] ("&..."), decoded; 0 when it is none of the plain ones.
+OLECHAR PlainReference(zel::OleStringView text, size_t at, size_t* length) {
+  static constexpr struct {
+    zel::OleStringView name;
+    OLECHAR value;
+  } kReferences[] = {{ZT("&nbsp;"), 0x00A0},
+                     {ZT("&amp;"), ZT('&')},
+                     {ZT("&lt;"), ZT('<')},
+                     {ZT("&gt;"), ZT('>')},
+                     {ZT("&quot;"), ZT('"')}};
+  for (const auto& r : kReferences) {
+    if (text.substr(at, r.name.size()) == r.name) {
+      *length = r.name.size();
+      return r.value;
+    }
+  }
+  return 0;
+}
+
+bool StartsWithSpan(zel::OleStringView text, size_t at) {
+  return at + 4 <= text.size() && AsciiEqualsIgnoreCase(text.substr(at, 4), ZT("span"));
+}
+
+}  // namespace
+
+bool ParsePlainFragment(zel::OleStringView markup, zel::OleStringView contextTag,
+                        std::vector<std::shared_ptr<Node>>* nodes) {
+  // Larger markup is rare and pays gumbo's start-up in proportion; deeper nesting is not plain.
+  constexpr size_t kMaxPlainMarkup = size_t{1} << 16;
+  constexpr size_t kMaxPlainDepth = 32;
+  constexpr size_t kMaxPlainAttributes = 32;
+  if (markup.size() > kMaxPlainMarkup || !IsPlainContext(ContextTag(contextTag))) return false;
+  std::vector<std::shared_ptr<Node>> top;
+  std::vector<Node*> open;  // the span elements not yet closed, innermost last
+  zel::OleString text;
+  auto append = [&](std::shared_ptr<Node> n) {
+    if (open.empty()) {
+      top.push_back(std::move(n));
+    } else {
+      n->parent = open.back();
+      open.back()->children.push_back(std::move(n));
+    }
+  };
+  auto flushText = [&] {
+    if (text.empty()) return;
+    append(Node::Make(NodeKind::kText, {}, std::move(text)));
+    text.clear();
+  };
+  size_t i = 0;
+  while (i < markup.size()) {
+    const OLECHAR c = markup[i];
+    if (c == ZT('&')) {
+      size_t length = 0;
+      const OLECHAR decoded = PlainReference(markup, i, &length);
+      if (!decoded) return false;
+      text.push_back(decoded);
+      i += length;
+      continue;
+    }
+    if (c != ZT('<')) {
+      if (!IsPlainCharacter(c)) return false;
+      text.push_back(c);
+      ++i;
+      continue;
+    }
+    flushText();
+    if (markup.substr(i, 2) == ZT("</")) {  // exactly "</span>", closing the innermost span
+      if (open.empty() || !StartsWithSpan(markup, i + 2) || markup.substr(i + 6, 1) != ZT(">"))
+        return false;
+      open.pop_back();
+      i += 7;
+      continue;
+    }
+    // "<span", then attributes, each after blanks, then ">".
+    if (!StartsWithSpan(markup, i + 1) || i + 5 >= markup.size() ||
+        !(IsTagBlank(markup[i + 5]) || markup[i + 5] == ZT('>')) || open.size() >= kMaxPlainDepth)
+      return false;
+    auto span = Node::Make(NodeKind::kElement, ZT("span"));
+    i += 5;
+    for (;;) {
+      const size_t blankFrom = i;
+      while (i < markup.size() && IsTagBlank(markup[i])) ++i;
+      if (i >= markup.size()) return false;
+      if (markup[i] == ZT('>')) {
+        ++i;
+        break;
+      }
+      // An attribute must follow a blank.
+      if (i == blankFrom || !IsPlainNameCharacter(markup[i])) return false;
+      const size_t nameFrom = i;
+      while (i < markup.size() && IsPlainNameCharacter(markup[i])) ++i;
+      zel::OleString name = AsciiLower(markup.substr(nameFrom, i - nameFrom));
+      if (span->attributes.size() >= kMaxPlainAttributes) return false;
+      for (const Attribute& a : span->attributes)
+        if (a.name == name) return false;  // gumbo keeps the first; not plain
+      zel::OleStringView value;
+      if (i < markup.size() && markup[i] == ZT('=')) {
+        if (i + 1 >= markup.size() || markup[i + 1] != ZT('"')) return false;
+        const size_t valueFrom = i + 2;
+        size_t end = valueFrom;
+        while (end < markup.size() && markup[end] != ZT('"')) {
+          if (markup[end] == ZT('&') || !IsPlainCharacter(markup[end])) return false;
+          ++end;
+        }
+        if (end >= markup.size()) return false;
+        value = markup.substr(valueFrom, end - valueFrom);
+        i = end + 1;
+        // After the closing quote: a blank or the tag's end.
+        if (i >= markup.size() || !(IsTagBlank(markup[i]) || markup[i] == ZT('>'))) return false;
+      } else if (i < markup.size() && !(IsTagBlank(markup[i]) || markup[i] == ZT('>'))) {
+        return false;
+      }
+      Attribute& a = span->attributes.emplace_back();
+      a.name = std::move(name);
+      a.value.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+      if (!a.value.bstrVal) throw std::bad_alloc();
+      a.value.vt = VT_BSTR;
+    }
+    Node* raw = span.get();
+    append(std::move(span));
+    open.push_back(raw);
+  }
+  if (!open.empty()) return false;
+  flushText();
+  *nodes = std::move(top);
+  return true;
+}
+
 std::string_view DecodeMarkup(std::string_view bytes, std::string_view contentTypeCharset,
                               std::string* converted) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return bytes.substr(3);

@@ -38,6 +38,15 @@ ParseResult ParseDocument(std::string_view utf8, std::shared_ptr<Node>* document
 ParseResult ParseFragment(std::string_view utf8, zel::OleStringView contextTag,
                           std::vector<std::shared_ptr<Node>>* nodes);
 
+// The nodes of plain markup parsed as the content of contextTag without starting gumbo: exactly
+// the nodes ParseFragment gives for it, read in one pass. Plain is what the add-on inserts (its
+// result icons): text, and span elements properly nested and closed, with attributes in double
+// quotes; in a context that gumbo parses "in body". Anything else (other tags, comments,
+// character references other than &nbsp; &amp; &lt; &gt; &quot;, "&" in a value, characters the
+// parser would replace or drop) gives false and leaves nodes as it was: ParseFragment then.
+bool ParsePlainFragment(zel::OleStringView markup, zel::OleStringView contextTag,
+                        std::vector<std::shared_ptr<Node>>* nodes);
+
 // Markup bytes as UTF-8. The encoding is, in this order: a byte-order mark (UTF-8, UTF-16LE,
 // UTF-16BE), the charset of the Content-Type (contentTypeCharset, may be empty), a meta charset
 // in the first 1024 bytes, else UTF-8. windows-1252 (and the labels that mean it: iso-8859-1,

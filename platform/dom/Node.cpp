@@ -34,33 +34,31 @@ bool IsBlank(OLECHAR c) {
 }
 
 void Escape(zel::OleStringView text, bool attributeMode, zel::OleString* out) {
-  // Plain runs are copied whole; only the few special characters are looked at one by one.
-  const zel::OleStringView special =
-      attributeMode ? zel::OleStringView(ZT("&\u00A0\"")) : zel::OleStringView(ZT("&\u00A0<>"));
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t next = text.find_first_of(special, at);
-    if (next == zel::OleStringView::npos) next = text.size();
-    out->append(text.substr(at, next - at));
-    if (next == text.size()) break;
-    switch (text[next]) {
-      case ZT('&'):
-        *out += ZT("&amp;");
-        break;
-      case ZT('\u00A0'):
-        *out += ZT("&nbsp;");
-        break;
-      case ZT('"'):
-        *out += ZT("&quot;");
-        break;
-      case ZT('<'):
-        *out += ZT("&lt;");
-        break;
-      default:
-        *out += ZT("&gt;");
-    }
-    at = next + 1;
+  // Plain runs are copied whole; only the few special characters are looked at one by one (a
+  // plain loop: a search for a set of characters costs a call per character).
+  const OLECHAR* const begin = text.data();
+  const OLECHAR* const end = begin + text.size();
+  const OLECHAR* run = begin;
+  for (const OLECHAR* p = begin; p != end; ++p) {
+    const OLECHAR c = *p;
+    const zel::OleStringView* replacement;
+    static constexpr zel::OleStringView kAmp = ZT("&amp;"), kNbsp = ZT("&nbsp;"),
+                                        kQuot = ZT("&quot;"), kLt = ZT("&lt;"), kGt = ZT("&gt;");
+    if (c == ZT('&'))
+      replacement = &kAmp;
+    else if (c == ZT('\u00A0'))
+      replacement = &kNbsp;
+    else if (attributeMode ? c == ZT('"') : c == ZT('<'))
+      replacement = attributeMode ? &kQuot : &kLt;
+    else if (!attributeMode && c == ZT('>'))
+      replacement = &kGt;
+    else
+      continue;
+    out->append(run, static_cast<size_t>(p - run));
+    out->append(*replacement);
+    run = p + 1;
   }
+  out->append(run, static_cast<size_t>(end - run));
 }
 
 zel::OleString VariantText(const VARIANT& v) {

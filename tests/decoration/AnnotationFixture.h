@@ -127,6 +127,21 @@ class AnnotationTest : public ::testing::Test {
     });
   }
 
+  // Calls a function of the page's scripts with no arguments, on the tab's thread.
+  void CallPage(const OLECHAR* function) {
+    WithDocument([&](IHTMLDocument2* doc) {
+      CComPtr<IDispatch> script;
+      ASSERT_EQ(doc->get_Script(&script), S_OK);
+      DISPID id = DISPID_UNKNOWN;
+      LPOLESTR names[] = {const_cast<LPOLESTR>(function)};
+      ASSERT_EQ(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id), S_OK);
+      DISPPARAMS none = {nullptr, nullptr, 0, 0};
+      CComVariant result;
+      ASSERT_EQ(script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+                S_OK);
+    });
+  }
+
   // The site keys of each batch request the rating service got, in order.
   std::vector<std::vector<std::string>> Batches() {
     std::vector<std::vector<std::string>> batches;

@@ -3,6 +3,10 @@
 // settings and odd pages change.
 #include <zel/text.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include "decoration/AnnotationFixture.h"
 
 namespace zel::test {
@@ -112,6 +116,111 @@ TEST_F(AnnotationTest, ResultsAddedLaterAreDecoratedButTheAddOnsOwnChangesCauseN
   ASSERT_EQ(Batches().size(), 3u);
   EXPECT_EQ(Batches()[2], Keys({"fresh.example"}));
   EXPECT_NE(Html().find("Fresh</a>" + Icon("zel13")), std::string::npos);
+}
+
+TEST_F(AnnotationTest, ALinkOutOfThePageWhenItsRatingCameGetsItsIconOnceItIsBack) {
+  // The rating service answers the batch only once the test lets it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool answer = false;
+  auto let = [&] {
+    std::lock_guard<std::mutex> hold(m);
+    answer = true;
+    cv.notify_all();
+  };
+  LoopbackServer service([&](const HttpRequest& r) {
+    if (r.target != "/v1/rating") return HttpReply::Text(404, "");
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return answer; });
+    return HttpReply::Text(
+        200,
+        R"({"ratings": {"late.example": {"rating": {"value": 50, "weight": 40}, "ttl": 3600}}})",
+        "application/json");
+  });
+  struct Letting {
+    std::function<void()> let;
+    ~Letting() { let(); }  // never leave the service waiting
+  } letting{let};
+  ScopedEnv queries("ZEL_RATING_QUERY_URL", service.Url(""));
+  Start();
+  searchPage =
+      "<html><body><div id=r><a id=late href=\"http://late.example/\">Late</a></div>"
+      "<div id=back></div><script>var kept;"
+      "function away() { var a = document.getElementById('late'); "
+      "kept = a.parentNode.removeChild(a); }"
+      "function back() { document.getElementById('back').appendChild(kept); }</script>"
+      "</body></html>";
+  ASSERT_TRUE(window_->Navigate(tab_, Widen(PageUrl("/search?q=away"))));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HttpRequest& r : service.Requests())
+      if (r.target == "/v1/rating") return true;
+    return false;
+  }));
+  CallPage(ZT("away"));  // the link leaves the page while its batch is out
+  let();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Html().find("<span class=\"zel"), std::string::npos);
+  CallPage(ZT("back"));  // the page puts it back: a change the add-on hears of
+  ASSERT_TRUE(Idle());
+  const std::string html = Html();
+  EXPECT_NE(html.find("<div id=\"back\"><a id=\"late\" href=\"http://late.example/\" "
+                      "zel-processed=\"done\">Late</a>" +
+                      Icon("zel22")),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(Occurrences(html, "<span class=\"zel"), 1u);
+}
+
+TEST_F(AnnotationTest, ResultLinksArePickedUpWhereverTheChangeRecordsSayThePageChanged) {
+  struct Case {
+    const char* what;
+    const OLECHAR* change;  // a function of the page below
+    const char* asked;      // the site of the next batch; null: no batch
+  };
+  const Case cases[] = {
+      {"into an element with an id", ZT("intoResults"), "c1.example"},
+      {"into an element without one", ZT("intoSpan"), "c2.example"},
+      {"into the second of two elements of one id", ZT("intoTwin"), "c3.example"},
+      {"an anchor's address, by the page's script", ZT("moveInner"), "c4.example"},
+      {"an address without an id, by setAttribute", ZT("moveThird"), "c5.example"},
+      {"a base element that makes a relative link lead elsewhere", ZT("addBase"),
+       "elsewhere.example"},
+      {"a change without links", ZT("tick"), nullptr},
+  };
+  Start();
+  searchPage =
+      "<html><head><title>Find</title></head><body>"
+      "<div id=results><p><a href=\"http://good.example/\">g</a></p></div>"
+      "<div><span>text</span></div><div id=twin></div><div id=twin></div>"
+      "<p><a id=inner href=\"/search?q=2\">2</a> <a href=\"/search?q=3\">3</a></p>"
+      "<div id=clock>0</div><script>"
+      "function link(n) { return '<a href=\"http://c' + n + '.example/\">c' + n + '</a>'; }"
+      "function intoResults() { document.getElementById('results')"
+      ".insertAdjacentHTML('beforeEnd', '<p>' + link(1) + '</p>'); }"
+      "function intoSpan() { document.getElementsByTagName('span')[0].innerHTML = link(2); }"
+      "function intoTwin() { document.getElementsByTagName('div')[3].innerHTML = link(3); }"
+      "function moveInner() { document.getElementById('inner').href = 'http://c4.example/'; }"
+      "function moveThird() { document.getElementsByTagName('a')[2]"
+      ".setAttribute('href', 'http://c5.example/'); }"
+      "function addBase() { document.getElementsByTagName('head')[0]"
+      ".insertAdjacentHTML('beforeEnd', '<base href=\"http://elsewhere.example/\">'); }"
+      "function tick() { var c = document.getElementById('clock'); "
+      "c.innerHTML = '<b>' + (Number(c.innerText) + 1) + '</b>'; c.title = 'now'; }"
+      "</script></body></html>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Load(PageUrl("/search?q=changes")));
+    const size_t before = Batches().size();
+    CallPage(c.change);
+    ASSERT_TRUE(Idle());
+    const auto batches = Batches();
+    if (!c.asked) {
+      EXPECT_EQ(batches.size(), before);
+      continue;
+    }
+    ASSERT_EQ(batches.size(), before + 1) << Html();
+    EXPECT_EQ(batches.back(), std::vector<std::string>{c.asked});
+  }
 }
 
 TEST_F(AnnotationTest, ASecondProcessDocumentAddsNoSecondSheetCardOrIcon) {

@@ -3,6 +3,7 @@
 #include <zel/text.h>
 
 #include "decoration/AnnotationFixture.h"
+#include "net/Query.h"
 
 namespace zel::test {
 namespace {
@@ -17,12 +18,52 @@ TEST_F(AnnotationTest, APageOfAHundredThousandAnchorsIsScannedOnceAndStaysUsable
     body += "<p><a href=\"http://s" + std::to_string(i) + ".example/\">r</a></p>";
   searchPage = WithBody(body + "<p><a href=\"http://good.example/\">good</a></p>");
   ASSERT_TRUE(Load(PageUrl("/search?q=many")));
-  // Every link is asked for in one batch; its body (over 2 MiB) is more than the reference
-  // service takes, so it is refused and the links stay pending.
-  EXPECT_TRUE(Batches().empty());
-  EXPECT_EQ(Occurrences(Html(), "zel-processed=\"pending\""), 100001u);
+  // No batch asks for more sites than a reply may rate: the sites of the first links now (the
+  // reference service rates none of them), the rest at the page's next change.
+  ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].size(), CQuery::kMaxBatchSites);
+  EXPECT_EQ(Occurrences(Html(), "zel-processed=\"pending\""), CQuery::kMaxBatchSites);
   ASSERT_TRUE(Load(PageUrl("/plain")));  // the tab goes on
   EXPECT_NE(Html().find("<p>/plain</p>"), std::string::npos);
+}
+
+TEST_F(AnnotationTest, TenThousandAndOneSitesAreAskedForInBatchesThatTheirRepliesCanCarry) {
+  // Random ratings: the reference service rates every site asked for.
+  HKEY zel = nullptr;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, ZT("Software\\Tamur Software\\ZEL"), &zel),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExW(zel, ZT("Random Ratings"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                 sizeof on);
+  RegCloseKey(zel);
+  Start();
+  constexpr size_t kSites = 10001, kFirst = CQuery::kMaxBatchSites;
+  std::string body;
+  for (size_t i = 0; i < kSites; ++i)
+    body += "<p><a href=\"http://s" + std::to_string(i) + ".example/\">r</a></p>";
+  searchPage = WithBody(body);
+  ASSERT_TRUE(Load(PageUrl("/search?q=many")));
+  // The sites of the first links, in the order of the page, in one batch whose reply is taken.
+  ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].size(), kFirst);
+  std::string html = Html();
+  EXPECT_EQ(Occurrences(html, "<span class=\"zel"), kFirst);
+  const std::string next = "http://s" + std::to_string(kFirst) + ".example/";
+  EXPECT_NE(html.find("<a href=\"" + next + "\">r</a></p>"), std::string::npos);
+
+  // The rest at the page's next change.
+  WithDocument([](IHTMLDocument2* doc) {
+    CComPtr<IHTMLElement> b;
+    doc->get_body(&b);
+    b->setAttribute(CComBSTR(ZT("title")), CComVariant(ZT("results")), 0);
+  });
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(Batches().size(), 2u);
+  EXPECT_EQ(Batches()[1].size(), kSites - kFirst);
+  html = Html();
+  EXPECT_EQ(Occurrences(html, "<span class=\"zel"), kSites);
+  EXPECT_NE(html.find(next + "\" zel-processed=\"done\">r</a><span class=\"zel"),
+            std::string::npos);
 }
 
 TEST_F(AnnotationTest, AnchorsWithoutAnAddressAreLeftAlone) {

@@ -158,5 +158,28 @@ TEST(StoreRatings, ManySitesInOneReplyUpToTheBound) {
   DestroyRatingStorage();
 }
 
+TEST(StoreRatings, AReplyToAFullBatchIsTakenWithEveryEntryInItsFullestForm) {
+  TempRegistry registry;
+  CSiteRating record;
+  record.value = 100;
+  record.weight = 100;
+  record.flags.fill(true);
+  record.ttl = 86400;
+  record.visited = true;
+  record.phishing.set_phishing_domain(2);
+  record.phishing.set_phishing_url(2);
+  record.phishing.set_phishing_ttl(86400);
+  const zel::OleString entry = ToFullJson(record);
+  zel::OleString reply = ZT("{\"ratings\": {");
+  for (size_t i = 0; i < CQuery::kMaxBatchSites; ++i) {
+    if (i) reply += ZT(", ");
+    reply += ZT("\"s") + Widen(std::to_string(i)) + ZT(".example\": ") + entry;
+  }
+  reply += ZT("}}");
+  EXPECT_TRUE(StoreRatings(CComBSTR(reply), RatingReply::kBatch));
+  EXPECT_EQ(GetRatingStorage()->Size(), CQuery::kMaxBatchSites);
+  DestroyRatingStorage();
+}
+
 }  // namespace
 }  // namespace zel::test

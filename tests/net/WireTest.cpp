@@ -161,6 +161,21 @@ TEST_F(WireTest, BatchKeysStayAfterSendingUntilCleared) {
                                       "{\"uris\":[\"c.example\"]}"}));
 }
 
+TEST_F(WireTest, ABatchAsksForNoMoreSitesThanAReplyMayRate) {
+  CQuery query;
+  for (size_t i = 0; i < CQuery::kMaxBatchSites; ++i)
+    ASSERT_TRUE(query.AddSiteKey(CComBSTR(Widen("s" + std::to_string(i) + ".example"))));
+  EXPECT_FALSE(query.AddSiteKey(CComBSTR(ZT("one-more.example")))) << "the set is full";
+  EXPECT_TRUE(query.AddSiteKey(CComBSTR(ZT("s7.example")))) << "a key it holds already";
+  ASSERT_TRUE(query.RequestBatchRatings());
+  ASSERT_TRUE(PumpUntil([&] { return server_.RequestCount() == 1 && NothingInFlight(); }));
+  Json::Value parsed;
+  ASSERT_TRUE(ParseJsonText(std::string_view(server_.Requests()[0].body), &parsed));
+  EXPECT_EQ(parsed["uris"].size(), CQuery::kMaxBatchSites);
+  query.ClearSiteKeys();
+  EXPECT_TRUE(query.AddSiteKey(CComBSTR(ZT("one-more.example")))) << "room again";
+}
+
 TEST_F(WireTest, RatingQueriesAndServiceRequestsGoToTheirOwnHosts) {
   LoopbackServer queries, service;
   ScopedEnv a("ZEL_RATING_QUERY_URL", queries.Url(""));

@@ -90,5 +90,9 @@ inline bool AsciiStartsWithIgnoreCase(zel::OleStringView text, zel::OleStringVie
 inline size_t AsciiFindIgnoreCase(std::string_view hay, std::string_view needle, size_t from = 0) {
   return ascii_detail::Find(hay, needle, from);
 }
+inline size_t AsciiFindIgnoreCase(zel::OleStringView hay, zel::OleStringView needle,
+                                  size_t from = 0) {
+  return ascii_detail::Find(hay, needle, from);
+}
 
 }  // namespace zel
