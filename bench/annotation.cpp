@@ -173,7 +173,7 @@ struct ChangingPage {
   }
   // What is left of the change log unread.
   bool LogRead() {
-    ULONG length = 0;
+    LONG length = 0;
     BYTE buffer[8];
     wrapper->changeLog->GetNextChange(buffer, 0, &length);
     return length == 0;
