@@ -3,7 +3,9 @@
 
 namespace zel::test {
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)  // GCC
+#define ZEL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define ZEL_TEST_THREAD_SANITIZER 1
 #endif
