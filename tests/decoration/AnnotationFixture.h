@@ -112,7 +112,9 @@ class AnnotationTest : public ::testing::Test {
   bool Load(const std::string& address) {
     return window_->Navigate(tab_, Widen(address)) && Idle();
   }
-  bool Idle() { return window_->WaitUntilIdle(tab_, 20000); }
+  // Long enough for the page of a hundred thousand anchors under ThreadSanitizer on a busy
+  // 2-processor machine (some 20 s there).
+  bool Idle() { return window_->WaitUntilIdle(tab_, 60000); }
   std::string PageUrl(const std::string& path) const { return pages_.Url(path); }
   std::string Html() { return Narrow(window_->DocumentHtml(tab_).value_or(ZT(""))); }
 

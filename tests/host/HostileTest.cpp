@@ -4,6 +4,7 @@
 
 #include "EndToEnd.h"
 #include "support/LoopbackServer.h"
+#include "support/Sanitizer.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ TEST_F(Hostile, ARatingReplyOfMillionsOfEntriesIsRefusedWithinItsBound) {
   RunResult r = Zelhost({"browse", "--timeout", "60", "http://good.example/"}, {}, env);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_GE(rating.RequestCount(), 1u);
-  EXPECT_LT(r.maxRssKb, 700 * 1024) << "peak memory of the browser";
+  if (zel::test::kPeakMemoryHolds) {
+    EXPECT_LT(r.maxRssKb, 700 * 1024) << "peak memory of the browser";
+  }
   EXPECT_NE(r.out.find(R"j("image":0,)j"), std::string::npos) << r.out;
 }
 

@@ -496,6 +496,44 @@ TEST_F(RatingStorageTest, TwoProcessesKeepEachOthersEntries) {
   EXPECT_EQ(r.value, 40);
 }
 
+// Two tab threads insert, look up and remove while the sweeper sweeps all the time and saves
+// run: every operation holds the cache's lock (which the ThreadSanitizer tree watches), and
+// nothing is lost or left behind.
+TEST_F(RatingStorageTest, TabThreadsTheSweeperAndSavesShareTheCache) {
+  constexpr int kKeys = 300;
+  auto key = [](int tab, int i) {
+    return CComBSTR(ZT("t") + Widen(std::to_string(tab)) + ZT("-") + Widen(std::to_string(i)) +
+                    ZT(".example"));
+  };
+  // Odd keys are valid, even ones already expired (the sweeper's); every third one is removed.
+  auto kept = [](int i) { return i % 2 == 1 && i % 3 != 0; };
+  {
+    CRatingStorage storage(1);
+    auto browse = [&](int tab) {
+      CSiteRating r;
+      for (int i = 0; i < kKeys; ++i) {
+        storage.Insert(key(tab, i), Rating(50, 50, i % 2 ? 3600 : -10));
+        if (i % 2) {
+          EXPECT_TRUE(storage.Lookup(key(tab, i), r)) << i;
+        }
+        storage.Lookup(key(1 - tab, i), r);
+        if (i % 3 == 0) storage.Remove(key(tab, i));
+      }
+    };
+    std::thread first(browse, 0), second(browse, 1);
+    for (int i = 0; i < 5; ++i) storage.Save();
+    first.join();
+    second.join();
+    storage.Sweep();
+  }
+  CRatingStorage reloaded;  // the last save is the destructor's
+  CSiteRating r;
+  for (int tab : {0, 1}) {
+    for (int i = 0; i < kKeys; ++i)
+      EXPECT_EQ(reloaded.Lookup(key(tab, i), r), kept(i)) << tab << " " << i;
+  }
+}
+
 TEST_F(RatingStorageTest, SaveWritesOnlyWhatChanged) {
   {
     CRatingStorage storage;

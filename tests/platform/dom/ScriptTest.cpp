@@ -362,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Loop", "for (;;) {}", "timeout"},
         HostileCase{"LoopThatCatches", "for (;;) { try { for (;;) {} } catch (e) {} }", "timeout"},
         HostileCase{"Recursion", "function f() { return f() + 1; } f();", "RangeError"},
-        HostileCase{"Allocation", "var a = []; for (;;) a.push('x'.repeat(100000) + a.length);",
+        // Each string is made once and differs from the others, so that the heap fills well
+        // within the time budget even under ThreadSanitizer.
+        HostileCase{"Allocation", "var a = []; for (;;) a.push((a.length + ' ').repeat(100000));",
                     "alloc failed"},
         HostileCase{"StringDoubling", "var s = 'x'; for (;;) s = s + s;", "alloc failed"},
         HostileCase{"SlowBuiltIns", "for (;;) new Array(100000).join('x');", "timeout"},
