@@ -43,8 +43,9 @@ class TabImpl final : public Tab, public TabContext {
   void Teardown() {
     std::vector<Attached> attached;
     attached.swap(attached_);
-    for (auto& a : attached) {
-      CComQIPtr<IObjectWithSite> withSite(a.object);
+    // The last one attached goes first, as in any teardown.
+    for (auto a = attached.rbegin(); a != attached.rend(); ++a) {
+      CComQIPtr<IObjectWithSite> withSite(a->object);
       if (withSite) withSite->SetSite(nullptr);
     }
     attached.clear();

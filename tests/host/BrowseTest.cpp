@@ -1,6 +1,9 @@
 // zelhost browse and run with the real add-on and a real rating service.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "EndToEnd.h"
 
 namespace {
@@ -132,6 +135,25 @@ TEST_F(EndToEnd, WithoutAddonsTheTabsHaveNoToolbar) {
   EXPECT_EQ(bare.exitCode, 0) << bare.err;
   EXPECT_EQ(bare.out, kNoBand + "\n");
   EXPECT_NE(bare.err.find("zelhost: no add-on is registered"), std::string::npos) << bare.err;
+}
+
+// A class registered both as a toolbar and as a helper object, as the add-on is, gets an object
+// for each role, as the browser makes them: the helper object when the tab is made, then the
+// toolbar, which alone is asked for its band; at the end the last one made goes first.
+TEST_F(EndToEnd, EachRoleOfARegisteredClassGetsAnObjectOfItsOwn) {
+  ASSERT_EQ(Zelhost({"regsvr", "/u", "/s", kModule}).exitCode, 0);
+  RunResult r = Zelhost({"regsvr", "/s", ZEL_BUILD_DIR "/zel_testband.so"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = files_ / "band.log";
+  std::vector<std::string> env = Env();
+  env.push_back("ZEL_TEST_BAND_LOG=" + log);
+  r = Zelhost({"browse", "about:blank"}, {}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::ifstream in(log);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Lines(calls),
+            (std::vector<std::string>{"create 1", "site 1", "create 2", "site 2", "bandinfo 2",
+                                      "window 2", "site 2 none", "site 1 none"}));
 }
 
 }  // namespace

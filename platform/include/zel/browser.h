@@ -59,8 +59,9 @@ class Tab {
   virtual IUnknown* Site() = 0;
   virtual HWND Window() = 0;
   // Gives object the site (IObjectWithSite::SetSite) and keeps it until the tab closes, when it
-  // gets SetSite(null) and is released. clsid (may be null) names its class, so that
-  // ShowBrowserBar for that class calls its IDockingWindow::ShowDW. Returns SetSite's result.
+  // gets SetSite(null) and is released (the objects in the reverse order of their attaching). clsid
+  // (may be null) names its class, so that ShowBrowserBar for that class calls its
+  // IDockingWindow::ShowDW. Returns SetSite's result.
   virtual HRESULT AttachObject(IUnknown* object, const CLSID* clsid) = 0;
   // No navigation or download in flight (the tab's browsers and the request objects its thread
   // sent) and no message waiting on the tab's thread.
