@@ -106,7 +106,8 @@ BENCHMARK(BM_Match1000Addresses50Rules)
     ->Unit(benchmark::kMillisecond);
 
 // A catastrophic pattern against a run of "a"s and a "b": the regular-expression engine gives
-// up (no match) after a number of steps that grows with the square of the length.
+// up (no match) after a number of steps that grows with the square of the length, up to the
+// fixed bound of one match.
 void BM_CatastrophicPattern(benchmark::State& state) {
   CSearchRules store(ZT("res://bench"));
   Json::Value update(Json::objectValue);

@@ -143,7 +143,7 @@ size_t CDocumentWrapper::CollectResultLinks() {
     if (!anchor || Handled(anchor)) continue;
     CComBSTR href, siteKey;
     if (!SiteKeyOf(anchor, href, siteKey)) continue;
-    if (SearchRuleFullMatch(rule.url, href.View())) continue;  // into the search site itself
+    if (rule.UrlMatches(href.View())) continue;  // into the search site itself
     newLinks.push_back(anchor);
     ++added;
   }

@@ -22,7 +22,10 @@ class EndToEnd : public ::testing::Test {
     const std::string ratings = files_.Write("rating.json", RatingData());
     const std::string phishing = files_.Write("phishing.json", PhishingData());
     sites_ = std::make_unique<SiteServer>(files_ / "sites");
-    rating_ = std::make_unique<Peer>(std::vector<std::string>{"rating", "--data", ratings});
+    std::vector<std::string> rating{"rating", "--data", ratings};
+    if (const std::string rules = RulesData(); !rules.empty())
+      rating.insert(rating.end(), {"--rules", files_.Write("rules.json", rules)});
+    rating_ = std::make_unique<Peer>(rating);
     phishing_ = std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing});
     local_ = std::make_unique<Peer>(std::vector<std::string>{"local"});
     ASSERT_TRUE(rating_->ok()) << rating_->error();
@@ -49,6 +52,9 @@ class EndToEnd : public ::testing::Test {
       "update": {"plugin": {"version": "20110826"}}
     })";
   }
+  // The search rules of the update reply (none when empty). A browser gets them only as the
+  // first of its user's: see FirstBrowserEnv.
+  virtual std::string RulesData() const { return ""; }
   virtual std::string PhishingData() const {
     return R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})";
   }
@@ -63,6 +69,14 @@ class EndToEnd : public ::testing::Test {
             "no_proxy="};
   }
 
+  // Env for a browser that is the first of its user's (named mutexes of its own), so that it
+  // asks for the update.
+  std::vector<std::string> FirstBrowserEnv() {
+    std::vector<std::string> env = Env();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_.path());
+    return env;
+  }
+
   RunResult Browse(std::vector<std::string> args) {
     args.insert(args.begin(), "browse");
     return Zelhost(args, {}, Env());
@@ -75,6 +89,7 @@ class EndToEnd : public ::testing::Test {
 
   TempRegistry registry_;
   ScratchFolder files_;
+  ScratchFolder runtime_;
   std::unique_ptr<SiteServer> sites_;
   std::unique_ptr<Peer> rating_, phishing_, local_;
 };
