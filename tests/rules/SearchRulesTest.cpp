@@ -668,6 +668,14 @@ TEST_F(SearchRulesTest, AMatchsWorkIsBoundedHoweverLongTheRule) {
   const zel::OleString rule = Widen(ManySitesRule("(?:(a|a)+$|a+b)"));
   EXPECT_FALSE(SearchRuleFullMatch(rule, kLongA));
   EXPECT_TRUE(SearchRuleFullMatch(rule, ZT("http://x/aab")));
+  // Such a rule, and one that does not compile, are kept and stored as the service sent them.
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(RulesOf({Narrow(rule), "(unclosed"})));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  ASSERT_EQ(2u, store.GetRules().size());
+  EXPECT_EQ(rule, store.GetRules()[0].url);
+  EXPECT_EQ(ZT("(unclosed"), store.GetRules()[1].url);
   EXPECT_EQ(ZelMessageBoxCount(), 0u) << "a rule that reaches the bound is not reported";
 }
 
