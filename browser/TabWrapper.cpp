@@ -14,6 +14,7 @@
 #include "decoration/PageDecoration.h"
 #include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"
+#include "rules/SearchRules.h"
 
 std::atomic<HWND> browserWindow{nullptr};
 
@@ -174,6 +175,7 @@ void CTabWrapper::OnDownloadComplete() {
   DWORD lastSave = __atomic_load_n(&storage->lastSaveTick, __ATOMIC_SEQ_CST);
   if (GetTickCount() - lastSave > CacheSaveIntervalMs()) {
     RecordPendingVersion();
+    SaveUnsavedSearchRules();
     storage->Save();
   }
 }

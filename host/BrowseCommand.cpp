@@ -58,6 +58,8 @@ int BrowseCommand(int argc, char** argv) {
     return 2;
   }
 
+  // One deadline for the whole browse, the closing of the window included.
+  zel::host::CommandDeadline deadline(options.timeout);
   std::string error;
   std::unique_ptr<zel::host::Shell> shell = zel::host::Shell::Create(options, &error);
   if (!shell) {
@@ -72,7 +74,7 @@ int BrowseCommand(int argc, char** argv) {
     }
   }
   // As a browser started with several pages, the first tab is the one in front.
-  if (!shell->Select(1, &error) || !shell->WaitIdle(&error)) {
+  if (!shell->Select(1, &error) || !shell->WaitIdleUntil(deadline.when(), &error)) {
     std::fprintf(stderr, "zelhost browse: %s\n", error.c_str());
     status = 1;
   }

@@ -49,10 +49,18 @@ void Usage(std::FILE* out) {
 
 class Runner {
  public:
-  Runner(Shell* shell, std::string name) : shell_(shell), name_(std::move(name)) {}
+  Runner(Shell* shell, std::string name, std::chrono::milliseconds timeout)
+      : shell_(shell), name_(std::move(name)), timeout_(timeout) {}
 
   // Runs one command; false after reporting an error.
   bool Run(const ScriptCommand& c) {
+    zel::host::CommandDeadline deadline(timeout_);
+    const bool ok = RunUntil(c, deadline.when());
+    deadline.Finish(ok);
+    return ok;
+  }
+
+  bool RunUntil(const ScriptCommand& c, std::chrono::steady_clock::time_point deadline) {
     std::string error;
     bool ok = true;
     switch (c.kind) {
@@ -69,7 +77,7 @@ class Runner {
         ok = shell_->Select(c.number, &error);
         break;
       case Kind::kWait:
-        ok = shell_->WaitIdle(&error);
+        ok = shell_->WaitIdleUntil(deadline, &error);
         break;
       case Kind::kToolbar:
         if (shell_->CurrentTab() == 0) {
@@ -198,6 +206,7 @@ class Runner {
 
   Shell* shell_;
   std::string name_;
+  std::chrono::milliseconds timeout_;
   std::deque<std::pair<int, std::unique_ptr<zel::host::ViewDrawing>>> drawings_;  // oldest first
 };
 
@@ -290,7 +299,13 @@ int RunCommand(int argc, char** argv) {
     std::fprintf(stderr, "zelhost run: %s\n", error.c_str());
     return 1;
   }
-  Runner runner(shell.get(), name);
+  // Closing the browser is the last wait: the registry waits of its add-ons' last writes end
+  // at its deadline (this goes before the shell does).
+  struct Closing {
+    std::chrono::milliseconds timeout;
+    ~Closing() { zel::host::CommandDeadline last(timeout); }
+  } closing{options.timeout};
+  Runner runner(shell.get(), name, options.timeout);
   if (!stepwise) {
     for (const ScriptCommand& command : commands) {
       if (!runner.Run(command)) return runner.Finish(), 1;

@@ -300,7 +300,10 @@ class BrowserShell final : public Shell {
   }
 
   bool WaitIdle(std::string* error) override {
-    const Clock::time_point deadline = Clock::now() + options_.timeout;
+    return WaitIdleUntil(Clock::now() + options_.timeout, error);
+  }
+
+  bool WaitIdleUntil(Clock::time_point deadline, std::string* error) override {
     // Done when one pass finds every tab idle at once: a reply in one tab may start work in
     // another, or open a tab.
     for (bool settled = false; !settled;) {

@@ -67,9 +67,9 @@ zel::OleString ReplaceAll(zel::OleStringView text, zel::OleStringView token,
   return out;
 }
 
-void SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
+bool SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR))) == ERROR_SUCCESS;
 }
 
 // The text of a REG_SZ value read into buffer, cut at its first zero; empty when the value is
@@ -226,6 +226,28 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
 
 bool CSearchRules::Save() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
+  if (WriteCopy(rules_, version_, true)) {
+    unsaved_.reset();
+  } else {
+    // Kept for the next chance (SaveUnsaved), as the Load that follows forgets it.
+    unsaved_ = Unsaved{rules_, version_};
+  }
+  return !unsaved_;
+}
+
+void CSearchRules::SaveUnsaved() {
+  CComCritSecLock<CComCriticalSection> guard(lock_);
+  if (!unsaved_ || !WriteCopy(unsaved_->rules, unsaved_->version, false)) return;
+  unsaved_.reset();
+  Load();
+}
+
+bool CSearchRules::WriteCopy(const std::map<zel::OleString, SearchRule>& rules,
+                             const zel::OleString& version, bool report) {
+  auto fail = [report](const OLECHAR* message) {
+    if (report) ShowError(message);
+    return false;
+  };
   CRegKey product;
   if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS) return false;
   // Replace the registry copy as a whole, never merge into it.
@@ -235,9 +257,10 @@ bool CSearchRules::Save() {
   CRegKey rulesKey;
   if (RegCreateKeyExW(product.m_hKey, kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &rulesKey.m_hKey, nullptr) != ERROR_SUCCESS) {
-    ShowError(ZT("Cannot save search rules"));
-    return false;
+    return fail(ZT("Cannot save search rules"));
   }
+  // A value that could not be written leaves the copy incomplete, without a message of its own.
+  bool whole = true;
   // Registry names ignore letter case (every letter, as the registry folds it): of rules whose
   // names differ only in case, the first in name order is stored and the others are skipped.
   auto registryLess = [](const zel::OleString& a, const zel::OleString& b) {
@@ -245,25 +268,22 @@ bool CSearchRules::Save() {
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
   };
   std::set<zel::OleString, decltype(registryLess)> written(registryLess);
-  for (const auto& [name, rule] : rules_) {
+  for (const auto& [name, rule] : rules) {
     if (!written.insert(name).second) continue;
     CRegKey ruleKey;
     if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
-      ShowError(ZT("Cannot save search rules"));
-      return false;
+      return fail(ZT("Cannot save search rules"));
     }
-    SetText(ruleKey.m_hKey, ZT("url"), rule.url);
-    SetText(ruleKey.m_hKey, ZT("ignore"), rule.ignore);
-    SetText(ruleKey.m_hKey, ZT("style"), rule.style);
+    whole = SetText(ruleKey.m_hKey, ZT("url"), rule.url) && whole;
+    whole = SetText(ruleKey.m_hKey, ZT("ignore"), rule.ignore) && whole;
+    whole = SetText(ruleKey.m_hKey, ZT("style"), rule.style) && whole;
   }
 
   CRegKey versionKey;
   if (RegCreateKeyW(product.m_hKey, kRulesVersionKey, &versionKey.m_hKey) != ERROR_SUCCESS) {
-    ShowError(ZT("Cannot save rules version"));
-    return false;
+    return fail(ZT("Cannot save rules version"));
   }
-  SetText(versionKey.m_hKey, nullptr, version_);
-  return true;
+  return SetText(versionKey.m_hKey, nullptr, version) && whole;
 }
 
 bool CSearchRules::Load() {
@@ -437,7 +457,17 @@ CSearchRules* GetSearchRules(zel::OleStringView resourceBase) {
   return processRules.get();
 }
 
+void SaveUnsavedSearchRules() {
+  CSearchRules* store;
+  {
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
+    store = processRules.get();
+  }
+  if (store) store->SaveUnsaved();
+}
+
 void DestroySearchRules() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
+  if (processRules) processRules->SaveUnsaved();
   processRules.reset();
 }

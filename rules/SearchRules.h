@@ -72,8 +72,14 @@ class CSearchRules {
   bool ApplyUpdate(const Json::Value& rules);
 
   // Replaces the registry copy with the store's rules and version. False on any failure; all
-  // but a product key that cannot be opened also show a message box.
+  // but a product key that cannot be opened and a value that cannot be written also show a
+  // message box. What a failed Save could not store (another process may hold the registry) is
+  // kept for SaveUnsaved, though the Load that follows forgets it.
   bool Save();
+
+  // Stores what the last Save could not, if a later one has not stored newer rules since, and
+  // then loads the store from it. Quiet: the failed Save gave its message already.
+  void SaveUnsaved();
 
   // Replaces the rules with the registry copy and reads its version. True when every rule and
   // the version were read; rules read before a failure stay loaded.
@@ -97,12 +103,21 @@ class CSearchRules {
   // again) and makes it the rules Match works on. Under lock_.
   void Publish(std::vector<std::shared_ptr<const SearchRulePatterns>> before = {});
   bool LoadRules(std::vector<OLECHAR>& buffer);
+  // Replaces the registry copy with these rules and version; report shows the messages.
+  bool WriteCopy(const std::map<zel::OleString, SearchRule>& rules, const zel::OleString& version,
+                 bool report);
+
+  struct Unsaved {
+    std::map<zel::OleString, SearchRule> rules;
+    zel::OleString version;
+  };
 
   CComCriticalSection lock_;
   const zel::OleString resourceBase_;
   const bool compileOnce_;
   std::map<zel::OleString, SearchRule> rules_;  // ordinal order of the UTF-16 names; lock_
   zel::OleString version_;                      // lock_
+  std::optional<Unsaved> unsaved_;              // what the last Save could not store; lock_
   CComCriticalSection publishedLock_;           // held only to take or replace published_
   std::shared_ptr<const Rules> published_;      // what Match works on, never changed once made
 };
@@ -116,6 +131,10 @@ bool SearchRuleFullMatch(zel::OleStringView pattern, zel::OleStringView text);
 // uses it. The pointer stays valid until DestroySearchRules.
 CSearchRules* GetSearchRules(zel::OleStringView resourceBase);
 
-// Destroys the process-wide store, if it exists. Called by the teardown of the last add-on
-// object, when no tab can still use the store.
+// SaveUnsaved on the process-wide store, if it exists: at each chance the add-on has to write
+// the registry again (where it saves the rating cache).
+void SaveUnsavedSearchRules();
+
+// Destroys the process-wide store, if it exists, after a last SaveUnsaved. Called by the
+// teardown of the last add-on object, when no tab can still use the store.
 void DestroySearchRules();

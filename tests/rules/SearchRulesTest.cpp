@@ -153,6 +153,46 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
   }
 }
 
+// What a Save could not store while another process held the registry is stored by the next
+// SaveUnsaved, quietly, and the store then holds it; a newer update stored since wins.
+TEST_F(SearchRulesTest, WhatASaveCouldNotStoreIsStoredAtTheNextChance) {
+  zel::test::ScopedEnv busy("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "20");
+  for (bool newerSince : {false, true}) {
+    SCOPED_TRACE(newerSince ? "a newer update stored since" : "nothing since");
+    TempRegistry registry;
+    ZelClearMessageBoxes();
+    ASSERT_TRUE(CreateKey(kZelKeyPath).m_hKey);
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    {
+      RegistryWriteLock otherProcess(registry.path());
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(store.Save());
+      store.Load();
+      testing::internal::GetCapturedStderr();
+      store.SaveUnsaved();  // still held: nothing changes
+    }
+    EXPECT_TRUE(RulesOf(store).empty());
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+    if (newerSince) {
+      ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {"c": {"url": "C",
+                                                  "style": "SC"}}})")));
+      ASSERT_TRUE(store.Save());
+      ASSERT_TRUE(store.Load());
+    }
+    store.SaveUnsaved();
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+    const std::vector<Rule> expected = newerSince
+                                           ? std::vector<Rule>{{ZT("c"), ZT("C"), ZT(""), ZT("SC")}}
+                                           : std::vector<Rule>{kA, kB};
+    EXPECT_EQ(expected, RulesOf(store));
+    EXPECT_EQ(zel::OleString(newerSince ? ZT("2") : ZT("1")), store.GetVersion());
+    CSearchRules reloaded(kBase);
+    ASSERT_TRUE(reloaded.Load());
+    EXPECT_EQ(expected, RulesOf(reloaded));
+  }
+}
+
 TEST_F(SearchRulesTest, AnUnusableRegistrySavesNothingAndShowsNothing) {
   // A database path below a plain file cannot be opened.
   const std::string blocker = registry_.folder() + "/file";
