@@ -16,7 +16,9 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: zelhost browse [OPTIONS] URL...\n"
                "  Opens one tab per address with the registered add-ons, waits until all are\n"
-               "  idle and prints each tab's state as one JSON line.\n"
+               "  idle and prints each tab's state as one JSON line. Tabs that an add-on or a\n"
+               "  page opened by itself are listed too, marked \"opener\":\"add-on\" or\n"
+               "  \"page\" (with --text: \"(opened by the add-on)\").\n"
                "options:\n%s"
                "  --text             one line for people per tab instead of JSON\n",
                zel::host::kShellOptionsHelp);

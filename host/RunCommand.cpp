@@ -40,6 +40,10 @@ void Usage(std::FILE* out) {
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "  render draws the page alone; snapshot draws it as the user sees it, under the\n"
                "  toolbar's button and tooltip, with the popup over it while it is open.\n"
+               "  wait also waits for the add-ons' first reading of their settings.\n"
+               "  The whole script is checked before anything runs: a mistake on any line\n"
+               "  stops it before the browser starts (exit code 2). Typed at a terminal, or\n"
+               "  with --lines, each line runs as it comes.\n"
                "options:\n"
                "  --lines          runs each line of SCRIPT as it arrives (for a program that\n"
                "                   drives the shell through a pipe); the first failure ends it\n"
@@ -234,8 +238,14 @@ int RunCommand(int argc, char** argv) {
       lines = true;
       continue;
     }
-    if ((arg.size() > 1 && arg[0] == '-') || script) {
-      std::fprintf(stderr, "zelhost run: unexpected argument \"%s\".\n", arg.c_str());
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "zelhost run: unknown option \"%s\".\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    }
+    if (script) {
+      std::fprintf(stderr, "zelhost run: unexpected argument \"%s\" (one script at a time).\n",
+                   arg.c_str());
       Usage(stderr);
       return 2;
     }

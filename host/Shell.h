@@ -29,9 +29,11 @@ struct TabState {
   std::optional<int> image;            // the button's image index
   std::optional<std::string> tooltip;  // what hovering over the button shows
   bool popupShown = false;             // a popup window of the band is on screen
+  std::string opener;  // who opened the tab when the user did not: "add-on" or "page"
 };
 
-// The JSON line of a tab's state (without a newline).
+// The JSON line of a tab's state (without a newline); "opener" is there only for a tab that an
+// add-on or a page opened.
 std::string StateJson(const TabState& state);
 // A line for people: address, rating colour and bars, tooltip.
 std::string StateText(const TabState& state);

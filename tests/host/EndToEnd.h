@@ -3,6 +3,7 @@
 // "zelhost serve" under made-up .example names (reached through it as the browser's proxy).
 #pragma once
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <memory>
 #include <string>
@@ -22,12 +23,23 @@ class EndToEnd : public ::testing::Test {
     const std::string ratings = files_.Write("rating.json", RatingData());
     const std::string phishing = files_.Write("phishing.json", PhishingData());
     sites_ = std::make_unique<SiteServer>(files_ / "sites");
+    // The update request goes to the local service once the add-on has found it, else to the
+    // rating service: both give the same reply.
+    Json::Value update;
+    Json::Reader().parse(RatingData(), update);
+    Json::Value localData(Json::objectValue);
+    if (update.isMember("update")) localData["update"] = update["update"];
     std::vector<std::string> rating{"rating", "--data", ratings};
-    if (const std::string rules = RulesData(); !rules.empty())
-      rating.insert(rating.end(), {"--rules", files_.Write("rules.json", rules)});
+    std::vector<std::string> local{"local", "--data",
+                                   files_.Write("local.json", Json::FastWriter().write(localData))};
+    if (const std::string rules = RulesData(); !rules.empty()) {
+      const std::string file = files_.Write("rules.json", rules);
+      rating.insert(rating.end(), {"--rules", file});
+      local.insert(local.end(), {"--rules", file});
+    }
     rating_ = std::make_unique<Peer>(rating);
     phishing_ = std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing});
-    local_ = std::make_unique<Peer>(std::vector<std::string>{"local"});
+    local_ = std::make_unique<Peer>(local);
     ASSERT_TRUE(rating_->ok()) << rating_->error();
     ASSERT_TRUE(phishing_->ok()) << phishing_->error();
     ASSERT_TRUE(local_->ok()) << local_->error();

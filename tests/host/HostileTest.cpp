@@ -87,7 +87,7 @@ TEST_F(Hostile, RequestsInFlightWhenTheBrowserEndsAreEndedAndFreed) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("timed out after 1 s"), std::string::npos) << r.err;
-  EXPECT_GE(rating.RequestCount(), 2u) << "the rating and the update request";
+  EXPECT_GE(rating.RequestCount(), 1u) << "the rating request";
   EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
 }
 

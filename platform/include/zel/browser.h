@@ -71,6 +71,11 @@ class Tab {
   ~Tab() = default;
 };
 
+// Who opened a tab: a caller of BrowserWindow::OpenTab (the user, through the browser), a page
+// (a link or form with a target of a new window, a script's window.open), or a caller of a
+// browser's IWebBrowser2::Navigate with a new-tab flag or target (an add-on).
+enum class TabOrigin { kOpenTab, kPage, kNavigate };
+
 class BrowserWindow {
  public:
   // Closes every tab (each gets its add-ons detached and its thread ended).
@@ -105,6 +110,8 @@ class BrowserWindow {
   // The zoom percentage of the tab (ExecWB OLECMDID_OPTICAL_ZOOM); 100 at first.
   virtual std::optional<int> Zoom(int tab) = 0;
   virtual bool SetZoom(int tab, int percent) = 0;
+  // Who opened the tab; nothing when there is no such tab.
+  virtual std::optional<TabOrigin> Origin(int tab) = 0;
   // Whether the band of class clsidText ("{...}") was last shown (true) or hidden (false) with
   // ShowBrowserBar; nothing when it never was.
   virtual std::optional<bool> BandShown(int tab, const zel::OleString& clsidText) = 0;
