@@ -76,7 +76,7 @@ int BrowseCommand(int argc, char** argv) {
     }
   }
   // As a browser started with several pages, the first tab is the one in front.
-  if (!shell->Select(1, &error) || !shell->WaitIdleUntil(deadline.when(), &error)) {
+  if (!shell->Select(1, &error) || !shell->WaitIdle(deadline.when(), &error)) {
     std::fprintf(stderr, "zelhost browse: %s\n", error.c_str());
     status = 1;
   }

@@ -81,7 +81,7 @@ class Runner {
         ok = shell_->Select(c.number, &error);
         break;
       case Kind::kWait:
-        ok = shell_->WaitIdleUntil(deadline, &error);
+        ok = shell_->WaitIdle(deadline, &error);
         break;
       case Kind::kToolbar:
         if (shell_->CurrentTab() == 0) {

@@ -300,11 +300,7 @@ class BrowserShell final : public Shell {
     return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
   }
 
-  bool WaitIdle(std::string* error) override {
-    return WaitIdleUntil(Clock::now() + options_.timeout, error);
-  }
-
-  bool WaitIdleUntil(Clock::time_point deadline, std::string* error) override {
+  bool WaitIdle(Clock::time_point deadline, std::string* error) override {
     // Done when one pass finds every tab idle at once, and the add-ons' own work too (their
     // first reading of the settings): a reply in one tab may start work in another, or open a
     // tab, and settings that arrive change what the tabs do.

@@ -66,12 +66,10 @@ class Shell {
   enum class Input { kClick, kType, kFocus, kHover, kSubmit };
   virtual bool UserInput(Input input, const std::string& element, const std::string& text,
                          std::string* error) = 0;
-  // Waits until every tab is idle: no navigation, download or request in flight and no message
-  // pending. False with a message naming the tabs still busy at the deadline: the timeout of
-  // the options from now, or the one given.
-  virtual bool WaitIdle(std::string* error) = 0;
-  virtual bool WaitIdleUntil(std::chrono::steady_clock::time_point deadline,
-                             std::string* error) = 0;
+  // Waits until every tab is idle (no navigation, download or request in flight and no message
+  // pending) and the add-ons' own work is done (zel/work.h). False with a message naming what
+  // was still busy at the deadline, the command's (its timeout from the command's start).
+  virtual bool WaitIdle(std::chrono::steady_clock::time_point deadline, std::string* error) = 0;
   // Navigations that failed since the last call (unknown scheme, unreachable address), one
   // message each.
   virtual std::vector<std::string> TakeFailures() = 0;

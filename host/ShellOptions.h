@@ -8,7 +8,8 @@
 namespace zel::host {
 
 inline constexpr const char* kShellOptionsHelp =
-    "  --timeout SECONDS  deadline of every wait (default 30; fractions allowed)\n"
+    "  --timeout SECONDS  deadline of every wait, waits for the registry included\n"
+    "                     (default 30; fractions allowed)\n"
     "  --no-addons        load no add-on into the tabs\n";
 
 // Takes argv[*i] (and its value) when it is a shell option, moving *i past it. False when it is
