@@ -105,8 +105,42 @@ BENCHMARK(BM_Match1000Addresses50Rules)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
+// A result page's 1,000 links tested against the rule's url (the links into the search site get
+// no icon), with the rule's pattern compiled once when the rules were taken and, as before, for
+// every link.
+void BM_ResultLinksAgainstTheRule(benchmark::State& state) {
+  const bool once = state.range(0) != 0;
+  CSearchRules store(ZT("res://bench"));
+  if (!store.ApplyUpdate(MakeRules())) {
+    state.SkipWithError("rules not taken");
+    return;
+  }
+  SearchRule rule = store.GetRules()[7];
+  if (!once) rule.patterns.reset();
+  std::vector<zel::OleString> links;
+  for (int i = 0; i < 1000; ++i) {
+    std::string a = i % 2 ? "https://www.engine07.example/search?q=page" + std::to_string(i)
+                          : "http://result" + std::to_string(i) + ".example/article.html";
+    links.emplace_back(a.begin(), a.end());
+  }
+  int intoTheSite = 0;
+  for (auto _ : state) {
+    intoTheSite = 0;
+    for (const zel::OleString& link : links) intoTheSite += rule.UrlMatches(link);
+  }
+  if (intoTheSite != 500) state.SkipWithError("the links into the search site were not found");
+  state.counters["links/s"] =
+      benchmark::Counter(1000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ResultLinksAgainstTheRule)
+    ->ArgName("once")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
 // A catastrophic pattern against a run of "a"s and a "b": the regular-expression engine gives
-// up (no match) after a number of steps that grows with the square of the length.
+// up (no match) after a number of steps that grows with the square of the length, up to the
+// fixed bound of one match.
 void BM_CatastrophicPattern(benchmark::State& state) {
   CSearchRules store(ZT("res://bench"));
   Json::Value update(Json::objectValue);

@@ -7,6 +7,7 @@
 #include <zel/atlmodule.h>
 #include <zel/registry.h>
 #include <zel/text.h>
+#include <zel/work.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Helpers.h"
@@ -54,6 +56,8 @@ struct SettingsThread {
   bool stop = false;  // guarded by mutex
   bool done = false;  // guarded by mutex
   std::thread thread;
+  // The browser waits for the first cycle as for a tab's downloads; the thread's own.
+  ULONG_PTR firstCycle = 0;
 };
 
 void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
@@ -65,6 +69,7 @@ void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
     }
     // A cycle that ran out of memory leaves the settings as they were.
     CallNoThrow(CLocalQuery::RunSettingsCycle);
+    if (self->firstCycle) ZelEndWork(std::exchange(self->firstCycle, 0));
     // Wait out the interval in steps of 100 ms on the platform's clock.
     DWORD start = GetTickCount();
     std::unique_lock<std::mutex> lock(self->mutex);
@@ -73,6 +78,7 @@ void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
     }
     if (self->stop) break;
   }
+  if (self->firstCycle) ZelEndWork(std::exchange(self->firstCycle, 0));  // stopped before it
   CoUninitialize();
   {
     std::lock_guard<std::mutex> lock(self->mutex);
@@ -93,9 +99,11 @@ void StartSettingsThread() {
   settingsStop = false;
   auto t = std::make_unique<SettingsThread>();
   ZelAtlModuleLock();
+  t->firstCycle = ZelBeginWork(ZT("its first reading of the settings"));
   try {
     t->thread = std::thread(RunSettingsThread, t.get(), SettingsIntervalMs());
   } catch (const std::system_error&) {
+    ZelEndWork(t->firstCycle);
     ZelAtlModuleUnlock();  // no thread: the settings keep their values
     return;
   }

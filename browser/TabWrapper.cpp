@@ -15,6 +15,7 @@
 #include "decoration/PageWarnings.h"
 #include "net/PhishingResponse.h"
 #include "rating/RatingStorage.h"
+#include "rules/SearchRules.h"
 
 std::atomic<HWND> browserWindow{nullptr};
 
@@ -177,6 +178,7 @@ void CTabWrapper::OnDownloadComplete() {
   DWORD lastSave = __atomic_load_n(&storage->lastSaveTick, __ATOMIC_SEQ_CST);
   if (GetTickCount() - lastSave > CacheSaveIntervalMs()) {
     RecordPendingVersion();
+    SaveUnsavedSearchRules();
     storage->Save();
   }
 }

@@ -4,8 +4,12 @@
 #include <servprov.h>
 #include <shlguid.h>
 
+#include <map>
+#include <vector>
+
 #include "browser/Startup.h"
 #include "core/LocalState.h"
+#include "core/ModuleGlobals.h"
 #include "core/NoThrow.h"
 #include "ui/HtmlWnd.h"
 #include "ui/PopupPage.h"
@@ -14,6 +18,27 @@
 
 namespace {
 constexpr LONG kBandSize = 26;
+
+// The objects sited in each tab, in the order they were sited, by the identity of the tab's
+// browser; the first one works for the tab. Objects of one tab share its thread, but the map is
+// the process's. Guarded by moduleLock.
+std::map<IUnknown*, std::vector<CZelBar*>>& TabObjects() {
+  static std::map<IUnknown*, std::vector<CZelBar*>> tabs;
+  return tabs;
+}
+
+// The identity of the browser a site belongs to: the one its services name, else the site's
+// own; none for a site without a browser.
+CComPtr<IUnknown> BrowserIdentity(IUnknown* site) {
+  CComPtr<IWebBrowser2> browser;
+  if (CComQIPtr<IServiceProvider> services(site); services)
+    services->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2,
+                           reinterpret_cast<void**>(&browser));
+  if (!browser) site->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser));
+  CComPtr<IUnknown> identity;
+  if (browser) browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  return identity;
+}
 }  // namespace
 
 CZelBar::CZelBar() {
@@ -33,11 +58,42 @@ void CZelBar::Disconnect() {
     connectionPoint.Release();
   }
   webBrowser.Release();
+  lentSite_.Release();
+  if (!tab_) return;
+  CZelBar* next = nullptr;
+  {
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
+    auto found = TabObjects().find(tab_.p);
+    if (found != TabObjects().end()) {
+      std::vector<CZelBar*>& objects = found->second;
+      const bool worked = !objects.empty() && objects.front() == this;
+      std::erase(objects, this);
+      if (worked && !objects.empty()) next = objects.front();
+      if (objects.empty()) TabObjects().erase(found);
+    }
+  }
+  tab_.Release();
+  // Outside the lock: taking over makes windows and calls the browser.
+  if (next) next->TakeOver();
+}
+
+void CZelBar::TakeOver() {
+  CComPtr<IUnknown> site = lentSite_;
+  lentSite_.Release();
+  webBrowser.Release();
+  if (site && FAILED(CallNoThrow([&] { return Connect(site); }))) Disconnect();
+}
+
+CZelBar* CZelBar::Worker() {
+  if (!lentSite_) return this;
+  CComCritSecLock<CComCriticalSection> guard(moduleLock);
+  auto found = TabObjects().find(tab_.p);
+  return found == TabObjects().end() || found->second.empty() ? this : found->second.front();
 }
 
 HRESULT CZelBar::GetWindow(HWND* phwnd) {
   if (!phwnd) return E_INVALIDARG;
-  *phwnd = tabWrapper.window.toolbar.m_hWnd;
+  *phwnd = Worker()->tabWrapper.window.toolbar.m_hWnd;
   return S_OK;
 }
 
@@ -49,7 +105,7 @@ HRESULT CZelBar::ContextSensitiveHelp(BOOL fEnterMode) {
 HRESULT CZelBar::ShowDW(BOOL fShow) {
   showState = fShow;
   return CallNoThrow([&] {
-    if (HWND toolbar = tabWrapper.window.toolbar.m_hWnd)
+    if (HWND toolbar = Worker()->tabWrapper.window.toolbar.m_hWnd)
       ::ShowWindow(toolbar, fShow ? SW_SHOW : SW_HIDE);
   });
 }
@@ -82,6 +138,34 @@ HRESULT CZelBar::Site(IUnknown* pUnkSite) {
   Disconnect();
   if (!pUnkSite) return S_OK;
 
+  tab_ = BrowserIdentity(pUnkSite);
+  if (tab_) {
+    bool first = false;
+    {
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
+      std::vector<CZelBar*>& objects = TabObjects()[tab_.p];
+      first = objects.empty();
+      objects.push_back(this);
+    }
+    if (!first) {
+      // Another object works for this tab: this one lends its window.
+      lentSite_ = pUnkSite;
+      if (CComQIPtr<IServiceProvider> services(pUnkSite); services)
+        services->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2,
+                               reinterpret_cast<void**>(&webBrowser));
+      parentWindow = nullptr;
+      if (CComQIPtr<IOleWindow> siteWindow(pUnkSite); siteWindow)
+        siteWindow->GetWindow(&parentWindow);
+      return ::IsWindow(parentWindow) ? S_OK : E_FAIL;
+    }
+  }
+  HRESULT hr = Connect(pUnkSite);
+  // An object that cannot work for its tab leaves it to the next one.
+  if (FAILED(hr)) Disconnect();
+  return hr;
+}
+
+HRESULT CZelBar::Connect(IUnknown* pUnkSite) {
   parentWindow = nullptr;
   if (CComQIPtr<IOleWindow> siteWindow(pUnkSite); siteWindow) siteWindow->GetWindow(&parentWindow);
 

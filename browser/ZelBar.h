@@ -1,7 +1,11 @@
-// The add-on object: one per browser tab, created by the browser as a toolbar band and as a
-// browser helper object. Setting its site connects its tab wrapper to the tab's browser events
-// and creates the band window with the toolbar button. The first object of the process runs the
-// add-on's start-up and the last one its teardown (browser/Startup.h).
+// The add-on object, created by the browser for each tab as a toolbar band and as a browser
+// helper object: two objects per tab. Setting its site connects its tab wrapper to the tab's
+// browser events and creates the band window with the toolbar button. The first object sited in
+// a tab works for it; another one sited in the same tab (the same browser) does no work of its
+// own and lends the first one's toolbar window as its band window, so that a page is checked,
+// asked about and warned once. When the working object leaves the tab, the next one takes over.
+// The first object of the process runs the add-on's start-up and the last one its teardown
+// (browser/Startup.h).
 //
 // Threads. Created, used and destroyed on its tab's user-interface thread (an apartment
 // thread: the reference count is not interlocked).
@@ -40,7 +44,7 @@ class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
   CZelBar(const CZelBar&) = delete;
   CZelBar& operator=(const CZelBar&) = delete;
 
-  // IOleWindow: the toolbar's window.
+  // IOleWindow: the toolbar's window (of the object that works for the tab).
   HRESULT STDMETHODCALLTYPE GetWindow(HWND* phwnd) override;
   HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL fEnterMode) override;
   // IDockingWindow. CloseDW hides the toolbar and leaves it in place.
@@ -70,6 +74,17 @@ class CZelBar : public CComObjectRootEx<CComSingleThreadModel>,
   void Disconnect();
   // SetSite's work, which may throw.
   HRESULT Site(IUnknown* pUnkSite);
+  // Connects the tab wrapper and makes the band window: the work of the tab's working object.
+  HRESULT Connect(IUnknown* pUnkSite);
+  // The working object of this one's tab has left it and this one takes over.
+  void TakeOver();
+  // The object that works for this one's tab: this one, unless it lends another's window.
+  CZelBar* Worker();
+
+  // While this object is counted in a tab: the identity of the tab's browser.
+  CComPtr<IUnknown> tab_;
+  // While this object lends another's window: its own site, for when it takes over.
+  CComPtr<IUnknown> lentSite_;
 };
 
 // Unregisters the window classes that the add-on's windows registered for module, so that no

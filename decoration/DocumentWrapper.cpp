@@ -216,7 +216,7 @@ bool CDocumentWrapper::CollectAnchor(IHTMLAnchorElement* anchor,
   ResultLink link{anchor, {}};
   CComBSTR href;
   if (!SiteKeyOf(anchor, href, link.siteKey)) return false;
-  if (SearchRuleFullMatch(rule.url, href.View())) return false;  // into the search site itself
+  if (rule.UrlMatches(href.View())) return false;  // into the search site itself
   newLinks.push_back(std::move(link));
   return true;
 }

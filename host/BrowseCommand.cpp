@@ -16,7 +16,9 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: zelhost browse [OPTIONS] URL...\n"
                "  Opens one tab per address with the registered add-ons, waits until all are\n"
-               "  idle and prints each tab's state as one JSON line.\n"
+               "  idle and prints each tab's state as one JSON line. Tabs that an add-on or a\n"
+               "  page opened by itself are listed too, marked \"opener\":\"add-on\" or\n"
+               "  \"page\" (with --text: \"(opened by the add-on)\").\n"
                "options:\n%s"
                "  --text             one line for people per tab instead of JSON\n",
                zel::host::kShellOptionsHelp);
@@ -58,6 +60,8 @@ int BrowseCommand(int argc, char** argv) {
     return 2;
   }
 
+  // One deadline for the whole browse, the closing of the window included.
+  zel::host::CommandDeadline deadline(options.timeout);
   std::string error;
   std::unique_ptr<zel::host::Shell> shell = zel::host::Shell::Create(options, &error);
   if (!shell) {
@@ -72,7 +76,7 @@ int BrowseCommand(int argc, char** argv) {
     }
   }
   // As a browser started with several pages, the first tab is the one in front.
-  if (!shell->Select(1, &error) || !shell->WaitIdle(&error)) {
+  if (!shell->Select(1, &error) || !shell->WaitIdle(deadline.when(), &error)) {
     std::fprintf(stderr, "zelhost browse: %s\n", error.c_str());
     status = 1;
   }

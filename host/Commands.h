@@ -1,5 +1,6 @@
 // The subcommands of zelhost. Each takes the arguments after its own name and returns the
-// process's exit code.
+// process's exit code: 2 for a command line that is wrong (an unknown option, a missing or
+// malformed argument), whatever the command.
 #pragma once
 
 // zelhost reg query|add|delete ...: the registry tool (RegCommand.cpp).

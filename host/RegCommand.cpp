@@ -6,7 +6,8 @@
 //
 // KEY is a hive (HKCU, HKLM, HKCR, HKU or their full names, any case) and a path below it.
 // Everything is checked before anything is written; errors go to stderr as "ERROR: ..." with
-// exit code 1.
+// exit code 2 for a command line that is wrong, 1 for what the registry refused or lacks (and a
+// change the user did not confirm).
 #include <atlbase.h>
 #include <shlwapi.h>
 #include <strings.h>
@@ -74,8 +75,14 @@ int Error(const std::string& message) {
   return 1;
 }
 
+// A command line that is wrong.
+int UsageError(const std::string& message) {
+  Error(message);
+  return 2;
+}
+
 int SyntaxError(const std::string& detail) {
-  return Error("Invalid syntax. " + detail + "\nType \"zelhost reg /?\" for usage.");
+  return UsageError("Invalid syntax. " + detail + "\nType \"zelhost reg /?\" for usage.");
 }
 
 std::string StatusMessage(LSTATUS status) {
@@ -396,7 +403,7 @@ int Add(const Options& o) {
   if (o.value) {
     std::string error;
     std::optional<std::vector<BYTE>> encoded = Encode(o.type, o.data.value_or(""), &error);
-    if (!encoded) return Error(error);
+    if (!encoded) return UsageError(error);
     bytes = std::move(*encoded);
   }
   if (o.value && !o.force) {
@@ -459,8 +466,9 @@ int RegCommand(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '/' || argv[1][0] == '-') return SyntaxError("KEY is missing.");
   std::optional<KeyName> key = ParseKey(argv[1]);
   if (!key)
-    return Error("Invalid key name. A key is HKCU, HKLM, HKCR or HKU and a path of names of 1 to " +
-                 std::to_string(kMaxKeyName) + " characters separated by backslashes.");
+    return UsageError(
+        "Invalid key name. A key is HKCU, HKLM, HKCR or HKU and a path of names of 1 to " +
+        std::to_string(kMaxKeyName) + " characters separated by backslashes.");
   o.key = std::move(*key);
 
   bool typeGiven = false, valueGiven = false;
@@ -474,10 +482,10 @@ int RegCommand(int argc, char** argv) {
       const char* name = Is(arg, "ve") ? "" : next();
       if (!name) return SyntaxError("/v needs a value name.");
       std::optional<zel::OleString> wide = Widen(name);
-      if (!wide) return Error("Invalid value name: it is not valid UTF-8.");
+      if (!wide) return UsageError("Invalid value name: it is not valid UTF-8.");
       if (wide->size() > kMaxValueName)
-        return Error("Invalid value name: a value name has at most " +
-                     std::to_string(kMaxValueName) + " characters.");
+        return UsageError("Invalid value name: a value name has at most " +
+                          std::to_string(kMaxValueName) + " characters.");
       o.value = std::move(*wide);
     } else if (Is(arg, "s") && o.operation == Options::kQuery && !o.recurse) {
       o.recurse = true;
@@ -491,9 +499,9 @@ int RegCommand(int argc, char** argv) {
       for (const Type& t : kTypes)
         if (strcasecmp(name, t.name) == 0 && t.type != REG_NONE) found = &t;
       if (!found)
-        return Error("Invalid type \"" + std::string(name) +
-                     "\". Use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or "
-                     "REG_BINARY.");
+        return UsageError("Invalid type \"" + std::string(name) +
+                          "\". Use REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD or "
+                          "REG_BINARY.");
       o.type = found->type;
     } else if (Is(arg, "d") && adding && !o.data) {
       const char* data = next();
@@ -505,7 +513,7 @@ int RegCommand(int argc, char** argv) {
   }
   if ((typeGiven || o.data) && !o.value) return SyntaxError("/t and /d need /v or /ve.");
   if (o.operation == Options::kDelete && !o.value && o.key.path.empty())
-    return Error("Invalid key name. A hive cannot be deleted.");
+    return UsageError("Invalid key name. A hive cannot be deleted.");
 
   // One snapshot for a query; for a change, its key and value commit together.
   ZelRegistryBeginBatch();

@@ -1,7 +1,9 @@
 // zelhost regsvr [/u] [/s] MODULE: registers or unregisters an in-process server the way
 // regsvr32 does: load the module, call its DllRegisterServer (or DllUnregisterServer), unload.
-// Exit codes follow regsvr32: 0 done, 1 bad arguments, 3 the module cannot be loaded, 4 it has
-// no such entry point, 5 the entry point failed.
+// Exit codes follow regsvr32's: 0 done, 3 the module cannot be loaded, 4 it has no such entry
+// point, 5 the entry point failed; but bad arguments give 2, as for every command of zelhost.
+// A switch is "/" or "-" and one letter (regsvr32's "/i:TEXT" form too); "/x" is never taken
+// for a module named x in the root folder.
 #include <objbase.h>
 #include <strings.h>
 #include <windows.h>
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr int kBadArguments = 1;
+constexpr int kBadArguments = 2;
 constexpr int kLoadFailed = 3;
 constexpr int kNoEntryPoint = 4;
 constexpr int kCallFailed = 5;
@@ -32,6 +34,14 @@ void Usage(std::FILE* out) {
 
 bool IsSwitch(const char* arg, char letter) {
   return (arg[0] == '/' || arg[0] == '-') && zel::AsciiLower(arg[1]) == letter && arg[2] == '\0';
+}
+
+// A switch of any letter, known or not: "-" and anything, or "/" and one letter (alone or
+// followed by ":").
+bool LooksLikeSwitch(const char* arg) {
+  if (arg[0] == '-') return arg[1] != '\0';
+  const char letter = zel::AsciiLower(arg[1]);
+  return arg[0] == '/' && letter >= 'a' && letter <= 'z' && (arg[2] == '\0' || arg[2] == ':');
 }
 
 // The calling thread's apartment, for as long as the module is loaded.
@@ -85,7 +95,7 @@ int RegsvrCommand(int argc, char** argv) {
                std::strcmp(arg, "--help") == 0) {
       Usage(stdout);
       return 0;
-    } else if (arg[0] == '-' && arg[1] != '\0') {  // paths start with "/" here, options too
+    } else if (LooksLikeSwitch(arg)) {
       std::fprintf(stderr, "zelhost regsvr: unknown option \"%s\".\n", arg);
       Usage(stderr);
       return kBadArguments;

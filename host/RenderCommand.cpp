@@ -82,7 +82,7 @@ int RenderCommand(int argc, char** argv) {
     } else if (arg == "--scripts") {
       options.scripts = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "zelhost render: unexpected argument \"%s\".\n", arg.c_str());
+      std::fprintf(stderr, "zelhost render: unknown option \"%s\".\n", arg.c_str());
       Usage(stderr);
       return 2;
     } else {

@@ -40,6 +40,10 @@ void Usage(std::FILE* out) {
                "  toolbar and tabs print a tab's state as one JSON line.\n"
                "  render draws the page alone; snapshot draws it as the user sees it, under the\n"
                "  toolbar's button and tooltip, with the popup over it while it is open.\n"
+               "  wait also waits for the add-ons' first reading of their settings.\n"
+               "  The whole script is checked before anything runs: a mistake on any line\n"
+               "  stops it before the browser starts (exit code 2). Typed at a terminal, or\n"
+               "  with --lines, each line runs as it comes.\n"
                "options:\n"
                "  --lines          runs each line of SCRIPT as it arrives (for a program that\n"
                "                   drives the shell through a pipe); the first failure ends it\n"
@@ -49,10 +53,18 @@ void Usage(std::FILE* out) {
 
 class Runner {
  public:
-  Runner(Shell* shell, std::string name) : shell_(shell), name_(std::move(name)) {}
+  Runner(Shell* shell, std::string name, std::chrono::milliseconds timeout)
+      : shell_(shell), name_(std::move(name)), timeout_(timeout) {}
 
   // Runs one command; false after reporting an error.
   bool Run(const ScriptCommand& c) {
+    zel::host::CommandDeadline deadline(timeout_);
+    const bool ok = RunUntil(c, deadline.when());
+    deadline.Finish(ok);
+    return ok;
+  }
+
+  bool RunUntil(const ScriptCommand& c, std::chrono::steady_clock::time_point deadline) {
     std::string error;
     bool ok = true;
     switch (c.kind) {
@@ -69,7 +81,7 @@ class Runner {
         ok = shell_->Select(c.number, &error);
         break;
       case Kind::kWait:
-        ok = shell_->WaitIdle(&error);
+        ok = shell_->WaitIdle(deadline, &error);
         break;
       case Kind::kToolbar:
         if (shell_->CurrentTab() == 0) {
@@ -198,6 +210,7 @@ class Runner {
 
   Shell* shell_;
   std::string name_;
+  std::chrono::milliseconds timeout_;
   std::deque<std::pair<int, std::unique_ptr<zel::host::ViewDrawing>>> drawings_;  // oldest first
 };
 
@@ -225,8 +238,14 @@ int RunCommand(int argc, char** argv) {
       lines = true;
       continue;
     }
-    if ((arg.size() > 1 && arg[0] == '-') || script) {
-      std::fprintf(stderr, "zelhost run: unexpected argument \"%s\".\n", arg.c_str());
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "zelhost run: unknown option \"%s\".\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    }
+    if (script) {
+      std::fprintf(stderr, "zelhost run: unexpected argument \"%s\" (one script at a time).\n",
+                   arg.c_str());
       Usage(stderr);
       return 2;
     }
@@ -290,7 +309,13 @@ int RunCommand(int argc, char** argv) {
     std::fprintf(stderr, "zelhost run: %s\n", error.c_str());
     return 1;
   }
-  Runner runner(shell.get(), name);
+  // Closing the browser is the last wait: the registry waits of its add-ons' last writes end
+  // at its deadline (this goes before the shell does).
+  struct Closing {
+    std::chrono::milliseconds timeout;
+    ~Closing() { zel::host::CommandDeadline last(timeout); }
+  } closing{options.timeout};
+  Runner runner(shell.get(), name, options.timeout);
   if (!stepwise) {
     for (const ScriptCommand& command : commands) {
       if (!runner.Run(command)) return runner.Finish(), 1;

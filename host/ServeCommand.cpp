@@ -236,24 +236,33 @@ int ServeCommand(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    if ((arg == "--root" || arg == "--port") && i + 1 < argc) {
+    if (arg == "--root" || arg == "--port") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zelhost serve: %s needs a value.\n", arg.c_str());
+        Usage(stderr);
+        return 2;
+      }
       (arg == "--root" ? root : port) = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "zelhost serve: unknown option \"%s\".\n", arg.c_str());
+      Usage(stderr);
+      return 2;
     } else {
       std::fprintf(stderr, "zelhost serve: unexpected argument \"%s\".\n", arg.c_str());
       Usage(stderr);
-      return 1;
+      return 2;
     }
   }
   std::error_code ec;
   if (root.empty() || !fs::is_directory(root, ec)) {
     std::fprintf(stderr, "zelhost serve: --root must name a folder of sites.\n");
-    return 1;
+    return 2;
   }
   char* end = nullptr;
   unsigned long portNumber = std::strtoul(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || portNumber > 65535) {
     std::fprintf(stderr, "zelhost serve: --port must be a number from 0 to 65535.\n");
-    return 1;
+    return 2;
   }
 
   // The stop signals are taken by sigwait below; the server's threads inherit the mask.

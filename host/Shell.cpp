@@ -8,6 +8,7 @@
 #include <zel/script.h>
 #include <zel/text.h>
 #include <zel/windows.h>
+#include <zel/work.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -299,15 +300,22 @@ class BrowserShell final : public Shell {
     return window_->RunOnTab(tab, [&](zel::Tab& t) { idle = t.Idle(); }) && idle;
   }
 
-  bool WaitIdle(std::string* error) override {
-    const Clock::time_point deadline = Clock::now() + options_.timeout;
-    // Done when one pass finds every tab idle at once: a reply in one tab may start work in
-    // another, or open a tab.
+  bool WaitIdle(Clock::time_point deadline, std::string* error) override {
+    // Done when one pass finds every tab idle at once, and the add-ons' own work too (their
+    // first reading of the settings): a reply in one tab may start work in another, or open a
+    // tab, and settings that arrive change what the tabs do.
     for (bool settled = false; !settled;) {
       settled = true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      WCHAR work[256];
+      if (!ZelWaitForWork(static_cast<DWORD>(std::max<long long>(left.count(), 0)), work, 256)) {
+        *error = "timed out after " + Seconds(options_.timeout) + " waiting for an add-on (" +
+                 Narrow(work) + ")";
+        return false;
+      }
       std::vector<int> tabs = window_->Tabs();
       for (size_t i = 0; i < tabs.size(); ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (IdleNow(tabs[i])) continue;
         settled = false;
         if (left.count() > 0 && window_->WaitUntilIdle(tabs[i], static_cast<DWORD>(left.count())))
@@ -319,6 +327,9 @@ class BrowserShell final : public Shell {
                  std::to_string(i + 1) + (url.empty() ? "" : " (" + url + ")") + " to become idle";
         return false;
       }
+      // A tab opened during the pass (by a reply in a tab the pass had found idle), or work
+      // begun meanwhile, needs another.
+      if (settled && (window_->Tabs() != tabs || !ZelWaitForWork(0, nullptr, 0))) settled = false;
     }
     return true;
   }
@@ -342,6 +353,17 @@ class BrowserShell final : public Shell {
     int id = IdOf(tab, &error);
     if (!id) return s;
     s.current = id == window_->SelectedTab();
+    // In this browser only add-ons call a browser's Navigate to open a tab.
+    switch (window_->Origin(id).value_or(zel::TabOrigin::kOpenTab)) {
+      case zel::TabOrigin::kOpenTab:
+        break;
+      case zel::TabOrigin::kPage:
+        s.opener = "page";
+        break;
+      case zel::TabOrigin::kNavigate:
+        s.opener = "add-on";
+        break;
+    }
     s.url = Narrow(window_->LocationUrl(id).value_or(ZT("")));
     std::shared_ptr<TabParts> parts = Parts(id);
     ZEL_WINDOW_STATE window{};

@@ -29,9 +29,11 @@ struct TabState {
   std::optional<int> image;            // the button's image index
   std::optional<std::string> tooltip;  // what hovering over the button shows
   bool popupShown = false;             // a popup window of the band is on screen
+  std::string opener;  // who opened the tab when the user did not: "add-on" or "page"
 };
 
-// The JSON line of a tab's state (without a newline).
+// The JSON line of a tab's state (without a newline); "opener" is there only for a tab that an
+// add-on or a page opened.
 std::string StateJson(const TabState& state);
 // A line for people: address, rating colour and bars, tooltip.
 std::string StateText(const TabState& state);
@@ -64,9 +66,10 @@ class Shell {
   enum class Input { kClick, kType, kFocus, kHover, kSubmit };
   virtual bool UserInput(Input input, const std::string& element, const std::string& text,
                          std::string* error) = 0;
-  // Waits until every tab is idle: no navigation, download or request in flight and no message
-  // pending. False with a message naming the tabs still busy at the deadline.
-  virtual bool WaitIdle(std::string* error) = 0;
+  // Waits until every tab is idle (no navigation, download or request in flight and no message
+  // pending) and the add-ons' own work is done (zel/work.h). False with a message naming what
+  // was still busy at the deadline, the command's (its timeout from the command's start).
+  virtual bool WaitIdle(std::chrono::steady_clock::time_point deadline, std::string* error) = 0;
   // Navigations that failed since the last call (unknown scheme, unreachable address), one
   // message each.
   virtual std::vector<std::string> TakeFailures() = 0;

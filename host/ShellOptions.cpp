@@ -1,5 +1,7 @@
 #include "ShellOptions.h"
 
+#include <zel/registry.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,15 @@ bool TakeShellOption(int argc, char** argv, int* i, Shell::Options* options, std
   }
   options->timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
   return true;
+}
+
+CommandDeadline::CommandDeadline(std::chrono::milliseconds timeout)
+    : when_(std::chrono::steady_clock::now() + timeout) {
+  ZelRegistryLimitWaits(static_cast<DWORD>(timeout.count()));
+}
+
+void CommandDeadline::Finish(bool ok) {
+  if (ok) ZelRegistryLimitWaits(INFINITE);
 }
 
 }  // namespace zel::host

@@ -129,47 +129,55 @@ void TabParts::Attach(zel::Tab& tab, const std::vector<RegisteredAddon>& addons)
   watcher = NavigationWatcher::Create(tab.Browser());
   if (!watcher->Connect())
     std::fprintf(stderr, "zelhost: tab %d offers no browser events\n", tab.Id());
-  for (const RegisteredAddon& addon : addons) {
-    const std::string name = Narrow(addon.name);
-    CComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(addon.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  reinterpret_cast<void**>(&object));
-    if (FAILED(hr) || !object) {
-      std::fprintf(stderr, "zelhost: cannot create the add-on %s (%s)\n", name.c_str(),
-                   Hex(hr).c_str());
-      continue;
-    }
-    CComPtr<IDeskBand> thisBand;
-    if (addon.toolbar && !band) object->QueryInterface(&thisBand);
-    hr = tab.AttachObject(object, thisBand ? &addon.clsid : nullptr);
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "zelhost: the add-on %s refused its site (%s)\n", name.c_str(),
-                   Hex(hr).c_str());
-      continue;
-    }
-    if (!thisBand) continue;
-    // As the browser does once a band is sited: ask for its size and its window.
-    DESKBANDINFO info{};
-    info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
-                  DBIM_MODEFLAGS | DBIM_BKCOLOR;
-    thisBand->GetBandInfo(0, DBIF_VIEWMODE_NORMAL, &info);
-    HWND window = nullptr;
-    if (FAILED(thisBand->GetWindow(&window)) || !window) {
-      std::fprintf(stderr, "zelhost: the toolbar %s has no window\n", name.c_str());
-      continue;
-    }
-    // As the browser's band bar does: the band's window goes into the browser's window, across
-    // its top and as high as the band asks to be. The toolbar keeps notifying the window that
-    // created it.
-    RECT frame{};
-    GetClientRect(tab.Window(), &frame);
-    LONG height = std::max<LONG>(info.ptActual.y, info.ptMinSize.y);
-    SetParent(window, tab.Window());
-    MoveWindow(window, 0, 0, frame.right - frame.left, height > 0 ? height : 26, TRUE);
-    band = thisBand;
-    bandWindow = window;
-    bandClsid = addon.name;
+  // As the browser does: an object of its own for each role a class is registered in, the
+  // helper objects when the tab is made and the toolbars after them.
+  for (const RegisteredAddon& addon : addons)
+    if (addon.helper) AttachRole(tab, addon, false);
+  for (const RegisteredAddon& addon : addons)
+    if (addon.toolbar) AttachRole(tab, addon, true);
+}
+
+void TabParts::AttachRole(zel::Tab& tab, const RegisteredAddon& addon, bool asToolbar) {
+  const std::string name = Narrow(addon.name);
+  const char* role = asToolbar ? "toolbar" : "helper object";
+  CComPtr<IUnknown> object;
+  HRESULT hr = CoCreateInstance(addon.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&object));
+  if (FAILED(hr) || !object) {
+    std::fprintf(stderr, "zelhost: cannot create the %s %s (%s)\n", role, name.c_str(),
+                 Hex(hr).c_str());
+    return;
   }
+  CComPtr<IDeskBand> thisBand;
+  if (asToolbar && !band) object->QueryInterface(&thisBand);
+  hr = tab.AttachObject(object, asToolbar ? &addon.clsid : nullptr);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "zelhost: the %s %s refused its site (%s)\n", role, name.c_str(),
+                 Hex(hr).c_str());
+    return;
+  }
+  if (!thisBand) return;
+  // As the browser does once a band is sited: ask for its size and its window.
+  DESKBANDINFO info{};
+  info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_INTEGRAL | DBIM_ACTUAL | DBIM_TITLE |
+                DBIM_MODEFLAGS | DBIM_BKCOLOR;
+  thisBand->GetBandInfo(0, DBIF_VIEWMODE_NORMAL, &info);
+  HWND window = nullptr;
+  if (FAILED(thisBand->GetWindow(&window)) || !window) {
+    std::fprintf(stderr, "zelhost: the toolbar %s has no window\n", name.c_str());
+    return;
+  }
+  // As the browser's band bar does: the band's window goes into the browser's window, across
+  // its top and as high as the band asks to be. The toolbar keeps notifying the window that
+  // created it.
+  RECT frame{};
+  GetClientRect(tab.Window(), &frame);
+  LONG height = std::max<LONG>(info.ptActual.y, info.ptMinSize.y);
+  SetParent(window, tab.Window());
+  MoveWindow(window, 0, 0, frame.right - frame.left, height > 0 ? height : 26, TRUE);
+  band = thisBand;
+  bandWindow = window;
+  bandClsid = addon.name;
 }
 
 void TabParts::Detach() {

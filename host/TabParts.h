@@ -59,13 +59,17 @@ struct TabParts {
   HWND bandWindow = nullptr;
   zel::OleString bandClsid;
 
-  // On the tab's thread: watches the browser and creates every registered add-on
-  // (CoCreateInstance), hands it to the tab, which gives it the tab's site as the browser does,
-  // and asks the first toolbar for its band window. Problems go to stderr.
+  // On the tab's thread: watches the browser and creates each registered add-on once for every
+  // role it is registered in (CoCreateInstance), hands each object to the tab, which gives it
+  // the tab's site as the browser does, and asks the first toolbar for its band window.
+  // Problems go to stderr.
   void Attach(zel::Tab& tab, const std::vector<RegisteredAddon>& addons);
   // On the tab's thread, before the tab closes: the band is closed and the watcher let go. The
   // tab itself takes the site away from its add-ons.
   void Detach();
+
+ private:
+  void AttachRole(zel::Tab& tab, const RegisteredAddon& addon, bool asToolbar);
 };
 
 // A failed navigation's status (an INET_E_* code) in words.

@@ -20,7 +20,8 @@ std::string StateJson(const TabState& s) {
                      ",\"enabled\":" + (s.hasBand && s.enabled ? "true" : "false") +
                      ",\"image\":" + (s.image ? std::to_string(*s.image) : "null") +
                      ",\"tooltip\":" + (s.tooltip ? JsonString(*s.tooltip) : "null") +
-                     ",\"popup\":" + (s.popupShown ? "\"shown\"" : "\"hidden\"") + "}";
+                     ",\"popup\":" + (s.popupShown ? "\"shown\"" : "\"hidden\"") +
+                     (s.opener.empty() ? "" : ",\"opener\":" + JsonString(s.opener)) + "}";
   return json;
 }
 
@@ -46,6 +47,7 @@ std::string StateText(const TabState& s) {
     if (!s.enabled) line += " (disabled)";
     if (!s.bandShown) line += " (band hidden)";
   }
+  if (!s.opener.empty()) line += " (opened by the " + s.opener + ")";
   return line;
 }
 

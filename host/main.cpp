@@ -37,10 +37,13 @@ bool IsHelp(const char* arg) {
 
 }  // namespace
 
+// A command line that is wrong, of any command, ends with this code.
+constexpr int kUsageError = 2;
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     Usage(stderr);
-    return 1;
+    return kUsageError;
   }
   if (IsHelp(argv[1])) {
     Usage(stdout);
@@ -50,5 +53,5 @@ int main(int argc, char** argv) {
     if (strcasecmp(argv[1], s.name) == 0) return s.run(argc - 2, argv + 2);
   std::fprintf(stderr, "ERROR: Unknown command \"%s\".\n", argv[1]);
   Usage(stderr);
-  return 1;
+  return kUsageError;
 }

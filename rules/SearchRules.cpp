@@ -5,8 +5,15 @@
 #include <zel/text.h>
 #include <zel/utf.h>
 
+#include <algorithm>
 #include <boost/regex.hpp>
+#include <boost/version.hpp>
+#include <cstddef>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -60,9 +67,9 @@ zel::OleString ReplaceAll(zel::OleStringView text, zel::OleStringView token,
   return out;
 }
 
-void SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
+bool SetText(HKEY key, const OLECHAR* name, const zel::OleString& text) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR))) == ERROR_SUCCESS;
 }
 
 // The text of a REG_SZ value read into buffer, cut at its first zero; empty when the value is
@@ -79,20 +86,71 @@ zel::OleString ReadText(HKEY key, const OLECHAR* name, std::vector<OLECHAR>& buf
   return zel::OleString(text.substr(0, text.find(ZT('\0'))));
 }
 
-bool FullMatch(const boost::wregex& regex, const std::wstring& text) {
+// The most states of the expression that one match may visit before it gives up. Boost's own
+// bound grows with the square of the pattern's length, so that a rule listing many sites let
+// one address take seconds; it is kept where it is lower.
+constexpr std::ptrdiff_t kMatchStates = 1000000;
+
+using TextIterator = std::wstring::const_iterator;
+
+// The allocator of the add-on's matches: a type of this file's own, so that the matcher Boost
+// makes for it, with the bound set below, serves these matches and no other code's.
+template <class T>
+struct BoundedMatchAllocator : std::allocator<T> {
+  using value_type = T;
+  BoundedMatchAllocator() noexcept = default;
+  template <class U>
+  BoundedMatchAllocator(const BoundedMatchAllocator<U>&) noexcept {}
+};
+using BoundedMatch =
+    boost::match_results<TextIterator, BoundedMatchAllocator<boost::sub_match<TextIterator>>>;
+
+}  // namespace
+
+// The bound is set where Boost sets its own, in the matcher of Boost 1.81; another version
+// needs this member looked at again.
+static_assert(BOOST_VERSION == 108100, "the search rules' match bound is set for Boost 1.81");
+namespace boost::BOOST_REGEX_DETAIL_NS {
+template <>
+void perl_matcher<TextIterator, BoundedMatch::allocator_type, boost::wregex::traits_type>::
+    estimate_max_state_count(std::random_access_iterator_tag*) {
+  // Boost's estimate: 100000 states and the greater of the text's length squared and the
+  // length times the pattern's length squared.
+  const double text = static_cast<double>(std::max<std::ptrdiff_t>(std::distance(base, last), 1));
+  const double pattern = static_cast<double>(std::max<std::size_t>(re.size(), 1));
+  const double own = 100000 + std::max(text * text, text * pattern * pattern);
+  max_state_count = own < kMatchStates ? static_cast<std::ptrdiff_t>(own) : kMatchStates;
+}
+}  // namespace boost::BOOST_REGEX_DETAIL_NS
+
+namespace {
+
+// A pattern as compiled once, with its text.
+struct CompiledPattern {
+  zel::OleString text;
+  std::optional<boost::wregex> regex;  // none when the text does not compile
+};
+
+std::shared_ptr<const CompiledPattern> Compile(const zel::OleString& pattern) {
+  auto compiled = std::make_shared<CompiledPattern>();
+  compiled->text = pattern;
   try {
-    return boost::regex_match(text, regex);
-  } catch (...) {
-    // Too complex (or out of memory) for this address: the rule does not apply.
-    return false;
+    compiled->regex.emplace(ToRegexText(pattern));
+  } catch (const boost::regex_error&) {
+    // Matches nothing.
   }
+  return compiled;
 }
 
-std::unique_ptr<boost::wregex> Compile(const zel::OleString& pattern) {
+bool FullMatch(const CompiledPattern& pattern, const std::wstring& text) {
+  if (!pattern.regex) return false;
   try {
-    return std::make_unique<boost::wregex>(ToRegexText(pattern));
+    BoundedMatch match;
+    return boost::regex_match(text.cbegin(), text.cend(), match, *pattern.regex,
+                              boost::match_default | boost::match_any);
   } catch (...) {
-    return nullptr;
+    // The bound was reached (or memory ran out) for this address: the rule does not apply.
+    return false;
   }
 }
 
@@ -100,16 +158,28 @@ std::unique_ptr<CSearchRules> processRules;  // guarded by moduleLock
 
 }  // namespace
 
-struct CSearchRules::Compiled {
-  std::unique_ptr<boost::wregex> regex;  // null when the pattern does not compile
+struct SearchRulePatterns {
+  std::shared_ptr<const CompiledPattern> url, ignore;
 };
 
-CSearchRules::CSearchRules(zel::OleString resourceBase, bool cachePatterns)
-    : resourceBase_(std::move(resourceBase)), cachePatterns_(cachePatterns) {
-  InitializeCriticalSectionAndSpinCount(&lock_.m_sec, kSpinCount);
+bool SearchRule::UrlMatches(zel::OleStringView address) const {
+  if (patterns && patterns->url->text == url)
+    return FullMatch(*patterns->url, ToRegexText(address));
+  return SearchRuleFullMatch(url, address);
 }
 
-CSearchRules::~CSearchRules() { lock_.Term(); }
+CSearchRules::CSearchRules(zel::OleString resourceBase, bool compileOnce)
+    : resourceBase_(std::move(resourceBase)),
+      compileOnce_(compileOnce),
+      published_(std::make_shared<const Rules>()) {
+  InitializeCriticalSectionAndSpinCount(&lock_.m_sec, kSpinCount);
+  InitializeCriticalSectionAndSpinCount(&publishedLock_.m_sec, kSpinCount);
+}
+
+CSearchRules::~CSearchRules() {
+  publishedLock_.Term();
+  lock_.Term();
+}
 
 zel::OleString CSearchRules::GetVersion() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
@@ -150,12 +220,34 @@ bool CSearchRules::ApplyUpdate(const Json::Value& rules) {
       rules_.insert_or_assign(std::move(name), std::move(rule));
     }
   }
-  PrunePatternCache();
+  Publish();
   return true;
 }
 
 bool CSearchRules::Save() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
+  if (WriteCopy(rules_, version_, true)) {
+    unsaved_.reset();
+  } else {
+    // Kept for the next chance (SaveUnsaved), as the Load that follows forgets it.
+    unsaved_ = Unsaved{rules_, version_};
+  }
+  return !unsaved_;
+}
+
+void CSearchRules::SaveUnsaved() {
+  CComCritSecLock<CComCriticalSection> guard(lock_);
+  if (!unsaved_ || !WriteCopy(unsaved_->rules, unsaved_->version, false)) return;
+  unsaved_.reset();
+  Load();
+}
+
+bool CSearchRules::WriteCopy(const std::map<zel::OleString, SearchRule>& rules,
+                             const zel::OleString& version, bool report) {
+  auto fail = [report](const OLECHAR* message) {
+    if (report) ShowError(message);
+    return false;
+  };
   CRegKey product;
   if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS) return false;
   // Replace the registry copy as a whole, never merge into it.
@@ -165,9 +257,10 @@ bool CSearchRules::Save() {
   CRegKey rulesKey;
   if (RegCreateKeyExW(product.m_hKey, kSearchRulesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_ALL_ACCESS, nullptr, &rulesKey.m_hKey, nullptr) != ERROR_SUCCESS) {
-    ShowError(ZT("Cannot save search rules"));
-    return false;
+    return fail(ZT("Cannot save search rules"));
   }
+  // A value that could not be written leaves the copy incomplete, without a message of its own.
+  bool whole = true;
   // Registry names ignore letter case (every letter, as the registry folds it): of rules whose
   // names differ only in case, the first in name order is stored and the others are skipped.
   auto registryLess = [](const zel::OleString& a, const zel::OleString& b) {
@@ -175,40 +268,47 @@ bool CSearchRules::Save() {
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
   };
   std::set<zel::OleString, decltype(registryLess)> written(registryLess);
-  for (const auto& [name, rule] : rules_) {
+  for (const auto& [name, rule] : rules) {
     if (!written.insert(name).second) continue;
     CRegKey ruleKey;
     if (RegCreateKeyW(rulesKey.m_hKey, name.c_str(), &ruleKey.m_hKey) != ERROR_SUCCESS) {
-      ShowError(ZT("Cannot save search rules"));
-      return false;
+      return fail(ZT("Cannot save search rules"));
     }
-    SetText(ruleKey.m_hKey, ZT("url"), rule.url);
-    SetText(ruleKey.m_hKey, ZT("ignore"), rule.ignore);
-    SetText(ruleKey.m_hKey, ZT("style"), rule.style);
+    whole = SetText(ruleKey.m_hKey, ZT("url"), rule.url) && whole;
+    whole = SetText(ruleKey.m_hKey, ZT("ignore"), rule.ignore) && whole;
+    whole = SetText(ruleKey.m_hKey, ZT("style"), rule.style) && whole;
   }
 
   CRegKey versionKey;
   if (RegCreateKeyW(product.m_hKey, kRulesVersionKey, &versionKey.m_hKey) != ERROR_SUCCESS) {
-    ShowError(ZT("Cannot save rules version"));
-    return false;
+    return fail(ZT("Cannot save rules version"));
   }
-  SetText(versionKey.m_hKey, nullptr, version_);
-  return true;
+  return SetText(versionKey.m_hKey, nullptr, version) && whole;
 }
 
 bool CSearchRules::Load() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
+  // What was compiled before serves the same texts again: the Save and Load that follow an
+  // update read back the rules it merged.
+  std::vector<std::shared_ptr<const SearchRulePatterns>> before;
+  before.reserve(rules_.size());
+  for (const auto& [name, rule] : rules_) before.push_back(rule.patterns);
   rules_.clear();
-  patterns_.clear();
 
   std::vector<OLECHAR> buffer;
   try {
     buffer.resize(kReadBufferBytes / sizeof(OLECHAR));
   } catch (const std::bad_alloc&) {
     ShowError(ZT("Cannot load search rules (not enough memory)"));
+    Publish();
     return false;
   }
+  const bool whole = LoadRules(buffer);
+  Publish(std::move(before));
+  return whole;
+}
 
+bool CSearchRules::LoadRules(std::vector<OLECHAR>& buffer) {
   CRegKey product;
   CRegKey rulesKey;
   if (RegCreateKeyW(HKEY_CURRENT_USER, kZelKeyPath, &product.m_hKey) != ERROR_SUCCESS ||
@@ -248,15 +348,71 @@ bool CSearchRules::Load() {
   return true;
 }
 
-std::optional<SearchRule> CSearchRules::Match(zel::OleStringView address) {
-  CComCritSecLock<CComCriticalSection> guard(lock_);
-  std::wstring text = ToRegexText(address);
-  // Any rule's ignore vetoes every rule.
-  for (const auto& [name, rule] : rules_) {
-    if (PatternMatches(rule.ignore, text)) return std::nullopt;
+void CSearchRules::Publish(std::vector<std::shared_ptr<const SearchRulePatterns>> before) {
+  if (compileOnce_) {
+    for (const auto& [name, rule] : rules_) before.push_back(rule.patterns);
+    std::map<zel::OleStringView, std::shared_ptr<const CompiledPattern>> compiled;
+    std::map<std::pair<zel::OleStringView, zel::OleStringView>,
+             std::shared_ptr<const SearchRulePatterns>>
+        pairs;
+    for (const auto& patterns : before) {
+      if (!patterns) continue;
+      compiled.emplace(patterns->url->text, patterns->url);
+      compiled.emplace(patterns->ignore->text, patterns->ignore);
+      pairs.emplace(std::pair(zel::OleStringView(patterns->url->text),
+                              zel::OleStringView(patterns->ignore->text)),
+                    patterns);
+    }
+    auto compile = [&compiled](const zel::OleString& text) {
+      auto found = compiled.find(text);
+      if (found != compiled.end()) return found->second;
+      std::shared_ptr<const CompiledPattern> made = Compile(text);
+      compiled.emplace(made->text, made);
+      return made;
+    };
+    for (auto& [name, rule] : rules_) {
+      if (rule.patterns && rule.patterns->url->text == rule.url &&
+          rule.patterns->ignore->text == rule.ignore)
+        continue;
+      auto found =
+          pairs.find(std::pair(zel::OleStringView(rule.url), zel::OleStringView(rule.ignore)));
+      if (found != pairs.end()) {
+        rule.patterns = found->second;
+        continue;
+      }
+      auto patterns = std::make_shared<SearchRulePatterns>();
+      patterns->url = compile(rule.url);
+      patterns->ignore = compile(rule.ignore);
+      pairs.emplace(std::pair(zel::OleStringView(patterns->url->text),
+                              zel::OleStringView(patterns->ignore->text)),
+                    patterns);
+      rule.patterns = std::move(patterns);
+    }
   }
-  for (const auto& [name, rule] : rules_) {
-    if (PatternMatches(rule.url, text)) return rule;
+  auto rules = std::make_shared<Rules>();
+  rules->reserve(rules_.size());
+  for (const auto& [name, rule] : rules_) rules->push_back(rule);
+  CComCritSecLock<CComCriticalSection> guard(publishedLock_);
+  published_ = std::move(rules);
+}
+
+std::optional<SearchRule> CSearchRules::Match(zel::OleStringView address) {
+  std::shared_ptr<const Rules> rules;
+  {
+    CComCritSecLock<CComCriticalSection> guard(publishedLock_);
+    rules = published_;
+  }
+  const std::wstring text = ToRegexText(address);
+  auto matches = [&text](const std::shared_ptr<const CompiledPattern>& compiled,
+                         const zel::OleString& pattern) {
+    return compiled ? FullMatch(*compiled, text) : FullMatch(*Compile(pattern), text);
+  };
+  // Any rule's ignore vetoes every rule.
+  for (const SearchRule& rule : *rules) {
+    if (matches(rule.patterns ? rule.patterns->ignore : nullptr, rule.ignore)) return std::nullopt;
+  }
+  for (const SearchRule& rule : *rules) {
+    if (matches(rule.patterns ? rule.patterns->url : nullptr, rule.url)) return rule;
   }
   return std::nullopt;
 }
@@ -284,33 +440,12 @@ zel::OleString CSearchRules::BuildIconCss(zel::OleStringView style,
   return css;
 }
 
-bool CSearchRules::PatternMatches(const zel::OleString& pattern, const std::wstring& text) {
-  if (!cachePatterns_) {
-    std::unique_ptr<boost::wregex> regex = Compile(pattern);
-    return regex && FullMatch(*regex, text);
-  }
-  auto found = patterns_.find(pattern);
-  if (found == patterns_.end()) {
-    auto compiled = std::make_unique<Compiled>();
-    compiled->regex = Compile(pattern);
-    found = patterns_.emplace(pattern, std::move(compiled)).first;
-  }
-  return found->second->regex && FullMatch(*found->second->regex, text);
-}
-
-void CSearchRules::PrunePatternCache() {
-  if (patterns_.empty()) return;
-  std::set<zel::OleStringView> inUse;
-  for (const auto& [name, rule] : rules_) {
-    inUse.insert(rule.url);
-    inUse.insert(rule.ignore);
-  }
-  std::erase_if(patterns_, [&](const auto& entry) { return !inUse.contains(entry.first); });
-}
-
 bool SearchRuleFullMatch(zel::OleStringView pattern, zel::OleStringView text) {
-  std::unique_ptr<boost::wregex> regex = Compile(zel::OleString(pattern));
-  return regex && FullMatch(*regex, ToRegexText(text));
+  try {
+    return FullMatch(*Compile(zel::OleString(pattern)), ToRegexText(text));
+  } catch (...) {
+    return false;  // out of memory
+  }
 }
 
 CSearchRules* GetSearchRules(zel::OleStringView resourceBase) {
@@ -322,7 +457,17 @@ CSearchRules* GetSearchRules(zel::OleStringView resourceBase) {
   return processRules.get();
 }
 
+void SaveUnsavedSearchRules() {
+  CSearchRules* store;
+  {
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
+    store = processRules.get();
+  }
+  if (store) store->SaveUnsaved();
+}
+
 void DestroySearchRules() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
+  if (processRules) processRules->SaveUnsaved();
   processRules.reset();
 }

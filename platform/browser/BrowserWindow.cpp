@@ -31,7 +31,8 @@ zel::OleString ClsidText(const CLSID& clsid) {
 
 class TabImpl final : public Tab, public TabContext {
  public:
-  TabImpl(int id, BrowserWindowImpl* window) : id_(id), window_(window) {}
+  TabImpl(int id, BrowserWindowImpl* window, TabOrigin origin)
+      : id_(id), window_(window), origin_(origin) {}
 
   // On the tab's thread.
   void Start() {
@@ -43,8 +44,9 @@ class TabImpl final : public Tab, public TabContext {
   void Teardown() {
     std::vector<Attached> attached;
     attached.swap(attached_);
-    for (auto& a : attached) {
-      CComQIPtr<IObjectWithSite> withSite(a.object);
+    // The last one attached goes first, as in any teardown.
+    for (auto a = attached.rbegin(); a != attached.rend(); ++a) {
+      CComQIPtr<IObjectWithSite> withSite(a->object);
       if (withSite) withSite->SetSite(nullptr);
     }
     attached.clear();
@@ -59,6 +61,7 @@ class TabImpl final : public Tab, public TabContext {
     hwnd_ = nullptr;
   }
   DWORD thread() const { return thread_; }
+  TabOrigin origin() const { return origin_; }
   void SetVisible(bool visible) {
     visible_ = visible;
     ShowTabWindow(hwnd_, visible);
@@ -113,7 +116,7 @@ class TabImpl final : public Tab, public TabContext {
       if (band) band->ShowDW(show ? TRUE : FALSE);
     }
   }
-  void OpenInNewTab(const zel::OleString& url, bool background) override;
+  void OpenInNewTab(const zel::OleString& url, bool background, bool byPage) override;
   void LoadingChanged(int delta) override { loading_ += delta; }
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 
@@ -125,6 +128,7 @@ class TabImpl final : public Tab, public TabContext {
 
   const int id_;
   BrowserWindowImpl* window_;
+  const TabOrigin origin_;
   DWORD thread_ = 0;
   HWND hwnd_ = nullptr;
   CComPtr<CWebBrowser> browser_;
@@ -144,11 +148,13 @@ class BrowserWindowImpl final : public BrowserWindow {
     for (int id : Tabs()) CloseTab(id);
   }
 
-  int OpenTab(bool select) override {
+  int OpenTab(bool select) override { return OpenTabFrom(select, TabOrigin::kOpenTab); }
+
+  int OpenTabFrom(bool select, TabOrigin origin) {
     auto record = std::make_shared<Record>();
     {
       std::lock_guard<std::mutex> lock(m_);
-      record->tab = std::make_unique<TabImpl>(++nextId_, this);
+      record->tab = std::make_unique<TabImpl>(++nextId_, this, origin);
     }
     auto ready = std::make_shared<std::promise<void>>();
     std::future<void> started = ready->get_future();
@@ -310,6 +316,12 @@ class BrowserWindowImpl final : public BrowserWindow {
     return RunOnTab(id, [&](Tab& t) { static_cast<TabImpl&>(t).SetZoom(percent); });
   }
 
+  std::optional<TabOrigin> Origin(int id) override {
+    std::shared_ptr<Record> record = Find(id);
+    if (!record) return std::nullopt;
+    return record->tab->origin();
+  }
+
   std::optional<bool> BandShown(int id, const zel::OleString& clsidText) override {
     std::optional<bool> shown;
     RunOnTab(id, [&](Tab& t) { shown = static_cast<TabImpl&>(t).BandShown(clsidText); });
@@ -342,9 +354,9 @@ class BrowserWindowImpl final : public BrowserWindow {
   int selected_ = 0;
 };
 
-void TabImpl::OpenInNewTab(const zel::OleString& url, bool background) {
+void TabImpl::OpenInNewTab(const zel::OleString& url, bool background, bool byPage) {
   BrowserWindowImpl* window = window_;
-  int id = window->OpenTab(!background);
+  int id = window->OpenTabFrom(!background, byPage ? TabOrigin::kPage : TabOrigin::kNavigate);
   if (id)
     window->PostToTab(id, [url](Tab& t) {
       t.Browser()->Navigate(CComBSTR(url), nullptr, nullptr, nullptr, nullptr);

@@ -88,7 +88,7 @@ class CBrowserControl final : public IOleObject,
   int Zoom() override { return zoom_; }
   void SetZoom(int percent) override { zoom_ = percent; }
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const zel::OleString&, bool) override {}
+  void OpenInNewTab(const zel::OleString&, bool, bool) override {}
   void LoadingChanged(int delta) override { loading_ += delta; }
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 

@@ -20,7 +20,7 @@ class HeldTab final : public TabContext {
   int Zoom() override { return holder_->Zoom(); }
   void SetZoom(int percent) override { holder_->SetZoom(percent); }
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const zel::OleString& url, bool background) override {
+  void OpenInNewTab(const zel::OleString& url, bool background, bool) override {
     holder_->OpenInNewTab(url, background);
   }
   void LoadingChanged(int) override {}

@@ -88,7 +88,7 @@ class Closed final : public TabContext {
   int Zoom() override { return 100; }
   void SetZoom(int) override {}
   void ShowBand(const CLSID&, bool) override {}
-  void OpenInNewTab(const zel::OleString&, bool) override {}
+  void OpenInNewTab(const zel::OleString&, bool, bool) override {}
   void LoadingChanged(int) override {}
   std::shared_ptr<std::atomic<int>> Jobs() override { return jobs_; }
 
@@ -239,7 +239,7 @@ HRESULT CWebBrowser::Go(zel::OleString url, LONG flags, zel::OleString target,
   if (closed_) return E_FAIL;
   if (flags &
       (navOpenInNewWindow | navOpenInNewTab | navOpenInBackgroundTab | navOpenNewForegroundTab)) {
-    tab_->OpenInNewTab(CompleteAddress(url), (flags & navOpenInBackgroundTab) != 0);
+    tab_->OpenInNewTab(CompleteAddress(url), (flags & navOpenInBackgroundTab) != 0, fromPage);
     return S_OK;
   }
   if (!target.empty() && !AsciiEqualsIgnoreCase(target, ZT("_self"))) {
@@ -274,7 +274,7 @@ HRESULT CWebBrowser::Go(zel::OleString url, LONG flags, zel::OleString target,
         FireEvent(DISPID_NEWWINDOW3, args, 5);
         if (cancel != VARIANT_FALSE || closed_) return S_OK;
       }
-      tab_->OpenInNewTab(CompleteAddress(url), false);
+      tab_->OpenInNewTab(CompleteAddress(url), false, fromPage);
       return S_OK;
     }
     if (to != this)

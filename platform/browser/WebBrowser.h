@@ -32,8 +32,9 @@ class TabContext {
   virtual void SetZoom(int percent) = 0;
   // ShowBrowserBar for a band class.
   virtual void ShowBand(const CLSID& clsid, bool show) = 0;
-  // A new tab of the window, navigated to url.
-  virtual void OpenInNewTab(const zel::OleString& url, bool background) = 0;
+  // A new tab of the window, navigated to url; byPage when the page asked for it (a link, a
+  // form or a script of the page), not a caller of Navigate.
+  virtual void OpenInNewTab(const zel::OleString& url, bool background, bool byPage) = 0;
   // One of the tab's browsers starts (+1) or stops (-1) loading.
   virtual void LoadingChanged(int delta) = 0;
   // Counts the background work of the tab's browsers.

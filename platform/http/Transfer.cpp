@@ -342,6 +342,11 @@ void Transfer::Fail(HRESULT error) {
   if (loop_) loop_->Wake();
 }
 
+bool Transfer::OwesCompletion() {
+  std::lock_guard<std::mutex> lock(m_);
+  return counted_;
+}
+
 LONG Transfer::ReadyState() {
   std::lock_guard<std::mutex> lock(m_);
   return visible_;

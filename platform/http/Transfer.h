@@ -65,6 +65,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // cancelled.
   void Detach();
   LONG ReadyState();
+  // Sent asynchronously, and its readyState 4 not yet told.
+  bool OwesCompletion();
   HRESULT Status(LONG* status);
   HRESULT StatusText(std::string* text);
   HRESULT ResponseHeader(std::string_view name, std::string* value, bool* found);

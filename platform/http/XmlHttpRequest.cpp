@@ -7,6 +7,7 @@
 #include <zel/bstr.h>
 #include <zel/com.h>
 #include <zel/http.h>
+#include <zel/nodestructor.h>
 #include <zel/text.h>
 #include <zel/utf.h>
 
@@ -15,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "../com/BuiltinFactory.h"
 #include "Charset.h"
@@ -24,6 +28,26 @@ namespace zel::http {
 namespace {
 
 std::atomic<LONG> liveRequests{0};
+
+class CXmlHttpRequest;
+
+// The request objects that sent an asynchronous request on each thread, so that the end of the
+// thread ends those still in flight: their completion could never be told there, and a handler
+// that holds its request (to read the reply) while the request holds it would keep both, and
+// the transfer, for good.
+std::mutex sentLock;
+zel::NoDestructor<std::unordered_map<DWORD, std::unordered_set<CXmlHttpRequest*>>> sentOn;
+
+void EndRequestsOfThread(DWORD thread);
+
+// Made on a thread by its first asynchronous send; its end is the thread's.
+struct ThreadEnd {
+  ~ThreadEnd() { EndRequestsOfThread(GetCurrentThreadId()); }
+};
+void WatchThreadEnd() {
+  static thread_local ThreadEnd watch;
+  (void)watch;
+}
 
 std::string ToUtf8(BSTR s) { return zel::Utf8(zel::View(s)); }
 
@@ -179,6 +203,7 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
     }
     // A synchronous send must outlive a handler that releases the object.
     CComPtr<IXMLHTTPRequest> keep(this);
+    if (t->async()) SentOnThisThread();
     return t->Send(std::move(body), hasBody);
   }
 
@@ -278,6 +303,19 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
   // For the browser's page loads (FollowRedirectsToAnyOrigin).
   void AllowAnyOriginRedirects() { anyOriginRedirects_ = true; }
 
+  // The thread that sent the request has ended: a request still in flight ends without a word
+  // and lets its handler go.
+  void EndForGoneThread() {
+    std::shared_ptr<Transfer> t = Current();
+    if (!t || !t->OwesCompletion()) return;
+    t->Detach();
+    CComPtr<IDispatch> handler;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      handler.Attach(handler_.Detach());
+    }
+  }
+
   // The final address of a completed request (ZelGetXmlHttpResponseUrl).
   HRESULT ResponseUrl(std::string* url) {
     std::shared_ptr<Transfer> t = Current();
@@ -286,10 +324,25 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
 
  private:
   ~CXmlHttpRequest() {
+    {
+      std::lock_guard<std::mutex> lock(sentLock);
+      if (auto found = sentOn->find(sentThread_); found != sentOn->end()) found->second.erase(this);
+    }
     // No lock: the count is 0, so no other thread holds or can take a reference.
     if (transfer_) transfer_->Detach();
     --liveRequests;
   }
+
+  void SentOnThisThread() {
+    const DWORD thread = GetCurrentThreadId();
+    WatchThreadEnd();
+    std::lock_guard<std::mutex> lock(sentLock);
+    if (sentThread_ == thread) return;
+    if (auto found = sentOn->find(sentThread_); found != sentOn->end()) found->second.erase(this);
+    (*sentOn)[thread].insert(this);
+    sentThread_ = thread;
+  }
+  friend void EndRequestsOfThread(DWORD thread);
 
   std::shared_ptr<Transfer> Current() {
     std::lock_guard<std::mutex> lock(m_);
@@ -315,10 +368,30 @@ class CXmlHttpRequest final : public IXMLHTTPRequest, public TransferClient {
 
   std::atomic<ULONG> refs_{1};
   std::atomic<bool> anyOriginRedirects_{false};
+  DWORD sentThread_ = 0;  // the thread it is listed under in sentOn; guarded by sentLock
   std::mutex m_;
   CComPtr<IDispatch> handler_;          // guarded by m_
   std::shared_ptr<Transfer> transfer_;  // guarded by m_
 };
+
+void EndRequestsOfThread(DWORD thread) {
+  std::vector<CXmlHttpRequest*> requests;
+  {
+    std::lock_guard<std::mutex> lock(sentLock);
+    auto found = sentOn->find(thread);
+    if (found == sentOn->end()) return;
+    for (CXmlHttpRequest* request : found->second) {
+      request->sentThread_ = 0;
+      // One whose last reference is going is left to its destructor.
+      if (request->TryAddRef()) requests.push_back(request);
+    }
+    sentOn->erase(found);
+  }
+  for (CXmlHttpRequest* request : requests) {
+    request->EndForGoneThread();
+    request->Release();
+  }
+}
 
 zel::com::BuiltinFactory factory([](REFIID riid, void** ppv) {
   CComPtr<IXMLHTTPRequest> request;

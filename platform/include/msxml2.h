@@ -21,7 +21,10 @@
 // Lifetime. The object holds its handler until it is destroyed (or another handler is put).
 // Releasing the last reference while a request is in flight cancels it: the network thread
 // drops the transfer and no callback follows. open on an object that was opened before starts a
-// new request and silently cancels the old one.
+// new request and silently cancels the old one. When the thread that sent an asynchronous
+// request ends before its readyState 4 (a tab closing), the request is cancelled the same way
+// and the object lets its handler go there and then, which frees a handler and request that
+// hold each other.
 //
 // What goes on the wire (HTTP/1.1 for http and https, no HTTP/2, so names keep their case):
 //   METHOD target HTTP/1.1          method exactly as given to open

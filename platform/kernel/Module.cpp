@@ -7,13 +7,16 @@
 #include <zel/text.h>
 #include <zel/utf.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "ModuleInternal.h"
 
@@ -195,7 +198,11 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   std::lock_guard<std::recursive_mutex> lock(LoaderLock());
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
-    std::fprintf(stderr, "LoadLibraryW: %s\n", dlerror());
+    // A module that is not there is told by the error alone; why one that is there does not
+    // load (a missing symbol, another machine's file) is known only here.
+    const std::string_view why = dlerror();
+    if (!why.ends_with(std::strerror(ENOENT)))
+      std::fprintf(stderr, "LoadLibraryW: %.*s\n", static_cast<int>(why.size()), why.data());
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

@@ -117,6 +117,10 @@ static_assert(InOrder(), "statements out of order");
 
 #undef ZEL_TREE
 
+// ZelRegistryLimitWaits: the steady-clock time (in its ticks) past which no call waits, 0 for
+// none.
+std::atomic<std::chrono::steady_clock::rep> waitLimit{0};
+
 // Counts forks in the child, so that a connection inherited from the parent is never used.
 std::atomic<uint64_t> forks{0};
 const int kForkHandler = pthread_atfork(nullptr, nullptr, [] { ++forks; });
@@ -311,10 +315,20 @@ LSTATUS StatusFromSqlite(int rc, LSTATUS onError) {
 
 Database::~Database() { Close(); }
 
+void LimitWaits(std::optional<std::chrono::steady_clock::time_point> until) {
+  waitLimit =
+      until ? std::max<std::chrono::steady_clock::rep>(until->time_since_epoch().count(), 1) : 0;
+}
+
 int Database::OnBusy(void* self, int attempt) {
   auto* database = static_cast<Database*>(self);
+  std::chrono::steady_clock::time_point deadline = database->busyDeadline_;
+  if (const auto limit = waitLimit.load(); limit != 0)
+    deadline =
+        std::min(deadline,
+                 std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(limit)));
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  database->busyDeadline_ - std::chrono::steady_clock::now())
+                  deadline - std::chrono::steady_clock::now())
                   .count();
   if (left <= 0) return 0;
   // Short waits first: most writes of other processes take a few milliseconds.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,9 @@ class Query {
   sqlite3_stmt* stmt_;
   bool keep_ = false;
 };
+
+// ZelRegistryLimitWaits: no call waits for other processes' writers past until; none lifts it.
+void LimitWaits(std::optional<std::chrono::steady_clock::time_point> until);
 
 class Database {
  public:

@@ -604,6 +604,13 @@ LSTATUS ZelRegistryEndBatch() {
   return r;
 }
 
+void ZelRegistryLimitWaits(DWORD milliseconds) {
+  zel::registry::LimitWaits(milliseconds == INFINITE
+                                ? std::nullopt
+                                : std::optional(std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(milliseconds)));
+}
+
 void ZelRegistryClose() {
   std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
   TheDatabase().Close();

@@ -1,6 +1,7 @@
 // The registry extensions on Windows. The system's registry commits each call by itself, which
 // is all the add-on's batches ask for: a batch only groups calls, so it does nothing but keep
-// count, and there is no connection of the process's to close.
+// count, there is no connection of the process's to close, and no call waits for another
+// process.
 #include <windows.h>
 #include <zel/registry.h>
 
@@ -19,3 +20,6 @@ LSTATUS ZelRegistryEndBatch() {
 }
 
 void ZelRegistryClose() {}
+
+// No call of Windows' registry waits for another process's writer.
+void ZelRegistryLimitWaits(DWORD) {}

@@ -45,6 +45,9 @@ inline constexpr const char* kRatingData = R"({
 inline constexpr const char* kPhishingData = R"({"ttl": 600, "urls": ["http://phish.example/"]})";
 inline constexpr int kRatedImage = 3;  // green, three bars
 
+// Whether a tab gets a second object of the add-on's class as its helper object, and when.
+enum class HelperObject { kNone, kFirst, kAfter };
+
 class AddonBrowserTest : public ::testing::Test {
  protected:
   AddonBrowserTest()
@@ -158,6 +161,7 @@ class AddonBrowserTest : public ::testing::Test {
   }
 
   std::function<void(Tab&)> beforeAddon_, afterAddon_;
+  HelperObject helperObject_ = HelperObject::kNone;
   TempRegistry registry_;
   TestLocalService local_;
   ScratchFolder data_;
@@ -183,21 +187,32 @@ class AddonBrowserTest : public ::testing::Test {
     return HttpReply::Text(200, "<html><body><p>" + path + "</p></body></html>", "text/html");
   }
 
-  // As the browser does for a registered toolbar and helper object. The hooks run on the tab's
-  // thread just before and after the add-on joins the tab, so that what they connect to the
-  // browser's events gets each event just before and after the add-on.
+  // The add-on's object as the toolbar's band. The hooks run on the tab's thread just before
+  // and after the add-on joins the tab, so that what they connect to the browser's events gets
+  // each event just before and after the add-on. With a helper object, a second object of the
+  // class joins the tab as the browser's helper object, before or after the band.
   void AttachAddon(Tab& tab) {
-    CComPtr<IUnknown> bar;
+    CComPtr<IUnknown> bar, helper;
     if (FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                reinterpret_cast<void**>(&bar))))
+                                reinterpret_cast<void**>(&bar))) ||
+        (helperObject_ != HelperObject::kNone &&
+         FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 reinterpret_cast<void**>(&helper)))))
       return;
+    if (helperObject_ == HelperObject::kFirst) {
+      EXPECT_EQ(tab.AttachObject(helper, nullptr), S_OK);
+    }
     if (beforeAddon_) beforeAddon_(tab);
     EXPECT_EQ(tab.AttachObject(bar, &CLSID_ZelBar), S_OK);
     if (afterAddon_) afterAddon_(tab);
+    if (helperObject_ == HelperObject::kAfter) {
+      EXPECT_EQ(tab.AttachObject(helper, nullptr), S_OK);
+    }
     HWND toolbar = nullptr;
     CComQIPtr<IOleWindow>(bar)->GetWindow(&toolbar);
     std::lock_guard<std::mutex> lock(m_);
     toolbars_[tab.Id()] = toolbar;
+    firstSited_[tab.Id()] = helperObject_ == HelperObject::kFirst ? helper.p : bar.p;
   }
   static std::string Unhex(const std::string& hex) {
     std::string bytes;
@@ -209,6 +224,12 @@ class AddonBrowserTest : public ::testing::Test {
 
   std::mutex m_;
   std::map<int, HWND> toolbars_;
+
+ protected:
+  // The object of each tab that was given its site first; the tab holds it until it closes.
+  std::map<int, IUnknown*> firstSited_;
+
+ private:
   std::unique_ptr<BrowserWindow> window_;  // last: its tabs use everything above
 };
 

@@ -176,5 +176,44 @@ TEST_F(UnvisitedSiteTest, SwitchingTabsChecksAgainWithoutARatingRequest) {
   EXPECT_EQ(Image(first), kRatedImage);
 }
 
+// As the browser makes them: one object of the class as the toolbar's band and one as the
+// helper object, in either order. The tab's pages are checked, asked about and warned once, the
+// band shows the tab's rating, and when the object that works for the tab leaves it early, the
+// other takes over.
+class TwoRolesTest : public NavigationTest, public ::testing::WithParamInterface<HelperObject> {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    helperObject_ = GetParam();
+  }
+};
+
+TEST_P(TwoRolesTest, EachPageIsCheckedAndWarnedOnce) {
+  int tab = OpenTab();
+  ASSERT_TRUE(Load(tab, SiteUrl("phish.example")));
+  EXPECT_EQ(ChecksOf(SiteUrl("phish.example")), 1u);
+  const std::string page = Narrow(Window().DocumentHtml(tab).value_or(ZT("")));
+  size_t overlays = 0;
+  for (size_t at = page.find("id=\"zelphishingdiv\""); at != std::string::npos;
+       at = page.find("id=\"zelphishingdiv\"", at + 1))
+    ++overlays;
+  EXPECT_EQ(overlays, 1u) << page;
+
+  ASSERT_TRUE(Load(tab, PageUrl("/a")));
+  EXPECT_EQ(RatingRequests(), (Texts{"/v2/rating/phish.example", "/v2/rating/127.0.0.1"}));
+  EXPECT_EQ(ChecksOf(PageUrl("/a")), 1u);
+  EXPECT_EQ(Image(tab), kRatedImage);
+  EXPECT_EQ(BandShown(tab), true);
+
+  IUnknown* first = firstSited_[tab];
+  ASSERT_TRUE(Window().RunOnTab(
+      tab, [first](Tab&) { CComQIPtr<IObjectWithSite>(first)->SetSite(nullptr); }));
+  ASSERT_TRUE(Load(tab, PageUrl("/b")));
+  EXPECT_EQ(ChecksOf(PageUrl("/b")), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperObject, TwoRolesTest,
+                         ::testing::Values(HelperObject::kFirst, HelperObject::kAfter));
+
 }  // namespace
 }  // namespace zel::test

@@ -2,6 +2,8 @@
 // usable and the tab goes on with the next page.
 #include <zel/text.h>
 
+#include <chrono>
+
 #include "decoration/AnnotationFixture.h"
 #include "net/Query.h"
 
@@ -17,6 +19,15 @@ TEST_F(AnnotationTest, APageOfAHundredThousandAnchorsIsScannedOnceAndStaysUsable
   for (int i = 0; i < 100000; ++i)
     body += "<p><a href=\"http://s" + std::to_string(i) + ".example/\">r</a></p>";
   searchPage = WithBody(body + "<p><a href=\"http://good.example/\">good</a></p>");
+  // Parsing and scanning the page takes seconds, and under the sanitizers on a loaded machine
+  // many times that: both loads share one deadline, well inside the test's own time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  auto Load = [&](const std::string& address) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 && window_->Navigate(tab_, Widen(address)) &&
+           window_->WaitUntilIdle(tab_, static_cast<DWORD>(left.count()));
+  };
   ASSERT_TRUE(Load(PageUrl("/search?q=many")));
   // No batch asks for more sites than a reply may rate: the sites of the first links now (the
   // reference service rates none of them), the rest at the page's next change.

@@ -1,9 +1,19 @@
 // zelhost browse and run with the real add-on and a real rating service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
 #include "EndToEnd.h"
+#include "support/LoopbackServer.h"
+#include "zel_gpb.pb.h"
 
 namespace {
+
+using zel::test::HttpReply;
+using zel::test::HttpRequest;
+using zel::test::LoopbackServer;
 
 // The state lines, in pieces that fit the page.
 const std::string kGood =
@@ -132,6 +142,106 @@ TEST_F(EndToEnd, WithoutAddonsTheTabsHaveNoToolbar) {
   EXPECT_EQ(bare.exitCode, 0) << bare.err;
   EXPECT_EQ(bare.out, kNoBand + "\n");
   EXPECT_NE(bare.err.find("zelhost: no add-on is registered"), std::string::npos) << bare.err;
+}
+
+// A class registered both as a toolbar and as a helper object, as the add-on is, gets an object
+// for each role, as the browser makes them: the helper object when the tab is made, then the
+// toolbar, which alone is asked for its band; at the end the last one made goes first.
+TEST_F(EndToEnd, EachRoleOfARegisteredClassGetsAnObjectOfItsOwn) {
+  ASSERT_EQ(Zelhost({"regsvr", "/u", "/s", kModule}).exitCode, 0);
+  RunResult r = Zelhost({"regsvr", "/s", ZEL_BUILD_DIR "/zel_testband.so"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = files_ / "band.log";
+  std::vector<std::string> env = Env();
+  env.push_back("ZEL_TEST_BAND_LOG=" + log);
+  r = Zelhost({"browse", "about:blank"}, {}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::ifstream in(log);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Lines(calls),
+            (std::vector<std::string>{"create 1", "site 1", "create 2", "site 2", "bandinfo 2",
+                                      "window 2", "site 2 none", "site 1 none"}));
+}
+
+// Tabs the add-on or a page opened by themselves are listed too and say so: the add-on opens
+// the release notes of a newer version from the update reply, a page's link opens a new window.
+class OpenedTabs : public EndToEnd {
+ protected:
+  void WriteSites() override {
+    EndToEnd::WriteSites();
+    files_.Write("sites/notes.example/index.html", "<html><body><p>notes</p></body></html>");
+    files_.Write("sites/links.example/index.html",
+                 "<html><body><a id=away href=\"http://good.example/\" target=_blank>away</a>"
+                 "</body></html>");
+  }
+  std::string RatingData() const override {
+    return R"({"ratings": {}, "votes": {},
+               "update": {"plugin": {"version": "20990101",
+                                     "release_notes": "http://notes.example/"}}})";
+  }
+};
+
+TEST_F(OpenedTabs, TabsOpenedByTheAddonOrAPageSaySo) {
+  RunResult r = Zelhost({"browse", "http://good.example/"}, {}, FirstBrowserEnv());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].find("opener"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"j("url":"http://notes.example/")j"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(R"j(,"opener":"add-on"})j")) << lines[1];
+
+  RunResult text = Zelhost({"browse", "--text", "http://good.example/"}, {}, FirstBrowserEnv());
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 2u) << text.out;
+  EXPECT_TRUE(lines[1].ends_with(" (opened by the add-on)")) << lines[1];
+
+  RunResult run =
+      Zelhost({"run", "-"}, "open http://links.example/\nwait\nselect 1\nclick away\nwait\ntabs\n",
+              FirstBrowserEnv());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0].find("opener"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"j(,"opener":"add-on"})j")) << lines[1];
+  EXPECT_NE(lines[2].find(R"j("url":"http://good.example/")j"), std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(R"j(,"opener":"page"})j")) << lines[2];
+}
+
+// A local security service that takes its time over the add-on's switch: wait also waits for the
+// add-on's first reading of its settings, so the add-on switched off there has hidden its band
+// by the time the wait ends; one that never answers makes the wait time out saying so.
+TEST_F(EndToEnd, AWaitWaitsForTheAddonsFirstReadingOfItsSettings) {
+  std::atomic<bool> answer{true};
+  LoopbackServer local([&](const HttpRequest& request) {
+    if (!answer) return HttpReply::NeverAnswer();
+    if (request.target == "/command")
+      return HttpReply::Text(200, zel_gpb::All::Command::Response().SerializeAsString(),
+                             "application/octet-stream");
+    zel_gpb::All::GetProperty::Request question;
+    zel_gpb::All::GetProperty::Response reply;
+    if (!question.ParseFromString(request.body)) return HttpReply::Text(400, "");
+    if (question.key() != "tamurcfg://tamur5/Common/LumvexControl")
+      return HttpReply::Text(200, "", "application/octet-stream");  // unknown: the default
+    reply.set_value("0");
+    return HttpReply::Slow(
+        HttpReply::Text(200, reply.SerializeAsString(), "application/octet-stream"), 16,
+        std::chrono::milliseconds(100));
+  });
+  std::vector<std::string> env = Env();
+  for (std::string& e : env)
+    if (e.starts_with("ZEL_LOCAL_PORTS=")) e = "ZEL_LOCAL_PORTS=" + std::to_string(local.Port());
+  RunResult r = Zelhost({"run", "-"}, "open http://good.example/\nwait\ntoolbar\n", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(R"j("band":"hidden")j"), std::string::npos) << r.out;
+
+  answer = false;
+  r = Zelhost({"run", "--timeout", "1", "-"}, "open about:blank\nwait\n", env);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("<stdin>:2: timed out after 1 s waiting for an add-on (its first reading "
+                       "of the settings)"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

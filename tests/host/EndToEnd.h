@@ -3,6 +3,7 @@
 // "zelhost serve" under made-up .example names (reached through it as the browser's proxy).
 #pragma once
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <memory>
 #include <string>
@@ -22,9 +23,23 @@ class EndToEnd : public ::testing::Test {
     const std::string ratings = files_.Write("rating.json", RatingData());
     const std::string phishing = files_.Write("phishing.json", PhishingData());
     sites_ = std::make_unique<SiteServer>(files_ / "sites");
-    rating_ = std::make_unique<Peer>(std::vector<std::string>{"rating", "--data", ratings});
+    // The update request goes to the local service once the add-on has found it, else to the
+    // rating service: both give the same reply.
+    Json::Value update;
+    Json::Reader().parse(RatingData(), update);
+    Json::Value localData(Json::objectValue);
+    if (update.isMember("update")) localData["update"] = update["update"];
+    std::vector<std::string> rating{"rating", "--data", ratings};
+    std::vector<std::string> local{"local", "--data",
+                                   files_.Write("local.json", Json::FastWriter().write(localData))};
+    if (const std::string rules = RulesData(); !rules.empty()) {
+      const std::string file = files_.Write("rules.json", rules);
+      rating.insert(rating.end(), {"--rules", file});
+      local.insert(local.end(), {"--rules", file});
+    }
+    rating_ = std::make_unique<Peer>(rating);
     phishing_ = std::make_unique<Peer>(std::vector<std::string>{"phishing", "--data", phishing});
-    local_ = std::make_unique<Peer>(std::vector<std::string>{"local"});
+    local_ = std::make_unique<Peer>(local);
     ASSERT_TRUE(rating_->ok()) << rating_->error();
     ASSERT_TRUE(phishing_->ok()) << phishing_->error();
     ASSERT_TRUE(local_->ok()) << local_->error();
@@ -49,6 +64,9 @@ class EndToEnd : public ::testing::Test {
       "update": {"plugin": {"version": "20110826"}}
     })";
   }
+  // The search rules of the update reply (none when empty). A browser gets them only as the
+  // first of its user's: see FirstBrowserEnv.
+  virtual std::string RulesData() const { return ""; }
   virtual std::string PhishingData() const {
     return R"({"ttl": 3600, "urls": [], "domains": [], "verdicts": {}})";
   }
@@ -63,6 +81,14 @@ class EndToEnd : public ::testing::Test {
             "no_proxy="};
   }
 
+  // Env for a browser that is the first of its user's (named mutexes of its own), so that it
+  // asks for the update.
+  std::vector<std::string> FirstBrowserEnv() {
+    std::vector<std::string> env = Env();
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_.path());
+    return env;
+  }
+
   RunResult Browse(std::vector<std::string> args) {
     args.insert(args.begin(), "browse");
     return Zelhost(args, {}, Env());
@@ -75,6 +101,7 @@ class EndToEnd : public ::testing::Test {
 
   TempRegistry registry_;
   ScratchFolder files_;
+  ScratchFolder runtime_;
   std::unique_ptr<SiteServer> sites_;
   std::unique_ptr<Peer> rating_, phishing_, local_;
 };

@@ -73,6 +73,27 @@ TEST_F(Hostile, ARatingReplyOfMillionsOfEntriesIsRefusedWithinItsBound) {
   EXPECT_NE(r.out.find(R"j("image":0,)j"), std::string::npos) << r.out;
 }
 
+// A rating service whose replies drip in a byte a second: the browse ends at its deadline with
+// the requests in flight, and their ending frees them and their handlers (under the sanitizers
+// nothing is reported as leaked).
+TEST_F(Hostile, RequestsInFlightWhenTheBrowserEndsAreEndedAndFreed) {
+  LoopbackServer rating([](const HttpRequest&) {
+    return HttpReply::Slow(HttpReply::Text(200, std::string(1000, ' '), "application/json"), 1,
+                           std::chrono::milliseconds(1000));
+  });
+  std::vector<std::string> env = FirstBrowserEnv();
+  for (std::string& e : env) {
+    if (e.starts_with("ZEL_RATING_QUERY_URL=")) e = "ZEL_RATING_QUERY_URL=" + rating.Url("");
+    if (e.starts_with("ZEL_RATING_SERVICE_URL=")) e = "ZEL_RATING_SERVICE_URL=" + rating.Url("");
+  }
+  RunResult r = Zelhost({"browse", "--timeout", "1", "http://good.example/"}, {}, env);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("timed out after 1 s"), std::string::npos) << r.err;
+  EXPECT_GE(rating.RequestCount(), 1u) << "the rating request";
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+}
+
 TEST_F(Hostile, AWaitOnManyIdleTabsEndsAtOnce) {
   std::string script;
   for (int i = 0; i < 100; ++i) script += "open about:blank\n";

@@ -183,64 +183,69 @@ TEST_F(RegCommand, BadInputFailsAndWritesNothing) {
   ExpectSuccess({"add", "HKCU\\Existing", "/v", "v", "/d", "1"});
   const std::string before = DumpAll();
   const std::string longName(256, 'k'), longValue(16384, 'v');
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus", "HKCU\\X"},
-      {"query"},
-      {"add", "/v", "x"},
-      {"add", "HKXX\\Software"},
-      {"add", "\\\\machine\\HKLM\\Software"},
-      {"add", "HKCU\\Software\\\\Double"},
-      {"add", "HKCU\\\\Leading"},
-      {"add", "HKCU\\" + longName},
-      {"add", "HKCU\\A", "/v", longValue},
-      {"add", "HKCU\\A", "/v"},
-      {"add", "HKCU\\A", "/v", "x", "/ve"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_FOO"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_NONE"},
-      {"add", "HKCU\\A", "/v", "x", "/t"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "4294967296"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "0x100000000"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "-1"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "12abc"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "0x"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", ""},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_QWORD", "/d", "18446744073709551616"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_BINARY", "/d", "ABC"},
-      {"add", "HKCU\\A", "/v", "x", "/t", "REG_BINARY", "/d", "GG"},
-      {"add", "HKCU\\A", "/v", "x", "/d"},
-      {"add", "HKCU\\A", "/v", "x", "/d", "\xff\xfe"},
-      {"add", "HKCU\\A", "/d", "5"},
-      {"add", "HKCU\\A", "/x"},
-      {"add", "HKCU\\A", "/s"},
-      {"add", "HKCU\\A", "/f", "/f"},
-      {"add", "HKCU\\A", "stray"},
-      {"query", "HKCU\\A", "/f"},
-      {"query", "HKCU\\Missing"},
-      {"query", "HKCU\\Existing", "/v", "missing"},
-      {"query", "HKCU\\Existing", "/ve"},
-      {"query", "HKCU", "/v", "missing", "/s"},
-      {"delete", "HKCU\\Missing", "/f"},
-      {"delete", "HKCU\\Existing", "/v", "missing", "/f"},
-      {"delete", "HKCU", "/f"},
-      {"delete", "HKCU\\Existing", "/t", "REG_SZ", "/f"},
+  // A command line that is wrong gives 2, what the registry lacks 1.
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
   };
-  for (const std::vector<std::string>& args : cases) {
+  const std::vector<Case> cases = {
+      {{}, 2},
+      {{"bogus", "HKCU\\X"}, 2},
+      {{"query"}, 2},
+      {{"add", "/v", "x"}, 2},
+      {{"add", "HKXX\\Software"}, 2},
+      {{"add", "\\\\machine\\HKLM\\Software"}, 2},
+      {{"add", "HKCU\\Software\\\\Double"}, 2},
+      {{"add", "HKCU\\\\Leading"}, 2},
+      {{"add", "HKCU\\" + longName}, 2},
+      {{"add", "HKCU\\A", "/v", longValue}, 2},
+      {{"add", "HKCU\\A", "/v"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/ve"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_FOO"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_NONE"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "4294967296"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "0x100000000"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "-1"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "12abc"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", "0x"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_DWORD", "/d", ""}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_QWORD", "/d", "18446744073709551616"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_BINARY", "/d", "ABC"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/t", "REG_BINARY", "/d", "GG"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/d"}, 2},
+      {{"add", "HKCU\\A", "/v", "x", "/d", "\xff\xfe"}, 2},
+      {{"add", "HKCU\\A", "/d", "5"}, 2},
+      {{"add", "HKCU\\A", "/x"}, 2},
+      {{"add", "HKCU\\A", "/s"}, 2},
+      {{"add", "HKCU\\A", "/f", "/f"}, 2},
+      {{"add", "HKCU\\A", "stray"}, 2},
+      {{"query", "HKCU\\A", "/f"}, 2},
+      {{"query", "HKCU\\Missing"}, 1},
+      {{"query", "HKCU\\Existing", "/v", "missing"}, 1},
+      {{"query", "HKCU\\Existing", "/ve"}, 1},
+      {{"query", "HKCU", "/v", "missing", "/s"}, 1},
+      {{"delete", "HKCU\\Missing", "/f"}, 1},
+      {{"delete", "HKCU\\Existing", "/v", "missing", "/f"}, 1},
+      {{"delete", "HKCU", "/f"}, 2},
+      {{"delete", "HKCU\\Existing", "/t", "REG_SZ", "/f"}, 2},
+  };
+  for (const auto& [args, exitCode] : cases) {
     std::string shown;
     for (const std::string& a : args) shown += (a.size() > 40 ? a.substr(0, 40) + "..." : a) + " ";
     SCOPED_TRACE(shown);
     RunResult r = Reg(args);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, exitCode);
     EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(DumpAll(), before);
 
   RunResult r = Zelhost({"nosuchcommand"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("ERROR: Unknown command"), std::string::npos);
   r = Zelhost({});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(Reg({"/?"}).exitCode, 0);
 }
 

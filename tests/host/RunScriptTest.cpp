@@ -70,7 +70,7 @@ TEST(RunScript, BadArgumentsAreRefused) {
       {{"run", "--timeout", "-", "-"}, "--timeout takes a number of seconds above 0"},
       {{"run", "--timeout", "0", "-"}, "--timeout takes a number of seconds above 0"},
       {{"run", "--timeout"}, "--timeout needs a number of seconds"},
-      {{"run", "--fast", "-"}, "unexpected argument \"--fast\""},
+      {{"run", "--fast", "-"}, "unknown option \"--fast\""},
       {{"run", "a.zel", "b.zel"}, "unexpected argument \"b.zel\""},
       {{"browse"}, "no address given"},
       {{"browse", "--txt", "about:blank"}, "unknown option \"--txt\""},
@@ -82,6 +82,27 @@ TEST(RunScript, BadArgumentsAreRefused) {
     EXPECT_EQ(r.exitCode, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_LT(r.maxRssKb, 256 * 1024) << c.message;
+  }
+}
+
+// Help is asked the same way of every command, answered on standard output with 0; run's says
+// that a script is checked whole before it runs, browse's that it lists the tabs the add-on
+// opened.
+TEST(RunScript, HelpSaysWhatACommandDoesFirst) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"run", "The whole script is checked before anything runs"},
+      {"run", "wait also waits for the add-ons' first reading of their settings"},
+      {"browse", "Tabs that an add-on or a\n  page opened by itself are listed too"},
+      {"regsvr", "/u  unregisters it instead"},
+      {"serve", "usage: zelhost serve"},
+      {"render", "usage: zelhost render"},
+  };
+  for (const auto& [command, text] : cases) {
+    for (const char* help : {"/?", "-h", "--help"}) {
+      RunResult r = Zelhost({command, help});
+      EXPECT_EQ(r.exitCode, 0) << command << " " << help;
+      EXPECT_NE(r.out.find(text), std::string::npos) << command << " " << help << "\n" << r.out;
+    }
   }
 }
 

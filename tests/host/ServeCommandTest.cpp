@@ -91,15 +91,18 @@ TEST_F(ServeCommand, TurnsAwayConnectionsBeyondTheLimitAndRecovers) {
 
 TEST(ServeArguments, BadArgumentsEndWithAMessage) {
   ScratchFolder folder;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"serve"},
-           {"serve", "--root", folder / "missing"},
-           {"serve", "--root", folder.path(), "--port", "70000"},
-           {"serve", "--root", folder.path(), "--what"},
-       }) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"serve"}, "--root must name a folder"},
+      {{"serve", "--root", folder / "missing"}, "--root must name a folder"},
+      {{"serve", "--root", folder.path(), "--port", "70000"}, "--port must be a number"},
+      {{"serve", "--root", folder.path(), "--what"}, "unknown option \"--what\""},
+      {{"serve", "--root", folder.path(), "extra"}, "unexpected argument \"extra\""},
+      {{"serve", "--root"}, "--root needs a value"},
+  };
+  for (const auto& [args, message] : cases) {
     RunResult r = Zelhost(args);
-    EXPECT_EQ(r.exitCode, 1) << args.back();
-    EXPECT_NE(r.err.find("zelhost serve: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 2) << args.back();
+    EXPECT_NE(r.err.find(std::string("zelhost serve: ") + message), std::string::npos) << r.err;
   }
 }
 

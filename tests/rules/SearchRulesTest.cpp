@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <pthread.h>
 #include <shlwapi.h>
+#include <time.h>
 #include <windows.h>
 #include <zel/text.h>
 #include <zel/windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -147,6 +150,46 @@ TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
     EXPECT_EQ(c.loadedRules, names);
     EXPECT_EQ(zel::OleString(c.loadedVersion), store.GetVersion());
     EXPECT_EQ(1u, ZelMessageBoxCount());
+  }
+}
+
+// What a Save could not store while another process held the registry is stored by the next
+// SaveUnsaved, quietly, and the store then holds it; a newer update stored since wins.
+TEST_F(SearchRulesTest, WhatASaveCouldNotStoreIsStoredAtTheNextChance) {
+  zel::test::ScopedEnv busy("ZEL_REGISTRY_BUSY_TIMEOUT_MS", "20");
+  for (bool newerSince : {false, true}) {
+    SCOPED_TRACE(newerSince ? "a newer update stored since" : "nothing since");
+    TempRegistry registry;
+    ZelClearMessageBoxes();
+    ASSERT_TRUE(CreateKey(kZelKeyPath).m_hKey);
+    CSearchRules store(kBase);
+    ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+    {
+      RegistryWriteLock otherProcess(registry.path());
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(store.Save());
+      store.Load();
+      testing::internal::GetCapturedStderr();
+      store.SaveUnsaved();  // still held: nothing changes
+    }
+    EXPECT_TRUE(RulesOf(store).empty());
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+    if (newerSince) {
+      ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "2", "rules": {"c": {"url": "C",
+                                                  "style": "SC"}}})")));
+      ASSERT_TRUE(store.Save());
+      ASSERT_TRUE(store.Load());
+    }
+    store.SaveUnsaved();
+    EXPECT_EQ(1u, ZelMessageBoxCount());
+    const std::vector<Rule> expected = newerSince
+                                           ? std::vector<Rule>{{ZT("c"), ZT("C"), ZT(""), ZT("SC")}}
+                                           : std::vector<Rule>{kA, kB};
+    EXPECT_EQ(expected, RulesOf(store));
+    EXPECT_EQ(zel::OleString(newerSince ? ZT("2") : ZT("1")), store.GetVersion());
+    CSearchRules reloaded(kBase);
+    ASSERT_TRUE(reloaded.Load());
+    EXPECT_EQ(expected, RulesOf(reloaded));
   }
 }
 
@@ -605,6 +648,132 @@ TEST_F(SearchRulesTest, MatchRunsSafelyWhileAnotherThreadUpdates) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(0, wrong);
   EXPECT_EQ(ZT("20"), store.GetVersion());
+}
+
+// A rule listing many sites before a nested repetition, the shape of rule that let one short
+// address hold a tab for seconds: "http://(?:x|site0\.example|...|site299\.example)/" and then
+// `tail`. Without the list, the same rule is short.
+std::string ManySitesRule(const std::string& tail, bool sites = true) {
+  std::string url = "http://(?:x";
+  for (int i = 0; sites && i < 300; ++i) url += "|site" + std::to_string(i) + "\\.example";
+  return url + ")/" + tail;
+}
+Json::Value RulesOf(const std::vector<std::string>& urls) {
+  Json::Value update(Json::objectValue);
+  update["version"] = "1";
+  for (size_t i = 0; i < urls.size(); ++i) {
+    Json::Value& rule = update["rules"]["r" + std::to_string(100 + i)];
+    rule["url"] = urls[i];
+    rule["style"] = "S";
+  }
+  return update;
+}
+const zel::OleString kLongA = ZT("http://x/aaaaaaaaaaaaaaaaaaaaab");  // 31 characters
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The work of one match has a bound of its own, not one that grows with the pattern: a match
+// that reaches it does not apply the rule, however long the rule. The first tail needs some
+// millions of states before its second branch matches; the second needs billions and never
+// matches. An ordinary address of the long rule still matches it.
+TEST_F(SearchRulesTest, AMatchsWorkIsBoundedHoweverLongTheRule) {
+  struct Case {
+    std::string tail;
+    bool sites;
+    zel::OleString address;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"(?:(a|a)+$|a+b)", true, kLongA, false},
+      {"(?:(a|a)+$|a+b)", false, kLongA, false},
+      {"(a|a|a)+$", true, kLongA, false},
+      {"(a|a|a)+$", false, kLongA, false},
+      {"(?:(a|a)+$|a+b)", true, ZT("http://site123.example/aab"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail + (c.sites ? " with the sites" : " alone") + " on " + Narrow(c.address));
+    for (bool once : {true, false}) {
+      CSearchRules store(kBase, once);
+      ASSERT_TRUE(store.ApplyUpdate(RulesOf({ManySitesRule(c.tail, c.sites)})));
+      const double start = ThreadCpuSeconds();
+      EXPECT_EQ(c.matches, store.Match(c.address).has_value());
+      // Some milliseconds; the rule's own bound took seconds.
+      EXPECT_LT(ThreadCpuSeconds() - start, 2.0);
+    }
+  }
+  const zel::OleString rule = Widen(ManySitesRule("(?:(a|a)+$|a+b)"));
+  EXPECT_FALSE(SearchRuleFullMatch(rule, kLongA));
+  EXPECT_TRUE(SearchRuleFullMatch(rule, ZT("http://x/aab")));
+  // Such a rule, and one that does not compile, are kept and stored as the service sent them.
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(RulesOf({Narrow(rule), "(unclosed"})));
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  ASSERT_EQ(2u, store.GetRules().size());
+  EXPECT_EQ(rule, store.GetRules()[0].url);
+  EXPECT_EQ(ZT("(unclosed"), store.GetRules()[1].url);
+  EXPECT_EQ(ZelMessageBoxCount(), 0u) << "a rule that reaches the bound is not reported";
+}
+
+// Matching holds no lock that another tab's match waits for: while one thread matches an
+// address against rules that each take their whole bound, another thread's matches go on. The
+// other thread counts only its matches that began once the first had spent some CPU time on its
+// own match, so that the first is inside it for certain.
+TEST_F(SearchRulesTest, NoMatchWaitsForAnotherThreadsMatch) {
+  CSearchRules store(kBase);
+  std::vector<std::string> urls(40, ManySitesRule("(a|a)+$"));
+  urls.push_back("http://quick\\.example/.*");
+  ASSERT_TRUE(store.ApplyUpdate(RulesOf(urls)));
+  std::atomic<bool> finished{false};
+  std::thread slow([&] {
+    EXPECT_FALSE(store.Match(kLongA));
+    finished = true;
+  });
+  clockid_t slowClock;
+  ASSERT_EQ(0, pthread_getcpuclockid(slow.native_handle(), &slowClock));
+  auto slowCpuSeconds = [&] {
+    timespec t{};
+    clock_gettime(slowClock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  int during = 0;
+  while (!finished) {
+    const bool inside = slowCpuSeconds() > 0.02;
+    std::optional<SearchRule> match = store.Match(ZT("http://quick.example/"));
+    ASSERT_TRUE(match);
+    if (inside && !finished) ++during;
+  }
+  slow.join();
+  EXPECT_GE(during, 3) << "the quick matches waited for the slow one";
+}
+
+// Each pattern is compiled once, when the rules are merged or loaded: the rule's copies share
+// it, and the Save and Load that follow an update take it again for the same texts.
+TEST_F(SearchRulesTest, EachPatternIsCompiledOnceAndSharedByTheRulesCopies) {
+  CSearchRules store(kBase);
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(kInitial)));
+  const auto merged = store.GetRules();
+  ASSERT_EQ(2u, merged.size());
+  ASSERT_TRUE(merged[0].patterns);
+  EXPECT_TRUE(merged[0].UrlMatches(ZT("A")));
+  EXPECT_FALSE(merged[0].UrlMatches(ZT("B")));
+  std::optional<SearchRule> match = store.Match(ZT("B"));
+  ASSERT_TRUE(match);
+  EXPECT_EQ(merged[1].patterns, match->patterns);
+  ASSERT_TRUE(store.Save());
+  ASSERT_TRUE(store.Load());
+  const auto loaded = store.GetRules();
+  ASSERT_EQ(2u, loaded.size());
+  EXPECT_EQ(merged[0].patterns, loaded[0].patterns);
+  EXPECT_EQ(merged[1].patterns, loaded[1].patterns);
+  // A rule made elsewhere has no compiled form and is compiled when matched.
+  SearchRule bare;
+  bare.url = ZT("a.c");
+  EXPECT_TRUE(bare.UrlMatches(ZT("abc")));
 }
 
 }  // namespace

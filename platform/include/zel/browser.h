@@ -59,8 +59,9 @@ class Tab {
   virtual IUnknown* Site() = 0;
   virtual HWND Window() = 0;
   // Gives object the site (IObjectWithSite::SetSite) and keeps it until the tab closes, when it
-  // gets SetSite(null) and is released. clsid (may be null) names its class, so that
-  // ShowBrowserBar for that class calls its IDockingWindow::ShowDW. Returns SetSite's result.
+  // gets SetSite(null) and is released (the objects in the reverse order of their attaching). clsid
+  // (may be null) names its class, so that ShowBrowserBar for that class calls its
+  // IDockingWindow::ShowDW. Returns SetSite's result.
   virtual HRESULT AttachObject(IUnknown* object, const CLSID* clsid) = 0;
   // No navigation or download in flight (the tab's browsers and the request objects its thread
   // sent) and no message waiting on the tab's thread.
@@ -69,6 +70,11 @@ class Tab {
  protected:
   ~Tab() = default;
 };
+
+// Who opened a tab: a caller of BrowserWindow::OpenTab (the user, through the browser), a page
+// (a link or form with a target of a new window, a script's window.open), or a caller of a
+// browser's IWebBrowser2::Navigate with a new-tab flag or target (an add-on).
+enum class TabOrigin { kOpenTab, kPage, kNavigate };
 
 class BrowserWindow {
  public:
@@ -104,6 +110,8 @@ class BrowserWindow {
   // The zoom percentage of the tab (ExecWB OLECMDID_OPTICAL_ZOOM); 100 at first.
   virtual std::optional<int> Zoom(int tab) = 0;
   virtual bool SetZoom(int tab, int percent) = 0;
+  // Who opened the tab; nothing when there is no such tab.
+  virtual std::optional<TabOrigin> Origin(int tab) = 0;
   // Whether the band of class clsidText ("{...}") was last shown (true) or hidden (false) with
   // ShowBrowserBar; nothing when it never was.
   virtual std::optional<bool> BandShown(int tab, const zel::OleString& clsidText) = 0;

@@ -39,3 +39,8 @@ class RegistryBatch {
 // Platform extension: closes the process's connection to the database (not inside a batch).
 // Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
 ZELAPI void ZelRegistryClose();
+
+// Platform extension for the browser shell, whose waits have deadlines: from now on no registry
+// call of this process waits for other processes' writers beyond `milliseconds` from now; one
+// that would fails as when its busy time is out. INFINITE lifts the limit. Any thread.
+ZELAPI void ZelRegistryLimitWaits(DWORD milliseconds);

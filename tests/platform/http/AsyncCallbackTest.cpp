@@ -102,6 +102,30 @@ TEST(AsyncCallbacks, ReleasingTheLastReferenceInFlightCancelsQuietly) {
   DrainLoop();  // pending callbacks find the object gone
 }
 
+// A tab's thread that ends while its requests are in flight (the browser closing on a reply that
+// drips in): their completion can no longer be told there, so they end without a word and let
+// their handlers go, which held them; nothing of them is left.
+TEST(AsyncCallbacks, AThreadThatEndsEndsItsRequestsInFlightAndFreesTheirHandlers) {
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.target == "/done") return HttpReply::Text(200, "done");
+    return HttpReply::Slow(HttpReply::Text(200, std::string(1000, 'x')), 1,
+                           std::chrono::milliseconds(1000));
+  });
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  std::thread tab([&] {
+    outcomes.push_back(Issue(ZT("GET"), server.Url("/done")));
+    EXPECT_TRUE(PumpUntil([&] { return outcomes[0]->Done(); }));
+    for (int i = 0; i < 3; ++i) outcomes.push_back(Issue(ZT("GET"), server.Url("/drip")));
+    EXPECT_TRUE(server.WaitForRequests(4));
+  });
+  tab.join();
+  EXPECT_EQ(ZelLiveHttpRequestCount(), 0);
+  EXPECT_EQ(RecordingHandler::live.load(), 0);
+  EXPECT_EQ(outcomes[0]->Completions(), 1);
+  for (size_t i = 1; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i]->Completions(), 0);
+  EXPECT_TRUE(server.WaitForNoOpenConnections()) << "the network thread dropped the transfers";
+}
+
 TEST(AsyncCallbacks, OpeningAgainStartsAFreshRequest) {
   LoopbackServer server([](const HttpRequest& r) {
     return r.target == "/hang" ? HttpReply::NeverAnswer() : HttpReply::Text(200, "second");
