@@ -98,14 +98,21 @@ std::optional<zel::OleString> CHtmlDocument::Resolve(zel::OleStringView ref) {
   return ResolveUrlText(BaseUrl(), ref);
 }
 
+Box CHtmlDocument::BoxOf(Node* node) {
+  if (!node || node->Root() != root_.get()) return zel::dom::BoxOf(node);
+  return layout_.BoxOf(root_.get(), node);
+}
+
 void CHtmlDocument::NotifyChanged(Node* target) {
   ++version_;
   baseKnown_ = false;
+  layout_.Changed(target);
   if (target) changeLogs_.Changed(*target);
 }
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  layout_.Inserted(roots);
   for (Node* root : roots)
     if (!Walk(root, [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
@@ -116,10 +123,12 @@ void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
 void CHtmlDocument::NotifyAttributeChanged(Node* element, zel::OleStringView name) {
   ++version_;
   if (element->IsHtml(ZT("base"))) baseKnown_ = false;
+  layout_.AttributeChanged(element, name);
   changeLogs_.AttributeChanged(*element, name);
 }
 
 void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
+  layout_.Removing(parent);
   for (auto& child : parent->children)
     if (!Walk(child.get(), [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Removing(*parent, 0, parent->children.size());
