@@ -67,6 +67,7 @@ struct StatementSql {
 constexpr StatementSql kSql[] = {
     {Database::kFindChild, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2"},
     {Database::kParentOf, "SELECT parent FROM keys WHERE id = ?1"},
+    {Database::kNameOf, "SELECT name FROM keys WHERE id = ?1"},
     {Database::kInsertKey,
      "INSERT INTO keys(parent, name, folded, mtime) VALUES (?1, ?2, ?3, ?4) "
      "ON CONFLICT(parent, folded) DO NOTHING"},

@@ -72,6 +72,7 @@ class Database {
   enum Statement {
     kFindChild,
     kParentOf,
+    kNameOf,
     kInsertKey,
     kTouchKey,
     kHasChild,

@@ -38,3 +38,9 @@ class RegistryBatch {
 // Platform extension: closes the process's connection to the database (not inside a batch).
 // Handles stay valid: the next call opens the database that ZEL_REGISTRY names then.
 WINBASEAPI void ZelRegistryClose();
+// Platform extension: the name of the key behind hKey as the registry keeps it (in the letter
+// case it was created with), the last part of its path; a root key gives its hive's name. Windows
+// tells it through NtQueryKey (KeyNameInformation). *lpcchName is the buffer's size in characters
+// and becomes the name's length; a buffer too small gives ERROR_MORE_DATA and the size needed, a
+// key deleted meanwhile ERROR_KEY_DELETED.
+WINBASEAPI LSTATUS ZelRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName);

@@ -83,6 +83,28 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 }
 
+// A key's own name comes back as it was created, whatever spelling opened the key.
+TEST_F(Registry, AKeyTellsItsStoredName) {
+  ASSERT_TRUE(CreateKey(ZT("Software\\MixedCase\\\u00c4pfel")).m_hKey);
+  CRegKey key = OpenKey(ZT("SOFTWARE\\mixedcase\\\u00e4PFEL"), KEY_ALL_ACCESS);
+  OLECHAR name[8];
+  DWORD length = 8;
+  ASSERT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_SUCCESS);
+  EXPECT_EQ(zel::OleString(name, length), ZT("\u00c4pfel"));
+  length = 5;  // no room for the terminator
+  EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_MORE_DATA);
+  EXPECT_EQ(length, 6u);
+  length = 8;
+  ASSERT_EQ(ZelRegQueryKeyName(HKEY_CURRENT_USER, name, &length), ERROR_MORE_DATA);
+  OLECHAR hive[32];
+  length = 32;
+  ASSERT_EQ(ZelRegQueryKeyName(HKEY_CURRENT_USER, hive, &length), ERROR_SUCCESS);
+  EXPECT_EQ(zel::OleString(hive, length), ZT("HKEY_CURRENT_USER"));
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Software\\MixedCase")), ERROR_SUCCESS);
+  length = 8;
+  EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_KEY_DELETED);
+}
+
 TEST_F(Registry, KeyPathRules) {
   const zel::OleString name255(255, ZT('k')), name256(256, ZT('k'));
   struct Case {
