@@ -170,8 +170,11 @@ void BM_FirstPage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
+    // The database and its journal, which the last process left as it was.
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(copy + suffix, ec);
     std::filesystem::copy_file(base, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec && std::filesystem::exists(base + "-wal"))
+      std::filesystem::copy_file(base + "-wal", copy + "-wal", ec);
     state.ResumeTiming();
     RunResult r = zelhost(browse, copy);
     state.PauseTiming();

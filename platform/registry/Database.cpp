@@ -376,6 +376,10 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   if (rc == SQLITE_OK) sqlite3_busy_handler(db, &Database::OnBusy, this);
   std::string why;
   LSTATUS result = rc == SQLITE_OK ? Prepare(db, &why) : StatusFromSqlite(rc, ERROR_CANTOPEN);
+  // The last connection to close a registry leaves its journal as it is: writing the journal
+  // into the file would wait for the disk at every process's end, and the next connection reads
+  // the journal as well. A file that is not ours keeps the default and is left as it was found.
+  if (result == ERROR_SUCCESS) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
                             nullptr);
@@ -418,6 +422,27 @@ void Database::Close() {
 }
 
 sqlite3_stmt* Database::Get(Statement which) { return statements_[which]; }
+
+LSTATUS Database::Flush() {
+  if (!db_) return ERROR_CANTWRITE;
+  // Inside a batch the journal is not written into the file; what a checkpoint cannot take over
+  // (another process reads it) stays in the journal: the journal itself goes to the disk as well.
+  if (batchDepth_ == 0) {
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return StatusFromSqlite(rc, ERROR_CANTWRITE);
+  }
+  for (const std::string& file : {path_ + "-wal", path_}) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return ERROR_CANTWRITE;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced) return ERROR_CANTWRITE;
+  }
+  return ERROR_SUCCESS;
+}
 
 DataVersion Database::Version() {
   DataVersion v{generation_, localWrites_, 0};

@@ -113,6 +113,8 @@ class Database {
   }
 
   sqlite3_stmt* Get(Statement which);
+  // Puts every committed write on the disk (RegFlushKey); a batch's own come with its end.
+  LSTATUS Flush();
   sqlite3* handle() const { return db_; }
 
   // Inside a batch, an enumeration keeps its statement open between calls (kChildRest or

@@ -590,6 +590,13 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) { return DeleteKey(hkey, pszSubKey, true); }
 
+LSTATUS RegFlushKey(HKEY hKey) {
+  Call call;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &key); r != ERROR_SUCCESS) return r;
+  return call.db.Flush();
+}
+
 LSTATUS ZelRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName) {
   if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   Call call;

@@ -1,6 +1,7 @@
 // The registry in one process: keys, values, names, sizes, enumeration, deletion, access.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include <zel/registry.h>
@@ -103,6 +104,25 @@ TEST_F(Registry, AKeyTellsItsStoredName) {
   ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Software\\MixedCase")), ERROR_SUCCESS);
   length = 8;
   EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_KEY_DELETED);
+}
+
+// A committed write waits in the journal for the disk; RegFlushKey puts it into the database file
+// itself, so that a copy of that file alone holds it.
+TEST_F(Registry, FlushPutsTheCommittedWritesIntoTheFile) {
+  CRegKey key = CreateKey(ZT("Software\\Flushed"));
+  ASSERT_EQ(WriteString(key, ZT("value"), ZT("on the disk")), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+  const std::string copy = registry_.folder() + "/copy.db";
+  std::filesystem::copy_file(registry_.path(), copy);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(0x7777)), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Registry, KeyPathRules) {
