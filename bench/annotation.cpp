@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "bench/Limits.h"
+#include "core/SystemTime.h"
 #include "decoration/DocumentWrapper.h"
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 #include "rules/SearchRules.h"
+#include "support/Dom.h"
 #include "support/TempRegistry.h"
 
 namespace {
@@ -52,6 +54,9 @@ struct Shared {
       auto record = std::make_unique<CSiteRating>();
       record->value = (i * 37) % 101;
       record->weight = (i * 53) % 101;
+      // Valid for the run: the cache's first sweep would take ratings that never expire away.
+      GetSystemTime(&record->ratingExpires);
+      record->ratingExpires = SystemTimeAfter(record->ratingExpires, 86400);
       cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
     }
     rule.name = ZT("find");
@@ -90,6 +95,17 @@ void BM_ParsePageWithGumbo(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePageWithGumbo)->Unit(benchmark::kMillisecond);
 
+// The rating icons on a page.
+size_t Icons(IHTMLDocument2* doc) {
+  size_t icons = 0;
+  for (auto& span : zel::test::ElementsByTag(doc, ZT("span"))) {
+    CComBSTR name;
+    span->get_className(&name);
+    icons += name.View().starts_with(ZT("zel"));
+  }
+  return icons;
+}
+
 // What the decoration does to a freshly loaded results page whose sites are all cached: the
 // wrapper scans the links, registers as change sink, gives every link its icon, and the sink
 // reads the change records that made.
@@ -108,6 +124,7 @@ void BM_AnnotatePage(benchmark::State& state) {
     wrapper->RequestRatings();  // nothing left to ask for
     wrapper->IsForeignChange();
     state.PauseTiming();
+    if (Icons(doc) != kLinks) return state.SkipWithError("the links did not get their icons");
     wrapper->ReleaseChangeLog();
     wrapper.Release();
     doc.Release();

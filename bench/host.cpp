@@ -67,6 +67,16 @@ struct Setup {
   }
 };
 
+// What a browse that did not do what it should gave: its exit code, what it printed on stderr,
+// and the tab's state when it did end well but its page was not (or was, wrongly) rated.
+std::string Outcome(const RunResult& r, bool rated) {
+  std::string text =
+      r.signal ? "signal " + std::to_string(r.signal) : "exit code " + std::to_string(r.exitCode);
+  if (!r.err.empty()) text += ", stderr: " + r.err;
+  if (r.exitCode == 0) text += std::string(rated ? ", rated: " : ", not rated: ") + r.out;
+  return text;
+}
+
 void BM_BrowseOneRatedPage(benchmark::State& state) {
   Setup setup;
   if (!setup.ok) {
@@ -76,7 +86,7 @@ void BM_BrowseOneRatedPage(benchmark::State& state) {
   for (auto _ : state) {
     RunResult r = Run({kBuild + "/zelhost", "browse", "http://good.example/"}, {}, setup.env);
     if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
       return;
     }
   }
@@ -128,7 +138,7 @@ void BM_BrowseWithACachedSite(benchmark::State& state) {
     RunResult r = Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
     state.PauseTiming();
     if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
       return;
     }
     written += KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
@@ -180,7 +190,7 @@ void BM_FirstPage(benchmark::State& state) {
     state.PauseTiming();
     const bool rated = r.out.find("\"image\":3,") != std::string::npos;
     if (ec || r.exitCode != 0 || rated != (which == 2)) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, rated)).c_str());
       return;
     }
     state.ResumeTiming();
@@ -205,6 +215,9 @@ int main(int argc, char** argv) {
             1000, "ms"),
        Counter("cache keys written by a page of a cached site beside 100,000 unchanged entries",
                "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written", 0),
+       Ratio("a page with 100,000 cached entries / with an empty cache",
+             "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time",
+             "BM_BrowseWithACachedSite/entries:0/iterations:5/real_time", 1.2),
        Ratio("first page with the add-on / with --no-addons",
              "BM_FirstPage/case:2/iterations:30/real_time",
              "BM_FirstPage/case:0/iterations:30/real_time", 1.10),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
 #include "rules/SearchRules.h"
 
 namespace {
@@ -131,4 +132,4 @@ BENCHMARK(BM_CatastrophicPattern)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv, {}); }
