@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zel/nodestructor.h>
 #include <zel/text.h>
@@ -36,6 +37,9 @@ int BusyTimeoutMs() {
   return *end == '\0' && ms > 0 && ms <= 3600000 ? static_cast<int>(ms) : kBusyTimeoutMs;
 }
 constexpr int kSchemaVersion = 1;
+// The journal a connection leaves as it is when it closes; SQLite's own checkpoints keep it near
+// this size (1000 pages of 4 KiB) unless one transaction alone writes more.
+constexpr off_t kJournalKeptBytes = off_t{4} << 20;
 
 // Key and value names are kept twice: as given (UTF-16 in native order) and folded (upper-cased
 // UTF-16, big-endian, so that byte order is code-unit order). Lookups, uniqueness and the
@@ -415,6 +419,12 @@ void Database::FinalizeAll() {
 void Database::Close() {
   if (!db_ || batchDepth_ > 0) return;
   if (forks_ == forks.load()) {
+    // A journal grown past a few megabytes (a save of a long history) goes into the file and is
+    // emptied, so that the next process to open the registry does not read it whole first; the
+    // usual small one stays as it is, at no wait for the disk.
+    struct stat journal {};
+    if (::stat((path_ + "-wal").c_str(), &journal) == 0 && journal.st_size > kJournalKeptBytes)
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     FinalizeAll();
     sqlite3_close_v2(db_);
   }
