@@ -3,6 +3,7 @@
 // second per run, so that the demo's pages take a few seconds in all. Also what the add-on adds
 // to a browser's first page: the same page in a fresh process with and without it.
 #include <benchmark/benchmark.h>
+#include <zel/registry.h>
 #include <zel/text.h>
 
 #include <filesystem>
@@ -107,7 +108,8 @@ size_t KeysWritten(const std::map<zel::OleString, uint64_t>& before,
 
 // A page in a fresh browser whose cache holds its site (rated and checked by an earlier run)
 // and another 0 or 100,000 entries, none of which changes: keys_written counts the cache's
-// registry keys the runs wrote, made or deleted (the goal: none).
+// registry keys the runs wrote, made or deleted (the goal: none). Goal: the page beside 100,000
+// entries within 1.2 of the one beside none.
 void BM_BrowseWithACachedSite(benchmark::State& state) {
   constexpr const OLECHAR* kProduct = ZT("Software\\Tamur Software\\ZEL");
   Setup setup;
@@ -130,20 +132,20 @@ void BM_BrowseWithACachedSite(benchmark::State& state) {
                    std::move(record));
     }
   }
-  size_t written = 0;
+  ZelRegistryClose();  // as the browser that saved them ended
+  // The registry's state before and after all the runs: a walk of it between two runs would
+  // leave the next to start cold, so it comes before a run that is not timed.
+  const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
+  ZelRegistryClose();  // the browser runs alone, as it would
+  Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
   for (auto _ : state) {
-    state.PauseTiming();
-    const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
-    state.ResumeTiming();
     RunResult r = Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
-    state.PauseTiming();
     if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
       state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
       return;
     }
-    written += KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
-    state.ResumeTiming();
   }
+  const size_t written = KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
   state.counters["keys_written"] = static_cast<double>(written);
 }
 BENCHMARK(BM_BrowseWithACachedSite)

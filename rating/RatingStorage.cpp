@@ -205,7 +205,8 @@ struct CRatingStorage::Reader {
   bool skipping = false;
 };
 
-CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
+CRatingStorage::CRatingStorage(DWORD sweepIntervalMs, DWORD loadDelayMs)
+    : sweepIntervalMs(sweepIntervalMs), loadDelayMs(loadDelayMs) {
   InitializeCriticalSectionAndSpinCount(&lock.m_sec, 4000);
   GetSystemTime(&created);
   if (flushRatings.load()) {
@@ -294,6 +295,8 @@ bool CRatingStorage::Remove(BSTR key) {
 size_t CRatingStorage::Size() {
   {
     std::unique_lock<std::mutex> guard(stopMutex);
+    hurry = true;
+    stopSignal.notify_all();
     stopSignal.wait(guard, [this] { return loadDone; });
   }
   CComCritSecLock<CComCriticalSection> guard(lock);
@@ -454,6 +457,11 @@ void CRatingStorage::SweepAt(const SYSTEMTIME& now) {
 void CRatingStorage::RunSweeper() {
   // A sweep or a load that ran out of memory leaves the rest for later; nothing thrown may end
   // the thread, which would end the browser.
+  if (reader) {  // a long copy: the rest once the page has had its time
+    std::unique_lock<std::mutex> guard(stopMutex);
+    stopSignal.wait_for(guard, std::chrono::milliseconds(loadDelayMs),
+                        [this] { return stopFlag || hurry; });
+  }
   CallNoThrow([this] { Load(); });
   // The first sweep removes what expired while the browser was closed: it holds the entries
   // against the time the cache was made, so that one stored since, even with no time to live,
@@ -475,7 +483,8 @@ CRatingStorage* GetRatingStorage() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!storage) {
     storage = std::make_unique<CRatingStorage>(
-        IntervalFromEnvironment("ZEL_SWEEP_INTERVAL_MS", CRatingStorage::kSweepIntervalMs));
+        IntervalFromEnvironment("ZEL_SWEEP_INTERVAL_MS", CRatingStorage::kSweepIntervalMs),
+        IntervalFromEnvironment("ZEL_CACHE_LOAD_DELAY_MS", CRatingStorage::kLoadDelayMs));
   }
   return storage.get();
 }

@@ -49,10 +49,15 @@ struct RegistryNameOnlyLess {
 class CRatingStorage {
  public:
   static constexpr DWORD kSweepIntervalMs = 6000000;
+  // How long the sweeper lets the page that made the cache have the process before it reads the
+  // rest of a long copy: a short process does not pay for a history it never looks at (its
+  // operations read what they need themselves).
+  static constexpr DWORD kLoadDelayMs = 1000;
 
-  // Drops the registry copy when "Flush Ratings" is on, starts the sweeper, which loads the copy
-  // and then sweeps.
-  explicit CRatingStorage(DWORD sweepIntervalMs = kSweepIntervalMs);
+  // Drops the registry copy when "Flush Ratings" is on, reads its first piece, starts the
+  // sweeper, which reads the rest after loadDelayMs and then sweeps.
+  explicit CRatingStorage(DWORD sweepIntervalMs = kSweepIntervalMs,
+                          DWORD loadDelayMs = kLoadDelayMs);
 
   // Stores record under key unless the key is present (then record is dropped).
   virtual void Insert(BSTR key, std::unique_ptr<CSiteRating> record);
@@ -80,7 +85,7 @@ class CRatingStorage {
   // phishingExpires has passed (the site check treats those as missing already).
   void Sweep();
 
-  // The number of entries, once the registry copy is read.
+  // The number of entries, once the registry copy is read (the read goes on at once).
   size_t Size();
 
   // Tick count of the last successful load or save, 0 before; written with an interlocked
@@ -124,6 +129,7 @@ class CRatingStorage {
   CComCriticalSection lock;
   std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
+  DWORD loadDelayMs;
   bool loading = true;  // guarded by lock; the registry copy is still being read
   // The registry names the load leaves alone: an operation read or decided them. Guarded by lock.
   std::set<CComBSTR, RegistryNameOnlyLess> settled;
@@ -133,6 +139,7 @@ class CRatingStorage {
   std::atomic<int> reading{0};  // operations reading an entry themselves; the load lets them first
   SYSTEMTIME created{};         // what the first sweep holds expiry times against
   bool loadDone = false;        // guarded by stopMutex
+  bool hurry = false;           // guarded by stopMutex; someone waits for the load
   bool stopFlag = false;        // guarded by stopMutex
   std::mutex stopMutex;
   std::condition_variable stopSignal;
@@ -140,7 +147,8 @@ class CRatingStorage {
 };
 
 // The process's cache, created on first use under moduleLock; it sweeps every
-// ZEL_SWEEP_INTERVAL_MS milliseconds when that is set (for tests), else every kSweepIntervalMs.
+// ZEL_SWEEP_INTERVAL_MS milliseconds when that is set (for tests), else every kSweepIntervalMs,
+// and reads a long copy after ZEL_CACHE_LOAD_DELAY_MS (else kLoadDelayMs).
 CRatingStorage* GetRatingStorage();
 // Saves and destroys the process's cache, if any; the teardown of the last add-on object.
 void DestroyRatingStorage();

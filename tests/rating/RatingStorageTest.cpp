@@ -512,6 +512,7 @@ TEST_F(RatingStorageTest, TheFirstSweepKeepsWhatCameAfterTheStart) {
   storage.Insert(CComBSTR(ZT("now.example")), std::move(reply));
   ZelAdvanceClock(5000);
   ASSERT_EQ(hold->Commit(), ERROR_SUCCESS);
+  storage.Size();  // has the rest read at once; the first sweep follows
   CSiteRating r;
   ASSERT_TRUE(
       zel::test::WaitUntil([&] { return !storage.Lookup(CComBSTR(ZT("old.example")), r); }));
