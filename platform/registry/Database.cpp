@@ -384,11 +384,6 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   // into the file would wait for the disk at every process's end, and the next connection reads
   // the journal as well. A file that is not ours keeps the default and is left as it was found.
   if (result == ERROR_SUCCESS) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
-    rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
-                            nullptr);
-    if (rc != SQLITE_OK) result = StatusFromSqlite(rc, ERROR_CANTOPEN);
-  }
   if (result != ERROR_SUCCESS) {
     if (!reported_)
       std::fprintf(stderr, "registry: cannot use %s: %s\n", path.c_str(),
@@ -431,7 +426,14 @@ void Database::Close() {
   db_ = nullptr;
 }
 
-sqlite3_stmt* Database::Get(Statement which) { return statements_[which]; }
+sqlite3_stmt* Database::Get(Statement which) {
+  // Made at first use: a process that makes a few calls compiles only the statements they need.
+  // One that cannot be made (out of memory) stays null, and its calls fail.
+  if (!statements_[which] && db_)
+    sqlite3_prepare_v3(db_, kSql[which].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[which],
+                       nullptr);
+  return statements_[which];
+}
 
 LSTATUS Database::Flush() {
   if (!db_) return ERROR_CANTWRITE;
