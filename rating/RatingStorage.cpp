@@ -139,7 +139,7 @@ bool WriteEntry(HKEY store, BSTR name, const std::shared_ptr<const CSiteRating>&
          SetText(entry, ZT("ph-expires"), FormatDate(r.phishingExpires));
 }
 
-// The record of a stored entry whose values values has read; false when they do not make one.
+// The record that the values read from a stored entry make; false when they make none.
 bool RecordOf(const StoredValues& values, CSiteRating* record) {
   FromJsonText(*record, values.rating);
   return ParseDate(values.expires, &record->ratingExpires) &&
