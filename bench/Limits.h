@@ -135,8 +135,9 @@ inline std::string Line(const Limit& limit, const KeepingReporter& runs) {
 
 }  // namespace zel::bench
 
-// Runs the benchmarks the command line selects, then prints the figures of limits. Non-zero
-// when the arguments are wrong or a benchmark failed.
+// Runs the benchmarks the command line selects, then prints the figures of limits and the
+// benchmarks that failed (SkipWithError: each checks that its work was done). Non-zero when the
+// arguments are wrong or a benchmark failed; the other benchmarks run all the same.
 inline int RunBenchmarks(int argc, char** argv, const std::vector<Limit>& limits) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -146,11 +147,16 @@ inline int RunBenchmarks(int argc, char** argv, const std::vector<Limit>& limits
   std::FILE* summary = nullptr;
   if (const char* path = std::getenv("ZEL_BENCH_SUMMARY"); path && *path)
     summary = std::fopen(path, "a");
+  std::vector<std::string> lines;
   for (const Limit& limit : limits) {
     // A figure of benchmarks the filter left out is not a figure of this run.
     if (reporter.kept.count(limit.measured) == 0 && reporter.failed.count(limit.measured) == 0)
       continue;
-    std::string line = zel::bench::Line(limit, reporter);
+    lines.push_back(zel::bench::Line(limit, reporter));
+  }
+  // Every benchmark that failed, by name and why: it measured nothing.
+  for (const auto& [name, why] : reporter.failed) lines.push_back(name + ": FAILED: " + why);
+  for (const std::string& line : lines) {
     std::printf("%s\n", line.c_str());
     if (summary) std::fprintf(summary, "%s\n", line.c_str());
   }

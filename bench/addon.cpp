@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "bench/Limits.h"
 #include "browser/TabWrapper.h"
 #include "browser/ZelBar.h"
 #include "core/SystemTime.h"
@@ -30,10 +31,12 @@ void BM_CreateAddonObject(benchmark::State& state) {
   CComPtr<IUnknown> first;
   CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                    reinterpret_cast<void**>(&first));
+  if (!first) return state.SkipWithError("no add-on object");
   for (auto _ : state) {
     CComPtr<IUnknown> bar;
-    benchmark::DoNotOptimize(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER,
-                                              IID_IUnknown, reinterpret_cast<void**>(&bar)));
+    if (FAILED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&bar))))
+      return state.SkipWithError("no add-on object");
   }
   first.Release();
   CoFreeUnusedLibraries();
@@ -42,7 +45,9 @@ BENCHMARK(BM_CreateAddonObject);
 
 void BM_RegisterModule(benchmark::State& state) {
   Installed installed;
-  for (auto _ : state) benchmark::DoNotOptimize(RegisterAddonModule());
+  for (auto _ : state) {
+    if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module did not register");
+  }
 }
 BENCHMARK(BM_RegisterModule);
 
@@ -66,10 +71,12 @@ void BM_CheckSiteOfACachedSite(benchmark::State& state) {
   verdictKey += tab.url;
   storage->Insert(verdictKey, std::move(verdict));
   for (auto _ : state) tab.CheckSite(false);
+  // The cached rating (green) and its valid verdict came through.
+  if (tab.ratingLevel != 1 || tab.phishingFlag) state.SkipWithError("the site was not checked");
   DestroyRatingStorage();
 }
 BENCHMARK(BM_CheckSiteOfACachedSite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv, {}); }

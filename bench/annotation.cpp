@@ -23,6 +23,7 @@
 #include "rating/RatingStorage.h"
 #include "rating/SiteRating.h"
 #include "rules/SearchRules.h"
+#include "support/Dom.h"
 #include "support/TempRegistry.h"
 
 namespace {
@@ -58,7 +59,7 @@ struct Shared {
       auto record = std::make_unique<CSiteRating>();
       record->value = (i * 37) % 101;
       record->weight = (i * 53) % 101;
-      // Alive for the run: the sweep at the cache's start removes what has expired.
+      // Alive for the run: the cache's first sweep would take ratings that never expire away.
       record->ttl = 86400;
       record->ratingExpires = SystemTimeAfter(now, record->ttl);
       cache->Insert(CComBSTR(Widen(Site(i))), std::move(record));
@@ -99,21 +100,12 @@ void BM_ParsePageWithGumbo(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePageWithGumbo)->Unit(benchmark::kMillisecond);
 
-// The rating icons on a page: spans of a rating class ("zel0", "zel11" to "zel33").
+// The rating icons on a page.
 size_t Icons(IHTMLDocument2* doc) {
-  CComPtr<IHTMLElementCollection> all;
-  CComPtr<IDispatch> tagged;
-  if (FAILED(doc->get_all(&all)) || FAILED(all->tags(CComVariant(ZT("span")), &tagged))) return 0;
-  CComQIPtr<IHTMLElementCollection> spans(tagged);
-  LONG n = 0;
-  spans->get_length(&n);
   size_t icons = 0;
-  for (LONG i = 0; i < n; ++i) {
-    CComVariant index(static_cast<int>(i));
-    CComPtr<IDispatch> item;
-    spans->item(index, index, &item);
+  for (auto& span : zel::test::ElementsByTag(doc, ZT("span"))) {
     CComBSTR name;
-    CComQIPtr<IHTMLElement>(item)->get_className(&name);
+    span->get_className(&name);
     icons += name.View().starts_with(ZT("zel"));
   }
   return icons;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Page.h"
+#include "bench/Limits.h"
 #include "support/BrowserEvents.h"
 #include "support/LoopbackServer.h"
 #include "support/Text.h"
@@ -19,8 +20,9 @@ void BM_ParseDocument(benchmark::State& state) {
   std::string page = ResultsPageOf(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
     CComPtr<IHTMLDocument2> doc;
-    ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc);
-    benchmark::DoNotOptimize(doc.p);
+    if (FAILED(ZelCreateHtmlDocument(page.data(), page.size(), ZT("http://example.com/"), &doc)) ||
+        !doc)
+      return state.SkipWithError("the page was refused");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
@@ -33,7 +35,7 @@ void BM_SerialiseDocument(benchmark::State& state) {
   for (auto _ : state) {
     CComBSTR html;
     ZelGetDocumentHtml(doc, &html);
-    benchmark::DoNotOptimize(html.m_str);
+    if (html.Length() < page.size()) return state.SkipWithError("the page came out short");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
@@ -57,9 +59,11 @@ void BM_ScanAnchors(benchmark::State& state) {
       anchors->item(CComVariant(static_cast<int>(i)), CComVariant(static_cast<int>(i)), &item);
       CComQIPtr<IHTMLAnchorElement> a(item);
       CComBSTR href;
-      a->get_href(&href);
+      if (!a || FAILED(a->get_href(&href)) || !href.View().starts_with(ZT("http://")))
+        return state.SkipWithError("an anchor has no address");
     }
   }
+  if (count == 0) state.SkipWithError("no anchors");
   state.counters["anchors"] = static_cast<double>(count);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
@@ -90,4 +94,4 @@ BENCHMARK(BM_PageLoad)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv, {}); }

@@ -3,6 +3,7 @@
 // second per run, so that the demo's pages take a few seconds in all. Also what the add-on adds
 // to a browser's first page: the same page in a fresh process with and without it.
 #include <benchmark/benchmark.h>
+#include <zel/registry.h>
 #include <zel/text.h>
 
 #include <filesystem>
@@ -67,6 +68,16 @@ struct Setup {
   }
 };
 
+// What a browse that did not do what it should gave: its exit code, what it printed on stderr,
+// and the tab's state when it did end well but its page was not (or was, wrongly) rated.
+std::string Outcome(const RunResult& r, bool rated) {
+  std::string text =
+      r.signal ? "signal " + std::to_string(r.signal) : "exit code " + std::to_string(r.exitCode);
+  if (!r.err.empty()) text += ", stderr: " + r.err;
+  if (r.exitCode == 0) text += std::string(rated ? ", rated: " : ", not rated: ") + r.out;
+  return text;
+}
+
 void BM_BrowseOneRatedPage(benchmark::State& state) {
   Setup setup;
   if (!setup.ok) {
@@ -76,7 +87,7 @@ void BM_BrowseOneRatedPage(benchmark::State& state) {
   for (auto _ : state) {
     RunResult r = Run({kBuild + "/zelhost", "browse", "http://good.example/"}, {}, setup.env);
     if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
       return;
     }
   }
@@ -97,7 +108,8 @@ size_t KeysWritten(const std::map<zel::OleString, uint64_t>& before,
 
 // A page in a fresh browser whose cache holds its site (rated and checked by an earlier run)
 // and another 0 or 100,000 entries, none of which changes: keys_written counts the cache's
-// registry keys the runs wrote, made or deleted (the goal: none).
+// registry keys the runs wrote, made or deleted (the goal: none). Goal: the page beside 100,000
+// entries within 1.2 of the one beside none.
 void BM_BrowseWithACachedSite(benchmark::State& state) {
   constexpr const OLECHAR* kProduct = ZT("Software\\Tamur Software\\ZEL");
   Setup setup;
@@ -120,20 +132,20 @@ void BM_BrowseWithACachedSite(benchmark::State& state) {
                    std::move(record));
     }
   }
-  size_t written = 0;
+  ZelRegistryClose();  // as the browser that saved them ended
+  // The registry's state before and after all the runs: a walk of it between two runs would
+  // leave the next to start cold, so it comes before a run that is not timed.
+  const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
+  ZelRegistryClose();  // the browser runs alone, as it would
+  Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
   for (auto _ : state) {
-    state.PauseTiming();
-    const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
-    state.ResumeTiming();
     RunResult r = Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
-    state.PauseTiming();
     if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
       return;
     }
-    written += KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
-    state.ResumeTiming();
   }
+  const size_t written = KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
   state.counters["keys_written"] = static_cast<double>(written);
 }
 BENCHMARK(BM_BrowseWithACachedSite)
@@ -170,14 +182,17 @@ void BM_FirstPage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
+    // The database and its journal, which the last process left as it was.
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(copy + suffix, ec);
     std::filesystem::copy_file(base, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec && std::filesystem::exists(base + "-wal"))
+      std::filesystem::copy_file(base + "-wal", copy + "-wal", ec);
     state.ResumeTiming();
     RunResult r = zelhost(browse, copy);
     state.PauseTiming();
     const bool rated = r.out.find("\"image\":3,") != std::string::npos;
     if (ec || r.exitCode != 0 || rated != (which == 2)) {
-      state.SkipWithError(("browse failed: " + r.err).c_str());
+      state.SkipWithError(("browse failed: " + Outcome(r, rated)).c_str());
       return;
     }
     state.ResumeTiming();
@@ -202,6 +217,9 @@ int main(int argc, char** argv) {
             1000, "ms"),
        Counter("cache keys written by a page of a cached site beside 100,000 unchanged entries",
                "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written", 0),
+       Ratio("a page with 100,000 cached entries / with an empty cache",
+             "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time",
+             "BM_BrowseWithACachedSite/entries:0/iterations:5/real_time", 1.2),
        Ratio("first page with the add-on / with --no-addons",
              "BM_FirstPage/case:2/iterations:30/real_time",
              "BM_FirstPage/case:0/iterations:30/real_time", 1.10),

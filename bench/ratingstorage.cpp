@@ -7,11 +7,13 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <zel/text.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "bench/Limits.h"
 #include "bench/RawRows.h"
 #include "core/SystemTime.h"
+#include "support/Process.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 
@@ -104,7 +107,8 @@ void BM_RawReplace(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReplace)->Unit(benchmark::kMillisecond);
 
-// A cache made on a copy of 10,000 entries: the load, and the start of the sweeper.
+// A cache made on a copy of 10,000 entries until the whole copy is read: the load, which goes on
+// on the sweeper's thread, and the start of that thread.
 void BM_CacheLoad(benchmark::State& state) {
   TempRegistry registry;
   {
@@ -117,8 +121,8 @@ void BM_CacheLoad(benchmark::State& state) {
     storage.reset();
     state.ResumeTiming();
     storage = std::make_unique<CRatingStorage>();
+    if (storage->Size() != kEntries) return state.SkipWithError("the load missed entries");
   }
-  if (storage->Size() != kEntries) state.SkipWithError("the load missed entries");
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond);
@@ -147,6 +151,67 @@ void BM_CacheLookup100k(benchmark::State& state) {
   Clear(storage, kLargeCache);
 }
 BENCHMARK(BM_CacheLookup100k);
+
+double ProcessorMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The child of BM_SaveAfterALargeSave, in a process of its own: on a copy of 110,000 entries,
+// written in small saves that leave the process as a fresh one is, the processor time of a save
+// of 10,000 changed entries, then the same after the other 100,000 went and were saved anew in
+// one save; prints "fresh after".
+int SaveChild() {
+  TempRegistry registry;
+  CRatingStorage storage;
+  int generation = 0;
+  auto rate = [&](int from, int count) {
+    ++generation;
+    for (int i = from; i < from + count; ++i) {
+      CComBSTR key(KeyOf(i));
+      storage.Remove(key);
+      storage.Insert(key, Record(i, generation));
+    }
+  };
+  for (int from = 0; from < kEntries + kLargeCache; from += 1000) {
+    rate(from, 1000);
+    if (!storage.Save()) return 1;
+  }
+  auto timedSave = [&]() {
+    rate(0, kEntries);
+    const double start = ProcessorMs();
+    return storage.Save() ? ProcessorMs() - start : -1;
+  };
+  const double fresh = timedSave();
+  // The 100,000 go and come back new, as a first save of a long history writes them.
+  for (int i = kEntries; i < kEntries + kLargeCache; ++i) storage.Remove(CComBSTR(KeyOf(i)));
+  if (!storage.Save()) return 1;
+  rate(kEntries, kLargeCache);
+  if (!storage.Save()) return 1;
+  const double after = timedSave();
+  if (fresh < 0 || after < 0 || storage.Size() != kEntries + kLargeCache) return 1;
+  std::printf("%f %f\n", fresh, after);
+  Clear(storage, kEntries + kLargeCache);
+  return 0;
+}
+
+// A save of 10,000 changed entries in a process that saved 100,000 before against the same save
+// in a fresh one, each in a child process: what a large save leaves behind (the registry's
+// state, the cache's) must not slow the saves after it. The counters give both saves' processor
+// time and their ratio.
+void BM_SaveAfterALargeSave(benchmark::State& state) {
+  double fresh = 0, after = 0;
+  for (auto _ : state) {
+    RunResult r = Run({SelfExe(), "--save-child"});
+    if (r.exitCode != 0 || std::sscanf(r.out.c_str(), "%lf %lf", &fresh, &after) != 2)
+      return state.SkipWithError(("the child failed: " + r.err).c_str());
+  }
+  state.counters["fresh_ms"] = fresh;
+  state.counters["after_large_ms"] = after;
+  state.counters["ratio"] = after / fresh;
+}
+BENCHMARK(BM_SaveAfterALargeSave)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Times the thread was preempted so far: a lookup during which that grew waited for a
 // processor, not for the cache.
@@ -204,11 +269,14 @@ BENCHMARK(BM_LookupDuringSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--save-child") return SaveChild();
   return RunBenchmarks(
       argc, argv,
       {Ratio("cache save of 10,000 changed entries / raw SQLite replace", "BM_CacheSave",
              "BM_RawReplace", 3),
        Ratio("cache load of 10,000 entries / raw SQLite read", "BM_CacheLoad", "BM_RawRead", 2),
        Counter("longest lookup during a save of 100,000 changed entries",
-               "BM_LookupDuringSave/iterations:3", "max_lookup_ms", 1, "ms")});
+               "BM_LookupDuringSave/iterations:3", "max_lookup_ms", 1, "ms"),
+       Counter("a save of 10,000 entries in a process that saved 100,000 before / in a fresh one",
+               "BM_SaveAfterALargeSave/iterations:1", "ratio", 1.1)});
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Limits.h"
 #include "rules/SearchRules.h"
 
 namespace {
@@ -165,4 +166,4 @@ BENCHMARK(BM_CatastrophicPattern)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv, {}); }

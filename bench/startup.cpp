@@ -12,8 +12,12 @@
 #include <elf.h>
 #include <objbase.h>
 #include <zel/browser.h>
+#include <zel/control.h>
 #include <zel/text.h>
+#include <zel/windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,7 @@
 #include "rating/RatingStorage.h"
 #include "rules/SearchRules.h"
 #include "support/AddonModule.h"
+#include "support/Dom.h"
 #include "support/LocalService.h"
 #include "support/LoopbackServer.h"
 #include "support/Peer.h"
@@ -177,14 +182,24 @@ void BM_EmptySearchRules(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptySearchRules)->Unit(benchmark::kMicrosecond);
 
-// A browser window whose tabs get the registered module's object sited in them, or none.
-std::unique_ptr<zel::BrowserWindow> WindowOfTabs(bool addon) {
-  return ZelCreateBrowserWindow([addon](zel::Tab& tab) {
+// A browser window whose tabs get the registered module's object sited in them, or none; with
+// toolbar, the last tab's toolbar window goes there.
+std::unique_ptr<zel::BrowserWindow> WindowOfTabs(bool addon, std::atomic<HWND>* toolbar = nullptr) {
+  return ZelCreateBrowserWindow([addon, toolbar](zel::Tab& tab) {
     if (!addon) return;
     CComPtr<IUnknown> bar;
     if (SUCCEEDED(CoCreateInstance(CLSID_ZelBar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    reinterpret_cast<void**>(&bar))))
       tab.AttachObject(bar, &CLSID_ZelBar);
+    // As the browser does with a band: its window across the top of the tab's.
+    HWND window = nullptr;
+    if (CComQIPtr<IOleWindow> band{bar}; toolbar && band && SUCCEEDED(band->GetWindow(&window))) {
+      RECT frame{};
+      GetClientRect(tab.Window(), &frame);
+      SetParent(window, tab.Window());
+      MoveWindow(window, 0, 0, frame.right - frame.left, 26, TRUE);
+      *toolbar = window;
+    }
   });
 }
 
@@ -257,10 +272,77 @@ void BM_NextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_NextPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The popup of the tab's toolbar (WS_POPUP, of the popup's class), or null.
+HWND PopupWindow() {
+  HWND windows[256];
+  UINT count = std::min<UINT>(ZelListWindows(nullptr, windows, 256), 256);
+  for (UINT i = 0; i < count; ++i) {
+    ZEL_WINDOW_STATE w{};
+    if (ZelGetWindowState(windows[i], &w) && (w.style & WS_POPUP) &&
+        zel::OleStringView(w.className) == ZT("ZELPOPUPWINDOW"))
+      return windows[i];
+  }
+  return nullptr;
+}
+
+// A click on the toolbar's button until the popup shows the page of the tab's site: the page
+// built from the module's template, written into the popup's browser control with its scripts
+// run. Each open shows its page in the one control the popup made at its first.
+void BM_PopupOpen(benchmark::State& state) {
+  TempRegistry registry;
+  zel::test::TestLocalService local;
+  zel::test::LoopbackServer site([](const zel::test::HttpRequest& r) {
+    if (r.target.starts_with("/v2/rating/"))
+      return zel::test::HttpReply::Text(
+          200,
+          R"({"ratings": {"127.0.0.1": {"rating": {"value": 50, "weight": 80}, "ttl": 86400}}})",
+          "application/json");
+    return zel::test::HttpReply::Text(200, "<p>a page</p>", "text/html");
+  });
+  zel::test::ScopedEnv query("ZEL_RATING_QUERY_URL", site.Url(""));
+  zel::test::ScopedEnv service("ZEL_RATING_SERVICE_URL", site.Url(""));
+  if (RegisterAddonModule() != S_OK) return state.SkipWithError("the module does not register");
+  {
+    std::atomic<HWND> toolbar{nullptr};
+    auto window = WindowOfTabs(true, &toolbar);
+    const int tab = window->OpenTab();
+    if (!window->Navigate(tab, Widen(site.Url("/page"))) || !window->WaitUntilIdle(tab, 20000) ||
+        !toolbar)
+      return state.SkipWithError("the page did not load");
+    CComPtr<IWebBrowser2> control;
+    std::string failure;
+    for (auto _ : state) {
+      if (!ZelClickToolbarButton(toolbar, 0)) return state.SkipWithError("the button is disabled");
+      state.PauseTiming();
+      window->RunOnTab(tab, [&](zel::Tab&) {
+        HWND popup = PopupWindow();
+        CComPtr<IWebBrowser2> shown;
+        if (popup) ZelGetBrowserControl(popup, &shown);
+        if (!control) control = shown;
+        CComPtr<IHTMLDocument2> doc = zel::test::BrowserDocument(shown);
+        CComPtr<IHTMLElement> score = doc ? zel::test::ElementById(doc, ZT("bigscore")) : nullptr;
+        CComBSTR rating;
+        if (score) score->get_className(&rating);
+        if (!popup || !IsWindowVisible(popup) || rating.View() != ZT("zel23"))
+          failure = "the popup did not show the site's page";
+        else if (shown != control)
+          failure = "the popup made another control";
+        if (popup) ShowWindow(popup, SW_HIDE);
+      });
+      if (!failure.empty()) return state.SkipWithError(failure.c_str());
+      state.ResumeTiming();
+    }
+  }
+  CoFreeUnusedLibraries();
+}
+BENCHMARK(BM_PopupOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarks(argc, argv,
-                       {Ratio("next page in a tab with the add-on / without",
-                              "BM_NextPage/1/real_time", "BM_NextPage/0/real_time", 1.02)});
+  return RunBenchmarks(
+      argc, argv,
+      {Ratio("next page in a tab with the add-on / without", "BM_NextPage/1/real_time",
+             "BM_NextPage/0/real_time", 1.02),
+       Time("popup open, from the click to its page shown", "BM_PopupOpen/real_time", 2, "ms")});
 }

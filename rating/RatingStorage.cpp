@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,46 @@ bool WriteEntry(HKEY store, BSTR name, const std::shared_ptr<const CSiteRating>&
          SetText(entry, ZT("ph-expires"), FormatDate(r.phishingExpires));
 }
 
+// The record that the values read from a stored entry make; false when they make none.
+bool RecordOf(const StoredValues& values, CSiteRating* record) {
+  FromJsonText(*record, values.rating);
+  return ParseDate(values.expires, &record->ratingExpires) &&
+         ParseDate(values.phExpires, &record->phishingExpires);
+}
+
+// The registry copy's entry for key's registry name, under the name it is stored with; nothing
+// when there is none or it is malformed.
+std::optional<std::pair<CComBSTR, std::shared_ptr<const CSiteRating>>> ReadStoredEntry(BSTR key) {
+  zel::OleString path = zel::OleString(kZelKeyPath) + ZT("\\") + kStorageKey + ZT("\\");
+  path.append(key, SysStringLen(key));
+  zel::RegistryBatch snapshot;  // the name and the values as one save left them
+  CRegKey entry;
+  OLECHAR name[kMaxKeyName + 1];
+  DWORD nameLength = kMaxKeyName + 1;
+  StoredValues values;
+  auto record = std::make_shared<CSiteRating>();
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS ||
+      ZelRegQueryKeyName(entry, name, &nameLength) != ERROR_SUCCESS || !values.Read(entry) ||
+      !RecordOf(values, record.get()))
+    return std::nullopt;
+  return std::make_pair(CComBSTR(zel::OleStringView(name, nameLength)),
+                        std::shared_ptr<const CSiteRating>(std::move(record)));
+}
+
+// The name of the subkey at index, or false when there is none.
+bool SubkeyAt(HKEY key, DWORD index, CComBSTR& name) {
+  OLECHAR text[kMaxKeyName + 1];
+  DWORD length = kMaxKeyName + 1;
+  if (RegEnumKeyExW(key, index, text, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+  name = CComBSTR(zel::OleStringView(text, length));
+  return true;
+}
+
+// Entries the load reads between two looks at the cache: other threads' registry calls wait at
+// most that long for it.
+constexpr int kLoadPiece = 64;
+
 }  // namespace
 
 bool RegistryNameLess::operator()(const CComBSTR& a, const CComBSTR& b) const {
@@ -154,37 +195,89 @@ bool RegistryNameOnlyLess::operator()(const CComBSTR& a, const CComBSTR& b) cons
                               static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-CRatingStorage::CRatingStorage(DWORD sweepIntervalMs) : sweepIntervalMs(sweepIntervalMs) {
+// Where the load of the registry copy stands between its pieces.
+struct CRatingStorage::Reader {
+  CRegKey zel, store;
+  StoredValues values;
+  Records loaded;
+  CComBSTR last;  // the last name read, in the copy's order
+  DWORD index = 0;
+  bool skipping = false;
+};
+
+CRatingStorage::CRatingStorage(DWORD sweepIntervalMs, DWORD loadDelayMs)
+    : sweepIntervalMs(sweepIntervalMs), loadDelayMs(loadDelayMs) {
   InitializeCriticalSectionAndSpinCount(&lock.m_sec, 4000);
+  GetSystemTime(&created);
   if (flushRatings.load()) {
     CRegKey zel;
     if (OpenZelKey(&zel)) SHDeleteKeyW(zel, kStorageKey);
   }
-  Load();
+  // The first piece is read here, so that a small copy is whole in the cache at once; a longer
+  // one goes on on the sweeper's thread. Until then the copy counts as just read: no download
+  // saves it meanwhile.
+  InterlockedExchange(&lastSaveTick, GetTickCount());
+  if (!CallNoThrow(false, [this] { return StartLoad(); })) FinishLoad();
   sweeper = std::thread([this] { RunSweeper(); });
 }
 
 CRatingStorage::~CRatingStorage() {
-  Save();
   {
     std::lock_guard<std::mutex> guard(stopMutex);
     stopFlag = true;
   }
   stopSignal.notify_all();
+  Save();
   sweeper.join();
   lock.Term();
 }
 
+bool CRatingStorage::Stopping() {
+  std::lock_guard<std::mutex> guard(stopMutex);
+  return stopFlag;
+}
+
+void CRatingStorage::Settle(const CComBSTR& key, CComCritSecLock<CComCriticalSection>& guard) {
+  if (!loading || settled.count(key)) return;
+  // Brought in already, or passed by the load (the copy enumerates in registry name order).
+  auto e = entries.lower_bound(key);
+  const bool inside =
+      (e != entries.end() && SameRegistryName(e->first.View(), key.View())) ||
+      (e != entries.begin() && SameRegistryName(std::prev(e)->first.View(), key.View()));
+  const bool passed = loadedUpTo && !RegistryNameOnlyLess()(loadedUpTo, key);
+  if (inside || passed || !IsStorableName(key.View())) {
+    settled.insert(key);
+    return;
+  }
+  reading.fetch_add(1);
+  guard.Unlock();
+  auto stored =
+      CallNoThrow(std::optional<std::pair<CComBSTR, std::shared_ptr<const CSiteRating>>>(),
+                  [&] { return ReadStoredEntry(key); });
+  guard.Lock();
+  reading.fetch_sub(1);
+  // Meanwhile the load may have ended or come by, or another thread settled the name.
+  if (!loading || settled.count(key)) return;
+  settled.insert(key);
+  if (stored) entries.insert(std::move(*stored));
+}
+
 void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
+  CComBSTR copy = CopyKey(key);
+  std::shared_ptr<const CSiteRating> shared(std::move(record));
   CComCritSecLock<CComCriticalSection> guard(lock);
-  auto [it, inserted] =
-      entries.try_emplace(CopyKey(key), std::shared_ptr<const CSiteRating>(std::move(record)));
+  Settle(copy, guard);
+  auto [it, inserted] = entries.try_emplace(std::move(copy), std::move(shared));
   if (inserted) Changed(it->first);
 }
 
 bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
   CComCritSecLock<CComCriticalSection> guard(lock);
   auto it = entries.find(key);
+  if (it == entries.end() && loading) {
+    Settle(key, guard);
+    it = entries.find(key);
+  }
   if (it == entries.end()) return false;
   record = *it->second;
   return true;
@@ -193,12 +286,19 @@ bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
 bool CRatingStorage::Remove(BSTR key) {
   CComBSTR copy = CopyKey(key);
   CComCritSecLock<CComCriticalSection> guard(lock);
+  Settle(copy, guard);
   if (entries.erase(copy) == 0) return false;
   Changed(copy);
   return true;
 }
 
 size_t CRatingStorage::Size() {
+  {
+    std::unique_lock<std::mutex> guard(stopMutex);
+    hurry = true;
+    stopSignal.notify_all();
+    stopSignal.wait(guard, [this] { return loadDone; });
+  }
   CComCritSecLock<CComCriticalSection> guard(lock);
   return entries.size();
 }
@@ -244,41 +344,98 @@ bool CRatingStorage::Save() {
   return true;
 }
 
-bool CRatingStorage::Load() {
-  CRegKey zel, store;
-  if (!OpenZelKey(&zel) ||
-      RegOpenKeyExW(zel, kStorageKey, 0, KEY_ALL_ACCESS, &store.m_hKey) != ERROR_SUCCESS)
-    return false;
-  StoredValues values;
-  CComCritSecLock<CComCriticalSection> guard(lock);
-  zel::RegistryBatch snapshot;  // one consistent read of the whole copy
-  for (DWORD index = 0;; ++index) {
-    OLECHAR name[256];
-    DWORD nameLength = 256;
-    if (RegEnumKeyExW(store, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS)
-      break;
-    CRegKey entry;
-    if (RegOpenKeyExW(store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS ||
-        !values.Read(entry))
-      continue;
-    auto record = std::make_shared<CSiteRating>();
-    FromJsonText(*record, values.rating);
-    if (!ParseDate(values.expires, &record->ratingExpires) ||
-        !ParseDate(values.phExpires, &record->phishingExpires))
-      continue;
-    // The registry enumerates in this map's order, so each entry goes at the end.
-    entries.emplace_hint(entries.end(), CComBSTR(zel::OleStringView(name, nameLength)),
-                         std::move(record));
+void CRatingStorage::TakeLoaded(Records& loaded) {
+  for (auto& [name, record] : loaded) {
+    if (!settled.count(name)) entries.emplace_hint(entries.end(), name, std::move(record));
   }
-  snapshot.Commit();
-  InterlockedExchange(&lastSaveTick, GetTickCount());
-  return true;
+  loaded.clear();
+}
+
+bool CRatingStorage::ReadPiece() {
+  Reader& r = *reader;
+  // An operation reading an entry of its own goes first.
+  while (reading.load() > 0) std::this_thread::yield();
+  bool more = true;
+  {
+    zel::RegistryBatch piece;  // each piece one consistent read, other threads' calls between
+    // Another writer may have changed the copy since the last piece: its index still follows the
+    // last name read when the name before it is that one; else the names go by again from the
+    // first, those up to the last name read passed over.
+    CComBSTR before;
+    if (r.index > 0 &&
+        (!SubkeyAt(r.store, r.index - 1, before) || before.View() != r.last.View())) {
+      r.index = 0;
+      r.skipping = true;
+    }
+    for (int n = 0; n < kLoadPiece; ++n, ++r.index) {
+      CComBSTR name;
+      if (!SubkeyAt(r.store, r.index, name)) {
+        more = false;
+        break;
+      }
+      if (r.skipping && !RegistryNameOnlyLess()(r.last, name)) continue;
+      r.skipping = false;
+      r.last = name;
+      CRegKey entry;
+      auto record = std::make_shared<CSiteRating>();
+      if (RegOpenKeyExW(r.store, name, 0, KEY_READ, &entry.m_hKey) != ERROR_SUCCESS ||
+          !r.values.Read(entry) || !RecordOf(r.values, record.get()))
+        continue;
+      r.loaded.emplace_back(std::move(name), std::move(record));
+    }
+    piece.Commit();
+  }
+  CComCritSecLock<CComCriticalSection> guard(lock);
+  TakeLoaded(r.loaded);
+  if (r.last) loadedUpTo = r.last;
+  return more;
+}
+
+bool CRatingStorage::StartLoad() {
+  auto r = std::make_unique<Reader>();
+  if (!OpenZelKey(&r->zel) ||
+      RegOpenKeyExW(r->zel, kStorageKey, 0, KEY_ALL_ACCESS, &r->store.m_hKey) != ERROR_SUCCESS)
+    return false;
+  reader = std::move(r);
+  copyOpened = true;
+  return ReadPiece();
+}
+
+void CRatingStorage::FinishLoad() {
+  if (reader) InterlockedExchange(&lastSaveTick, GetTickCount());
+  reader.reset();
+  {
+    CComCritSecLock<CComCriticalSection> guard(lock);
+    loading = false;
+    settled.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(stopMutex);
+    loadDone = true;
+  }
+  stopSignal.notify_all();
+}
+
+bool CRatingStorage::Load() {
+  if (loading) {
+    // However the reading ends, the cache answers from what it holds from then on.
+    struct Finish {
+      CRatingStorage* self;
+      ~Finish() { self->FinishLoad(); }
+    } finish{this};
+    while (reader && !Stopping() && ReadPiece()) {
+    }
+  }
+  return copyOpened;
 }
 
 void CRatingStorage::Sweep() {
   SYSTEMTIME now;
   GetSystemTime(&now);
+  SweepAt(now);
+}
+
+void CRatingStorage::SweepAt(const SYSTEMTIME& now) {
   CComCritSecLock<CComCriticalSection> guard(lock);
   for (auto it = entries.begin(); it != entries.end();) {
     zel::OleStringView key = it->first.View();
@@ -298,16 +455,27 @@ void CRatingStorage::Sweep() {
 }
 
 void CRatingStorage::RunSweeper() {
+  // A sweep or a load that ran out of memory leaves the rest for later; nothing thrown may end
+  // the thread, which would end the browser.
+  if (reader) {  // a long copy: the rest once the page has had its time
+    std::unique_lock<std::mutex> guard(stopMutex);
+    stopSignal.wait_for(guard, std::chrono::milliseconds(loadDelayMs),
+                        [this] { return stopFlag || hurry; });
+  }
+  CallNoThrow([this] { Load(); });
+  // The first sweep removes what expired while the browser was closed: it holds the entries
+  // against the time the cache was made, so that one stored since, even with no time to live,
+  // stays until the next.
+  CallNoThrow([this] { SweepAt(created); });
   std::unique_lock<std::mutex> guard(stopMutex);
   while (!stopFlag) {
+    // Wakes at once when the cache is being destroyed.
+    if (stopSignal.wait_for(guard, std::chrono::milliseconds(sweepIntervalMs),
+                            [this] { return stopFlag; }))
+      break;
     guard.unlock();
-    // A sweep that ran out of memory leaves the rest for the next one; nothing thrown may end
-    // the thread, which would end the browser.
     CallNoThrow([this] { Sweep(); });
     guard.lock();
-    // Wakes at once when the cache is being destroyed.
-    stopSignal.wait_for(guard, std::chrono::milliseconds(sweepIntervalMs),
-                        [this] { return stopFlag; });
   }
 }
 
@@ -315,7 +483,8 @@ CRatingStorage* GetRatingStorage() {
   CComCritSecLock<CComCriticalSection> guard(moduleLock);
   if (!storage) {
     storage = std::make_unique<CRatingStorage>(
-        IntervalFromEnvironment("ZEL_SWEEP_INTERVAL_MS", CRatingStorage::kSweepIntervalMs));
+        IntervalFromEnvironment("ZEL_SWEEP_INTERVAL_MS", CRatingStorage::kSweepIntervalMs),
+        IntervalFromEnvironment("ZEL_CACHE_LOAD_DELAY_MS", CRatingStorage::kLoadDelayMs));
   }
   return storage.get();
 }

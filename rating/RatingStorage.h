@@ -4,11 +4,15 @@
 #include <windows.h>
 #include <zel/text.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "rating/SiteRating.h"
 
@@ -37,17 +41,28 @@ struct RegistryNameOnlyLess {
 
 // Used from every tab thread and from the sweeper; each map operation holds `lock`. Save holds it
 // only to take the pending writes, so no Lookup waits for the registry.
+//
+// The registry copy is read on the sweeper's thread, so that a long history does not hold up the
+// page that creates the cache. Until the read is done, an operation on a key the read has not
+// brought in yet reads that key's entry itself (and the read leaves it to that operation), so
+// that Lookup, Insert and Remove answer as they would on the whole copy.
 class CRatingStorage {
  public:
   static constexpr DWORD kSweepIntervalMs = 6000000;
+  // How long the sweeper lets the page that made the cache have the process before it reads the
+  // rest of a long copy: a short process does not pay for a history it never looks at (its
+  // operations read what they need themselves).
+  static constexpr DWORD kLoadDelayMs = 1000;
 
-  // Drops the registry copy when "Flush Ratings" is on, loads it, starts the sweeper.
-  explicit CRatingStorage(DWORD sweepIntervalMs = kSweepIntervalMs);
+  // Drops the registry copy when "Flush Ratings" is on, reads its first piece, starts the
+  // sweeper, which reads the rest after loadDelayMs and then sweeps.
+  explicit CRatingStorage(DWORD sweepIntervalMs = kSweepIntervalMs,
+                          DWORD loadDelayMs = kLoadDelayMs);
 
   // Stores record under key unless the key is present (then record is dropped).
   virtual void Insert(BSTR key, std::unique_ptr<CSiteRating> record);
 
-  // Saves, then stops the sweeper.
+  // Saves, then stops the sweeper (a load still under way ends at once).
   virtual ~CRatingStorage();
   CRatingStorage(const CRatingStorage&) = delete;
   CRatingStorage& operator=(const CRatingStorage&) = delete;
@@ -61,12 +76,16 @@ class CRatingStorage {
   // stored; keys that cannot be registry key names are skipped. True when everything else was
   // written; what was not stays pending for the next save. Nothing changed writes nothing.
   bool Save();
-  // Reads the registry copy into the cache; entries with missing or malformed values are skipped.
+  // Reads the rest of the registry copy into the cache, after the piece the constructor read;
+  // entries with missing or malformed values are skipped, and so are the keys an operation
+  // decided meanwhile. False when there is no copy. Run by the sweeper, in pieces that let other
+  // threads' registry calls in between.
   bool Load();
   // Removes site ratings whose ratingExpires has passed, and phishing verdicts whose
   // phishingExpires has passed (the site check treats those as missing already).
   void Sweep();
 
+  // The number of entries, once the registry copy is read (the read goes on at once).
   size_t Size();
 
   // Tick count of the last successful load or save, 0 before; written with an interlocked
@@ -81,11 +100,28 @@ class CRatingStorage {
     std::shared_ptr<const CSiteRating> record;
   };
   using PendingWrites = std::map<CComBSTR, PendingWrite, RegistryNameOnlyLess>;
+  using Records = std::vector<std::pair<CComBSTR, std::shared_ptr<const CSiteRating>>>;
 
   void RunSweeper();
+  // Removes the expired entries as of now.
+  void SweepAt(const SYSTEMTIME& now);
   // Brings the pending write of key's registry name up to date after a change of key: the first
   // entry in key order of that name, or none. Call with lock held.
   void Changed(const CComBSTR& key);
+  // While the load runs: brings in the stored entry of key's registry name, if the load has not,
+  // and leaves that name to the caller from then on. Call with lock held through guard, which it
+  // lets go while it reads the registry.
+  void Settle(const CComBSTR& key, CComCritSecLock<CComCriticalSection>& guard);
+  // Puts entries the load read into the cache, unless an operation decided their keys. Call with
+  // lock held.
+  void TakeLoaded(Records& loaded);
+  bool Stopping();
+  // The load in pieces: StartLoad opens the copy and reads the first piece, ReadPiece the next
+  // (each false when the copy has no more), FinishLoad ends it.
+  struct Reader;
+  bool StartLoad();
+  bool ReadPiece();
+  void FinishLoad();
 
   // Records are never changed once stored, so a save can hold one without the lock.
   std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries;
@@ -93,14 +129,26 @@ class CRatingStorage {
   CComCriticalSection lock;
   std::mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
-  bool stopFlag = false;  // guarded by stopMutex
+  DWORD loadDelayMs;
+  bool loading = true;  // guarded by lock; the registry copy is still being read
+  // The registry names the load leaves alone: an operation read or decided them. Guarded by lock.
+  std::set<CComBSTR, RegistryNameOnlyLess> settled;
+  CComBSTR loadedUpTo;  // guarded by lock; the last name the load put in, in the copy's order
+  std::unique_ptr<Reader> reader;  // the sweeper's, once the constructor has read its piece
+  bool copyOpened = false;         // the load found the registry copy
+  std::atomic<int> reading{0};  // operations reading an entry themselves; the load lets them first
+  SYSTEMTIME created{};         // what the first sweep holds expiry times against
+  bool loadDone = false;        // guarded by stopMutex
+  bool hurry = false;           // guarded by stopMutex; someone waits for the load
+  bool stopFlag = false;        // guarded by stopMutex
   std::mutex stopMutex;
   std::condition_variable stopSignal;
   std::thread sweeper;
 };
 
 // The process's cache, created on first use under moduleLock; it sweeps every
-// ZEL_SWEEP_INTERVAL_MS milliseconds when that is set (for tests), else every kSweepIntervalMs.
+// ZEL_SWEEP_INTERVAL_MS milliseconds when that is set (for tests), else every kSweepIntervalMs,
+// and reads a long copy after ZEL_CACHE_LOAD_DELAY_MS (else kLoadDelayMs).
 CRatingStorage* GetRatingStorage();
 // Saves and destroys the process's cache, if any; the teardown of the last add-on object.
 void DestroyRatingStorage();

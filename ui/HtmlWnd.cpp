@@ -96,8 +96,7 @@ HRESULT CHtmlWnd::SetPage(BSTR page) {
   return hr;
 }
 
-void CHtmlWnd::Rebuild() {
-  if (pageText.Length() == 0) return;
+RECT CHtmlWnd::ZoomedRect() {
   long long zoom = 100;
   CComVariant value;
   if (webBrowser &&
@@ -107,13 +106,41 @@ void CHtmlWnd::Rebuild() {
     zoom = value.lVal;
   // A control that reports an absurd zoom must not overflow the arithmetic.
   auto size = [zoom](int base) {
-    return static_cast<int>(std::min<long long>(zoom * base / 100, INT_MAX));
+    return static_cast<LONG>(std::min<long long>(zoom * base / 100, INT_MAX));
   };
+  return RECT{0, 0, size(kPageWidth), size(kPageHeight)};
+}
+
+bool CHtmlWnd::Fits() {
+  if (!m_hWnd || !webBrowser) return false;
+  CComPtr<IDispatch> document;
+  if (FAILED(webBrowser->get_Document(&document)) || !document) return false;
+  RECT now{};
+  const RECT wanted = ZoomedRect();
+  return GetClientRect(&now) && now.right - now.left == wanted.right &&
+         now.bottom - now.top == wanted.bottom;
+}
+
+void CHtmlWnd::Rebuild() {
+  if (pageText.Length() == 0) return;
+  RECT rect = ZoomedRect();
   if (m_hWnd) DestroyWindow();
-  RECT rect{0, 0, size(kPageWidth), size(kPageHeight)};
   Create(parentWindow, rect, nullptr, kHostStyle);
   CComBSTR page(pageText);
   SetPage(page);
+}
+
+HRESULT CHtmlWnd::Show(BSTR page) {
+  if (Fits()) return SetPage(page);
+  CComBSTR copy(static_cast<int>(SysStringLen(page)), page);
+  pageText.Attach(copy.Detach());
+  if (pageText.Length() == 0) return SetPage(page);  // nothing to rebuild for: the page empties
+  Rebuild();
+  return S_OK;
+}
+
+void CHtmlWnd::Fit() {
+  if (!Fits()) Rebuild();
 }
 
 namespace {

@@ -9,7 +9,9 @@
 //   WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN; its WM_CREATE makes the control.
 // - `SetPage` writes a page into the control's about:blank document (the control has it as soon
 //   as it is created) and keeps the text; `Rebuild` makes the host window again at the control's
-//   zoom and writes the kept page again. Call Rebuild on the popup's WM_SIZE.
+//   zoom and writes the kept page again. `Show` and `Fit` do the same with one write of the page
+//   and one control wherever the host already has the zoom's size: the popup shows its page with
+//   Show and calls Fit on its WM_SIZE.
 // - `webBrowser` is the control (for its zoom), or null when it could not be made.
 // - `site->voteQuery` sends the votes (SubmitVote, declared in ui/PopupPage.h, gets it).
 //
@@ -83,6 +85,12 @@ class CHtmlWnd : public CWindowImpl<CHtmlWnd> {
   // Makes the host window again as a child of parentWindow at the control's zoom (100 % when it
   // cannot be read) and writes the kept page again. Nothing without a kept page.
   void Rebuild();
+  // Keeps page and writes it once: into the control as it is when the host window has the
+  // control's zoom and the control a document, else through Rebuild. The result of the write.
+  HRESULT Show(BSTR page);
+  // Rebuild, unless the host window has the control's zoom and the control still shows the
+  // page written last: then the page stays as it is, its scripts not run again.
+  void Fit();
 
   // The text of the last page written.
   CComBSTR pageText;
@@ -97,6 +105,10 @@ class CHtmlWnd : public CWindowImpl<CHtmlWnd> {
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   void CreateControl();
+  // The host window's rectangle at the control's zoom.
+  RECT ZoomedRect();
+  // The host window has that rectangle and the control a document.
+  bool Fits();
   // Detaches the control from the site and lets both go.
   void ReleaseControl();
   // The events connection of the control: the host ends it when it lets the control go, so that

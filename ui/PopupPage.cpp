@@ -243,14 +243,13 @@ LRESULT CPopupWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CPopupWnd::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
-  CallNoThrow([&] { host.Rebuild(); });  // the page as it was
+  CallNoThrow([&] { host.Fit(); });  // the page as it was
   return 0;
 }
 
 void CPopupWnd::SetPage(zel::OleString markup) {
   page = std::move(markup);
-  host.SetPage(CComBSTR(page));
-  host.Rebuild();
+  host.Show(CComBSTR(page));
 }
 
 zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,

@@ -60,7 +60,8 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   CPopupWnd(const CPopupWnd&) = delete;
   CPopupWnd& operator=(const CPopupWnd&) = delete;
 
-  // Shows markup: keeps it, writes it into the host's control and rebuilds the host.
+  // Shows markup: keeps it and writes it once into the host's control, which the host makes
+  // again only when its size is not the zoom's (CHtmlWnd::Show).
   void SetPage(zel::OleString markup);
 
   // The browser control inside the popup that shows the page, or null while there is none.

@@ -102,14 +102,21 @@ std::optional<zel::OleString> CHtmlDocument::Resolve(zel::OleStringView ref) {
   return resolved->Serialize();
 }
 
+Box CHtmlDocument::BoxOf(Node* node) {
+  if (!node || node->Root() != root_.get()) return zel::dom::BoxOf(node);
+  return layout_.BoxOf(root_.get(), node);
+}
+
 void CHtmlDocument::NotifyChanged(Node* target) {
   ++version_;
   baseKnown_ = false;
+  layout_.Changed(target);
   if (target) changeLogs_.Changed(*target);
 }
 
 void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
   ++version_;
+  layout_.Inserted(roots);
   for (Node* root : roots)
     if (!Walk(root, [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
@@ -120,6 +127,7 @@ void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
 void CHtmlDocument::NotifyAttributeChanged(Node* element, zel::OleStringView name) {
   ++version_;
   if (element->IsHtml(ZT("base"))) baseKnown_ = false;
+  layout_.AttributeChanged(element, name);
   changeLogs_.AttributeChanged(*element, name);
 }
 
@@ -128,6 +136,7 @@ void CHtmlDocument::NotifyRemovingChildren(Node* parent) {
 }
 
 void CHtmlDocument::NotifyRemoving(Node* parent, size_t first, size_t count) {
+  layout_.Removing(parent);
   for (size_t i = first; i < first + count && i < parent->children.size(); ++i)
     if (!Walk(parent->children[i].get(), [](Node* n) { return !n->IsHtml(ZT("base")); }))
       baseKnown_ = false;

@@ -17,6 +17,7 @@
 #include "ComObject.h"
 #include "Node.h"
 #include "Url.h"
+#include "ScriptLayout.h"
 
 namespace zel::dom {
 
@@ -79,7 +80,11 @@ class CHtmlDocument final : public IHTMLDocument2,
   void NotifyRemovingChildren(Node* parent);
   // count children of parent from index first on are about to be removed.
   void NotifyRemoving(Node* parent, size_t first, size_t count);
+  // node is about to leave its parent for another place, whose insertion tells the rest.
+  void NotifyLeaving(Node* node) { layout_.Leaving(node); }
   ChangeLogs& changeLogs() { return changeLogs_; }
+  // The box of node as the box model has it, kept between changes for nodes of this tree.
+  Box BoxOf(Node* node);
   // Replaces the children of parent with one text node (none for empty text), telling of both.
   void ReplaceChildrenWithText(Node* parent, zel::OleStringView text);
 
@@ -140,6 +145,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   DocumentHost* host_ = nullptr;
   uint64_t version_ = 1;
   ChangeLogs changeLogs_;
+  LayoutCache layout_;
   bool writing_ = false;  // open() (or a first write) was called and close() not yet
   zel::OleString written_;
   // BaseUrl's answer, kept until a change could touch a base element (so that reading hrefs

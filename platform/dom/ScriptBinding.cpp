@@ -217,18 +217,18 @@ duk_ret_t GetProp(duk_context* ctx) {
     case kOffsetWidth:
     case kClientWidth:
     case kScrollWidth:
-      duk_push_int(ctx, BoxOf(n).width);
+      duk_push_int(ctx, HostOf(ctx)->document()->BoxOf(n).width);
       return 1;
     case kOffsetHeight:
     case kClientHeight:
     case kScrollHeight:
-      duk_push_int(ctx, BoxOf(n).height);
+      duk_push_int(ctx, HostOf(ctx)->document()->BoxOf(n).height);
       return 1;
     case kOffsetLeft:
-      duk_push_int(ctx, BoxOf(n).x);
+      duk_push_int(ctx, HostOf(ctx)->document()->BoxOf(n).x);
       return 1;
     case kOffsetTop:
-      duk_push_int(ctx, BoxOf(n).y);
+      duk_push_int(ctx, HostOf(ctx)->document()->BoxOf(n).y);
       return 1;
     case kScrollLeft:
     case kScrollTop:
@@ -435,7 +435,10 @@ duk_ret_t InsertChild(duk_context* ctx, Node* parent, Node* before) {
   Node* child = HostOf(ctx)->NodeAt(ctx, 0);
   if (!child || child->Contains(parent)) return duk_type_error(ctx, "cannot insert that node");
   std::shared_ptr<Node> keep = child->shared_from_this();
-  if (child->parent) child->Detach();
+  if (child->parent) {
+    HostOf(ctx)->document()->NotifyLeaving(child);
+    child->Detach();
+  }
   size_t index = parent->children.size();
   if (before && before->parent == parent) index = before->IndexInParent();
   InsertNodes(parent, index, {keep});

@@ -238,12 +238,12 @@ class CElementTearOff final : public IHTMLControlElement,
   }
   HRESULT STDMETHODCALLTYPE get_clientHeight(LONG* p) override {
     if (!p) return E_POINTER;
-    *p = BoxOf(node()).height;
+    *p = element_->document()->BoxOf(node()).height;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_clientWidth(LONG* p) override {
     if (!p) return E_POINTER;
-    *p = BoxOf(node()).width;
+    *p = element_->document()->BoxOf(node()).width;
     return S_OK;
   }
 
@@ -345,7 +345,7 @@ HRESULT ZelUserHover(IHTMLElement* element) {
   CComPtr<IHTMLElement> keep(element);
   zel::dom::ScriptHost& host = e->document()->Scripts();
   zel::dom::Node* n = e->node().get();
-  zel::dom::Box box = zel::dom::BoxOf(n);
+  zel::dom::Box box = e->document()->BoxOf(n);
   const LONG x = box.x + box.width / 2, y = box.y + box.height / 2;
   if (host.hovered() && host.hovered() != n) {
     std::shared_ptr<zel::dom::Node> before(host.hovered()->shared_from_this());

@@ -28,11 +28,17 @@
 //   trees, all the user's. Volatile keys are kept like others; key classes are not stored.
 //
 // Every call that writes has committed when it returns (outside a batch): it survives a crash of
-// the process and other processes see it at once. Writers of different processes wait for each
+// the process and other processes see it at once. As on Windows, where a change reaches the disk
+// a few seconds later through the registry's lazy flush (and at shutdown), and only
+// RegFlushKey, documented as an expensive call to be made only when an application must be sure
+// its changes are on the disk, writes it out at once: a committed write sits in the journal the
+// operating system writes back on its own soon after (a power cut may lose the last few seconds
+// of writes, never leave a half-done one), and RegFlushKey puts it on the disk before it returns.
+// Writers of different processes wait for each
 // other instead of failing, up to 30 s (ZEL_REGISTRY_BUSY_TIMEOUT_MS overrides it) for a call,
-// and up to that same time in all for the calls of one batch. The functions may be called from any thread.
-// A database that cannot be opened gives ERROR_CANTOPEN, ERROR_ACCESS_DENIED or ERROR_BADDB (the
-// reason is printed once on stderr); a failing write ERROR_CANTWRITE.
+// and up to that same time in all for the calls of one batch. The functions may be called from any
+// thread. A database that cannot be opened gives ERROR_CANTOPEN, ERROR_ACCESS_DENIED or ERROR_BADDB
+// (the reason is printed once on stderr); a failing write ERROR_CANTWRITE.
 #pragma once
 #include <winbase.h>
 
@@ -102,3 +108,5 @@ WINBASEAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved
                                   const BYTE* lpData, DWORD cbData);
 WINBASEAPI LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 WINBASEAPI LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// Every committed write of the database, not only hKey's, is on the disk when it returns.
+WINBASEAPI LSTATUS RegFlushKey(HKEY hKey);

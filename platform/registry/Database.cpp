@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zel/nodestructor.h>
 #include <zel/text.h>
@@ -36,6 +37,9 @@ int BusyTimeoutMs() {
   return *end == '\0' && ms > 0 && ms <= 3600000 ? static_cast<int>(ms) : kBusyTimeoutMs;
 }
 constexpr int kSchemaVersion = 1;
+// The journal a connection leaves as it is when it closes; SQLite's own checkpoints keep it near
+// this size (1000 pages of 4 KiB) unless one transaction alone writes more.
+constexpr off_t kJournalKeptBytes = off_t{4} << 20;
 
 // Key and value names are kept twice: as given (UTF-16 in native order) and folded (upper-cased
 // UTF-16, big-endian, so that byte order is code-unit order). Lookups, uniqueness and the
@@ -67,6 +71,7 @@ struct StatementSql {
 constexpr StatementSql kSql[] = {
     {Database::kFindChild, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2"},
     {Database::kParentOf, "SELECT parent FROM keys WHERE id = ?1"},
+    {Database::kNameOf, "SELECT name FROM keys WHERE id = ?1"},
     {Database::kInsertKey,
      "INSERT INTO keys(parent, name, folded, mtime) VALUES (?1, ?2, ?3, ?4) "
      "ON CONFLICT(parent, folded) DO NOTHING"},
@@ -389,11 +394,10 @@ LSTATUS Database::Open(const std::string& path, bool isDefault) {
   if (rc == SQLITE_OK) sqlite3_busy_handler(db, &Database::OnBusy, this);
   std::string why;
   LSTATUS result = rc == SQLITE_OK ? Prepare(db, &why) : StatusFromSqlite(rc, ERROR_CANTOPEN);
-  for (int i = 0; result == ERROR_SUCCESS && i < kStatementCount; ++i) {
-    rc = sqlite3_prepare_v3(db, kSql[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
-                            nullptr);
-    if (rc != SQLITE_OK) result = StatusFromSqlite(rc, ERROR_CANTOPEN);
-  }
+  // The last connection to close a registry leaves its journal as it is: writing the journal
+  // into the file would wait for the disk at every process's end, and the next connection reads
+  // the journal as well. A file that is not ours keeps the default and is left as it was found.
+  if (result == ERROR_SUCCESS) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (result != ERROR_SUCCESS) {
     if (!reported_)
       std::fprintf(stderr, "registry: cannot use %s: %s\n", path.c_str(),
@@ -424,13 +428,47 @@ void Database::FinalizeAll() {
 void Database::Close() {
   if (!db_ || batchDepth_ > 0) return;
   if (forks_ == forks.load()) {
+    // A journal grown past a few megabytes (a save of a long history) goes into the file and is
+    // emptied, so that the next process to open the registry does not read it whole first; the
+    // usual small one stays as it is, at no wait for the disk.
+    struct stat journal {};
+    if (::stat((path_ + "-wal").c_str(), &journal) == 0 && journal.st_size > kJournalKeptBytes)
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     FinalizeAll();
     sqlite3_close_v2(db_);
   }
   db_ = nullptr;
 }
 
-sqlite3_stmt* Database::Get(Statement which) { return statements_[which]; }
+sqlite3_stmt* Database::Get(Statement which) {
+  // Made at first use: a process that makes a few calls compiles only the statements they need.
+  // One that cannot be made (out of memory) stays null, and its calls fail.
+  if (!statements_[which] && db_)
+    sqlite3_prepare_v3(db_, kSql[which].sql, -1, SQLITE_PREPARE_PERSISTENT, &statements_[which],
+                       nullptr);
+  return statements_[which];
+}
+
+LSTATUS Database::Flush() {
+  if (!db_) return ERROR_CANTWRITE;
+  // Inside a batch the journal is not written into the file; what a checkpoint cannot take over
+  // (another process reads it) stays in the journal: the journal itself goes to the disk as well.
+  if (batchDepth_ == 0) {
+    int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return StatusFromSqlite(rc, ERROR_CANTWRITE);
+  }
+  for (const std::string& file : {path_ + "-wal", path_}) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return ERROR_CANTWRITE;
+    }
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced) return ERROR_CANTWRITE;
+  }
+  return ERROR_SUCCESS;
+}
 
 DataVersion Database::Version() {
   DataVersion v{generation_, localWrites_, 0};

@@ -76,6 +76,7 @@ class Database {
   enum Statement {
     kFindChild,
     kParentOf,
+    kNameOf,
     kInsertKey,
     kTouchKey,
     kHasChild,
@@ -116,6 +117,8 @@ class Database {
   }
 
   sqlite3_stmt* Get(Statement which);
+  // Puts every committed write on the disk (RegFlushKey); a batch's own come with its end.
+  LSTATUS Flush();
   sqlite3* handle() const { return db_; }
 
   // Inside a batch, an enumeration keeps its statement open between calls (kChildRest or
@@ -138,7 +141,11 @@ class Database {
   // until a deletion.
   bool Touched(int64_t id) const { return touched_.count(id) > 0; }
   void MarkTouched(int64_t id) { touched_.insert(id); }
-  void ForgetTouched() { touched_.clear(); }
+  // A fresh set rather than clear(): clear() wipes every bucket the set ever grew, and after a
+  // batch that touched many keys each later deletion would pay for all of them.
+  void ForgetTouched() {
+    if (!touched_.empty()) std::unordered_set<int64_t>().swap(touched_);
+  }
   // Tells databases apart: each file the setting has named gets its own number, so handles
   // opened on one are refused while another is current and work again when it comes back.
   uint64_t generation() const { return generation_; }

@@ -590,6 +590,30 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) { return DeleteKey(hkey, pszSubKey, true); }
 
+LSTATUS RegFlushKey(HKEY hKey) {
+  Call call;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &key); r != ERROR_SUCCESS) return r;
+  return call.db.Flush();
+}
+
+LSTATUS ZelRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName) {
+  if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
+  Call call;
+  Key* key = nullptr;
+  if (LSTATUS r = call.Use(hKey, 0, &key); r != ERROR_SUCCESS) return r;
+  Query q(call.db.Get(Database::kNameOf));
+  int rc = q.Bind(1, key->id).Step();
+  if (rc != SQLITE_ROW)
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StatusFromSqlite(rc, ERROR_CANTREAD);
+  const std::string_view name = q.Bytes(0);
+  if (name.size() / 2 + 1 > *lpcchName) {
+    *lpcchName = static_cast<DWORD>(name.size() / 2 + 1);
+    return ERROR_MORE_DATA;
+  }
+  return CopyName(name, lpName, lpcchName);
+}
+
 void ZelRegistryBeginBatch() {
   // Stays locked until the matching end: other threads wait for the batch.
   RegistryMutex().lock();

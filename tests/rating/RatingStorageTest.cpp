@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zel/clock.h>
+#include <zel/registry.h>
 #include <zel/text.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "rating/RatingStorage.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
+#include "support/Wait.h"
 
 extern char** environ;
 
@@ -443,6 +446,79 @@ TEST_F(RatingStorageTest, SweeperRunsRightAfterLoad) {
     std::this_thread::yield();
   EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("old.example")), r));
   EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("new.example")), r));
+}
+
+// A copy longer than the piece the constructor reads is read on the sweeper's thread, here held
+// up by a batch of this thread's until the end: meanwhile every operation answers as on the
+// whole copy, and the load leaves what they decided alone.
+TEST_F(RatingStorageTest, OperationsDuringTheLoadAnswerAsOnTheWholeCopy) {
+  constexpr int kStored = 300;
+  const OLECHAR* date = ZT("20400101000000");
+  auto site = [](int i) { return ZT("site") + Widen(std::to_string(1000 + i)) + ZT(".example"); };
+  {
+    zel::RegistryBatch batch;
+    for (int i = 0; i < kStored; ++i) {
+      const zel::OleString rating = ZT("{\"rating\": {\"value\": ") +
+                                    Widen(std::to_string(i % 100)) + ZT(", \"weight\": 50}}");
+      WriteEntry(site(i).c_str(), rating.c_str(), date, date);
+    }
+    WriteEntry(ZT("Upper.example"), ZT("{\"rating\": {\"value\": 7, \"weight\": 7}}"), date, date);
+    WriteEntry(ZT("bad.example"), ZT("{}"), ZT("2040"), date);
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  // The sweeper's reads wait for the batch's end; an assertion that fails ends it before the
+  // cache, whose end waits for the sweeper.
+  std::optional<CRatingStorage> cache;
+  std::optional<zel::RegistryBatch> hold(std::in_place);
+  CRatingStorage& storage = cache.emplace();
+  CSiteRating r;
+  ASSERT_TRUE(storage.Lookup(CComBSTR(site(kStored - 1)), r));
+  EXPECT_EQ(r.value, (kStored - 1) % 100);
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("upper.example")), r)) << "another key of one name";
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("Upper.example")), r));
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("bad.example")), r)) << "malformed";
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("missing.example")), r));
+  storage.Insert(CComBSTR(site(kStored - 2)), Rating(99, 99, 60));  // present: the stored one stays
+  EXPECT_TRUE(storage.Remove(CComBSTR(site(kStored - 3))));
+  EXPECT_FALSE(storage.Remove(CComBSTR(ZT("missing.example"))));
+  storage.Insert(CComBSTR(ZT("missing.example")), Rating(5, 5, 60));
+  ASSERT_EQ(hold->Commit(), ERROR_SUCCESS);
+  EXPECT_EQ(storage.Size(), static_cast<size_t>(kStored) - 1 + 1 + 1);
+  ASSERT_TRUE(storage.Lookup(CComBSTR(site(kStored - 2)), r));
+  EXPECT_EQ(r.value, (kStored - 2) % 100);
+  EXPECT_FALSE(storage.Lookup(CComBSTR(site(kStored - 3)), r)) << "removed before the load came by";
+  ASSERT_TRUE(storage.Lookup(CComBSTR(ZT("missing.example")), r));
+  EXPECT_EQ(r.value, 5);
+  for (int i = 0; i < kStored - 3; ++i) EXPECT_TRUE(storage.Lookup(CComBSTR(site(i)), r)) << i;
+}
+
+// The first sweep removes what expired while the browser was closed, not a rating stored since
+// the cache was made, even one with no time to live whose reply came before the sweep.
+TEST_F(RatingStorageTest, TheFirstSweepKeepsWhatCameAfterTheStart) {
+  {
+    zel::RegistryBatch batch;
+    for (int i = 0; i < 100; ++i)
+      WriteEntry((ZT("filler") + Widen(std::to_string(i)) + ZT(".example")).c_str(), ZT("{}"),
+                 ZT("20400101000000"), ZT("20400101000000"));
+    WriteEntry(ZT("old.example"), ZT("{}"), ZT("20000101000000"), ZT("00000000000000"));
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  std::optional<CRatingStorage> cache;
+  std::optional<zel::RegistryBatch> hold(
+      std::in_place);  // the sweeper waits before its first sweep
+  CRatingStorage& storage = cache.emplace();
+  auto reply = std::make_unique<CSiteRating>();  // as a reply with a ttl of 0 makes it
+  GetSystemTime(&reply->ratingExpires);
+  storage.Insert(CComBSTR(ZT("now.example")), std::move(reply));
+  ZelAdvanceClock(5000);
+  ASSERT_EQ(hold->Commit(), ERROR_SUCCESS);
+  storage.Size();  // has the rest read at once; the first sweep follows
+  CSiteRating r;
+  ASSERT_TRUE(
+      zel::test::WaitUntil([&] { return !storage.Lookup(CComBSTR(ZT("old.example")), r); }));
+  EXPECT_TRUE(storage.Lookup(CComBSTR(ZT("now.example")), r));
+  storage.Sweep();  // the next one does remove it
+  EXPECT_FALSE(storage.Lookup(CComBSTR(ZT("now.example")), r));
 }
 
 TEST_F(RatingStorageTest, FlushRatingsStartsEmpty) {

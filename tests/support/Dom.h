@@ -58,6 +58,34 @@ inline std::string OuterHtml(IHTMLElement* e) {
   return ::Narrow(html.View());
 }
 
+// A global of the document's scripts (through get_Script); empty when there is none.
+inline CComVariant ScriptGlobal(IHTMLDocument2* doc, const OLECHAR* name) {
+  CComPtr<IDispatch> globals;
+  CComVariant value;
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  if (!doc || FAILED(doc->get_Script(&globals)) || !globals ||
+      FAILED(globals->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id)))
+    return value;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  globals->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+  return value;
+}
+
+// Runs code in the document's scripts as the page's own (eval); the call's result.
+inline HRESULT RunPageScript(IHTMLDocument2* doc, const std::string& code) {
+  CComPtr<IDispatch> globals;
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(ZT("eval"))};
+  HRESULT hr = doc ? doc->get_Script(&globals) : E_POINTER;
+  if (SUCCEEDED(hr)) hr = globals->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
+  if (FAILED(hr)) return hr;
+  CComVariant text(zel::OleString(code.begin(), code.end()).c_str());
+  DISPPARAMS params = {&text, nullptr, 1, 0};
+  CComVariant result;
+  return globals->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+}
+
 // The document a browser shows, or null.
 inline CComPtr<IHTMLDocument2> BrowserDocument(IWebBrowser2* browser) {
   CComPtr<IDispatch> d;

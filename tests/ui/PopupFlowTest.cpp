@@ -76,6 +76,32 @@ TEST_F(PopupFlowTest, TheClickShowsThePageWithItsScriptsRun) {
   EXPECT_EQ(ClassOf(ZT("rating1")), "cat1") << "initUserSection ran, no vote yet";
 }
 
+// Each open builds the page once: one write into the control the popup made with its window, its
+// script run once (the control keeps its scripts' globals from page to page: this page counts).
+TEST_F(PopupFlowTest, EachOpenWritesThePageOnceIntoTheOneControl) {
+  band_.toolbar.templateText =
+      ZT("<html><body><p id=site>$DOMAIN</p>"
+         "<script>var runs = typeof runs == 'number' ? runs + 1 : 1;</script></body></html>");
+  CZelToolbar& toolbar = band_.toolbar;
+  ASSERT_TRUE(band_.popup.Create(toolbar, toolbar.popupRect, nullptr, toolbar.popupStyle, 0));
+  CComPtr<IWebBrowser2> control = band_.popup.host.webBrowser;
+  ASSERT_TRUE(control);
+  for (int open = 1; open <= 2; ++open) {
+    ASSERT_TRUE(ZelClickToolbarButton(toolbar, 0));
+    ASSERT_TRUE(IsWindowVisible(band_.popup));
+    EXPECT_EQ(band_.popup.BrowserControl(), control.p) << "open " << open;
+    CComPtr<IHTMLDocument2> doc = zel::test::BrowserDocument(control);
+    CComVariant runs = zel::test::ScriptGlobal(doc, ZT("runs"));
+    ASSERT_EQ(runs.ChangeType(VT_I4), S_OK);
+    EXPECT_EQ(runs.lVal, open);
+    CComBSTR site;
+    ASSERT_TRUE(Element(ZT("site")));
+    Element(ZT("site"))->get_innerText(&site);
+    EXPECT_EQ(Narrow(site.View()), "news.example");
+    band_.popup.ShowWindow(SW_HIDE);
+  }
+}
+
 TEST_F(PopupFlowTest, AMarkAndTwoCategoriesAreVotedAndShownAtOnce) {
   ASSERT_TRUE(ZelClickToolbarButton(band_.toolbar, 0));
   Click(ZT("rating5"));  // mark 1, the best

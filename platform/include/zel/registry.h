@@ -44,3 +44,10 @@ ZELAPI void ZelRegistryClose();
 // call of this process waits for other processes' writers beyond `milliseconds` from now; one
 // that would fails as when its busy time is out. INFINITE lifts the limit. Any thread.
 ZELAPI void ZelRegistryLimitWaits(DWORD milliseconds);
+
+// Platform extension: the name of the key behind hKey as the registry keeps it (in the letter
+// case it was created with), the last part of its path; a root key gives its hive's name. Windows
+// tells it through NtQueryKey (KeyNameInformation). *lpcchName is the buffer's size in characters
+// and becomes the name's length; a buffer too small gives ERROR_MORE_DATA and the size needed, a
+// key deleted meanwhile ERROR_KEY_DELETED.
+ZELAPI LSTATUS ZelRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName);

@@ -1,6 +1,7 @@
 // The registry in one process: keys, values, names, sizes, enumeration, deletion, access.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include <zel/registry.h>
@@ -81,6 +82,47 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirOwn) {
                             nullptr, Put(again), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+}
+
+// A key's own name comes back as it was created, whatever spelling opened the key.
+TEST_F(Registry, AKeyTellsItsStoredName) {
+  ASSERT_TRUE(CreateKey(ZT("Software\\MixedCase\\\u00c4pfel")).m_hKey);
+  CRegKey key = OpenKey(ZT("SOFTWARE\\mixedcase\\\u00e4PFEL"), KEY_ALL_ACCESS);
+  OLECHAR name[8];
+  DWORD length = 8;
+  ASSERT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_SUCCESS);
+  EXPECT_EQ(zel::OleString(name, length), ZT("\u00c4pfel"));
+  length = 5;  // no room for the terminator
+  EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_MORE_DATA);
+  EXPECT_EQ(length, 6u);
+  length = 8;
+  ASSERT_EQ(ZelRegQueryKeyName(HKEY_CURRENT_USER, name, &length), ERROR_MORE_DATA);
+  OLECHAR hive[32];
+  length = 32;
+  ASSERT_EQ(ZelRegQueryKeyName(HKEY_CURRENT_USER, hive, &length), ERROR_SUCCESS);
+  EXPECT_EQ(zel::OleString(hive, length), ZT("HKEY_CURRENT_USER"));
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Software\\MixedCase")), ERROR_SUCCESS);
+  length = 8;
+  EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_KEY_DELETED);
+}
+
+// A committed write waits in the journal for the disk; RegFlushKey puts it into the database file
+// itself, so that a copy of that file alone holds it.
+TEST_F(Registry, FlushPutsTheCommittedWritesIntoTheFile) {
+  CRegKey key = CreateKey(ZT("Software\\Flushed"));
+  ASSERT_EQ(WriteString(key, ZT("value"), ZT("on the disk")), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+  const std::string copy = registry_.folder() + "/copy.db";
+  std::filesystem::copy_file(registry_.path(), copy);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(0x7777)), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Registry, KeyPathRules) {
