@@ -1,0 +1,3 @@
+#include <zel/http.h>
+
+LONG ZelLiveHttpRequestCount() { return 0; }
