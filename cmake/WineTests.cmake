@@ -93,3 +93,9 @@ zel_wine_suite(core core/StringsTest.cpp core/HelpersTest.cpp core/EscapeTest.cp
 zel_wine_suite(rating rating/SiteRatingTest.cpp rating/RatingStorageTest.cpp)
 zel_wine_suite(rules rules/SearchRulesTest.cpp)
 zel_wine_suite(proto proto/BodyTest.cpp)
+zel_wine_suite(platform_http platform/http/AsyncCallbackTest.cpp platform/http/FailureTest.cpp
+               platform/http/RequestWireTest.cpp platform/http/ResponseTest.cpp
+               platform/http/SyncAndAbortTest.cpp)
+zel_wine_suite(net net/AccountTest.cpp net/BadReplyTest.cpp net/OwnerGoneTest.cpp
+               net/PhishingTest.cpp net/ResponseTest.cpp net/StoreRatingsTest.cpp
+               net/UpdateTest.cpp net/WireTest.cpp)

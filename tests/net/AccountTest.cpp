@@ -15,6 +15,7 @@
 #include "net/AccountState.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ TEST_F(AccountRegistryTest, TicketIsStoredProtectedAndSurvivesARestart) {
 }
 
 TEST_F(AccountRegistryTest, TicketNeedsTheUsersKey) {
+  ZEL_STAND_IN_ONLY("the user's key is a file beside the registry; Windows keeps it itself");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   ASSERT_TRUE(Loaded().loggedIn);
@@ -158,6 +160,9 @@ TEST_F(AccountRegistryTest, TicketNeedsTheUsersKey) {
 }
 
 TEST_F(AccountRegistryTest, TamperedTicketReadsAsNone) {
+  ZEL_SKIP_UNDER_WINE(
+      "its data protection opens a blob changed in its middle, where Windows \"does an integrity "
+      "check of the data\"");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   DWORD type = 0;
@@ -219,6 +224,7 @@ TEST_F(AccountRegistryTest, StoredValuesAtLoad) {
 }
 
 TEST_F(AccountRegistryTest, KeyFileOthersCanReadKeepsNoTicket) {
+  ZEL_STAND_IN_ONLY("the user's key is a file beside the registry; Windows keeps it itself");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   ASSERT_EQ(chmod(KeyFile().c_str(), 0644), 0);

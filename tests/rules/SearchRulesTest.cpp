@@ -39,17 +39,6 @@ void PrintTo(const Rule& r, std::ostream* os) {
       << Narrow(r.style) << "}";
 }
 
-// Bytes as the thread's ANSI code page reads them: UTF-8 on the stand-in, the system's page on
-// Windows.
-zel::OleString FromThreadCodePage(const std::string& bytes) {
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, 0);
-  zel::OleString text(static_cast<size_t>(n), ZT('\0'));
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                      n);
-  return text;
-}
-
 std::vector<Rule> RulesOf(CSearchRules& store) {
   std::vector<Rule> out;
   for (const SearchRule& r : store.GetRules()) out.push_back({r.name, r.url, r.ignore, r.style});

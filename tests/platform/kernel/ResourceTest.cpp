@@ -111,33 +111,33 @@ TEST_F(ResourceTest, HandleOfAnotherModuleIsRefused) {
 
 TEST_F(ResourceTest, LoadString) {
   WCHAR buffer[64];
-  enum Where { kBoth, kStandIn, kNotWine };
+  enum Where { kEverywhere, kStandInOnly, kNotUnderWine };
   struct Case {
     HMODULE module;
     UINT id;
     int size;
     zel::OleString expected;
-    Where where = kBoth;
+    Where where = kEverywhere;
   };
   const Case cases[] = {
       {packed_.get(), 103, 64, ZT("This site has no rating")},
       {packed_.get(), 103, 5, ZT("This")},
       // "The string is truncated and null-terminated": Wine leaves a buffer of one untouched.
-      {packed_.get(), 103, 1, ZT(""), kNotWine},
+      {packed_.get(), 103, 1, ZT(""), kNotUnderWine},
       // No such block: Windows gives 0 and says nothing of the buffer; the stand-in empties it.
-      {packed_.get(), 200, 64, ZT(""), kStandIn},
+      {packed_.get(), 200, 64, ZT(""), kStandInOnly},
       {broken_.get(), 127, 64, ZT("ok")},
       // The stand-in refuses texts that run past their block; Windows reads what the block
       // claims, bytes beyond it too.
-      {broken_.get(), 102, 64, ZT(""), kStandIn},  // text cut short
-      {broken_.get(), 112, 64, ZT("")},            // empty
+      {broken_.get(), 102, 64, ZT(""), kStandInOnly},  // text cut short
+      {broken_.get(), 112, 64, ZT("")},                // empty
       {broken_.get(), 144, 64, ZT("x")},
-      {broken_.get(), 145, 64, ZT("")},            // count missing
-      {broken_.get(), 128, 64, ZT(""), kStandIn},  // count far beyond the block
+      {broken_.get(), 145, 64, ZT("")},                // count missing
+      {broken_.get(), 128, 64, ZT(""), kStandInOnly},  // count far beyond the block
   };
   for (const Case& c : cases) {
-    if ((c.where == kStandIn && !zel::test::kStandIn) ||
-        (c.where == kNotWine && zel::test::UnderWine()))
+    if ((c.where == kStandInOnly && !zel::test::kStandIn) ||
+        (c.where == kNotUnderWine && zel::test::UnderWine()))
       continue;
     std::fill(std::begin(buffer), std::end(buffer), ZT('#'));
     EXPECT_EQ(LoadStringW(c.module, c.id, buffer, c.size), static_cast<int>(c.expected.size()))
@@ -194,28 +194,28 @@ TEST_F(ResourceTest, BitmapFromResource) {
 }
 
 TEST_F(ResourceTest, BrokenBitmapsAreRefused) {
-  enum Where { kBoth, kStandIn, kNotWine };
+  enum Where { kEverywhere, kStandInOnly, kNotUnderWine };
   struct Case {
     HMODULE module;
     WORD id;
     UINT type;
     UINT flags;
-    Where where = kBoth;
+    Where where = kEverywhere;
   };
   const Case cases[] = {
       // Six bytes of a header that claims forty: Wine makes a bitmap of them.
-      {broken_.get(), 1, IMAGE_BITMAP, 0, kNotWine},  // header cut
-      {broken_.get(), 2, IMAGE_BITMAP, 0},            // pixels missing
+      {broken_.get(), 1, IMAGE_BITMAP, 0, kNotUnderWine},  // header cut
+      {broken_.get(), 2, IMAGE_BITMAP, 0},                 // pixels missing
       // The stand-in's bitmaps are 24-bit only; Windows loads these.
-      {broken_.get(), 3, IMAGE_BITMAP, 0, kStandIn},  // 32 bits
+      {broken_.get(), 3, IMAGE_BITMAP, 0, kStandInOnly},  // 32 bits
       {broken_.get(), 99, IMAGE_BITMAP, 0},
       {packed_.get(), 901, IMAGE_ICON, 0},
       // The stand-in loads no files; Windows reads the name as a file's, here an address.
-      {packed_.get(), 901, IMAGE_BITMAP, LR_LOADFROMFILE, kStandIn},
+      {packed_.get(), 901, IMAGE_BITMAP, LR_LOADFROMFILE, kStandInOnly},
   };
   for (const Case& c : cases) {
-    if ((c.where == kStandIn && !zel::test::kStandIn) ||
-        (c.where == kNotWine && zel::test::UnderWine()))
+    if ((c.where == kStandInOnly && !zel::test::kStandIn) ||
+        (c.where == kNotUnderWine && zel::test::UnderWine()))
       continue;
     EXPECT_EQ(LoadImageW(c.module, MAKEINTRESOURCEW(c.id), c.type, 0, 0, c.flags), nullptr) << c.id;
   }

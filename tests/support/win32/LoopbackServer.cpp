@@ -2,10 +2,7 @@
 // side (tests/support/wine/Broker.cpp, named by ZEL_WINE_BROKER), so that the requests that the
 // system's request object sends are read and recorded by the same code as on Linux; the program
 // keeps the record and answers each request from its handler, on a thread of its own.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// After winsock2.h, which must come before windows.h.
-#include <windows.h>
+#include "support/LoopbackServer.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -16,55 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "Broker.h"
 #include "support/LoopbackRemote.h"
-#include "support/LoopbackServer.h"
 #include "support/WireLog.h"
 
 namespace zel::test {
-namespace {
 
 using remote::Fields;
 
-// The broker's address, "127.0.0.1:PORT".
-sockaddr_in BrokerAddress() {
-  const char* where = std::getenv("ZEL_WINE_BROKER");
-  if (!where || !*where)
-    throw std::runtime_error(
-        "ZEL_WINE_BROKER is not set: the loopback servers of the Windows test programs run on "
-        "the Linux side, which ./zel cross-test starts");
-  std::string text(where);
-  size_t colon = text.rfind(':');
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(std::atoi(text.c_str() + colon + 1)));
-  inet_pton(AF_INET, text.substr(0, colon).c_str(), &addr.sin_addr);
-  return addr;
-}
-
-bool ReadAll(SOCKET s, char* into, size_t n) {
-  while (n > 0) {
-    int got = ::recv(s, into, static_cast<int>(n), 0);
-    if (got <= 0) return false;
-    into += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-std::optional<Fields> ReadFrame(SOCKET s) {
-  char length[4];
-  if (!ReadAll(s, length, 4)) return std::nullopt;
-  std::string payload(remote::GetLength(std::string_view(length, 4), 0), '\0');
-  if (!ReadAll(s, payload.data(), payload.size())) return std::nullopt;
-  return remote::Parse(payload);
-}
-
-}  // namespace
-
 struct LoopbackServer::Remote {
-  SOCKET socket = INVALID_SOCKET;
+  BrokerConnection broker;
   std::thread reader;
-  std::mutex send;  // one frame at a time
   std::mutex call;  // one question to the broker at a time
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -76,17 +35,6 @@ struct LoopbackServer::Remote {
   std::optional<std::string> answer;  // guarded by m: of the question in flight
   std::list<std::thread> handlers;    // guarded by m: joined at Stop
 
-  bool Send(const Fields& fields) {
-    std::string frame = remote::Frame(fields);
-    std::lock_guard<std::mutex> lock(send);
-    for (std::string_view rest = frame; !rest.empty();) {
-      int n = ::send(socket, rest.data(), static_cast<int>(rest.size()), 0);
-      if (n <= 0) return false;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
   // Asks the broker; its answer, or empty when it is gone.
   std::string Ask(const Fields& question) {
     std::lock_guard<std::mutex> one(call);
@@ -94,14 +42,14 @@ struct LoopbackServer::Remote {
       std::lock_guard<std::mutex> lock(m);
       answer.reset();
     }
-    if (!Send(question)) return "";
+    if (!broker.Send(question)) return "";
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return answer || broken; });
     return answer.value_or("");
   }
 
   void Read() {
-    while (std::optional<Fields> f = ReadFrame(socket)) {
+    while (std::optional<Fields> f = broker.Read()) {
       if (f->size() >= 2 && (*f)[0] == "request") {
         std::optional<HttpRequest> request = remote::RequestAt(*f, 2);
         if (!request) break;
@@ -114,7 +62,7 @@ struct LoopbackServer::Remote {
         handlers.emplace_back([this, id = (*f)[1], r = std::move(*request), h = handler] {
           Fields reply = {"reply", id};
           remote::AddReply(reply, h ? h(r) : HttpReply{});
-          Send(reply);
+          broker.Send(reply);
         });
       } else if (f->size() == 2 && (*f)[0] == "value") {
         std::lock_guard<std::mutex> lock(m);
@@ -131,18 +79,9 @@ struct LoopbackServer::Remote {
 };
 
 LoopbackServer::LoopbackServer(Handler handler) : remote_(std::make_unique<Remote>()) {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
   remote_->handler = std::move(handler);
-  sockaddr_in addr = BrokerAddress();
-  remote_->socket = started ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
-  if (remote_->socket == INVALID_SOCKET ||
-      ::connect(remote_->socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("loopback server: the broker of the Linux side does not answer");
   std::optional<Fields> port;
-  if (remote_->Send({"serve"})) port = ReadFrame(remote_->socket);
+  if (remote_->broker.Send({"serve"})) port = remote_->broker.Read();
   if (!port || port->size() != 2 || (*port)[0] != "port")
     throw std::runtime_error("loopback server: the broker started no server");
   port_ = static_cast<uint16_t>(std::stoi((*port)[1]));
@@ -193,9 +132,8 @@ void LoopbackServer::Stop() {
     remote_->stopped = true;
   }
   remote_->Ask({"stop"});
-  ::shutdown(remote_->socket, SD_BOTH);
+  remote_->broker.Shutdown();
   if (remote_->reader.joinable()) remote_->reader.join();
-  ::closesocket(remote_->socket);
   std::list<std::thread> handlers;
   {
     std::lock_guard<std::mutex> lock(remote_->m);

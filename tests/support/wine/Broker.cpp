@@ -1,8 +1,17 @@
-// zel-wine-broker: the Linux side of the Windows test programs' loopback servers. It listens on
-// the loopback address, prints "listening on 127.0.0.1:PORT", and for each control connection
-// of a program (support/LoopbackRemote.h) runs a LoopbackServer of this side, which records the
-// requests as they arrive and asks the program's handler for every reply. ./zel cross-test
-// starts it and names it to the programs in ZEL_WINE_BROKER; it ends with its parent.
+// zel-wine-broker: the Linux side of the Windows test programs' loopback servers and reference
+// services. It listens on the loopback address, prints "listening on 127.0.0.1:PORT", and for
+// each control connection of a program (support/LoopbackRemote.h) runs either a LoopbackServer
+// of this side, which records the requests as they arrive and asks the program's handler for
+// every reply, or a reference service (Peer, zel-peers beside this program), whose exchanges
+// it makes for the program:
+//
+//   program -> broker                                   broker -> program
+//   peer DEADLINE_MS ARG...                             peer PORT PID ERROR
+//   send METHOD TARGET BODY N (NAME VALUE)*N            reply STATUS ERROR BODY N (NAME VALUE)*N
+//   stop SIGNAL DEADLINE_MS                             value EXIT_CODE
+//
+// ./zel cross-test starts it and names it to the programs in ZEL_WINE_BROKER; it ends with its
+// parent.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,10 +30,10 @@
 
 #include "support/LoopbackRemote.h"
 #include "support/LoopbackServer.h"
+#include "support/Peer.h"
 
 namespace {
 
-using zel::test::HttpReply;
 using zel::test::HttpRequest;
 using zel::test::LoopbackServer;
 using zel::test::remote::Fields;
@@ -57,14 +66,31 @@ class Session {
     while (std::optional<Fields> f = ReadFrame(fd_)) {
       if (f->empty()) break;
       const std::string& kind = (*f)[0];
-      if (kind == "serve" && !server_) {
+      if (kind == "peer" && f->size() >= 2 && !server_ && !peer_) {
+        std::vector<std::string> args(f->begin() + 2, f->end());
+        peer_ = std::make_unique<Peer>(args, std::chrono::milliseconds(std::stoll((*f)[1])));
+        Send({"peer", std::to_string(peer_->port()), std::to_string(peer_->pid()), peer_->error()});
+      } else if (kind == "send" && f->size() >= 5 && peer_) {
+        Headers headers;
+        for (size_t i = 5; i + 1 < f->size(); i += 2) headers.emplace_back((*f)[i], (*f)[i + 1]);
+        ::HttpReply reply = peer_->Send((*f)[1], (*f)[2], (*f)[3], headers);
+        Fields answer = {"reply", std::to_string(reply.status), reply.error, reply.body,
+                         std::to_string(reply.headers.size())};
+        for (const auto& [name, value] : reply.headers) answer.insert(answer.end(), {name, value});
+        Send(answer);
+      } else if (kind == "stop" && f->size() == 3 && peer_) {
+        const int code =
+            peer_->Stop(std::stoi((*f)[1]), std::chrono::milliseconds(std::stoll((*f)[2])));
+        Send({"value", std::to_string(code)});
+        break;
+      } else if (kind == "serve" && !server_) {
         server_ =
             std::make_unique<LoopbackServer>([this](const HttpRequest& r) { return Forward(r); });
         Send({"port", std::to_string(server_->Port())});
       } else if (kind == "reply" && f->size() >= 2 && server_) {
-        std::optional<HttpReply> reply = zel::test::remote::ReplyAt(*f, 2);
+        std::optional<zel::test::HttpReply> reply = zel::test::remote::ReplyAt(*f, 2);
         std::lock_guard<std::mutex> lock(m_);
-        replies_[std::stoull((*f)[1])] = reply ? *reply : HttpReply::Reset();
+        replies_[std::stoull((*f)[1])] = reply ? *reply : zel::test::HttpReply::Reset();
         cv_.notify_all();
       } else if (kind == "accepted" && server_) {
         Send({"value", std::to_string(server_->AcceptedConnections())});
@@ -103,7 +129,8 @@ class Session {
   }
 
   // On a connection's thread of the server: the program's handler says what to answer.
-  HttpReply Forward(const HttpRequest& request) {
+  zel::test::HttpReply Forward(const HttpRequest& request) {
+    using zel::test::HttpReply;
     uint64_t id;
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -138,10 +165,11 @@ class Session {
   std::mutex send_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::map<uint64_t, HttpReply> replies_;  // guarded by m_
+  std::map<uint64_t, zel::test::HttpReply> replies_;  // guarded by m_
   uint64_t next_ = 0;                      // guarded by m_
   bool ending_ = false;                    // guarded by m_
   std::unique_ptr<LoopbackServer> server_;
+  std::unique_ptr<Peer> peer_;  // stopped when the program's connection ends
   std::vector<std::thread> waits_;
 };
 
