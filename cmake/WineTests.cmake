@@ -99,3 +99,5 @@ zel_wine_suite(platform_http platform/http/AsyncCallbackTest.cpp platform/http/F
 zel_wine_suite(net net/AccountTest.cpp net/BadReplyTest.cpp net/OwnerGoneTest.cpp
                net/PhishingTest.cpp net/ResponseTest.cpp net/StoreRatingsTest.cpp
                net/UpdateTest.cpp net/WireTest.cpp)
+# The installer, in a prefix of its own.
+zel_wine_suite(installer windows/InstallerTest.cpp)

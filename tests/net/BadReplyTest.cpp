@@ -33,8 +33,8 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
     HttpReply reply;
     bool told;  // the request completed with status 200, so its owner hears of it
     // A failure of the stand-in's request object, where Windows names none: it may also fail
-    // the send at once (Wine's, for a reset), and whether a body cut short is one at all is the
-    // platform's (Wine takes it as it came).
+    // the send at once (Wine's, for a reset). Whether a body cut short is one at all, and how
+    // large a reply may be, are the platform's (Wine takes both as they came).
     bool platformFailure = false;
   };
   const Case cases[] = {
@@ -64,7 +64,9 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
   for (const Case& c : cases) {
     for (Kind kind : {kSingle, kBatch, kUpdate}) {
       SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(kind));
-      if (!kStandIn && c.reply.mode == HttpReply::Mode::kTruncated) continue;
+      if (!kStandIn &&
+          (c.reply.mode == HttpReply::Mode::kTruncated || c.reply.mode == HttpReply::Mode::kStream))
+        continue;
       HttpReply reply = c.reply;
       if (reply.body == rating && kind == kUpdate) reply.body = notes;
       Reply(reply);
