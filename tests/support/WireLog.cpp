@@ -23,9 +23,13 @@ std::string Hex(std::string_view bytes) {
 }  // namespace
 
 void LogRequest(const HttpRequest& request) {
-  static const char* const path = std::getenv("ZEL_WIRE_LOG");
+  // A copy: the tests change the environment, which may move its texts.
+  static const std::string path = [] {
+    const char* value = std::getenv("ZEL_WIRE_LOG");
+    return std::string(value ? value : "");
+  }();
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  if (!path || !*path || !test) return;
+  if (path.empty() || !test) return;
   std::string lines;
   for (const std::string& line : request.headerLines) {
     if (!lines.empty()) lines += "\r\n";
@@ -36,7 +40,7 @@ void LogRequest(const HttpRequest& request) {
                             Hex(lines) + "\t" + Hex(request.body) + "\n";
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
-  if (std::FILE* f = std::fopen(path, "ab")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
     std::fwrite(entry.data(), 1, entry.size(), f);
     std::fclose(f);
   }
