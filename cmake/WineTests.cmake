@@ -82,9 +82,9 @@ function(zel_wine_suite name)
   add_dependencies(wine_tests test_${name})
 endfunction()
 
-# The suites that need no browser engine. Left out, with the reason: the stand-in's own parts
-# (its database across processes, its module loader, its certificate and time-out settings) and
-# everything over Wine's mshtml, which needs Gecko.
+# The suites that need no browser engine. Left out: everything over Wine's mshtml, which needs
+# Gecko; the stand-in's own parts (its database across processes, its module loader and named
+# mutex, its certificate setting); and, not yet judged under Wine, the local-service client.
 zel_wine_suite(platform_registry platform/registry/RegistryTest.cpp
                platform/registry/DpapiTest.cpp)
 zel_wine_suite(platform_kernel platform/kernel/ResourceTest.cpp platform/kernel/ProfileTest.cpp)
