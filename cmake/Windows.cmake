@@ -144,3 +144,6 @@ add_custom_command(
   DEPENDS qndLumvexIE ${CMAKE_SOURCE_DIR}/installer/qndLumvexIE.nsi
   COMMENT "Building the installer")
 add_custom_target(installer ALL DEPENDS ${CMAKE_BINARY_DIR}/qndLumvexIE-setup.exe)
+
+# ---- The suites for Wine ----------------------------------------------------------------------
+include(${CMAKE_SOURCE_DIR}/cmake/WineTests.cmake)

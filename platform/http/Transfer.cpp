@@ -177,7 +177,15 @@ HRESULT Transfer::SetHeader(std::string name, std::string value) {
     return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(m_);
   if (phase_ != Phase::kOpened) return E_UNEXPECTED;
-  headers_.emplace_back(std::move(name), std::move(value));
+  // As on Windows, "if another header already exists with this name, it is replaced".
+  auto same = std::find_if(headers_.begin(), headers_.end(), [&](const auto& h) {
+    return zel::AsciiEqualsIgnoreCase(h.first, name);
+  });
+  if (same != headers_.end()) {
+    *same = {std::move(name), std::move(value)};
+  } else {
+    headers_.emplace_back(std::move(name), std::move(value));
+  }
   return S_OK;
 }
 

@@ -31,7 +31,9 @@
 //   Host: host[:port]               from the address (unless the caller set Host)
 //   Accept: */*                     libcurl's, left out when the caller set Accept
 //   <the caller's headers>          in setRequestHeader order, names and values exactly as given
-//                                   (UTF-16 to UTF-8), an empty value sent as "Name:"
+//                                   (UTF-16 to UTF-8), an empty value sent as "Name:"; a header
+//                                   set again under a name of any case replaces the earlier
+//                                   one in its place, as on Windows
 //   Content-Length: n               for a body, and for POST, PUT and PATCH without one (0);
 //                                   a caller's Content-Length is sent in its own place when it
 //                                   equals the body's size, else its value is replaced by the

@@ -1,8 +1,10 @@
 // Bitmaps. Headless: a bitmap is a block of 24-bit pixels in memory, nothing is drawn.
 //
 // The pixels of an HBITMAP are top-down rows of bmWidthBytes bytes (the width times three,
-// rounded up to a multiple of four), each pixel blue, green, red. GetObjectW describes a bitmap
-// and points bmBits at its pixels, which stay valid until DeleteObject. Any thread may use them.
+// rounded up to a multiple of four), each pixel blue, green, red; a DIB section (LoadImageW with
+// LR_CREATEDIBSECTION) of a bottom-up DIB keeps them bottom-up, as Windows does. GetObjectW
+// describes a bitmap and points bmBits at its pixels, which stay valid until DeleteObject (on
+// Windows only a DIB section's). Any thread may use them.
 #pragma once
 #include <winbase.h>
 
@@ -44,7 +46,8 @@ struct BITMAP {
 typedef BITMAP* LPBITMAP;
 
 // A bitmap of nWidth x nHeight 24-bit pixels (one plane only; other depths give null with
-// ERROR_NOT_SUPPORTED), copied from lpBits laid out as above, or black when lpBits is null.
+// ERROR_NOT_SUPPORTED), copied from lpBits laid out as above, or black when lpBits is null. A
+// width or height of zero gives one monochrome pixel, as on Windows.
 WINBASEAPI HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount,
                                 const void* lpBits);
 // For a bitmap: fills a BITMAP (c at least sizeof(BITMAP)) and returns sizeof(BITMAP); with pv

@@ -21,8 +21,9 @@
 //   subtree; an empty subkey name names the handle's own key; the hives cannot be deleted. Calls
 //   on a handle whose key was deleted give ERROR_KEY_DELETED.
 // - Access masks: a handle needs KEY_QUERY_VALUE to read values, KEY_SET_VALUE to write or delete
-//   them, KEY_ENUMERATE_SUB_KEYS to enumerate subkeys and KEY_CREATE_SUB_KEY to create a key
-//   right below it (else ERROR_ACCESS_DENIED). The predefined hive handles allow everything;
+//   them and KEY_ENUMERATE_SUB_KEYS to enumerate subkeys (else ERROR_ACCESS_DENIED). Creating a
+//   key below a handle asks for no right of the handle: Windows checks that against the key's
+//   security, and the user's keys allow it. The predefined hive handles allow everything;
 //   opening or creating an empty path below one gives that same handle back.
 // - HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS are four separate
 //   trees, all the user's. Volatile keys are kept like others; key classes are not stored.

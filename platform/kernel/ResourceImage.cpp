@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Bitmap.h"
 #include "ModuleInternal.h"
 
 namespace {
@@ -19,7 +20,9 @@ struct Bitmap {
   LONG width = 0;
   LONG height = 0;
   LONG stride = 0;
-  std::vector<BYTE> pixels;  // top-down rows of `stride` bytes
+  std::vector<BYTE> pixels;  // rows of `stride` bytes, top-down unless bottomUp
+  bool bottomUp = false;     // a DIB section of a bottom-up DIB keeps its rows so, as on Windows
+  WORD bitsPixel = 24;       // 1 for the one-pixel monochrome bitmap of an empty CreateBitmap
 };
 
 LONG StrideOf(LONG width) { return (width * 3 + 3) & ~3; }
@@ -107,6 +110,18 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
   LONG width = cx ? cx : b->width;
   LONG height = cy ? cy : b->height;
   if (width != b->width || height != b->height) b = Scaled(*b, width, height);
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, dib, sizeof(h));
+  if ((fuLoad & LR_CREATEDIBSECTION) && h.biHeight > 0) {
+    // A DIB section holds the rows as the DIB does: the bottom row first.
+    std::vector<BYTE> rows(b->pixels.size());
+    for (LONG row = 0; row < b->height; ++row) {
+      std::memcpy(&rows[static_cast<size_t>(row) * b->stride],
+                  &b->pixels[static_cast<size_t>(b->height - 1 - row) * b->stride], b->stride);
+    }
+    b->pixels.swap(rows);
+    b->bottomUp = true;
+  }
   return Keep(std::move(b));
 }
 
@@ -115,7 +130,13 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  if (nWidth <= 0 || nHeight <= 0 || nWidth > kMaxSide || nHeight > kMaxSide) {
+  if (nWidth == 0 || nHeight == 0) {
+    // As Windows: an empty bitmap is one monochrome pixel.
+    auto b = Blank(1, 1);
+    b->bitsPixel = 1;
+    return Keep(std::move(b));
+  }
+  if (nWidth < 0 || nHeight < 0 || nWidth > kMaxSide || nHeight > kMaxSide) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -137,9 +158,15 @@ int GetObjectW(HANDLE h, int c, LPVOID pv) {
     return 0;
   }
   Bitmap& b = *it->second;
-  BITMAP out{0, b.width, b.height, b.stride, 1, 24, b.pixels.data()};
+  BITMAP out{0, b.width, b.height, b.stride, 1, b.bitsPixel, b.pixels.data()};
   std::memcpy(pv, &out, sizeof(out));
   return sizeof(BITMAP);
+}
+
+bool ZelBitmapIsBottomUp(HBITMAP bitmap) {
+  std::lock_guard<std::mutex> lock(BitmapsLock());
+  auto it = Bitmaps().find(bitmap);
+  return it != Bitmaps().end() && it->second->bottomUp;
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {

@@ -223,15 +223,12 @@ struct Call {
     for (zel::OleStringView part : parts) {
       std::string folded = Fold(part);
       int64_t child = 0;
-      // A new key right under the handle's own key needs the right to create one there; keys
-      // further down are ours to create.
-      const bool mayCreate = current != from.id || (from.access & KEY_CREATE_SUB_KEY);
+      // No right of the handle is asked for: Windows checks the creation of a key against the
+      // key's security, not the handle's access mask, and the user's keys allow it.
       // Below a key this transaction has already written to, the insert itself tells whether
       // the key is new; elsewhere look first, so that merely opening keys changes nothing.
-      LSTATUS r = db.Touched(current) && mayCreate ? ERROR_FILE_NOT_FOUND
-                                                   : FindChild(current, folded, &child);
+      LSTATUS r = db.Touched(current) ? ERROR_FILE_NOT_FOUND : FindChild(current, folded, &child);
       if (r == ERROR_FILE_NOT_FOUND) {
-        if (!mayCreate) return ERROR_ACCESS_DENIED;
         r = Touch(current);
         if (r != ERROR_SUCCESS) return r;
         Query q(db.Get(Database::kInsertKey));

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../kernel/Bitmap.h"
+
 struct _IMAGELIST {
   int cx = 0;
   int cy = 0;
@@ -98,12 +100,14 @@ int ImageList_AddMasked(HIMAGELIST himl, HBITMAP hbmImage, COLORREF crMask) {
   }
   const bool masked = (list->flags & ILC_MASK) != 0;
   auto* bits = static_cast<BYTE*>(bm.bmBits);
+  const bool bottomUp = ZelBitmapIsBottomUp(hbmImage);
   int first = static_cast<int>(list->images.size());
   for (int left = 0; left + list->cx <= bm.bmWidth; left += list->cx) {
     _IMAGELIST::Image image;
     image.colors.reserve(static_cast<size_t>(list->cx) * list->cy);
     for (int y = 0; y < list->cy; ++y) {
-      BYTE* row = bits + static_cast<size_t>(y) * bm.bmWidthBytes;
+      const int stored = bottomUp ? bm.bmHeight - 1 - y : y;
+      BYTE* row = bits + static_cast<size_t>(stored) * bm.bmWidthBytes;
       for (int x = left; x < left + list->cx; ++x) {
         BYTE* px = row + static_cast<size_t>(x) * 3;
         COLORREF c = RGB(px[2], px[1], px[0]);

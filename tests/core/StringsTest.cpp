@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/Strings.h"
 #include "support/TempRegistry.h"
 #include "support/TestModules.h"
 #include "support/Text.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -130,8 +132,11 @@ TEST_F(StringsTest, IniFilesThatDoNotHelp) {
   std::string ini = folder + "/tamur5.ini";
   std::string junk;
   for (uint32_t i = 0; i < (2u << 20); ++i) junk += static_cast<char>(i * 7919u % 251u);
-  for (const std::string& content :
-       {std::string("\xFF\xFE[\0L\0", 6), junk, junk + "\n[Languages]\nEngine=1031\n"}) {
+  std::vector<std::string> contents = {std::string("\xFF\xFE[\0L\0", 6), junk};
+  // A key past the first mebibyte: the stand-in's profile reader stops there; Windows names no
+  // limit (Wine reads on).
+  if (zel::test::kStandIn) contents.push_back(junk + "\n[Languages]\nEngine=1031\n");
+  for (const std::string& content : contents) {
     std::ofstream(ini, std::ios::binary | std::ios::trunc) << content;
     EXPECT_EQ(ChooseLanguage(), kUsEnglish) << content.size();
   }

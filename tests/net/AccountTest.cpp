@@ -16,6 +16,7 @@
 #include "support/RegistryDump.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ TEST_F(AccountRegistryTest, OnlyWhatChangedIsWritten) {
 }
 
 TEST_F(AccountRegistryTest, TicketNeedsTheUsersKey) {
+  ZEL_STAND_IN_ONLY("the user's key is a file beside the registry; Windows keeps it itself");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   ASSERT_TRUE(Loaded().loggedIn);
@@ -209,6 +211,9 @@ TEST_F(AccountRegistryTest, TicketNeedsTheUsersKey) {
 }
 
 TEST_F(AccountRegistryTest, TamperedTicketReadsAsNone) {
+  ZEL_SKIP_UNDER_WINE(
+      "its data protection opens a blob changed in its middle, where Windows \"does an integrity "
+      "check of the data\"");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   DWORD type = 0;
@@ -295,6 +300,7 @@ TEST_F(AccountRegistryTest, StoredValuesAtLoad) {
 }
 
 TEST_F(AccountRegistryTest, KeyFileOthersCanReadKeepsNoTicket) {
+  ZEL_STAND_IN_ONLY("the user's key is a file beside the registry; Windows keeps it itself");
   SetState(ZT("ann"), ZT("u-1"), ZT("T-1"));
   SaveAccountState();
   ASSERT_EQ(chmod(KeyFile().c_str(), 0644), 0);

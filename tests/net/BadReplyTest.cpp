@@ -3,6 +3,7 @@
 #include <zel/text.h>
 
 #include "net/NetFixture.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -31,15 +32,20 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
     const char* name;
     HttpReply reply;
     bool told;  // the request completed with status 200, so its owner hears of it
+    // A failure of the stand-in's request object, where Windows names none: it may also fail
+    // the send at once (Wine's, for a reset). Whether a body cut short is one at all, and how
+    // large a reply may be, are the platform's (Wine takes both as they came).
+    bool platformFailure = false;
   };
   const Case cases[] = {
       {"status 500 with a good body", HttpReply::Text(500, rating), false},
       {"status 204", HttpReply::Text(204, ""), false},
-      {"redirect to nowhere", HttpReply::Redirect(302, "ftp://127.0.0.1/"), false},
-      {"connection reset", HttpReply::Reset(), false},
-      {"truncated good body", HttpReply::Truncated(rating, 10), false},
-      {"100 MB body", HttpReply::Stream(100ull << 20, HttpReply::Framing::kLength), false},
-      {"100 MB chunked body", HttpReply::Stream(100ull << 20, HttpReply::Framing::kChunked), false},
+      {"redirect to nowhere", HttpReply::Redirect(302, "ftp://127.0.0.1/"), false, true},
+      {"connection reset", HttpReply::Reset(), false, true},
+      {"truncated good body", HttpReply::Truncated(rating, 10), false, true},
+      {"100 MB body", HttpReply::Stream(100ull << 20, HttpReply::Framing::kLength), false, true},
+      {"100 MB chunked body", HttpReply::Stream(100ull << 20, HttpReply::Framing::kChunked), false,
+       true},
       {"not JSON", HttpReply::Text(200, "<html><body>x.example</body></html>"), true},
       {"empty", HttpReply::Text(200, ""), true},
       {"cut-off JSON", HttpReply::Text(200, rating.substr(0, rating.size() - 2)), true},
@@ -58,6 +64,9 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
   for (const Case& c : cases) {
     for (Kind kind : {kSingle, kBatch, kUpdate}) {
       SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(kind));
+      if (!kStandIn &&
+          (c.reply.mode == HttpReply::Mode::kTruncated || c.reply.mode == HttpReply::Mode::kStream))
+        continue;
       HttpReply reply = c.reply;
       if (reply.body == rating && kind == kUpdate) reply.body = notes;
       Reply(reply);
@@ -78,19 +87,26 @@ TEST_F(BadReplyTest, NothingAppliedWhateverComesBack) {
           sent = toolbar.query.RequestUpdate();
           break;
       }
-      ASSERT_TRUE(sent);
+      const bool standIns = kStandIn || !c.platformFailure;
+      if (standIns) {
+        ASSERT_TRUE(sent);
+      }
       ASSERT_TRUE(PumpUntilAllGone()) << "the thread was never blocked";
       EXPECT_EQ(GetRatingStorage()->Size(), 0u);
       EXPECT_EQ(GetRulesStore()->GetVersion(), ZT(""));
       EXPECT_TRUE(toolbar.opened.empty());
       const int told = static_cast<int>(tab.checks.size()) + log->annotations;
-      EXPECT_EQ(told, c.told && kind != kUpdate ? 1 : 0);
+      if (standIns) {
+        EXPECT_EQ(told, c.told && kind != kUpdate ? 1 : 0);
+      }
     }
   }
 }
 
 // Invalid UTF-8 inside the JSON still parses: the bad bytes become U+FFFD, in keys too.
 TEST_F(BadReplyTest, InvalidUtf8InsideTheJsonIsReplaced) {
+  // How invalid bytes read is the platform's: Windows says only that it "assumes" UTF-8.
+  ZEL_STAND_IN_ONLY("invalid UTF-8 in a reply reads as U+FFFD");
   ReplyJson("{\"x\xff.example\": " + RatingJson(80, 50) + "}");
   RecordingTab tab;
   ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));
@@ -103,6 +119,7 @@ TEST_F(BadReplyTest, InvalidUtf8InsideTheJsonIsReplaced) {
 // A host that never answers: send has long returned while the request waits, and the request
 // ends in the failure path once the platform's stall time-out strikes.
 TEST_F(BadReplyTest, ASilentHostEndsInTheFailurePath) {
+  ZEL_STAND_IN_ONLY("the stall time-out is a setting of the stand-in's");
   ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "300");
   Reply(HttpReply::NeverAnswer());
   RecordingTab tab;
@@ -117,6 +134,7 @@ TEST_F(BadReplyTest, ASilentHostEndsInTheFailurePath) {
 // A host that drips its reply, never slow enough for a stall: the request ends in the failure
 // path at the platform's total time-out, and request and handler are gone.
 TEST_F(BadReplyTest, ADrippingHostEndsInTheFailurePathAtTheTotalTimeOut) {
+  ZEL_STAND_IN_ONLY("the total time-out is a setting of the stand-in's");
   ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "2000");
   ScopedEnv total("ZEL_HTTP_TOTAL_TIMEOUT_MS", "500");
   Reply(HttpReply::Slow(HttpReply::Text(200, "{\"x.example\": " + RatingJson(80, 50) + "}"), 1,

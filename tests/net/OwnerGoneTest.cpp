@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "net/NetFixture.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -49,6 +50,9 @@ class OwnerGoneTest : public NetTest {
 };
 
 TEST_F(OwnerGoneTest, TabGoneTheReplyStillFillsTheCache) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   auto tab = std::make_unique<RecordingTab>();
   ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(tab->query.RequestSiteRating(CComBSTR(ZT("y.example"))));
@@ -63,6 +67,9 @@ TEST_F(OwnerGoneTest, TabGoneTheReplyStillFillsTheCache) {
 }
 
 TEST_F(OwnerGoneTest, ToolbarGoneTheRulesStillArrive) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   auto toolbar = std::make_unique<RecordingToolbar>();
   ASSERT_TRUE(toolbar->query.RequestUpdate());
   ASSERT_TRUE(server_.WaitForRequests(1));
@@ -73,6 +80,9 @@ TEST_F(OwnerGoneTest, ToolbarGoneTheRulesStillArrive) {
 }
 
 TEST_F(OwnerGoneTest, PopupGoneTheVoteStillCompletes) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   auto popup = std::make_unique<CQuery>();
   ASSERT_TRUE(popup->SendVote(CSiteRating(), CComBSTR(ZT("x.example"))));
   ASSERT_TRUE(server_.WaitForRequests(1));
@@ -84,6 +94,9 @@ TEST_F(OwnerGoneTest, PopupGoneTheVoteStillCompletes) {
 // The tab lets go of a document wrapper whose batch is in flight: the request keeps the wrapper
 // until its reply has annotated the page, and then the wrapper ends.
 TEST_F(OwnerGoneTest, DroppedDocumentLivesUntilItsBatchIsApplied) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   auto log = std::make_shared<DocumentLog>();
   CComPtr<CDocumentWrapper> document(new RecordingDocument(log));
   document->ratingRequest.AddSiteKey(CComBSTR(ZT("x.example")));
@@ -127,6 +140,9 @@ namespace {
 
 // A module may not be unloaded while a request's handler, whose code it holds, is alive.
 TEST_F(OwnerGoneTest, HandlersKeepTheModuleLoadedUntilTheyAreGone) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   CComModule module;
   RecordingTab tab;
   ASSERT_TRUE(tab.query.RequestSiteRating(CComBSTR(ZT("x.example"))));

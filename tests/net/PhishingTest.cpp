@@ -9,6 +9,8 @@
 #include "net/PhishingResponse.h"
 #include "support/Peer.h"
 #include "support/ScratchFolder.h"
+#include "support/Wine.h"
+#include "support/WireLines.h"
 #include "zel_config.h"
 #include "zel_gpb.pb.h"
 
@@ -86,9 +88,10 @@ TEST_F(PhishingTest, TheRequestExactlyAsSent) {
     const HttpRequest r = server_.Requests().back();
     EXPECT_EQ(r.method + " " + r.target + " " + r.version,
               std::string("POST /P/") + ZEL_DEFAULT_PHISHING_CLIENT_KEY + " HTTP/1.1");
-    EXPECT_EQ(r.headerLines, (std::vector<std::string>{"Host: " + server_.HostPort(), "Accept: */*",
-                                                       "Content-Length: 19",
-                                                       "Content-Type: application/octet-stream"}));
+    EXPECT_EQ(r.Header("Host"), server_.HostPort());
+    EXPECT_EQ(ComparableLines(r.headerLines),
+              ComparableLines({"Host: " + server_.HostPort(), "Accept: */*", "Content-Length: 19",
+                               "Content-Type: application/octet-stream"}));
     EXPECT_EQ(r.body, std::string("\x0A\x11"
                                   "http://a.example/",
                                   19));
@@ -133,11 +136,16 @@ TEST_F(PhishingTest, NoUsableReplyStoresNotPhishingForAnHour) {
   const std::pair<const char*, HttpReply> cases[] = {
       {"status 500", HttpReply::Text(500, std::string("\x08\x04\x18\xB0\x09", 5))},
       {"status 404", HttpReply::Text(404, "")},
+      // The stand-in ends these two at readyState 4 as failures; Windows names neither (Wine
+      // takes a body cut short as it came, and fails the send of a reset one at once).
       {"body cut short", HttpReply::Truncated(std::string("\x08\x04", 2), 3)},
       {"connection reset", HttpReply::Reset()},
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
+    if (!kStandIn &&
+        (reply.mode == HttpReply::Mode::kTruncated || reply.mode == HttpReply::Mode::kReset))
+      continue;
     Reply(reply);
     const Checked checked = Check(ZT("http://a.example/"));
     ASSERT_TRUE(checked.record);
@@ -241,6 +249,9 @@ TEST_F(PhishingTest, TheUserInformationOfAnAddressIsNeitherSentNorKept) {
 }
 
 TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   Reply(HttpReply::Text(200, std::string("\x08\x04\x18\xB0\x09", 5), "application/octet-stream"));
   {
     SCOPED_TRACE("the tab ended first: the verdict is still stored");
@@ -265,6 +276,8 @@ TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
 }
 
 TEST_F(PhishingTest, AnAddressThatCannotBeOpenedSendsNothing) {
+  // Windows' object takes any absolute address, ftp too (and Wine then waits on port 1).
+  ZEL_STAND_IN_ONLY("only http and https addresses are opened");
   ScopedEnv base("ZEL_PHISHING_SERVICE_URL", "ftp://127.0.0.1:1");
   RecordingTab tab;
   EXPECT_FALSE(tab.query.CheckPhishing(CComBSTR(ZT("http://a.example/"))));

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "net/NetFixture.h"
+#include "support/Apartment.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -152,6 +154,9 @@ TEST_F(ResponseTest, CompletionAppliesOnceAndLetsTheRequestGo) {
 // The whole road through CQuery, issued and pumped on a thread of its own, for every handler
 // class and every kind of ending.
 TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
+  ZEL_SKIP_UNDER_WINE(
+      "its asynchronous send returns only once the reply is in, where Windows says \"the call "
+      "returns immediately\"");
   LoopbackServer closed;
   const std::string refused = closed.Url("");
   closed.Stop();
@@ -181,6 +186,7 @@ TEST_F(ResponseTest, RepliesArriveOnTheIssuingThreadOnceAtTheEnd) {
       std::vector<DWORD> toldOn;
       bool quietBeforePumping = false, cachedBeforePumping = true;
       std::thread tab([&] {
+        ScopedApartment apartment;
         issuing = GetCurrentThreadId();
         RecordingTab tab;
         RecordingToolbar toolbar;

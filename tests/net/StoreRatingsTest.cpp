@@ -79,11 +79,13 @@ const Case kCases[] = {
      R"({"ratings": {"<|domain_trust|>x.example": )" + R20 + R"(, "<|prefix|>x": )" + R20 +
          R"(, "x.example": )" + R80 + "}}",
      {{ZT("x.example"), 80, 50, true, std::nullopt}}},
+    // Names come through the thread's code page: on Windows' Western one a u-umlaut of the
+    // reply becomes two letters.
     {"a key with a zero and a non-ASCII letter",
      RatingReply::kBatch,
      R"({"a\u0000b.example": )" + R80 + R"(, "\u00fc.example": )" + R20 + "}",
      {{zel::OleString(ZT("a\0b.example"), 11), 80, 50, false, std::nullopt},
-      {ZT("\u00fc.example"), 20, 30, false, std::nullopt}}},
+      {FromThreadCodePage("\xC3\xBC.example"), 20, 30, false, std::nullopt}}},
     {"an array", RatingReply::kBatch, "[" + R80 + "]", {}},
     {"a number", RatingReply::kSingle, "5", {}},
     {"null", RatingReply::kSingle, "null", {}},

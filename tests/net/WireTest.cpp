@@ -1,4 +1,4 @@
-// The four requests as they arrive at the service: method, path, header lines in order, body.
+// The requests as they arrive at the services: method, path, header lines in order, body.
 #include <json/value.h>
 #include <zel/text.h>
 
@@ -8,6 +8,8 @@
 #include "net/NetFixture.h"
 #include "net/ServiceUrls.h"
 #include "rating/SiteRating.h"
+#include "support/Wine.h"
+#include "support/WireLines.h"
 #include "zel_config.h"
 
 namespace zel::test {
@@ -81,6 +83,18 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
        "PUT /v1/vote/uri HTTP/1.1",
        {"Accept: */*", "Content-Type: application/json", "{test}", "{length}"},
        std::string("{\"uri\":\"x\\\"y.example\", \"vote\":") + kNewsVoteText + "}"},
+      {"login with the popup's form",
+       [](CQuery& q) {
+         return q.RequestLogin(CComBSTR(ZT("username=ann&password=p%26w+rd&service=lumvex")));
+       },
+       "POST /elogin?service=lumvex HTTP/1.1",
+       {"Accept: */*", "Content-Type: application/x-www-form-urlencoded", "{length}"},
+       "username=ann&password=p%26w+rd&service=lumvex"},
+      {"logout",
+       [](CQuery& q) { return q.RequestLogout(); },
+       "POST /logout?service=lumvex HTTP/1.1",
+       {"Accept: */*", "Content-Type: application/x-www-form-urlencoded", "{length}"},
+       ""},
       {"update with no rules yet",
        [](CQuery& q) { return q.RequestUpdate(); },
        "POST /v1/update HTTP/1.1",
@@ -108,9 +122,10 @@ TEST_F(WireTest, EveryRequestExactlyAsSent) {
           expected.push_back(line);
         }
       }
-      EXPECT_EQ(r.headerLines, expected);
+      EXPECT_EQ(r.Header("Host"), server_.HostPort());
+      EXPECT_EQ(ComparableLines(r.headerLines), ComparableLines(expected));
       EXPECT_EQ(r.body, c.body);
-      if (!c.body.empty()) {
+      if (c.body.starts_with("{")) {  // the login's is a form
         Json::Value parsed;
         EXPECT_TRUE(ParseJsonText(std::string_view(r.body), &parsed)) << "the body is JSON";
       }
@@ -198,6 +213,8 @@ TEST_F(WireTest, RatingQueriesAndServiceRequestsGoToTheirOwnHosts) {
 }
 
 TEST_F(WireTest, AddressesThatCannotBeOpenedSendNothing) {
+  // Windows' object takes any absolute address, ftp too (and Wine then waits on port 1).
+  ZEL_STAND_IN_ONLY("only http and https addresses are opened");
   ScopedEnv a("ZEL_RATING_QUERY_URL", "ftp://127.0.0.1:1");
   ScopedEnv b("ZEL_RATING_SERVICE_URL", "not an address");
   const std::function<bool(CQuery&)> operations[] = {

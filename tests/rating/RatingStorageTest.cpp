@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <shlwapi.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zel/clock.h>
 #include <zel/registry.h>
 #include <zel/text.h>
@@ -19,11 +16,10 @@
 #include "core/ModuleGlobals.h"
 #include "core/SystemTime.h"
 #include "rating/RatingStorage.h"
+#include "support/Process.h"
 #include "support/TempRegistry.h"
 #include "support/Text.h"
 #include "support/Wait.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,16 +95,9 @@ std::string Describe(const CSiteRating& r) {
 
 // Runs one child test of this program in another process, with variable set to value.
 void RunChild(const char* test, const char* variable, const std::string& value) {
-  std::string filter = std::string("--gtest_filter=RatingStorageChild.") + test;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  setenv(variable, value.c_str(), 1);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  unsetenv(variable);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  RunResult child = Run({SelfExe(), std::string("--gtest_filter=RatingStorageChild.") + test}, {},
+                        {std::string(variable) + "=" + value}, std::chrono::seconds(120));
+  EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
 }
 
 // Loads, in another process, the cache that this one saved.
@@ -201,10 +190,15 @@ TEST_F(RatingStorageTest, RoundTripThroughAnotherProcess) {
       storage.Insert(CComBSTR(key), std::move(r));
     }
     ASSERT_TRUE(storage.Save());
-    // Keys that differ only in case share one registry key: the first in key order stays.
+    // Keys that differ only in case share one registry key: the first in key order stays. The
+    // order is the platform's collation of COM strings (ordinal on the stand-in, lower case
+    // first in Windows' linguistic one).
+    const OLECHAR* second = BstrLess()(CComBSTR(ZT("B.example")), CComBSTR(ZT("b.example")))
+                                ? ZT("b.example")
+                                : ZT("B.example");
     expected = "4\n";
     for (const OLECHAR* key : kRoundTripKeys) {
-      if (zel::OleStringView(key) == ZT("b.example")) continue;
+      if (zel::OleStringView(key) == second) continue;
       CSiteRating r;
       ASSERT_TRUE(storage.Lookup(CComBSTR(key), r));
       r.userVote.Empty();  // the vote text is not part of the registry copy
@@ -635,24 +629,30 @@ TEST_F(RatingStorageTest, SaveWritesOnlyWhatChanged) {
 }
 
 // The registry folds every letter, not only ASCII: keys it takes for one name keep the first in
-// key order, under its own name and with its own values, also once that one is removed.
+// key order, under its own name and with its own values, also once that one is removed. Which
+// one is first is the platform's collation of COM strings (see the round trip above).
 TEST_F(RatingStorageTest, KeysOfOneRegistryNameKeepTheFirst) {
+  CComBSTR upper(ZT("\u00dc.example")), lower(ZT("\u00fc.example"));  // U-umlaut, u-umlaut
+  const bool upperFirst = BstrLess()(upper, lower);
+  const CComBSTR& first = upperFirst ? upper : lower;
+  const CComBSTR& second = upperFirst ? lower : upper;
+  const int firstValue = upperFirst ? 80 : 40, secondValue = upperFirst ? 40 : 80;
   CRatingStorage storage;
-  storage.Insert(CComBSTR(ZT("\u00fc.example")), Rating(40, 40, 3600));  // u-umlaut
-  storage.Insert(CComBSTR(ZT("\u00dc.example")), Rating(80, 80, 3600));  // U-umlaut, first
+  storage.Insert(lower, Rating(40, 40, 3600));
+  storage.Insert(upper, Rating(80, 80, 3600));
   ASSERT_TRUE(storage.Save());
   {
     CRatingStorage reloaded;
     CSiteRating r;
-    ASSERT_TRUE(reloaded.Lookup(CComBSTR(ZT("\u00dc.example")), r));
-    EXPECT_EQ(r.value, 80);
-    EXPECT_FALSE(reloaded.Lookup(CComBSTR(ZT("\u00fc.example")), r));
+    ASSERT_TRUE(reloaded.Lookup(first, r));
+    EXPECT_EQ(r.value, firstValue);
+    EXPECT_FALSE(reloaded.Lookup(second, r));
   }
-  storage.Remove(CComBSTR(ZT("\u00dc.example")));
+  storage.Remove(first);
   ASSERT_TRUE(storage.Save());
   CRatingStorage reloaded;
   CSiteRating r;
-  EXPECT_FALSE(reloaded.Lookup(CComBSTR(ZT("\u00dc.example")), r));
-  ASSERT_TRUE(reloaded.Lookup(CComBSTR(ZT("\u00fc.example")), r));
-  EXPECT_EQ(r.value, 40);
+  EXPECT_FALSE(reloaded.Lookup(first, r));
+  ASSERT_TRUE(reloaded.Lookup(second, r));
+  EXPECT_EQ(r.value, secondValue);
 }

@@ -102,6 +102,8 @@ struct SaveFailureCase {
   const OLECHAR* loadedVersion;
 };
 
+#if !defined(_WIN32)
+// Failures of the stand-in's database, one held by another writer and one that cannot be opened.
 TEST_F(SearchRulesTest, SaveFailuresShowTheirMessageAndLoadFallsBack) {
   const SaveFailureCase cases[] = {
       {"SearchRules cannot be created", {}, ZT("Cannot save search rules"), {}, ZT("2")},
@@ -208,6 +210,8 @@ TEST_F(SearchRulesTest, AnUnusableRegistrySavesNothingAndShowsNothing) {
   ASSERT_EQ(0, setenv("ZEL_REGISTRY", registry_.path().c_str(), 1));
 }
 
+#endif
+
 // Each case starts from the store of kInitial.
 struct UpdateCase {
   const char* label;
@@ -291,7 +295,7 @@ TEST_F(SearchRulesTest, ApplyUpdateMergesOrLeavesTheStoreAlone) {
            "style": "S"}}})",
        true,
        ZT("v\uFFC3\uFFA9"),
-       {kA, kB, {ZT("\u00e9t\u00e9"), ZT("caf\uFFC3\uFFA9"), ZT(""), ZT("S")}}},
+       {kA, kB, {FromThreadCodePage("\xC3\xA9t\xC3\xA9"), ZT("caf\uFFC3\uFFA9"), ZT(""), ZT("S")}}},
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -337,15 +341,30 @@ TEST_F(SearchRulesTest, UpdatesOfAnyShapeNeverThrow) {
 // The registry takes names that differ only in letter case (any letter) for one key: the first
 // rule in name order is stored with its own values, the later one is skipped.
 TEST_F(SearchRulesTest, RulesOfOneRegistryNameKeepTheFirst) {
+  // Names come through the thread's code page. Where it reads U-umlaut and u-umlaut as two
+  // letters of one case pair (UTF-8 on the stand-in), the registry's folding of every letter is
+  // at stake; where it makes other characters of them (Windows' Western page), ASCII letters
+  // stand in.
+  std::string upper =
+                  "\xC3\x9C"
+                  "ber",
+              lower =
+                  "\xC3\xBC"
+                  "ber";
+  const zel::OleString a = FromThreadCodePage(upper), b = FromThreadCodePage(lower);
+  if (CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) != CSTR_EQUAL) {
+    upper = "Uber";
+    lower = "uber";
+  }
   CSearchRules store(kBase);
-  ASSERT_TRUE(store.ApplyUpdate(ParseJson(
-      R"({"version": "7", "rules": {"\u00dcber": {"url": "first", "style": "S1"},
-                                     "\u00fcber": {"url": "second", "style": "S2"}}})")));
+  ASSERT_TRUE(store.ApplyUpdate(ParseJson(R"({"version": "7", "rules": {")" + upper +
+                                          R"(": {"url": "first", "style": "S1"}, ")" + lower +
+                                          R"(": {"url": "second", "style": "S2"}}})")));
   ASSERT_TRUE(store.Save());
   ASSERT_TRUE(store.Load());
   std::vector<SearchRule> rules = store.GetRules();
   ASSERT_EQ(1u, rules.size());
-  EXPECT_EQ(ZT("\u00dcber"), rules[0].name);
+  EXPECT_EQ(FromThreadCodePage(upper), rules[0].name);
   EXPECT_EQ(ZT("first"), rules[0].url);
   EXPECT_EQ(ZT("S1"), rules[0].style);
 }
@@ -733,13 +752,26 @@ TEST_F(SearchRulesTest, NoMatchWaitsForAnotherThreadsMatch) {
     EXPECT_FALSE(store.Match(kLongA));
     finished = true;
   });
-  clockid_t slowClock;
+  // The processor time the slow thread has had: it is inside its match once it has had some.
+#if defined(_WIN32)
+  const HANDLE slowThread = pthread_gethandle(slow.native_handle());
+  auto slowCpuSeconds = [&] {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(slowThread, &created, &exited, &kernel, &user)) return 0.0;
+    auto ticks = [](FILETIME t) {
+      return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+  };
+#else
+  clockid_t slowClock{};
   ASSERT_EQ(0, pthread_getcpuclockid(slow.native_handle(), &slowClock));
   auto slowCpuSeconds = [&] {
     timespec t{};
     clock_gettime(slowClock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
   };
+#endif
   int during = 0;
   while (!finished) {
     const bool inside = slowCpuSeconds() > 0.02;

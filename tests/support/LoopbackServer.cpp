@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/WireLog.h"
+
 namespace zel::test {
 namespace {
 
@@ -136,65 +138,6 @@ bool ReadChunkedBody(Reader& in, std::string* body) {
 
 }  // namespace
 
-std::string HttpRequest::Header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (IEquals(n, name)) return v;
-  }
-  return "";
-}
-
-bool HttpRequest::HasHeader(std::string_view name) const { return HasHeaderIn(headers, name); }
-
-HttpReply HttpReply::Text(int status, std::string body, std::string contentType) {
-  HttpReply r;
-  r.status = status;
-  r.body = std::move(body);
-  if (!contentType.empty()) r.headers.emplace_back("Content-Type", std::move(contentType));
-  return r;
-}
-
-HttpReply HttpReply::Redirect(int status, std::string location) {
-  HttpReply r;
-  r.status = status;
-  r.headers.emplace_back("Location", std::move(location));
-  return r;
-}
-
-HttpReply HttpReply::NeverAnswer() {
-  HttpReply r;
-  r.mode = Mode::kNeverAnswer;
-  return r;
-}
-
-HttpReply HttpReply::Reset() {
-  HttpReply r;
-  r.mode = Mode::kReset;
-  return r;
-}
-
-HttpReply HttpReply::Truncated(std::string body, size_t missing) {
-  HttpReply r = Text(200, std::move(body));
-  r.mode = Mode::kTruncated;
-  r.missing = missing;
-  return r;
-}
-
-HttpReply HttpReply::Slow(HttpReply reply, size_t chunk, std::chrono::milliseconds delay) {
-  reply.mode = Mode::kSlow;
-  reply.slowChunk = std::max<size_t>(chunk, 1);
-  reply.slowDelay = delay;
-  return reply;
-}
-
-HttpReply HttpReply::Stream(uint64_t bytes, Framing framing) {
-  HttpReply r;
-  r.mode = Mode::kStream;
-  r.streamBytes = bytes;
-  r.framing = framing;
-  r.headers.emplace_back("Content-Type", "application/octet-stream");
-  return r;
-}
-
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -214,12 +157,6 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
-
-std::string LoopbackServer::Url(std::string_view pathAndQuery) const {
-  return "http://" + HostPort() + std::string(pathAndQuery);
-}
-
-std::string LoopbackServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void LoopbackServer::SetHandler(Handler handler) {
   std::lock_guard<std::mutex> lock(m_);
@@ -351,7 +288,10 @@ void LoopbackServer::Serve(Connection* c) {
     Handler handler;
     {
       std::lock_guard<std::mutex> lock(m_);
-      if (recording_) requests_.push_back(request);
+      if (recording_) {
+        LogRequest(request);  // before anyone can see it: it belongs to the test running now
+        requests_.push_back(request);
+      }
       handler = handler_;
     }
     cv_.notify_all();

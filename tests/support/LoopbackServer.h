@@ -13,12 +13,18 @@
 // default; "Connection: close" or HTTP/1.0 without keep-alive closes after the reply). Request
 // bodies are read by Content-Length or chunked transfer coding. The handler runs on the
 // connection's thread, so several may run at once; it must be thread-safe. Only loopback.
+//
+// In the Windows test programs under Wine (tests/support/win32) the server is one of the Linux
+// side's, started for the program by the harness's broker (tests/support/wine): it records and
+// answers there, and each request comes over to the program, whose handler gives the reply, on
+// a thread of its own as here.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,8 +34,10 @@
 
 namespace zel::test {
 
+#if !defined(_WIN32)
 // Writes all of data to a socket; false when the connection fails first. Never raises SIGPIPE.
 bool SendAll(int fd, std::string_view data);
+#endif
 
 // One request as received.
 struct HttpRequest {
@@ -121,6 +129,11 @@ class LoopbackServer {
   void Stop();
 
  private:
+#if defined(_WIN32)
+  struct Remote;
+  std::unique_ptr<Remote> remote_;
+  uint16_t port_ = 0;
+#else
   struct Connection {
     int fd;
     int id;
@@ -151,6 +164,7 @@ class LoopbackServer {
   std::list<Connection> connections_;
   int accepted_ = 0;
   int open_ = 0;
+#endif
 };
 
 }  // namespace zel::test

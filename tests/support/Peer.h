@@ -9,12 +9,18 @@
 // The zel-peers program is taken from $ZEL_PEERS when set, else from the folder of the running
 // test program (the build folder). A Peer must be destroyed on the thread that created it: the
 // process is told to end when that thread ends, so a crashed test leaves no service behind.
+//
+// In the Windows test programs under Wine (tests/support/win32) the service is the same Linux
+// program, which the harness's broker (tests/support/wine) starts and speaks to for the test;
+// Peer, its Send and Journal work as here, HttpConnection, HttpExchange and RunPeers are not
+// there.
 #pragma once
 #include <json/json.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,7 +108,12 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+#if defined(_WIN32)
+  struct Remote;
+  std::unique_ptr<Remote> remote_;  // the broker's connection for this service
+#else
   int out_ = -1;  // the service's standard output
+#endif
   uint16_t port_ = 0;
   std::string error_;
 };

@@ -17,6 +17,16 @@
 //
 // Create it on the test's main thread, before threads that use the registry start, and let it
 // end after they have stopped: setting the environment is not thread-safe.
+//
+// On Windows (tests/support/win32) the registry is the system's: the constructor makes fresh
+// keys under the user's real key and maps HKEY_CURRENT_USER and HKEY_CLASSES_ROOT onto them
+// (RegOverridePredefKey, process-wide); the destructor maps back what was there before and
+// deletes the keys. HKEY_LOCAL_MACHINE, where the system's own DLLs find their settings, stays
+// the system's: the suite's key there (SOFTWARE\Tamur Software) must not exist before the
+// first TempRegistry and is deleted after the last. ZEL_TEST_REGISTRY names the keys while it
+// lives, and a test program started meanwhile maps its own hives onto them at its start
+// (JoinInheritedRegistry), so that children share the registry as they do here. There is no
+// database file, and data protection is the user's own.
 #pragma once
 #include <atlbase.h>
 #include <gtest/gtest.h>
@@ -37,15 +47,22 @@ class TempRegistry {
 
   // The folder that holds the database (and anything else a test wants to put there).
   const std::string& folder() const { return folder_; }
+#if !defined(_WIN32)
   // The database file: the value of ZEL_REGISTRY while this object lives.
   const std::string& path() const { return path_; }
+#endif
 
  private:
   std::string folder_;
   std::string path_;
   std::optional<std::string> previous_;
+#if defined(_WIN32)
+  zel::OleString name_;  // of the keys below the real user's scratch key
+  HKEY hives_[2] = {};
+#endif
 };
 
+#if !defined(_WIN32)
 // Another connection to the registry's database that holds its write lock while it lives, as
 // another process in the middle of a batch does: reads go on, every write of this process
 // fails once its busy time (ZEL_REGISTRY_BUSY_TIMEOUT_MS) is out. It works for root too.
@@ -59,6 +76,13 @@ class RegistryWriteLock {
  private:
   struct sqlite3* db_ = nullptr;
 };
+#endif
+
+#if defined(_WIN32)
+// Maps this process's hives onto the keys that ZEL_TEST_REGISTRY names, if it names any: the
+// parent's TempRegistry. The Windows test programs' main calls it first.
+void JoinInheritedRegistry();
+#endif
 
 // A fixture whose every test runs on its own fresh registry.
 class TempRegistryTest : public ::testing::Test {

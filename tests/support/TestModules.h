@@ -11,9 +11,14 @@
 #include "support/Process.h"
 #include "support/Text.h"
 
-// The build puts the test modules beside the test and benchmark programs.
+// The build puts the test modules beside the test and benchmark programs. They are named here as
+// this platform's modules are ("zel_testresources.so"); a Windows program finds the .dll.
 inline zel::OleString TestModulePath(const char* fileName) {
-  return Widen((std::filesystem::path(SelfExe()).parent_path() / fileName).string());
+  std::filesystem::path file = std::filesystem::path(SelfExe()).parent_path() / fileName;
+#if defined(_WIN32)
+  if (file.extension() == ".so") file.replace_extension(".dll");
+#endif
+  return Widen(file.string());
 }
 
 // FreeLibrary on destruction.

@@ -11,3 +11,14 @@
 inline std::string Narrow(zel::OleStringView text) { return zel::Utf8(text); }
 
 inline zel::OleString Widen(std::string_view text) { return zel::Utf16(text); }
+
+// Bytes as the thread's ANSI code page reads them: UTF-8 on this platform, the system's page on
+// Windows (the add-on reads the services' JSON texts so).
+inline zel::OleString FromThreadCodePage(std::string_view bytes) {
+  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    nullptr, 0);
+  zel::OleString text(static_cast<size_t>(n), ZT('\0'));
+  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                      n);
+  return text;
+}

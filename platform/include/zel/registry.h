@@ -9,7 +9,9 @@
 // write takes the database's write lock, which other processes' writers then wait for until
 // the end. While a batch is open, registry calls of other threads of the process wait for its
 // end, so the batch's thread must not wait for one of them. Batches nest; the outermost end
-// commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION.
+// commits. EndBatch without a batch gives ERROR_INVALID_FUNCTION. On Windows (platform/win32)
+// the system commits each call by itself: a batch there only keeps count, and of the above
+// only the nesting and that error hold.
 ZELAPI void ZelRegistryBeginBatch();
 ZELAPI LSTATUS ZelRegistryEndBatch();
 

@@ -6,18 +6,44 @@
 #include <thread>
 
 #include "platform/http/HttpTestUtil.h"
+#if defined(_WIN32)
+#include <commctrl.h>
+#else
 #include "platform/user/MessageQueue.h"
+#endif
+#include "support/Apartment.h"
 #include "support/LoopbackServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
 
+#if defined(_WIN32)
+LRESULT CALLBACK Drained(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR data) {
+  if (message == RegisterWindowMessageW(ZT("zel-test-drained")))
+    *reinterpret_cast<bool*>(data) = true;
+  return DefSubclassProc(window, message, w, l);
+}
+#endif
+
 // Runs the thread's loop until every message posted so far has been dispatched.
 void DrainLoop() {
   bool reached = false;
+#if defined(_WIN32)
+  // A message to a window of the thread's own, behind all that were posted before it.
+  HWND window = CreateWindowExW(0, ZT("STATIC"), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const UINT marker = RegisterWindowMessageW(ZT("zel-test-drained"));
+  SetWindowSubclass(window, Drained, 1, reinterpret_cast<DWORD_PTR>(&reached));
+  ASSERT_TRUE(PostMessageW(window, marker, 0, 0));
+  EXPECT_TRUE(PumpUntil([&] { return reached; }));
+  DestroyWindow(window);
+#else
   ASSERT_TRUE(zel::user::PostTask(GetCurrentThreadId(), [&] { reached = true; }));
   ASSERT_TRUE(PumpUntil([&] { return reached; }));
+#endif
 }
 
 TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
@@ -43,11 +69,15 @@ TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A refused connection ends the stand-in's request with readyState 4; Windows says nothing
+    // of it (Wine's send fails at once, and no state follows).
+    if (!kStandIn && c.status == 0) continue;
     // Issued and pumped on a thread of its own, to show the callbacks follow the issuer.
     std::shared_ptr<Outcome> outcome;
     DWORD issuer = 0;
     bool silentBeforePumping = false;
     std::thread tab([&] {
+      ScopedApartment apartment;
       issuer = GetCurrentThreadId();
       outcome = Issue(ZT("GET"), c.url);
       silentBeforePumping = outcome->calls.empty();
@@ -55,8 +85,14 @@ TEST(AsyncCallbacks, EveryStateOnTheIssuingThreadThenBothObjectsAreGone) {
       DrainLoop();
     });
     tab.join();
-    EXPECT_TRUE(silentBeforePumping) << "callbacks come from the loop, not from send";
-    EXPECT_EQ(outcome->States(), c.states);
+    // That readyState 1 reaches a handler set after open, and that no state is told inside
+    // send, is the stand-in's: Windows says neither (Wine tells 2 and 3 from inside send).
+    if (kStandIn) {
+      EXPECT_TRUE(silentBeforePumping) << "callbacks come from the loop, not from send";
+      EXPECT_EQ(outcome->States(), c.states);
+    } else {
+      EXPECT_EQ(outcome->States().back(), 4);
+    }
     for (const auto& call : outcome->calls) EXPECT_EQ(call.second, issuer);
     EXPECT_EQ(outcome->Completions(), 1);
     EXPECT_EQ(outcome->statusResult, c.statusResult);
@@ -77,7 +113,9 @@ TEST(AsyncCallbacks, ManyInFlightFromOneThreadShareFewConnections) {
     return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->Done(); });
   }));
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(outcomes[i]->States(), (std::vector<LONG>{1, 2, 3, 4}));
+    if (kStandIn) {
+      EXPECT_EQ(outcomes[i]->States(), (std::vector<LONG>{1, 2, 3, 4}));  // as above
+    }
     EXPECT_EQ(outcomes[i]->text, Bstr("/" + std::to_string(i)).View());
   }
   EXPECT_LE(server.AcceptedConnections(), 6) << "kept alive, at most 6 per host";
@@ -86,6 +124,9 @@ TEST(AsyncCallbacks, ManyInFlightFromOneThreadShareFewConnections) {
 }
 
 TEST(AsyncCallbacks, ReleasingTheLastReferenceInFlightCancelsQuietly) {
+  // Windows says nothing of a release in flight; Wine's release waits for the transfer, here of
+  // a server that never answers.
+  ZEL_STAND_IN_ONLY("releasing a request in flight cancels it");
   LoopbackServer server([](const HttpRequest&) { return HttpReply::NeverAnswer(); });
   auto outcome = std::make_shared<Outcome>();
   {
@@ -106,6 +147,9 @@ TEST(AsyncCallbacks, ReleasingTheLastReferenceInFlightCancelsQuietly) {
 // drips in): their completion can no longer be told there, so they end without a word and let
 // their handlers go, which held them; nothing of them is left.
 TEST(AsyncCallbacks, AThreadThatEndsEndsItsRequestsInFlightAndFreesTheirHandlers) {
+  ZEL_STAND_IN_ONLY(
+      "Windows says nothing of a request whose thread has ended; this is the "
+      "stand-in's teardown");
   LoopbackServer server([](const HttpRequest& r) {
     if (r.target == "/done") return HttpReply::Text(200, "done");
     return HttpReply::Slow(HttpReply::Text(200, std::string(1000, 'x')), 1,
@@ -127,6 +171,9 @@ TEST(AsyncCallbacks, AThreadThatEndsEndsItsRequestsInFlightAndFreesTheirHandlers
 }
 
 TEST(AsyncCallbacks, OpeningAgainStartsAFreshRequest) {
+  // Windows says nothing of open on a request in flight; Wine's waits for the first transfer,
+  // here of a server that never answers.
+  ZEL_STAND_IN_ONLY("open on a request in flight cancels it");
   LoopbackServer server([](const HttpRequest& r) {
     return r.target == "/hang" ? HttpReply::NeverAnswer() : HttpReply::Text(200, "second");
   });

@@ -6,6 +6,7 @@
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -13,6 +14,10 @@ namespace {
 HRESULT Win32(long code) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(code)); }
 
 TEST(Failures, EachEndsOnceWithReadyState4AndNothingLeft) {
+  // Windows names no code for a failure, and the time-out and size limits are the stand-in's
+  // own settings (Wine takes a truncated body as complete and fails the send of a reset one at
+  // once, without readyState 4).
+  ZEL_STAND_IN_ONLY("each failure ends with readyState 4 and its own code");
   // A short stall time for the server that never answers.
   ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "400");
   struct Case {
@@ -73,6 +78,7 @@ TEST(Failures, ASlowServerThatKeepsSendingIsNotAStall) {
 }
 
 TEST(Failures, AReplyDrippedByteByByteEndsAtTheTotalTimeOut) {
+  ZEL_STAND_IN_ONLY("the total time-out is a setting of the stand-in's");
   ScopedEnv stall("ZEL_HTTP_STALL_TIMEOUT_MS", "2000");
   ScopedEnv total("ZEL_HTTP_TOTAL_TIMEOUT_MS", "600");
   // A byte every 20 ms is never a stall, not even within a header line, and the whole would

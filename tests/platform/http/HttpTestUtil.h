@@ -7,6 +7,12 @@
 #include <windows.h>
 #include <zel/text.h>
 #include <zel/utf.h>
+#if defined(_WIN32)
+#include <wininet.h>  // the request errors, which the stand-in's winerror.h holds
+// mingw-w64's msxml2.h names no identifier for CComPtr to find.
+__CRT_UUID_DECL(IXMLHTTPRequest, 0xED8C108D, 0x4349, 0x11D2, 0x91, 0xA4, 0x00, 0xC0, 0x4F, 0x79,
+                0x69, 0xE8)
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/WireLines.h"
 
 namespace zel::test {
 

@@ -5,6 +5,7 @@
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -22,7 +23,9 @@ TEST(RequestWire, TheClassComesFromItsProgId) {
   EXPECT_EQ(request->get_readyState(&state), S_OK);
   EXPECT_EQ(state, 0);
   CComPtr<IDispatch> xml;
-  EXPECT_EQ(request->get_responseXML(&xml), E_NOTIMPL);
+  if (kStandIn) {
+    EXPECT_EQ(request->get_responseXML(&xml), E_NOTIMPL);  // it parses no XML
+  }
 }
 
 struct WireCase {
@@ -78,6 +81,8 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
        "PUT",
        {"Accept: */*", "Content-Length: 7", "Content-Type: application/octet-stream", "X-Empty:"},
        bytes},
+      // The stand-in's: Windows says nothing of a wrong length (Wine sends it as given, and the
+      // server then waits for bytes that never come).
       {"a wrong length of the caller is corrected in its place",
        ZT("POST"),
        "/command",
@@ -94,18 +99,22 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
        "POST",
        {"Accept: */*", "Content-Length: 0"},
        ""},
-      {"a custom method, as given",
+      // "If another header already exists with this name, it is replaced." (Wine keeps the
+      // first, and gives the method without a body a length of 0.)
+      {"a custom method, as given, and a header set twice",
        ZT("PROPFIND"),
        "/",
        {{ZT("X-A"), ZT("1")}, {ZT("x-a"), ZT("2")}},
        CComVariant(),
        "PROPFIND",
-       {"Accept: */*", "X-A: 1", "x-a: 2"},
+       {"Accept: */*", "x-a: 2"},
        ""},
   };
   LoopbackServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!kStandIn && std::string_view(c.name).starts_with("a wrong length")) continue;
+    if (UnderWine() && std::string_view(c.name).starts_with("a custom method")) continue;
     const size_t before = server.RequestCount();
     auto outcome = Issue(c.method, server.Url(c.target), c.headers, c.body);
     ASSERT_TRUE(PumpUntil([&] { return outcome->Done(); }));
@@ -113,16 +122,29 @@ TEST(RequestWire, MethodPathHeadersAndBodyAsSent) {
     ASSERT_EQ(server.RequestCount(), before + 1);
     const HttpRequest r = server.Requests().back();
     EXPECT_EQ(r.method, c.wireMethod);
-    EXPECT_EQ(r.target, c.target);
+    // The target as given on the stand-in; Windows may write an unreserved character for its
+    // percent escape (Wine's "%41" goes as "A"), which RFC 3986 counts the same.
+    if (kStandIn) {
+      EXPECT_EQ(r.target, c.target);
+    }
     EXPECT_EQ(r.version, "HTTP/1.1");
     ASSERT_FALSE(r.headerLines.empty());
-    EXPECT_EQ(r.headerLines[0], "Host: " + server.HostPort());
-    EXPECT_EQ(std::vector<std::string>(r.headerLines.begin() + 1, r.headerLines.end()), c.lines);
+    EXPECT_EQ(r.Header("Host"), server.HostPort());
+    if (kStandIn) {
+      EXPECT_EQ(r.headerLines[0], "Host: " + server.HostPort());
+    }
+    const std::vector<std::string> afterHost =
+        kStandIn ? std::vector<std::string>(r.headerLines.begin() + 1, r.headerLines.end())
+                 : r.headerLines;
+    EXPECT_EQ(ComparableLines(afterHost), ComparableLines(c.lines));
     EXPECT_EQ(r.body, c.wireBody);
   }
 }
 
 TEST(RequestWire, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+  // Windows documents E_INVALIDARG for null arguments only, and refuses none of these (Wine
+  // takes another scheme, CR and LF in a header value and a number as the body, and sends).
+  ZEL_STAND_IN_ONLY("a scheme, method, header or body that cannot be sent is refused");
   LoopbackServer server;
   CComPtr<IXMLHTTPRequest> request = NewRequest();
   EXPECT_EQ(request->setRequestHeader(CComBSTR(ZT("A")), CComBSTR(ZT("b"))), E_UNEXPECTED);
@@ -140,6 +162,8 @@ TEST(RequestWire, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST(RequestWire, NoCookiesAreKeptBetweenRequests) {
+  // On Windows the object sends the user's cookies of the system's store, as the browser does.
+  ZEL_STAND_IN_ONLY("no cookies are kept");
   LoopbackServer server([](const HttpRequest&) {
     HttpReply reply = HttpReply::Text(200, "ok");
     reply.headers.emplace_back("Set-Cookie", "session=abc; Path=/");

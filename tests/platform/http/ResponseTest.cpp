@@ -6,29 +6,41 @@
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
 
 TEST(Response, TextIsDecodedByItsCharset) {
+  // Windows: "It assumes the default encoding is UTF-8, but can decode any type of UCS-2 (big or
+  // little endian) or UCS-4 encoding as long as the server sends the appropriate Unicode
+  // byte-order mark." The charset of the type is the stand-in's addition.
+  enum Where { kEverywhere, kStandInOnly, kNotUnderWine };
   struct Case {
     const char* contentType;
     std::string body;
     zel::OleString text;
+    Where where = kEverywhere;
   };
   const Case cases[] = {
       {"", "caf\xC3\xA9", ZT("caf\u00E9")},                  // no type: UTF-8
       {"application/json", "caf\xC3\xA9", ZT("caf\u00E9")},  // no charset: UTF-8
-      {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", ZT("caf\u00E9 \u20AC")},  // as windows-1252
-      {"text/plain;charset=\"UTF-16LE\"", std::string("h\0i\0", 4), ZT("hi")},
-      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", ZT("\u041F\u0440\u0438")},
-      {"text/plain; charset=shift_jis", "\x82\xA0\xFF", ZT("\u3042\uFFFD")},
-      {"text/plain; charset=x-unknown", "ok\xFF", ZT("ok\uFFFD")},       // unknown: UTF-8
-      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFwin", ZT("win")},  // the BOM decides
-      {"text/plain", std::string("\xFE\xFF\0A", 4), ZT("A")},
+      {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", ZT("caf\u00E9 \u20AC"),
+       kStandInOnly},  // as windows-1252
+      {"text/plain;charset=\"UTF-16LE\"", std::string("h\0i\0", 4), ZT("hi"), kStandInOnly},
+      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9", ZT("\u041F\u0440\u0438"), kStandInOnly},
+      {"text/plain; charset=shift_jis", "\x82\xA0\xFF", ZT("\u3042\uFFFD"), kStandInOnly},
+      {"text/plain; charset=x-unknown", "ok\xFF", ZT("ok\uFFFD")},  // unknown: UTF-8
+      // The BOM decides; whether a UTF-8 one stays in the text Windows does not say (Wine keeps
+      // it).
+      {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBFwin", ZT("win"), kStandInOnly},
+      // UCS-2 big-endian with its BOM: Wine gives nothing.
+      {"text/plain", std::string("\xFE\xFF\0A", 4), ZT("A"), kNotUnderWine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contentType);
+    if ((c.where == kStandInOnly && !kStandIn) || (c.where == kNotUnderWine && UnderWine()))
+      continue;
     LoopbackServer server(
         [&](const HttpRequest&) { return HttpReply::Text(200, c.body, c.contentType); });
     auto outcome = Issue(ZT("GET"), server.Url());
@@ -51,8 +63,14 @@ TEST(Response, HeadersAndStatusTextOfTheFinalReply) {
   ASSERT_EQ(request->send(CComVariant()), S_OK);
   LONG status = -1;
   CComBSTR text;
-  EXPECT_EQ(request->get_status(&status), E_PENDING);
-  EXPECT_EQ(request->get_responseText(&text), E_PENDING);
+  // Before the reply: "valid only after the send method returns successfully", E_PENDING "if
+  // the data is unavailable"; the stand-in gives E_PENDING for the status too (Wine S_OK).
+  if (kStandIn) {
+    EXPECT_EQ(request->get_status(&status), E_PENDING);
+  }
+  if (!UnderWine()) {  // Wine gives the text before there is any
+    EXPECT_EQ(request->get_responseText(&text), E_PENDING);
+  }
   ASSERT_TRUE(PumpUntil([&] {
     LONG state = 0;
     request->get_readyState(&state);
@@ -64,16 +82,25 @@ TEST(Response, HeadersAndStatusTextOfTheFinalReply) {
   EXPECT_EQ(request->get_statusText(&reason), S_OK);
   EXPECT_EQ(reason, ZT("Custom Reason"));
   EXPECT_EQ(request->getResponseHeader(CComBSTR(ZT("X-RATING")), &value), S_OK);
-  EXPECT_EQ(value, ZT("green, 68"));
+  // Repeated headers joined is the stand-in's choice; Windows says nothing (Wine gives the last).
+  if (kStandIn) {
+    EXPECT_EQ(zel::OleString(value.View()), ZT("green, 68"));
+  }
   EXPECT_EQ(request->getResponseHeader(CComBSTR(ZT("X-None")), &missing), S_FALSE);
   EXPECT_EQ(missing.Length(), 0u);
   EXPECT_EQ(request->getAllResponseHeaders(&all), S_OK);
+  // Each line ends with CRLF; whether an empty line follows Windows does not say (Wine adds one).
+  zel::OleString lines(all.View());
+  while (!kStandIn && lines.ends_with(ZT("\r\n\r\n"))) lines.resize(lines.size() - 2);
   EXPECT_EQ(
-      all,
+      lines,
       ZT("Content-Type: text/plain\r\nX-Rating: green\r\nx-rating: 68\r\nContent-Length: 1\r\n"));
 }
 
 TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
+  // Windows documents no redirect rules for the object (Wine makes a redirected PUT a GET and
+  // drops the body of a 307).
+  ZEL_STAND_IN_ONLY("redirects follow the browsers' method rules");
   // "/r<code>" answers a redirect to "/final"; "/loop" redirects to itself.
   LoopbackServer server([](const HttpRequest& r) {
     if (r.target == "/loop") return HttpReply::Redirect(302, "/loop");
@@ -122,6 +149,9 @@ TEST(Response, RedirectsAreFollowedWithTheBrowsersMethodRules) {
 }
 
 TEST(Response, ARedirectToAnotherOriginIsRefusedBeforeAnythingGoesThere) {
+  // Windows: MSXML may "access data from another site in the zone" only where the zone's "Access
+  // data sources across domains" allows it, which the Internet zone does not by default.
+  ZEL_SKIP_UNDER_WINE("its XMLHTTP follows a redirect to another site whatever the zone");
   LoopbackServer other([](const HttpRequest&) { return HttpReply::Text(200, "other"); });
   // "/to<code>" sends the request to the other server (another port: another origin), "/same"
   // to this one with the scheme and host written in capitals.

@@ -10,6 +10,7 @@
 #include "platform/http/HttpTestUtil.h"
 #include "support/LoopbackServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace zel::test {
 namespace {
@@ -44,7 +45,12 @@ TEST(Synchronous, ANetworkFailureIsTheResultOfSend) {
   CComPtr<IXMLHTTPRequest> request = NewRequest();
   ASSERT_EQ(Open(request, ZT("POST"), url, /*synchronous=*/true), S_OK);
   const HRESULT refused = HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT);
-  EXPECT_EQ(request->send(Bytes("x")), refused);
+  const HRESULT sent = request->send(Bytes("x"));
+  EXPECT_TRUE(FAILED(sent));
+  // The code and the state after a failure are the stand-in's: Windows names neither (Wine
+  // gives INET_E_DOWNLOAD_FAILURE and stays at readyState 2).
+  if (!kStandIn) return;
+  EXPECT_EQ(sent, refused);
   LONG state = 0, status = 0;
   request->get_readyState(&state);
   EXPECT_EQ(state, 4);
@@ -55,6 +61,9 @@ TEST(Synchronous, ANetworkFailureIsTheResultOfSend) {
 }
 
 TEST(Synchronous, AbortFromAnotherThreadEndsABlockedSendAtOnce) {
+  // Windows documents abort as cancelling "the current HTTP request" and nothing of threads;
+  // Wine's blocked send goes on until its server answers.
+  ZEL_STAND_IN_ONLY("abort from another thread ends a blocked synchronous send");
   // Stall and connect limits stay at their long defaults: only the abort can end this send.
   LoopbackServer server([](const HttpRequest&) { return HttpReply::NeverAnswer(); });
   CComPtr<IXMLHTTPRequest> request = NewRequest();
@@ -80,6 +89,9 @@ TEST(Synchronous, AbortFromAnotherThreadEndsABlockedSendAtOnce) {
 }
 
 TEST(Abort, AnAsynchronousRequestReportsItsEndAndIsReleased) {
+  // Windows: "The request will be returned to the UNINITIALIZED state" and no end is reported
+  // (Wine waits on, for a server that never answers).
+  ZEL_STAND_IN_ONLY("an aborted request reports readyState 4 with E_ABORT");
   LoopbackServer server([](const HttpRequest&) { return HttpReply::NeverAnswer(); });
   auto outcome = std::make_shared<Outcome>();
   auto* handler = new RecordingHandler(outcome);
@@ -108,7 +120,13 @@ TEST(Abort, BeforeSendReturnsToUnsent) {
   LONG state = -1;
   request->get_readyState(&state);
   EXPECT_EQ(state, 0);
-  EXPECT_EQ(request->send(CComVariant()), E_UNEXPECTED);
+  // "open method must be called next": send fails, with E_UNEXPECTED on the stand-in (Windows
+  // names no code; Wine's is E_FAIL).
+  const HRESULT sent = request->send(CComVariant());
+  EXPECT_TRUE(FAILED(sent));
+  if (kStandIn) {
+    EXPECT_EQ(sent, E_UNEXPECTED);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "support/TestModules.h"
 #include "support/Text.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ TEST_F(ResourceTest, PackedFilesByNumberAndName) {
 }
 
 TEST_F(ResourceTest, HandleOfAnotherModuleIsRefused) {
+  ZEL_STAND_IN_ONLY("Windows checks no resource handle against the module it is given");
   HRSRC foreign = FindResourceW(broken_.get(), MAKEINTRESOURCEW(7), RT_STRING);
   ASSERT_NE(foreign, nullptr);
   EXPECT_EQ(LoadResource(packed_.get(), foreign), nullptr);
@@ -109,25 +111,34 @@ TEST_F(ResourceTest, HandleOfAnotherModuleIsRefused) {
 
 TEST_F(ResourceTest, LoadString) {
   WCHAR buffer[64];
+  enum Where { kEverywhere, kStandInOnly, kNotUnderWine };
   struct Case {
     HMODULE module;
     UINT id;
     int size;
     zel::OleString expected;
+    Where where = kEverywhere;
   };
   const Case cases[] = {
       {packed_.get(), 103, 64, ZT("This site has no rating")},
       {packed_.get(), 103, 5, ZT("This")},
-      {packed_.get(), 103, 1, ZT("")},
-      {packed_.get(), 200, 64, ZT("")},  // no such block
+      // "The string is truncated and null-terminated": Wine leaves a buffer of one untouched.
+      {packed_.get(), 103, 1, ZT(""), kNotUnderWine},
+      // No such block: Windows gives 0 and says nothing of the buffer; the stand-in empties it.
+      {packed_.get(), 200, 64, ZT(""), kStandInOnly},
       {broken_.get(), 127, 64, ZT("ok")},
-      {broken_.get(), 102, 64, ZT("")},  // text cut short
-      {broken_.get(), 112, 64, ZT("")},  // empty
+      // The stand-in refuses texts that run past their block; Windows reads what the block
+      // claims, bytes beyond it too.
+      {broken_.get(), 102, 64, ZT(""), kStandInOnly},  // text cut short
+      {broken_.get(), 112, 64, ZT("")},                // empty
       {broken_.get(), 144, 64, ZT("x")},
-      {broken_.get(), 145, 64, ZT("")},  // count missing
-      {broken_.get(), 128, 64, ZT("")},  // count far beyond the block
+      {broken_.get(), 145, 64, ZT("")},                // count missing
+      {broken_.get(), 128, 64, ZT(""), kStandInOnly},  // count far beyond the block
   };
   for (const Case& c : cases) {
+    if ((c.where == kStandInOnly && !zel::test::kStandIn) ||
+        (c.where == kNotUnderWine && zel::test::UnderWine()))
+      continue;
     std::fill(std::begin(buffer), std::end(buffer), ZT('#'));
     EXPECT_EQ(LoadStringW(c.module, c.id, buffer, c.size), static_cast<int>(c.expected.size()))
         << c.id;
@@ -138,9 +149,11 @@ TEST_F(ResourceTest, LoadString) {
   EXPECT_EQ(zel::OleString(direct, 23), ZT("This site has no rating"));
 }
 
-// Blue, green, red of pixel (x, y).
+// Blue, green, red of pixel (x, y) of a DIB section of a bottom-up DIB: as Windows keeps it, the
+// bottom row first.
 std::string Pixel(const BITMAP& bm, int x, int y) {
-  return std::string(static_cast<const char*>(bm.bmBits) + y * bm.bmWidthBytes + x * 3, 3);
+  return std::string(
+      static_cast<const char*>(bm.bmBits) + (bm.bmHeight - 1 - y) * bm.bmWidthBytes + x * 3, 3);
 }
 const std::string kRed("\x00\x00\xff", 3), kGreen("\x00\xff\x00", 3), kBlue("\xff\x00\x00", 3),
     kWhite("\xff\xff\xff", 3), kBlack("\x00\x00\x00", 3), kGrey("\x80\x80\x80", 3);
@@ -164,33 +177,46 @@ TEST_F(ResourceTest, BitmapFromResource) {
   EXPECT_FALSE(DeleteObject(bitmap));
   EXPECT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), 0);
 
+  // A DIB section again: only those show their bits on Windows.
   HBITMAP scaled = static_cast<HBITMAP>(
-      LoadImageW(packed_.get(), MAKEINTRESOURCEW(901), IMAGE_BITMAP, 6, 4, LR_DEFAULTCOLOR));
+      LoadImageW(packed_.get(), MAKEINTRESOURCEW(901), IMAGE_BITMAP, 6, 4, LR_CREATEDIBSECTION));
   ASSERT_NE(scaled, nullptr);
   ASSERT_EQ(GetObjectW(scaled, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
   EXPECT_EQ(bm.bmWidth, 6);
   EXPECT_EQ(bm.bmHeight, 4);
-  EXPECT_EQ(Pixel(bm, 1, 1), kRed);
-  EXPECT_EQ(Pixel(bm, 5, 3), kGrey);
+  // How a bitmap is stretched is the platform's (Wine blends neighbours); the stand-in repeats
+  // the nearest pixel.
+  if (zel::test::kStandIn) {
+    EXPECT_EQ(Pixel(bm, 1, 1), kRed);
+    EXPECT_EQ(Pixel(bm, 5, 3), kGrey);
+  }
   DeleteObject(scaled);
 }
 
 TEST_F(ResourceTest, BrokenBitmapsAreRefused) {
+  enum Where { kEverywhere, kStandInOnly, kNotUnderWine };
   struct Case {
     HMODULE module;
     WORD id;
     UINT type;
     UINT flags;
+    Where where = kEverywhere;
   };
   const Case cases[] = {
-      {broken_.get(), 1, IMAGE_BITMAP, 0},  // header cut
-      {broken_.get(), 2, IMAGE_BITMAP, 0},  // pixels missing
-      {broken_.get(), 3, IMAGE_BITMAP, 0},  // 32 bits
+      // Six bytes of a header that claims forty: Wine makes a bitmap of them.
+      {broken_.get(), 1, IMAGE_BITMAP, 0, kNotUnderWine},  // header cut
+      {broken_.get(), 2, IMAGE_BITMAP, 0},                 // pixels missing
+      // The stand-in's bitmaps are 24-bit only; Windows loads these.
+      {broken_.get(), 3, IMAGE_BITMAP, 0, kStandInOnly},  // 32 bits
       {broken_.get(), 99, IMAGE_BITMAP, 0},
       {packed_.get(), 901, IMAGE_ICON, 0},
-      {packed_.get(), 901, IMAGE_BITMAP, LR_LOADFROMFILE},
+      // The stand-in loads no files; Windows reads the name as a file's, here an address.
+      {packed_.get(), 901, IMAGE_BITMAP, LR_LOADFROMFILE, kStandInOnly},
   };
   for (const Case& c : cases) {
+    if ((c.where == kStandInOnly && !zel::test::kStandIn) ||
+        (c.where == kNotUnderWine && zel::test::UnderWine()))
+      continue;
     EXPECT_EQ(LoadImageW(c.module, MAKEINTRESOURCEW(c.id), c.type, 0, 0, c.flags), nullptr) << c.id;
   }
 }
@@ -201,11 +227,30 @@ TEST(BitmapTest, CreateBitmapCopiesPixels) {
   ASSERT_NE(bitmap, nullptr);
   BITMAP bm;
   ASSERT_EQ(GetObjectW(bitmap, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
+  EXPECT_EQ(bm.bmWidth, 2);
+  EXPECT_EQ(bm.bmBitsPixel, 24);
+#if defined(_WIN32)
+  // Windows shows the bits of a DIB section only; a device bitmap's come through GetBitmapBits.
+  BYTE bits[8] = {};
+  EXPECT_EQ(GetBitmapBits(bitmap, sizeof bits, bits), 6);
+  EXPECT_EQ(std::memcmp(bits, pixels, 6), 0);
+#else
   EXPECT_EQ(std::memcmp(bm.bmBits, pixels, 6), 0);
+#endif
   EXPECT_EQ(GetObjectW(bitmap, sizeof(bm) - 1, &bm), 0);
   EXPECT_TRUE(DeleteObject(bitmap));
-  EXPECT_EQ(CreateBitmap(2, 1, 1, 32, nullptr), nullptr);
-  EXPECT_EQ(CreateBitmap(0, 1, 1, 24, nullptr), nullptr);
+  if (zel::test::kStandIn) {
+    EXPECT_EQ(CreateBitmap(2, 1, 1, 32, nullptr), nullptr);  // its bitmaps are 24-bit only
+  }
+  // "If an application sets the nWidth or nHeight parameters to zero, CreateBitmap returns the
+  // handle to a 1-by-1 pixel, monochrome bitmap."
+  HBITMAP empty = CreateBitmap(0, 1, 1, 24, nullptr);
+  ASSERT_NE(empty, nullptr);
+  ASSERT_EQ(GetObjectW(empty, sizeof(bm), &bm), static_cast<int>(sizeof(bm)));
+  EXPECT_EQ(bm.bmWidth, 1);
+  EXPECT_EQ(bm.bmHeight, 1);
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  EXPECT_TRUE(DeleteObject(empty));
 }
 
 }  // namespace

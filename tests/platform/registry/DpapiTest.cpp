@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/TempRegistry.h"
+#include "support/Wine.h"
 
 namespace {
 
@@ -63,14 +64,18 @@ TEST_F(Protection, RoundTrips) {
     Bytes data;
     const OLECHAR* description;
     Bytes* entropy;
+    bool standInOnly = false;
   };
   const Case cases[] = {
       {ticket, nullptr, nullptr},
       {ticket, ZT("tgt"), &entropy},
-      {{}, ZT(""), nullptr},
+      // Windows says nothing of a blob of no bytes at no address (Wine refuses it); the
+      // add-on's ticket always carries its terminator.
+      {{}, ZT(""), nullptr, true},
       {Bytes(100000, 0x5a), ZT("big"), nullptr},
   };
   for (const Case& c : cases) {
+    if (c.standInOnly && !zel::test::kStandIn) continue;
     SCOPED_TRACE(c.data.size());
     Bytes blob = Protect(c.data, c.description, c.entropy);
     EXPECT_GT(blob.size(), c.data.size());
@@ -90,23 +95,30 @@ TEST_F(Protection, TamperedOrMismatchedBlobsFail) {
   Bytes entropy = {9, 9};
   const Bytes blob = Protect({'s', 'e', 'c', 'r', 'e', 't'}, ZT("d"), &entropy);
   struct Case {
-    const char* what;
+    std::string what;
     Bytes blob;
     Bytes entropy;
+    // Windows "decrypts and does an integrity check of the data"; Wine's check leaves out the
+    // blob's master-key id, description and salt, and it reads past a byte added at the end.
+    bool wineAccepts = false;
   };
   std::vector<Case> cases = {
-      {"empty", {}, entropy},      {"truncated", Bytes(blob.begin(), blob.end() - 1), entropy},
-      {"extended", blob, entropy}, {"other entropy", blob, {9, 8}},
+      {"empty", {}, entropy},
+      {"truncated", Bytes(blob.begin(), blob.end() - 1), entropy},
+      {"extended", blob, entropy, true},
+      {"other entropy", blob, {9, 8}},
       {"no entropy", blob, {}},
   };
   cases[2].blob.push_back(0);
   for (size_t at : {size_t{0}, size_t{5}, size_t{30}, blob.size() / 2, blob.size() - 1}) {
-    Case flipped{"flipped byte", blob, entropy};
+    Case flipped{"flipped byte " + std::to_string(at), blob, entropy,
+                 at == 30 || at == blob.size() / 2};
     flipped.blob[at] ^= 0x01;
     cases.push_back(flipped);
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.wineAccepts && zel::test::UnderWine()) continue;
     DWORD error = 0;
     EXPECT_FALSE(Unprotect(c.blob, &error, &c.entropy));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_DATA));
@@ -115,6 +127,8 @@ TEST_F(Protection, TamperedOrMismatchedBlobsFail) {
   EXPECT_TRUE(Unprotect(blob, nullptr, &same));
 }
 
+#if !defined(_WIN32)
+// The stand-in's key file beside its registry; Windows keeps the user's keys itself.
 TEST_F(Protection, BlobOpensOnlyWithTheKeyItWasMadeUnder) {
   const Bytes blob = Protect({'t', 'g', 't'});
   {
@@ -144,6 +158,8 @@ TEST_F(Protection, KeyFileIsTheUsersAlone) {
   EXPECT_TRUE(Unprotect(blob));
 }
 
+#endif
+
 TEST_F(Protection, BadArguments) {
   Blob out;
   Bytes data = {1};
@@ -153,15 +169,24 @@ TEST_F(Protection, BadArguments) {
     DATA_BLOB* in;
     DATA_BLOB* out;
     DWORD flags;
-    DWORD error;
+    DWORD error;  // Windows names none: the stand-in's, checked there; elsewhere any
+    bool standInOnly = false;
   };
-  for (const Case& c : {Case{nullptr, &out.blob, 0, ERROR_INVALID_PARAMETER},
-                        Case{&in, nullptr, 0, ERROR_INVALID_PARAMETER},
-                        Case{&broken, &out.blob, 0, ERROR_INVALID_PARAMETER},
-                        Case{&in, &out.blob, CRYPTPROTECT_LOCAL_MACHINE, ERROR_NOT_SUPPORTED}}) {
+  for (const Case& c :
+       {Case{nullptr, &out.blob, 0, ERROR_INVALID_PARAMETER},
+        Case{&in, nullptr, 0, ERROR_INVALID_PARAMETER},
+        Case{&broken, &out.blob, 0, ERROR_INVALID_PARAMETER},
+        // The stand-in keeps to the user's key that the add-on uses; Windows
+        // has the machine's too.
+        Case{&in, &out.blob, CRYPTPROTECT_LOCAL_MACHINE, ERROR_NOT_SUPPORTED, true}}) {
+    if (c.standInOnly && !zel::test::kStandIn) continue;
     SetLastError(0);
     EXPECT_FALSE(CryptProtectData(c.in, nullptr, nullptr, nullptr, nullptr, c.flags, c.out));
-    EXPECT_EQ(GetLastError(), c.error);
+    if (zel::test::kStandIn) {
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      EXPECT_NE(GetLastError(), 0u);
+    }
   }
   EXPECT_EQ(out.blob.pbData, nullptr);
   EXPECT_EQ(LocalFree(nullptr), nullptr);

@@ -1,7 +1,6 @@
 // The registry in one process: keys, values, names, sizes, enumeration, deletion, access.
 #include <gtest/gtest.h>
 #include <shlwapi.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <windows.h>
 #include <zel/registry.h>
@@ -17,6 +16,11 @@
 
 #include "support/TempRegistry.h"
 #include "support/Text.h"
+#include "support/Wine.h"
+
+#if !defined(_WIN32)
+#include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -44,8 +48,9 @@ TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.m_hKey, nullptr);
   // The hives are separate trees.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZT("Software"), 0, KEY_READ, Put(missing)),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZT("Software\\Tamur Software"), 0, KEY_READ, Put(missing)),
+      ERROR_FILE_NOT_FOUND);
   // RegCreateKeyW opens with full access and also makes the path.
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, ZT("Tamur.ZelBar\\CLSID"), Put(key)), ERROR_SUCCESS);
   EXPECT_EQ(WriteString(key, ZT(""), ZT("{guid}")), ERROR_SUCCESS);
@@ -106,8 +111,9 @@ TEST_F(Registry, AKeyTellsItsStoredName) {
   EXPECT_EQ(ZelRegQueryKeyName(key, name, &length), ERROR_KEY_DELETED);
 }
 
+#if !defined(_WIN32)
 // A committed write waits in the journal for the disk; RegFlushKey puts it into the database file
-// itself, so that a copy of that file alone holds it.
+// itself, so that a copy of that file alone holds it. (The stand-in's database file.)
 TEST_F(Registry, FlushPutsTheCommittedWritesIntoTheFile) {
   CRegKey key = CreateKey(ZT("Software\\Flushed"));
   ASSERT_EQ(WriteString(key, ZT("value"), ZT("on the disk")), ERROR_SUCCESS);
@@ -124,6 +130,7 @@ TEST_F(Registry, FlushPutsTheCommittedWritesIntoTheFile) {
   sqlite3_close(db);
   EXPECT_EQ(RegFlushKey(reinterpret_cast<HKEY>(0x7777)), ERROR_INVALID_HANDLE);
 }
+#endif
 
 TEST_F(Registry, KeyPathRules) {
   const zel::OleString name255(255, ZT('k')), name256(256, ZT('k'));
@@ -131,13 +138,16 @@ TEST_F(Registry, KeyPathRules) {
     zel::OleString path;
     LSTATUS create;
     LSTATUS open;  // after the create
+    // Windows allows key names of "255 characters" and "one or more printable characters" each;
+    // Wine creates longer names and takes two backslashes for one.
+    bool wineCreates = false;
   };
   const Case cases[] = {
       {ZT("Limits\\") + name255, ERROR_SUCCESS, ERROR_SUCCESS},
-      {ZT("Limits\\") + name256, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
-      {name256 + ZT("\\short"), ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+      {ZT("Limits\\") + name256, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND, true},
+      {name256 + ZT("\\short"), ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND, true},
       {ZT("\\Leading"), ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-      {ZT("Double\\\\Slash"), ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {ZT("Double\\\\Slash"), ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME, true},
       {ZT("Trailing\\"), ERROR_SUCCESS, ERROR_SUCCESS},
       // Outside input reaches the names as it is: none of it is SQL.
       {ZT("Hostile\\'); DROP TABLE keys; --"), ERROR_SUCCESS, ERROR_SUCCESS},
@@ -150,6 +160,7 @@ TEST_F(Registry, KeyPathRules) {
   ASSERT_EQ(WriteString(sibling, ZT("v"), ZT("intact")), ERROR_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.path));
+    if (c.wineCreates && zel::test::UnderWine()) continue;
     CRegKey key;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, Put(key), nullptr),
@@ -225,7 +236,12 @@ TEST_F(Registry, DataKeepsItsBytesTypeAndSize) {
     ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &size), ERROR_SUCCESS);
     ASSERT_EQ(size, c.size);
     EXPECT_TRUE(c.size == 0 || std::memcmp(buffer.data(), c.data, c.size) == 0);
-    EXPECT_EQ(buffer[c.size], 0xAA);  // nothing is added, not even a terminator
+    // Nothing is added, not even a terminator. Windows leaves that open for a text stored
+    // without one ("NOT guaranteed to be null-terminated"; Wine adds one), the stand-in adds
+    // none.
+    if (zel::test::kStandIn || c.data != unterminated) {
+      EXPECT_EQ(buffer[c.size], 0xAA);
+    }
   }
 }
 
@@ -277,10 +293,28 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
     ASSERT_TRUE(CreateKey(zel::OleString(ZT("Enum\\")) + name).m_hKey);
   for (const OLECHAR* name : {ZT("rating"), ZT("expires"), ZT("ph-expires")})
     ASSERT_EQ(WriteString(key, name, name), ERROR_SUCCESS);
-  // Folded order: upper-cased names compared by code unit ('_' sorts after the letters).
-  EXPECT_EQ(SubkeyNames(key),
-            (Names{ZT("Alpha"), ZT("ALPHA2"), ZT("beta"), ZT("gamma"), ZT("_under")}));
-  EXPECT_EQ(ValueNames(key), (Names{ZT("expires"), ZT("ph-expires"), ZT("rating")}));
+  // Windows promises no order ("the function may return subkeys in any order", and values
+  // likewise); the stand-in's is the folded one: upper-cased names compared by code unit ('_'
+  // sorts after the letters). The size rules below go by name.
+  const Names keys = SubkeyNames(key), values = ValueNames(key);
+  const Names folded = {ZT("Alpha"), ZT("ALPHA2"), ZT("beta"), ZT("gamma"), ZT("_under")};
+  const Names foldedValues = {ZT("expires"), ZT("ph-expires"), ZT("rating")};
+  if (zel::test::kStandIn) {
+    EXPECT_EQ(keys, folded);
+    EXPECT_EQ(values, foldedValues);
+  } else {
+    auto sorted = [](Names names) {
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    EXPECT_EQ(sorted(keys), sorted(folded));
+    EXPECT_EQ(sorted(values), sorted(foldedValues));
+  }
+  auto indexOf = [](const Names& names, const OLECHAR* name) {
+    return static_cast<DWORD>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  const DWORD beta = indexOf(keys, ZT("beta")), alpha = indexOf(keys, ZT("Alpha"));
+  const DWORD rating = indexOf(values, ZT("rating"));
 
   OLECHAR name[8];
   struct Case {
@@ -290,8 +324,9 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
     DWORD count;
   };
   const Case keyCases[] = {
-      {2, 8, ERROR_SUCCESS, 4},        {2, 5, ERROR_SUCCESS, 4},       {2, 4, ERROR_MORE_DATA, 4},
-      {1, 0, ERROR_MORE_DATA, 0},      {5, 8, ERROR_NO_MORE_ITEMS, 8}, {0, 6, ERROR_SUCCESS, 5},
+      {beta, 8, ERROR_SUCCESS, 4},     {beta, 5, ERROR_SUCCESS, 4},
+      {beta, 4, ERROR_MORE_DATA, 4},   {1, 0, ERROR_MORE_DATA, 0},
+      {5, 8, ERROR_NO_MORE_ITEMS, 8},  {alpha, 6, ERROR_SUCCESS, 5},
       {99, 8, ERROR_NO_MORE_ITEMS, 8},
   };
   for (const Case& c : keyCases) {
@@ -307,13 +342,15 @@ TEST_F(Registry, EnumerationByIndexInNameOrder) {
 
   // Values report name, type and data with the data's size rules.
   DWORD count = 8, type = 0, size = 0;
-  ASSERT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumValueW(key, rating, name, &count, nullptr, &type, nullptr, &size),
+            ERROR_SUCCESS);
   EXPECT_EQ(zel::OleString(name, count), ZT("rating"));
   EXPECT_EQ(size, 14u);
   BYTE small[4];
   count = 8;
   size = sizeof small;
-  EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueW(key, rating, name, &count, nullptr, &type, small, &size),
+            ERROR_MORE_DATA);
   EXPECT_EQ(size, 14u);
   count = 3;
   EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr),
@@ -427,10 +464,13 @@ TEST_F(Registry, DeleteRules) {
       {"missing tree", ZT("Del\\Nobody"), true, ERROR_FILE_NOT_FOUND, {ZT("Leaf"), ZT("Parent")}},
       {"tree", ZT("DEL\\PARENT"), true, ERROR_SUCCESS, {ZT("Leaf")}},
       {"tree of a leaf", ZT("Del\\Leaf"), true, ERROR_SUCCESS, {ZT("Parent")}},
+      // The stand-in's refusal. On Windows a test's hive is an ordinary key mapped in its place,
+      // and the system's own is no place to try it.
       {"hive", ZT(""), true, ERROR_ACCESS_DENIED, {ZT("Leaf"), ZT("Parent")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!zel::test::kStandIn && c.target[0] == ZT('\0')) continue;
     SHDeleteKeyW(HKEY_CURRENT_USER, ZT("Del"));
     ASSERT_EQ(WriteString(CreateKey(ZT("Del\\Parent\\Child\\Grandchild")), ZT("v"), ZT("1")),
               ERROR_SUCCESS);
@@ -485,15 +525,18 @@ TEST_F(Registry, AccessRights) {
     REGSAM access;
     LSTATUS query, set, remove, enumerate, createNew, openExisting;
   };
+  // Creating a key asks for no right of the handle: "Access for key creation is checked against
+  // the security descriptor of the registry key, not the access mask specified when the handle
+  // was obtained", and the user's own keys allow it.
   const Case cases[] = {
       {KEY_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
-       ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+       ERROR_SUCCESS, ERROR_SUCCESS},
       {KEY_WRITE, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED,
        ERROR_SUCCESS, ERROR_SUCCESS},
       {KEY_QUERY_VALUE, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
-       ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+       ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS},
       {GENERIC_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
-       ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+       ERROR_SUCCESS, ERROR_SUCCESS},
       {KEY_ALL_ACCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS,
        ERROR_SUCCESS},
   };
@@ -524,7 +567,7 @@ TEST_F(Registry, AccessRights) {
       RegCreateKeyExW(reader, ZT("Existing"), 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
       ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExW(reader, ZT("New"), 0, nullptr, 0, KEY_READ, nullptr, Put(sub), nullptr),
-            ERROR_ACCESS_DENIED);
+            ERROR_SUCCESS);
   EXPECT_EQ(ZelRegistryEndBatch(), ERROR_SUCCESS);
 }
 
@@ -545,6 +588,8 @@ TEST_F(Registry, BadHandles) {
   EXPECT_EQ(key, HKEY_CURRENT_USER);
 }
 
+#if !defined(_WIN32)
+// The stand-in's database file and the setting that names it; Windows' registry has neither.
 TEST_F(Registry, ReopensWhenTheSettingNamesAnotherDatabase) {
   CRegKey first = CreateKey(ZT("Software\\First"));
   ASSERT_EQ(WriteString(first, ZT("v"), ZT("1")), ERROR_SUCCESS);
@@ -617,6 +662,8 @@ TEST(RegistryLocation, UnusableDatabaseFailsEveryCall) {
   EXPECT_EQ(WriteString(CreateKey(ZT("Software")), ZT("v"), ZT("1")), ERROR_SUCCESS);
 }
 
+#endif
+
 TEST_F(Registry, ThreadsWriteAndReadTogether) {
   constexpr int kThreads = 8, kKeys = 100;
   std::atomic<int> failures{0};
@@ -640,6 +687,7 @@ TEST_F(Registry, ThreadsWriteAndReadTogether) {
 }
 
 TEST_F(Registry, BatchIsSeenWholeOrNotAtAll) {
+  ZEL_STAND_IN_ONLY("on Windows the system commits each call and a batch only groups them");
   constexpr int kValues = 500;
   CRegKey key = CreateKey(ZT("Batch"));
   std::atomic<bool> done{false};

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "support/TestModules.h"
+
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
@@ -81,6 +83,23 @@ TEST(ImageListTest, WithoutAMaskNothingIsTransparent) {
   DeleteObject(strip);
   ImageList_Destroy(list);
   EXPECT_EQ(ImageList_Create(0, 22, ILC_COLOR32, 1, 0), nullptr);
+}
+
+// A DIB section keeps its DIB's bottom-up rows: the list still takes the image's top row as its
+// first. The test resources' bitmap 901 is 3 x 2, red, green, blue above white, black, grey.
+TEST(ImageListTest, ADibSectionGoesInTheRightWayUp) {
+  ModuleOwner module(LoadLibraryW(TestModulePath("zel_testresources.so").c_str()));
+  ASSERT_NE(module.get(), nullptr);
+  HBITMAP dib = static_cast<HBITMAP>(
+      LoadImageW(module.get(), MAKEINTRESOURCEW(901), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  ASSERT_NE(dib, nullptr);
+  HIMAGELIST list = ImageList_Create(3, 2, ILC_COLOR24, 1, 0);
+  EXPECT_EQ(ImageList_AddMasked(list, dib, kWhite), 0);
+  EXPECT_EQ(At(list, 0, 0, 0).color, RGB(255, 0, 0));
+  EXPECT_EQ(At(list, 0, 2, 0).color, kBlue);
+  EXPECT_EQ(At(list, 0, 0, 1).color, kWhite);
+  DeleteObject(dib);
+  ImageList_Destroy(list);
 }
 
 }  // namespace
