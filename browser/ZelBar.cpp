@@ -211,7 +211,10 @@ HRESULT CZelBar::GetSite(REFIID riid, void** ppvSite) {
   return webBrowser ? webBrowser->QueryInterface(riid, ppvSite) : E_FAIL;
 }
 
-void UnregisterWindowClasses(HINSTANCE module) {
+// The classes' atoms are registerLock's, which is not taken here: this runs at unload, under
+// the loader's lock, when no window of the module is left and no thread registers a class, and
+// Register takes the loader's lock while it holds registerLock.
+void UnregisterWindowClasses(HINSTANCE module) ZEL_NO_THREAD_SAFETY_ANALYSIS {
   for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
                               &CPopupWnd::GetWndClassInfo(), &CHtmlWnd::GetWndClassInfo(),
                               &CTabWrapper::EnabledWindowClass()}) {
