@@ -21,8 +21,8 @@ constexpr LONG kBandSize = 26;
 
 // The objects sited in each tab, in the order they were sited, by the identity of the tab's
 // browser; the first one works for the tab. Objects of one tab share its thread, but the map is
-// the process's. Guarded by moduleLock.
-std::map<IUnknown*, std::vector<CZelBar*>>& TabObjects() {
+// the process's.
+std::map<IUnknown*, std::vector<CZelBar*>>& TabObjects() ZEL_REQUIRES(moduleLock) {
   static std::map<IUnknown*, std::vector<CZelBar*>> tabs;
   return tabs;
 }

@@ -51,7 +51,7 @@ inline bool LocalLockIsFree() {
   bool taken = false;
   std::thread other([&] {
     taken = TryEnterCriticalSection(&localLock.m_sec);
-    if (taken) localLock.Unlock();
+    if (taken) LeaveCriticalSection(&localLock.m_sec);
   });
   other.join();
   return taken;
@@ -84,6 +84,7 @@ struct ClientState {
 };
 inline ClientState CurrentClientState() {
   CComCritSecLock<CComCriticalSection> guard(localLock);
+  zel::MutexLock addresses(localAddressLock);
   return {localBase, commandUrl, getPropertyUrl, updateUrl, localPresent};
 }
 inline ClientState FoundOn(uint16_t port) {
@@ -94,6 +95,7 @@ inline ClientState FoundOn(uint16_t port) {
 // Back to "no service found yet".
 inline void ForgetLocalService() {
   CComCritSecLock<CComCriticalSection> guard(localLock);
+  zel::MutexLock addresses(localAddressLock);
   localBase.clear();
   commandUrl.clear();
   getPropertyUrl.clear();
