@@ -91,8 +91,9 @@ bool TakeModuleLockUnlessStopped() ZEL_TRY_ACQUIRE(true, moduleLock) ZEL_NO_THRE
 
 void TellCurrentTab(bool on) {
   if (!TakeModuleLockUnlessStopped()) return;
+  // Let go however the report ends.
+  zel::AdoptedLock<CComCriticalSection> guard(moduleLock);
   if (currentTab) currentTab->PostEnabled(on);
-  moduleLock.Unlock();
 }
 
 }  // namespace

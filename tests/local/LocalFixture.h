@@ -45,17 +45,18 @@ inline std::string PortList(const std::vector<uint16_t>& ports) {
   return list;
 }
 
-// Whether a thread other than the caller can take localLock (it is recursive, so the caller's
-// own try would always succeed).
-inline bool LocalLockIsFree() {
+// Whether a thread other than the caller can take lock (it is recursive, so the caller's own
+// try would always succeed).
+inline bool LockIsFree(CComCriticalSection& lock) {
   bool taken = false;
   std::thread other([&] {
-    taken = TryEnterCriticalSection(&localLock.m_sec);
-    if (taken) LeaveCriticalSection(&localLock.m_sec);
+    taken = TryEnterCriticalSection(&lock.m_sec);
+    if (taken) LeaveCriticalSection(&lock.m_sec);
   });
   other.join();
   return taken;
 }
+inline bool LocalLockIsFree() { return LockIsFree(localLock); }
 
 struct Settings {
   int enabled, noPopups, phishingFilter, vaultexOffer;
