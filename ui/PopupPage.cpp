@@ -384,13 +384,15 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
     cache->Insert(key, std::move(record));
 
     // The current tab is the one whose popup is open; its check runs here only when it lives on
-    // this thread, as every call into a tab must.
-    ITabOwner* tab;
+    // this thread, as every call into a tab must. Its thread is read under moduleLock, which
+    // keeps a tab of another thread from ending meanwhile; one of this thread cannot end before
+    // the check.
+    ITabOwner* tab = nullptr;
     {
       CComCritSecLock<CComCriticalSection> guard(moduleLock);
-      tab = currentTab;
+      if (currentTab && currentTab->OwnerThread() == GetCurrentThreadId()) tab = currentTab;
     }
-    if (tab && tab->OwnerThread() == GetCurrentThreadId()) tab->CheckSite(false);
+    if (tab) tab->CheckSite(false);
     voteQuery.SendVote(vote, key);
   }
   if (popupWindow) ShowWindow(popupWindow, SW_HIDE);
