@@ -5,6 +5,8 @@
 #include <zel/text.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "support/Dom.h"
 #include "support/Wait.h"
@@ -372,6 +374,29 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Throw", "throw new Error('from the page');", "from the page"},
         HostileCase{"Syntax", "this is not a script", "SyntaxError"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// A binding made to fail in the middle of its call, while it holds a text it read before (the
+// page's own toString throws): the page catches its error, and the binding lets go of what it
+// held on the way out, which the sanitizer tree's leak check sees.
+TEST(ScriptTest, ABindingThatFailsMidwayLetsGoOfWhatItHeld) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a style property by its long name", "el.style.backgroundColor = hostile"},
+      {"an attribute of a long name", "el.setAttribute('data-a-long-attribute-name', hostile)"},
+      {"the tags of a collection of a long tag name",
+       "document.getElementsByTagName('blockquote').tags(hostile)"},
+  };
+  for (const auto& [name, statement] : cases) {
+    SCOPED_TRACE(name);
+    auto doc = RunPage(std::string("<div id=el></div><script>"
+                                   "var el = document.getElementById('el'), caught = 'nothing';"
+                                   "var hostile = {toString: function () {"
+                                   "  throw new Error('from the page'); }};"
+                                   "try { ") +
+                       statement + "; } catch (e) { caught = e.message; }</script>");
+    EXPECT_EQ(Text(Global(doc, ZT("caught"))), "from the page");
+    EXPECT_EQ(Errors(doc), 0);
+  }
+}
 
 TEST(ScriptTest, AHandlerThatLoopsIsStoppedAndTheNextEventRuns) {
   auto doc = RunPage(
