@@ -398,6 +398,35 @@ TEST(ScriptTest, ABindingThatFailsMidwayLetsGoOfWhatItHeld) {
   }
 }
 
+// A page's getter that throws where no script of the page runs (the event object read back
+// after a user's click, a global read through get_Script): the error is the page's, reported,
+// and the browser and the page go on.
+TEST(ScriptTest, AGetterThatThrowsOutsideThePagesScriptsIsReported) {
+  auto doc = RunPage(
+      "<a id=a onclick=\"Object.defineProperty(event, 'returnValue', {get: function () {"
+      " throw new Error('trap'); }})\">x</a><a id=b onclick='clicked = true'>y</a>"
+      "<script>var clicked = false; Object.defineProperty(window, 'trap', {get: function () {"
+      " throw new Error('trap'); }});</script>");
+  ZelUserClick(ElementById(doc, ZT("a")));
+  EXPECT_EQ(Errors(doc), 1);
+  ZelUserClick(ElementById(doc, ZT("b")));
+  EXPECT_EQ(Global(doc, ZT("clicked")).boolVal, VARIANT_TRUE);
+
+  CComPtr<IDispatch> script;
+  ASSERT_EQ(doc->get_Script(&script), S_OK);
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(ZT("trap"))};
+  ASSERT_EQ(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id), S_OK);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  CComVariant value;
+  EXPECT_EQ(script->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  CComBSTR message;
+  EXPECT_EQ(ZelGetScriptErrors(doc, &message), 2);
+  EXPECT_NE(Narrow(message.View()).find("trap"), std::string::npos) << Narrow(message.View());
+}
+
 TEST(ScriptTest, AHandlerThatLoopsIsStoppedAndTheNextEventRuns) {
   auto doc = RunPage(
       "<a id=a onclick='for(;;){}'>x</a><a id=b onclick='clicked = true'>y</a>"
