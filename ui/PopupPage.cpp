@@ -231,6 +231,7 @@ int RatingOfMark(int mark) {
 }  // namespace
 
 CPopupWnd::~CPopupWnd() {
+  threadChecker.Check("~CPopupWnd");
   if (m_hWnd) DestroyWindow();
 }
 
@@ -248,6 +249,7 @@ LRESULT CPopupWnd::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 void CPopupWnd::SetPage(zel::OleString markup) {
+  threadChecker.Check("CPopupWnd::SetPage");
   page = std::move(markup);
   host.Show(CComBSTR(page));
 }
@@ -325,6 +327,7 @@ zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,
 }
 
 void CZelToolbar::BuildPopupPage(BSTR key, const CSiteRating& record) {
+  threadChecker.Check("CZelToolbar::BuildPopupPage");
   if (!popup) return;
   zel::OleString page;
   if (templateText) page = RenderPopupPage(templateText, key, record, pageUrl);
@@ -413,6 +416,7 @@ int CZelToolbar::PopupZoom() {
 }
 
 void CZelToolbar::ShowPopup() {
+  threadChecker.Check("CZelToolbar::ShowPopup");
   if (!popup) return;
   if (!popup->m_hWnd) popup->Create(m_hWnd, popupRect, nullptr, popupStyle, 0);
   BuildPopupPage(siteKey, rating);
