@@ -5,15 +5,14 @@
 #include <objbase.h>
 #include <shlwapi.h>
 #include <zel/atlmodule.h>
+#include <zel/locks.h>
 #include <zel/registry.h>
 #include <zel/text.h>
 #include <zel/work.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,10 +50,10 @@ struct SettingsThread {
   ~SettingsThread() {
     if (thread.joinable()) thread.detach();
   }
-  std::mutex mutex;
-  std::condition_variable signal;
-  bool stop = false;  // guarded by mutex
-  bool done = false;  // guarded by mutex
+  zel::Mutex mutex;
+  zel::CondVar signal;  // with mutex
+  bool stop ZEL_GUARDED_BY(mutex) = false;
+  bool done ZEL_GUARDED_BY(mutex) = false;
   std::thread thread;
   // The browser waits for the first cycle as for a tab's downloads; the thread's own.
   ULONG_PTR firstCycle = 0;
@@ -64,7 +63,7 @@ void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
   CoInitialize(nullptr);
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(self->mutex);
+      zel::MutexLock lock(self->mutex);
       if (self->stop) break;
     }
     // A cycle that ran out of memory leaves the settings as they were.
@@ -72,30 +71,31 @@ void RunSettingsThread(SettingsThread* self, DWORD intervalMs) {
     if (self->firstCycle) ZelEndWork(std::exchange(self->firstCycle, 0));
     // Wait out the interval in steps of 100 ms on the platform's clock.
     DWORD start = GetTickCount();
-    std::unique_lock<std::mutex> lock(self->mutex);
+    zel::MutexLock lock(self->mutex);
     while (!self->stop && GetTickCount() - start < intervalMs) {
-      self->signal.wait_for(lock, std::chrono::milliseconds(100));
+      self->signal.WaitUntil(self->mutex,
+                             std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }
     if (self->stop) break;
   }
   if (self->firstCycle) ZelEndWork(std::exchange(self->firstCycle, 0));  // stopped before it
   CoUninitialize();
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    zel::MutexLock lock(self->mutex);
     self->done = true;
   }
-  self->signal.notify_all();
+  self->signal.NotifyAll();
   ZelAtlModuleUnlock();
 }
 
-// The running settings thread; under moduleLock.
-std::unique_ptr<SettingsThread> settingsThread;
+// The running settings thread.
+std::unique_ptr<SettingsThread> settingsThread ZEL_GUARDED_BY(moduleLock);
 
 // Threads that did not end in time, joined when the module is unloaded.
-std::mutex abandonedLock;
-std::vector<std::unique_ptr<SettingsThread>> abandoned;
+zel::Mutex abandonedLock;
+std::vector<std::unique_ptr<SettingsThread>> abandoned ZEL_GUARDED_BY(abandonedLock);
 
-void StartSettingsThread() {
+void StartSettingsThread() ZEL_REQUIRES(moduleLock) {
   settingsStop = false;
   auto t = std::make_unique<SettingsThread>();
   ZelAtlModuleLock();
@@ -110,31 +110,35 @@ void StartSettingsThread() {
   settingsThread = std::move(t);
 }
 
-void StopSettingsThread() {
+void StopSettingsThread() ZEL_REQUIRES(moduleLock) {
   std::unique_ptr<SettingsThread> t = std::move(settingsThread);
   if (!t) return;
+  SettingsThread& thread = *t;
   // No exchange starts from now on, and the one in flight fails at once, releasing localLock.
   settingsStop = true;
   {
-    std::lock_guard<std::mutex> lock(t->mutex);
-    t->stop = true;
+    zel::MutexLock lock(thread.mutex);
+    thread.stop = true;
   }
-  t->signal.notify_all();
+  thread.signal.NotifyAll();
   CLocalQuery::InterruptLocalExchange();
   bool ended;
   {
-    std::unique_lock<std::mutex> lock(t->mutex);
-    ended = t->signal.wait_for(lock, kSettingsStopWait, [&] { return t->done; });
+    const auto until = std::chrono::steady_clock::now() + kSettingsStopWait;
+    zel::MutexLock lock(thread.mutex);
+    while (!thread.done && thread.signal.WaitUntil(thread.mutex, until)) {
+    }
+    ended = thread.done;
   }
   if (ended) {
-    t->thread.join();
+    thread.thread.join();
   } else {
-    std::lock_guard<std::mutex> lock(abandonedLock);
+    zel::MutexLock lock(abandonedLock);
     abandoned.push_back(std::move(t));
   }
 }
 
-void StartUp() {
+void StartUp() ZEL_REQUIRES(moduleLock) {
   LoadAllStrings();
   openInVaultex = &CLocalQuery::OpenInVaultex;
   ApplyRegistrySettings();
@@ -145,7 +149,7 @@ void StartUp() {
 
 // Each step runs even when one before it ran out of memory: the settings thread must stop
 // before the module can go.
-void TearDown() {
+void TearDown() ZEL_REQUIRES(moduleLock) {
   for (void (*step)() : {RecordPendingVersion, DestroySearchRules, DestroyRatingStorage,
                          FreeAllStrings, StopSettingsThread}) {
     CallNoThrow(step);
@@ -274,7 +278,7 @@ bool SettingsThreadRunning() {
 void JoinAbandonedSettingsThreads() {
   std::vector<std::unique_ptr<SettingsThread>> threads;
   {
-    std::lock_guard<std::mutex> lock(abandonedLock);
+    zel::MutexLock lock(abandonedLock);
     threads.swap(abandoned);
   }
   for (auto& t : threads) t->thread.join();

@@ -62,6 +62,7 @@ bool IsTopLevelBrowser(IDispatch* browser) {
 CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, nullptr, WS_POPUP); }
 
 CTabWrapper::~CTabWrapper() {
+  threadChecker.Check("~CTabWrapper");
   {
     CComCritSecLock<CComCriticalSection> guard(moduleLock);
     if (currentTab == this) currentTab = nullptr;
@@ -88,6 +89,7 @@ HRESULT CTabWrapper::QueryInterface(REFIID riid, void** ppvObject) {
 
 HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* params,
                             VARIANT*, EXCEPINFO*, UINT*) {
+  threadChecker.Check("CTabWrapper::Invoke");
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   // Nothing may be thrown back into the browser; an allocation that failed ends the event.
   return CallNoThrow([&] {
@@ -200,6 +202,7 @@ void CTabWrapper::DropDocuments() {
 }
 
 void CTabWrapper::CheckSite(bool mayQuery) {
+  threadChecker.Check("CTabWrapper::CheckSite");
   SetEnabled(enabled != 0);
   CZelToolbar& toolbar = window.toolbar;
   if (!url) {
@@ -259,6 +262,7 @@ void CTabWrapper::CheckPhishing(BSTR siteKey, bool mayQuery) {
 }
 
 void CTabWrapper::SetEnabled(bool on) {
+  threadChecker.Check("CTabWrapper::SetEnabled");
   if (!browser || bandShown == static_cast<int>(on)) return;
   bandShown = on;
   CComVariant clsid(ClsidText(CLSID_ZelBar).c_str());

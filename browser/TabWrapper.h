@@ -3,7 +3,8 @@
 //
 // Threads. A tab wrapper lives on its tab's user-interface thread: it is created and destroyed
 // there with its add-on object, the browser's events arrive there, and so do the replies of its
-// requests. The one call from elsewhere is PostEnabled, from the settings thread.
+// requests (core/ThreadChecker.h checks it). The one call from elsewhere is PostEnabled, from the
+// settings thread: the seam that posts to the tab's thread.
 //
 // Lifetime. The wrapper is a member of its add-on object (CZelBar) and lives exactly as long;
 // it is not reference-counted (AddRef and Release do nothing and return 1).
@@ -18,6 +19,7 @@
 #include <atomic>
 
 #include "core/NoThrow.h"
+#include "core/ThreadChecker.h"
 #include "decoration/TabPage.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
@@ -68,15 +70,15 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   // this only posts `on` to that thread and returns at once; the tab applies it there with
   // SetEnabled. It never waits for the tab's thread, which may itself wait for moduleLock.
   void PostEnabled(bool on) override;
-  // The thread that created the wrapper, its tab's.
-  DWORD OwnerThread() const override { return ownerThread; }
+  // The thread that created the wrapper, its tab's. Any thread.
+  DWORD OwnerThread() const override { return threadChecker.Owner(); }
 
   // The window class of the hidden window that receives PostEnabled's messages.
   static CWndClassInfo& EnabledWindowClass() { return CEnabledWnd::GetWndClassInfo(); }
 
   // The page's state (documents, url, browser and the per-page flags) is the CTabPage part.
 
-  const DWORD ownerThread = GetCurrentThreadId();
+  const ThreadChecker threadChecker;
   // The tab's request issuer; its owner is this wrapper.
   CQuery query;
   // The band window with the tab's toolbar.

@@ -21,8 +21,8 @@ constexpr LONG kBandSize = 26;
 
 // The objects sited in each tab, in the order they were sited, by the identity of the tab's
 // browser; the first one works for the tab. Objects of one tab share its thread, but the map is
-// the process's. Guarded by moduleLock.
-std::map<IUnknown*, std::vector<CZelBar*>>& TabObjects() {
+// the process's.
+std::map<IUnknown*, std::vector<CZelBar*>>& TabObjects() ZEL_REQUIRES(moduleLock) {
   static std::map<IUnknown*, std::vector<CZelBar*>> tabs;
   return tabs;
 }
@@ -211,7 +211,10 @@ HRESULT CZelBar::GetSite(REFIID riid, void** ppvSite) {
   return webBrowser ? webBrowser->QueryInterface(riid, ppvSite) : E_FAIL;
 }
 
-void UnregisterWindowClasses(HINSTANCE module) {
+// The classes' atoms are registerLock's, which is not taken here: this runs at unload, under
+// the loader's lock, when no window of the module is left and no thread registers a class, and
+// Register takes the loader's lock while it holds registerLock.
+void UnregisterWindowClasses(HINSTANCE module) ZEL_NO_THREAD_SAFETY_ANALYSIS {
   for (CWndClassInfo* info : {&CReflectionWnd::GetWndClassInfo(), &CZelToolbar::GetWndClassInfo(),
                               &CPopupWnd::GetWndClassInfo(), &CHtmlWnd::GetWndClassInfo(),
                               &CTabWrapper::EnabledWindowClass()}) {

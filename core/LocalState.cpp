@@ -3,7 +3,7 @@
 #include <zel/text.h>
 
 CComCriticalSection localLock;
-std::mutex localAddressLock;
+zel::Mutex localAddressLock;
 zel::OleString localBase;
 zel::OleString commandUrl;
 zel::OleString getPropertyUrl;

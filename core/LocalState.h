@@ -3,26 +3,28 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/locks.h>
 #include <zel/text.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 // Held around every exchange with the local service. The client addresses below are written
-// only under it (by the settings thread) and read under it.
+// only under it (by the settings thread).
 extern CComCriticalSection localLock;
 // Also held, briefly, where the client addresses are written, and never across an exchange: the
 // tab's thread reads localPresent and updateUrl under it alone, so that a service that answers
-// slowly never holds that thread up.
-extern std::mutex localAddressLock;
+// slowly never holds that thread up. Taken after localLock, never before it.
+extern zel::Mutex localAddressLock;
 // "http://127.0.0.1:<port>" of the port that answered, or empty; the other addresses follow it.
-extern zel::OleString localBase;
-extern zel::OleString commandUrl;
-extern zel::OleString getPropertyUrl;
-extern zel::OleString updateUrl;
+// The exchanges read these under localLock.
+extern zel::OleString localBase ZEL_GUARDED_BY(localLock);
+extern zel::OleString commandUrl ZEL_GUARDED_BY(localLock);
+extern zel::OleString getPropertyUrl ZEL_GUARDED_BY(localLock);
+// Written under both locks; the update request reads them under localAddressLock.
+extern zel::OleString updateUrl ZEL_GUARDED_BY(localAddressLock);
 // Set once a port has answered, never cleared.
-extern bool localPresent;
+extern bool localPresent ZEL_GUARDED_BY(localAddressLock);
 
 // Written by the settings cycle, read without a lock anywhere.
 extern std::atomic<int> enabled;         // the add-on's on/off switch

@@ -153,6 +153,7 @@ ULONG CDocumentWrapper::Release() {
 }
 
 bool CDocumentWrapper::InjectStyles() {
+  threadChecker.Check("CDocumentWrapper::InjectStyles");
   if (!htmlDocument) return false;
   CComBSTR url, siteKey;
   bool web = false;
@@ -184,6 +185,7 @@ bool CDocumentWrapper::InjectStyles() {
 }
 
 size_t CDocumentWrapper::CollectResultLinks() {
+  threadChecker.Check("CDocumentWrapper::CollectResultLinks");
   newLinks.clear();
   CComPtr<IHTMLElementCollection> all;
   CComPtr<IDispatch> tagged;
@@ -318,12 +320,14 @@ void CDocumentWrapper::Annotate(std::vector<ResultLink>& links, LinkState state)
 }
 
 void CDocumentWrapper::AnnotateFromCache() {
+  threadChecker.Check("CDocumentWrapper::AnnotateFromCache");
   Annotate(newLinks, LinkState::kNew);
   Annotate(pendingLinks, LinkState::kPending);
   Annotate(unplacedLinks, LinkState::kUnplaced);
 }
 
 void CDocumentWrapper::RequestRatings() {
+  threadChecker.Check("CDocumentWrapper::RequestRatings");
   ratingRequest.ClearSiteKeys();
   TakeOut(newLinks, [this](ResultLink& link) {
     if (Handled(link.anchor)) return true;                      // the page marked it meanwhile
@@ -409,11 +413,13 @@ void CDocumentWrapper::ReadChanges() {
 }
 
 bool CDocumentWrapper::IsForeignChange() {
+  threadChecker.Check("CDocumentWrapper::IsForeignChange");
   ReadChanges();
   return changeBufferSize > 0 && changes.foreign;  // no buffer: no filtering this time
 }
 
 HRESULT CDocumentWrapper::Notify() {
+  threadChecker.Check("CDocumentWrapper::Notify");
   CComPtr<CDocumentWrapper> self(this);  // the page may drop us meanwhile
   return CallNoThrow([&] {
     const bool foreign = IsForeignChange();

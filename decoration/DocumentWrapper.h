@@ -4,9 +4,9 @@
 // cached in one batch, and is the document's change sink, so results the page adds later are
 // annotated too.
 //
-// Threads: the document's (the tab's user-interface thread) only; the change log calls Notify
-// there and the batch reply calls AnnotateFromCache there. The wrapper takes no lock; the
-// rating cache and the rules store have their own.
+// Threads: the document's (the tab's user-interface thread) only, which core/ThreadChecker.h
+// checks; the change log calls Notify there and the batch reply calls AnnotateFromCache there.
+// The wrapper takes no lock; the rating cache and the rules store have their own.
 //
 // Lifetime: reference-counted. The tab's document map holds one reference, a batch request in
 // flight another, and the change log one while it exists (the tab releases the change log
@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ThreadChecker.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
 #include "rules/SearchRules.h"
@@ -134,4 +135,6 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
 
   ChangeScope changes;
   size_t changesSinceRead = 0;
+  // The document's thread, the one that made the wrapper.
+  const ThreadChecker threadChecker;
 };

@@ -1,11 +1,11 @@
 #include "local/LocalQuery.h"
 
+#include <zel/locks.h>
 #include <zel/text.h>
 #include <zel/utf.h>
 
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,8 +30,8 @@ constexpr size_t kMaxTextBytes = 1023;
 
 // The request object of the exchange in flight, for InterruptLocalExchange. A lock of its own:
 // localLock is held by the exchange that is to be interrupted.
-std::mutex exchangeMutex;
-CComPtr<IXMLHTTPRequest> exchangeInFlight;  // guarded by exchangeMutex
+zel::Mutex exchangeMutex;
+CComPtr<IXMLHTTPRequest> exchangeInFlight ZEL_GUARDED_BY(exchangeMutex);
 
 zel::OleString Decimal(unsigned long number) {
   zel::OleString digits;
@@ -78,15 +78,22 @@ void DiscardReply(IXMLHTTPRequest* request, bool text) {
   }
 }
 
-void TellCurrentTab(bool on) {
-  // The teardown holds moduleLock while it waits for this thread to end; a cycle that is being
-  // stopped must not queue up behind it.
+// Takes moduleLock, unless the settings cycle is stopped first: the teardown holds the lock
+// while it waits for this thread to end, and a cycle that is being stopped must not queue up
+// behind it. (The analysis cannot see that TryEnterCriticalSection takes the section.)
+bool TakeModuleLockUnlessStopped() ZEL_TRY_ACQUIRE(true, moduleLock) ZEL_NO_THREAD_SAFETY_ANALYSIS {
   while (!TryEnterCriticalSection(&moduleLock.m_sec)) {
-    if (settingsStop) return;
+    if (settingsStop) return false;
     Sleep(1);
   }
+  return true;
+}
+
+void TellCurrentTab(bool on) {
+  if (!TakeModuleLockUnlessStopped()) return;
+  // Let go however the report ends.
+  zel::AdoptedLock<CComCriticalSection> guard(moduleLock);
   if (currentTab) currentTab->PostEnabled(on);
-  moduleLock.Unlock();
 }
 
 }  // namespace
@@ -102,13 +109,13 @@ CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const zel::
   {
     // Checked under the same lock that InterruptLocalExchange takes: a stop that came before
     // this point is seen here, one that comes after finds the request to abort.
-    std::lock_guard<std::mutex> guard(exchangeMutex);
+    zel::MutexLock guard(exchangeMutex);
     if (settingsStop) return Outcome::kInterrupted;
     exchangeInFlight = request;
   }
   const HRESULT sent = request->send(body);
   {
-    std::lock_guard<std::mutex> guard(exchangeMutex);
+    zel::MutexLock guard(exchangeMutex);
     exchangeInFlight.Release();
   }
   if (sent == E_ABORT) return Outcome::kInterrupted;
@@ -119,7 +126,7 @@ CLocalQuery::Outcome CLocalQuery::Exchange(IXMLHTTPRequest* request, const zel::
 }
 
 void CLocalQuery::InterruptLocalExchange() {
-  std::lock_guard<std::mutex> guard(exchangeMutex);
+  zel::MutexLock guard(exchangeMutex);
   if (exchangeInFlight) exchangeInFlight->abort();
 }
 
@@ -140,7 +147,7 @@ bool CLocalQuery::ProbeLocalService() {
     if (outcome == Outcome::kInterrupted) return false;
     if (outcome != Outcome::kSucceeded) continue;
     DiscardReply(request, true);
-    std::lock_guard<std::mutex> addresses(localAddressLock);
+    zel::MutexLock addresses(localAddressLock);
     localBase = base;
     commandUrl = base + ZT("/command");
     getPropertyUrl = base + ZT("/getproperty");

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "core/Helpers.h"
+#include "core/LocalState.h"
 #include "net/Query.h"
 
 class CLocalQuery : public CQuery {
@@ -61,7 +62,7 @@ class CLocalQuery : public CQuery {
  private:
   enum class Outcome { kSucceeded, kFailed, kInterrupted };
   static Outcome Exchange(IXMLHTTPRequest* request, const zel::OleString& url, const VARIANT& body,
-                          ULONG size);
+                          ULONG size) ZEL_REQUIRES(localLock);
   static Outcome ReadProperty(zel::OleStringView key, zel::OleString* value);
   static Outcome Command(const VARIANT& body, ULONG size);
   static Outcome QueryVaultexCommand();

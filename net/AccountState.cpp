@@ -24,9 +24,9 @@ struct StoredAccount {
 // The state and its lock, made on first use. The module's loader makes them while it loads the
 // state, so they outlive the save at unload.
 struct SharedAccount {
-  std::mutex lock;
-  AccountState state;    // guarded by lock
-  StoredAccount stored;  // guarded by lock
+  zel::Mutex lock;
+  AccountState state ZEL_GUARDED_BY(lock);
+  StoredAccount stored ZEL_GUARDED_BY(lock);
 };
 SharedAccount& Shared() {
   static SharedAccount shared;
@@ -155,7 +155,7 @@ AccountAccess::AccountAccess() : lock_(Shared().lock), state_(Shared().state) {}
 
 void LoadAccountState() {
   SharedAccount& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
+  zel::MutexLock guard(shared.lock);
   AccountState& state = shared.state;
   state.Clear();
   state.loginError = false;
@@ -173,8 +173,8 @@ void LoadAccountState() {
 
 void SaveAccountState() {
   SharedAccount& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
-  const AccountState& state = shared.state;
+  zel::MutexLock guard(shared.lock);
+  AccountState& state = shared.state;
   StoredAccount& stored = shared.stored;
   const bool nameChanged = state.userName.View() != stored.userName;
   const bool uuidChanged = state.uuid.View() != stored.uuid;

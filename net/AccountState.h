@@ -16,9 +16,9 @@
 // overwrite what another one saved.
 #pragma once
 #include <atlbase.h>
+#include <zel/locks.h>
 #include <zel/text.h>
 
-#include <mutex>
 #include <string_view>
 
 // The longest texts kept across a restart, in characters: the user name and the identifier, as
@@ -50,7 +50,7 @@ class AccountAccess {
   AccountState* operator->() const { return &state_; }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  zel::MutexLock lock_;
   AccountState& state_;
 };
 

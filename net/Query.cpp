@@ -166,7 +166,7 @@ bool CQuery::RequestUpdate() {
   bool local;
   {
     // Not localLock: that one is held for as long as an exchange with the service lasts.
-    std::lock_guard<std::mutex> guard(localAddressLock);
+    zel::MutexLock guard(localAddressLock);
     local = localPresent;
     if (local) address = updateUrl;
   }

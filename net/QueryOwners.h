@@ -4,6 +4,9 @@
 #pragma once
 #include <oleauto.h>
 #include <windows.h>
+#include <zel/locks.h>
+
+#include "core/ModuleGlobals.h"
 
 // A browser tab.
 class ITabOwner {
@@ -46,6 +49,6 @@ class IToolbarOwner {
   ~IToolbarOwner() = default;
 };
 
-// The tab whose tab was last made visible, or null. Read and written under moduleLock; a tab
-// that ends while it is current clears it.
-extern ITabOwner* currentTab;
+// The tab whose tab was last made visible, or null. A tab that ends while it is current clears
+// it, so the tab it points to lives for as long as moduleLock is held.
+extern ITabOwner* currentTab ZEL_GUARDED_BY(moduleLock);

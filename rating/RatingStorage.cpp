@@ -5,6 +5,7 @@
 #include <zel/registry.h>
 #include <zel/text.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -23,7 +24,7 @@ constexpr DWORD kMaxRatingBytes = 32768;
 constexpr DWORD kDateBytes = 15 * sizeof(OLECHAR);  // 14 digits and the terminator
 constexpr size_t kMaxKeyName = 255;
 
-std::unique_ptr<CRatingStorage> storage;  // guarded by moduleLock
+std::unique_ptr<CRatingStorage> storage ZEL_GUARDED_BY(moduleLock);
 
 bool OpenZelKey(CRegKey* key) {
   return RegCreateKeyExW(HKEY_CURRENT_USER, kZelKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -223,21 +224,21 @@ CRatingStorage::CRatingStorage(DWORD sweepIntervalMs, DWORD loadDelayMs)
 
 CRatingStorage::~CRatingStorage() {
   {
-    std::lock_guard<std::mutex> guard(stopMutex);
+    zel::MutexLock guard(stopMutex);
     stopFlag = true;
   }
-  stopSignal.notify_all();
+  stopSignal.NotifyAll();
   Save();
   sweeper.join();
   lock.Term();
 }
 
 bool CRatingStorage::Stopping() {
-  std::lock_guard<std::mutex> guard(stopMutex);
+  zel::MutexLock guard(stopMutex);
   return stopFlag;
 }
 
-void CRatingStorage::Settle(const CComBSTR& key, CComCritSecLock<CComCriticalSection>& guard) {
+void CRatingStorage::Settle(const CComBSTR& key) {
   if (!loading || settled.count(key)) return;
   // Brought in already, or passed by the load (the copy enumerates in registry name order).
   auto e = entries.lower_bound(key);
@@ -250,11 +251,12 @@ void CRatingStorage::Settle(const CComBSTR& key, CComCritSecLock<CComCriticalSec
     return;
   }
   reading.fetch_add(1);
-  guard.Unlock();
+  // CallNoThrow throws nothing: the lock is held again before the caller's scope ends.
+  lock.Unlock();
   auto stored =
       CallNoThrow(std::optional<std::pair<CComBSTR, std::shared_ptr<const CSiteRating>>>(),
                   [&] { return ReadStoredEntry(key); });
-  guard.Lock();
+  lock.Lock();
   reading.fetch_sub(1);
   // Meanwhile the load may have ended or come by, or another thread settled the name.
   if (!loading || settled.count(key)) return;
@@ -266,7 +268,7 @@ void CRatingStorage::Insert(BSTR key, std::unique_ptr<CSiteRating> record) {
   CComBSTR copy = CopyKey(key);
   std::shared_ptr<const CSiteRating> shared(std::move(record));
   CComCritSecLock<CComCriticalSection> guard(lock);
-  Settle(copy, guard);
+  Settle(copy);
   auto [it, inserted] = entries.try_emplace(std::move(copy), std::move(shared));
   if (inserted) Changed(it->first);
 }
@@ -275,7 +277,7 @@ bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
   CComCritSecLock<CComCriticalSection> guard(lock);
   auto it = entries.find(key);
   if (it == entries.end() && loading) {
-    Settle(key, guard);
+    Settle(key);
     it = entries.find(key);
   }
   if (it == entries.end()) return false;
@@ -286,7 +288,7 @@ bool CRatingStorage::Lookup(CComBSTR key, CSiteRating& record) {
 bool CRatingStorage::Remove(BSTR key) {
   CComBSTR copy = CopyKey(key);
   CComCritSecLock<CComCriticalSection> guard(lock);
-  Settle(copy, guard);
+  Settle(copy);
   if (entries.erase(copy) == 0) return false;
   Changed(copy);
   return true;
@@ -294,10 +296,10 @@ bool CRatingStorage::Remove(BSTR key) {
 
 size_t CRatingStorage::Size() {
   {
-    std::unique_lock<std::mutex> guard(stopMutex);
+    zel::MutexLock guard(stopMutex);
     hurry = true;
-    stopSignal.notify_all();
-    stopSignal.wait(guard, [this] { return loadDone; });
+    stopSignal.NotifyAll();
+    while (!loadDone) stopSignal.Wait(stopMutex);
   }
   CComCritSecLock<CComCriticalSection> guard(lock);
   return entries.size();
@@ -314,7 +316,7 @@ void CRatingStorage::Changed(const CComBSTR& key) {
 }
 
 bool CRatingStorage::Save() {
-  std::lock_guard<std::mutex> oneSave(saveMutex);
+  zel::MutexLock oneSave(saveMutex);
   PendingWrites pending;
   {
     CComCritSecLock<CComCriticalSection> guard(lock);
@@ -410,14 +412,19 @@ void CRatingStorage::FinishLoad() {
     settled.clear();
   }
   {
-    std::lock_guard<std::mutex> guard(stopMutex);
+    zel::MutexLock guard(stopMutex);
     loadDone = true;
   }
-  stopSignal.notify_all();
+  stopSignal.NotifyAll();
 }
 
 bool CRatingStorage::Load() {
-  if (loading) {
+  bool stillLoading;
+  {
+    CComCritSecLock<CComCriticalSection> guard(lock);
+    stillLoading = loading;
+  }
+  if (stillLoading) {
     // However the reading ends, the cache answers from what it holds from then on.
     struct Finish {
       CRatingStorage* self;
@@ -458,24 +465,27 @@ void CRatingStorage::RunSweeper() {
   // A sweep or a load that ran out of memory leaves the rest for later; nothing thrown may end
   // the thread, which would end the browser.
   if (reader) {  // a long copy: the rest once the page has had its time
-    std::unique_lock<std::mutex> guard(stopMutex);
-    stopSignal.wait_for(guard, std::chrono::milliseconds(loadDelayMs),
-                        [this] { return stopFlag || hurry; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadDelayMs);
+    zel::MutexLock guard(stopMutex);
+    while (!stopFlag && !hurry && stopSignal.WaitUntil(stopMutex, until)) {
+    }
   }
   CallNoThrow([this] { Load(); });
   // The first sweep removes what expired while the browser was closed: it holds the entries
   // against the time the cache was made, so that one stored since, even with no time to live,
   // stays until the next.
   CallNoThrow([this] { SweepAt(created); });
-  std::unique_lock<std::mutex> guard(stopMutex);
+  zel::MutexLock guard(stopMutex);
   while (!stopFlag) {
     // Wakes at once when the cache is being destroyed.
-    if (stopSignal.wait_for(guard, std::chrono::milliseconds(sweepIntervalMs),
-                            [this] { return stopFlag; }))
-      break;
-    guard.unlock();
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sweepIntervalMs);
+    while (!stopFlag && stopSignal.WaitUntil(stopMutex, until)) {
+    }
+    if (stopFlag) break;
+    guard.Unlock();
     CallNoThrow([this] { Sweep(); });
-    guard.lock();
+    guard.Lock();
   }
 }
 
@@ -494,7 +504,4 @@ void DestroyRatingStorage() {
   storage.reset();
 }
 
-CRatingStorage* FindRatingStorage() {
-  CComCritSecLock<CComCriticalSection> guard(moduleLock);
-  return storage.get();
-}
+CRatingStorage* FindRatingStorage() { return storage.get(); }

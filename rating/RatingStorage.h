@@ -2,18 +2,18 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/locks.h>
 #include <zel/text.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/ModuleGlobals.h"
 #include "rating/SiteRating.h"
 
 // Key prefixes of the entries that are not site ratings.
@@ -106,15 +106,14 @@ class CRatingStorage {
   // Removes the expired entries as of now.
   void SweepAt(const SYSTEMTIME& now);
   // Brings the pending write of key's registry name up to date after a change of key: the first
-  // entry in key order of that name, or none. Call with lock held.
-  void Changed(const CComBSTR& key);
+  // entry in key order of that name, or none.
+  void Changed(const CComBSTR& key) ZEL_REQUIRES(lock);
   // While the load runs: brings in the stored entry of key's registry name, if the load has not,
-  // and leaves that name to the caller from then on. Call with lock held through guard, which it
-  // lets go while it reads the registry.
-  void Settle(const CComBSTR& key, CComCritSecLock<CComCriticalSection>& guard);
-  // Puts entries the load read into the cache, unless an operation decided their keys. Call with
-  // lock held.
-  void TakeLoaded(Records& loaded);
+  // and leaves that name to the caller from then on. Lets the lock go while it reads the
+  // registry, and holds it again when it returns.
+  void Settle(const CComBSTR& key) ZEL_REQUIRES(lock);
+  // Puts entries the load read into the cache, unless an operation decided their keys.
+  void TakeLoaded(Records& loaded) ZEL_REQUIRES(lock);
   bool Stopping();
   // The load in pieces: StartLoad opens the copy and reads the first piece, ReadPiece the next
   // (each false when the copy has no more), FinishLoad ends it.
@@ -123,26 +122,28 @@ class CRatingStorage {
   bool ReadPiece();
   void FinishLoad();
 
-  // Records are never changed once stored, so a save can hold one without the lock.
-  std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries;
-  PendingWrites changed;  // by registry name, since the load or the last save
   CComCriticalSection lock;
-  std::mutex saveMutex;  // one save at a time, so that an older one never lands last
+  // Records are never changed once stored, so a save can hold one without the lock.
+  std::map<CComBSTR, std::shared_ptr<const CSiteRating>, RegistryNameLess> entries
+      ZEL_GUARDED_BY(lock);
+  PendingWrites changed ZEL_GUARDED_BY(lock);  // by registry name, since the load or last save
+  zel::Mutex saveMutex;  // one save at a time, so that an older one never lands last
   DWORD sweepIntervalMs;
   DWORD loadDelayMs;
-  bool loading = true;  // guarded by lock; the registry copy is still being read
-  // The registry names the load leaves alone: an operation read or decided them. Guarded by lock.
-  std::set<CComBSTR, RegistryNameOnlyLess> settled;
-  CComBSTR loadedUpTo;  // guarded by lock; the last name the load put in, in the copy's order
-  std::unique_ptr<Reader> reader;  // the sweeper's, once the constructor has read its piece
-  bool copyOpened = false;         // the load found the registry copy
+  bool loading ZEL_GUARDED_BY(lock) = true;  // the registry copy is still being read
+  // The registry names the load leaves alone: an operation read or decided them.
+  std::set<CComBSTR, RegistryNameOnlyLess> settled ZEL_GUARDED_BY(lock);
+  CComBSTR loadedUpTo ZEL_GUARDED_BY(lock);  // the last name the load put in, in copy order
+  // The sweeper's, once the constructor has read its piece: only the thread that loads uses it.
+  std::unique_ptr<Reader> reader;
+  bool copyOpened = false;      // the load found the registry copy; the loading thread's
   std::atomic<int> reading{0};  // operations reading an entry themselves; the load lets them first
   SYSTEMTIME created{};         // what the first sweep holds expiry times against
-  bool loadDone = false;        // guarded by stopMutex
-  bool hurry = false;           // guarded by stopMutex; someone waits for the load
-  bool stopFlag = false;        // guarded by stopMutex
-  std::mutex stopMutex;
-  std::condition_variable stopSignal;
+  zel::Mutex stopMutex;
+  zel::CondVar stopSignal;  // with stopMutex
+  bool loadDone ZEL_GUARDED_BY(stopMutex) = false;
+  bool hurry ZEL_GUARDED_BY(stopMutex) = false;  // someone waits for the load
+  bool stopFlag ZEL_GUARDED_BY(stopMutex) = false;
   std::thread sweeper;
 };
 
@@ -152,6 +153,6 @@ class CRatingStorage {
 CRatingStorage* GetRatingStorage();
 // Saves and destroys the process's cache, if any; the teardown of the last add-on object.
 void DestroyRatingStorage();
-// The process's cache, or null when none exists; never creates one. Hold moduleLock while using
-// the result so that the teardown cannot destroy the cache meanwhile.
-CRatingStorage* FindRatingStorage();
+// The process's cache, or null when none exists; never creates one. moduleLock, held for as long
+// as the result is used, keeps the teardown from destroying the cache meanwhile.
+CRatingStorage* FindRatingStorage() ZEL_REQUIRES(moduleLock);

@@ -154,7 +154,7 @@ bool FullMatch(const CompiledPattern& pattern, const std::wstring& text) {
   }
 }
 
-std::unique_ptr<CSearchRules> processRules;  // guarded by moduleLock
+std::unique_ptr<CSearchRules> processRules ZEL_GUARDED_BY(moduleLock);
 
 }  // namespace
 
@@ -239,7 +239,7 @@ void CSearchRules::SaveUnsaved() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
   if (!unsaved_ || !WriteCopy(unsaved_->rules, unsaved_->version, false)) return;
   unsaved_.reset();
-  Load();
+  LoadLocked();
 }
 
 bool CSearchRules::WriteCopy(const std::map<zel::OleString, SearchRule>& rules,
@@ -288,6 +288,10 @@ bool CSearchRules::WriteCopy(const std::map<zel::OleString, SearchRule>& rules,
 
 bool CSearchRules::Load() {
   CComCritSecLock<CComCriticalSection> guard(lock_);
+  return LoadLocked();
+}
+
+bool CSearchRules::LoadLocked() {
   // What was compiled before serves the same texts again: the Save and Load that follow an
   // update read back the rules it merged.
   std::vector<std::shared_ptr<const SearchRulePatterns>> before;

@@ -5,6 +5,7 @@
 #include <atlbase.h>
 #include <json/value.h>
 #include <windows.h>
+#include <zel/locks.h>
 #include <zel/text.h>
 
 #include <map>
@@ -100,9 +101,12 @@ class CSearchRules {
   using Rules = std::vector<SearchRule>;  // in name order
 
   // Compiles what rules_ holds uncompiled (patterns of the texts compiled before are taken
-  // again) and makes it the rules Match works on. Under lock_.
-  void Publish(std::vector<std::shared_ptr<const SearchRulePatterns>> before = {});
-  bool LoadRules(std::vector<OLECHAR>& buffer);
+  // again) and makes it the rules Match works on.
+  void Publish(std::vector<std::shared_ptr<const SearchRulePatterns>> before = {})
+      ZEL_REQUIRES(lock_);
+  // Load's work.
+  bool LoadLocked() ZEL_REQUIRES(lock_);
+  bool LoadRules(std::vector<OLECHAR>& buffer) ZEL_REQUIRES(lock_);
   // Replaces the registry copy with these rules and version; report shows the messages.
   bool WriteCopy(const std::map<zel::OleString, SearchRule>& rules, const zel::OleString& version,
                  bool report);
@@ -115,11 +119,14 @@ class CSearchRules {
   CComCriticalSection lock_;
   const zel::OleString resourceBase_;
   const bool compileOnce_;
-  std::map<zel::OleString, SearchRule> rules_;  // ordinal order of the UTF-16 names; lock_
-  zel::OleString version_;                      // lock_
-  std::optional<Unsaved> unsaved_;              // what the last Save could not store; lock_
-  CComCriticalSection publishedLock_;           // held only to take or replace published_
-  std::shared_ptr<const Rules> published_;      // what Match works on, never changed once made
+  // In ordinal order of the UTF-16 names.
+  std::map<zel::OleString, SearchRule> rules_ ZEL_GUARDED_BY(lock_);
+  zel::OleString version_ ZEL_GUARDED_BY(lock_);
+  std::optional<Unsaved> unsaved_ ZEL_GUARDED_BY(lock_);  // what the last Save could not store
+  // Held only to take or replace published_.
+  CComCriticalSection publishedLock_;
+  // What Match works on, never changed once made.
+  std::shared_ptr<const Rules> published_ ZEL_GUARDED_BY(publishedLock_);
 };
 
 // Whether pattern, compiled as a search-rule pattern, matches all of text, within the bound of

@@ -231,6 +231,7 @@ int RatingOfMark(int mark) {
 }  // namespace
 
 CPopupWnd::~CPopupWnd() {
+  threadChecker.Check("~CPopupWnd");
   if (m_hWnd) DestroyWindow();
 }
 
@@ -248,6 +249,7 @@ LRESULT CPopupWnd::OnSize(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 void CPopupWnd::SetPage(zel::OleString markup) {
+  threadChecker.Check("CPopupWnd::SetPage");
   page = std::move(markup);
   host.Show(CComBSTR(page));
 }
@@ -325,6 +327,7 @@ zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,
 }
 
 void CZelToolbar::BuildPopupPage(BSTR key, const CSiteRating& record) {
+  threadChecker.Check("CZelToolbar::BuildPopupPage");
   if (!popup) return;
   zel::OleString page;
   if (templateText) page = RenderPopupPage(templateText, key, record, pageUrl);
@@ -384,13 +387,15 @@ void SubmitVote(BSTR address, CQuery& voteQuery, HWND popupWindow) {
     cache->Insert(key, std::move(record));
 
     // The current tab is the one whose popup is open; its check runs here only when it lives on
-    // this thread, as every call into a tab must.
-    ITabOwner* tab;
+    // this thread, as every call into a tab must. Its thread is read under moduleLock, which
+    // keeps a tab of another thread from ending meanwhile; one of this thread cannot end before
+    // the check.
+    ITabOwner* tab = nullptr;
     {
       CComCritSecLock<CComCriticalSection> guard(moduleLock);
-      tab = currentTab;
+      if (currentTab && currentTab->OwnerThread() == GetCurrentThreadId()) tab = currentTab;
     }
-    if (tab && tab->OwnerThread() == GetCurrentThreadId()) tab->CheckSite(false);
+    if (tab) tab->CheckSite(false);
     voteQuery.SendVote(vote, key);
   }
   if (popupWindow) ShowWindow(popupWindow, SW_HIDE);
@@ -411,6 +416,7 @@ int CZelToolbar::PopupZoom() {
 }
 
 void CZelToolbar::ShowPopup() {
+  threadChecker.Check("CZelToolbar::ShowPopup");
   if (!popup) return;
   if (!popup->m_hWnd) popup->Create(m_hWnd, popupRect, nullptr, popupStyle, 0);
   BuildPopupPage(siteKey, rating);

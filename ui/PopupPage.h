@@ -5,7 +5,8 @@
 // (CZelToolbar::BuildPopupPage) for the site the toolbar shows; the page's vote form comes back
 // as a "zel:vote" address (SubmitVote).
 //
-// Threads. Everything here runs on the user-interface thread of the popup's tab.
+// Threads. Everything here runs on the user-interface thread of the popup's tab, which the popup
+// window checks (core/ThreadChecker.h).
 #pragma once
 #include <atlbase.h>
 #include <atlwin.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ThreadChecker.h"
 #include "rating/SiteRating.h"
 #include "ui/HtmlWnd.h"
 
@@ -77,6 +79,8 @@ class CPopupWnd : public CWindowImpl<CPopupWnd> {
   CComPtr<IWebBrowser2> browserControl;
   // The embedded browser that shows the page; a child window of the popup.
   CHtmlWnd host;
+  // The tab's thread, the one that made the popup.
+  const ThreadChecker threadChecker;
 
  private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);

@@ -38,15 +38,20 @@ UINT ConfidenceSentenceId(int weight) {
 CZelToolbar::CZelToolbar() : query(this) {}
 
 CZelToolbar::~CZelToolbar() {
+  threadChecker.Check("~CZelToolbar");
   imageList.reset();
   browser.Release();
   if (m_hWnd) DestroyWindow();
   tooltipText.reset();
 }
 
-void CZelToolbar::SetBrowser(IWebBrowser2* webBrowser) { browser = webBrowser; }
+void CZelToolbar::SetBrowser(IWebBrowser2* webBrowser) {
+  threadChecker.Check("CZelToolbar::SetBrowser");
+  browser = webBrowser;
+}
 
 void CZelToolbar::OpenInNewTab(BSTR url) {
+  threadChecker.Check("CZelToolbar::OpenInNewTab");
   if (!browser) return;
   CComVariant flags(static_cast<int>(navOpenInNewTab));
   CComVariant none;
@@ -54,6 +59,7 @@ void CZelToolbar::OpenInNewTab(BSTR url) {
 }
 
 void CZelToolbar::Login(BSTR queryText) {
+  threadChecker.Check("CZelToolbar::Login");
   CComBSTR copy(queryText);
   query.RequestLogin(copy);
 }
@@ -66,6 +72,7 @@ void CZelToolbar::ShowButton(int image, bool enable) {
 
 void CZelToolbar::ShowSite(const CComBSTR& key, const CComBSTR& address, bool webAddress,
                            const CSiteRating* record) {
+  threadChecker.Check("CZelToolbar::ShowSite");
   if (!webAddress) {
     ShowButton(0, false);
     rating = CSiteRating();
@@ -82,6 +89,7 @@ void CZelToolbar::ShowSite(const CComBSTR& key, const CComBSTR& address, bool we
 }
 
 void CZelToolbar::ShowNoPage() {
+  threadChecker.Check("CZelToolbar::ShowNoPage");
   if (m_hWnd) ::EnableWindow(m_hWnd, FALSE);
 }
 

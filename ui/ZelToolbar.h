@@ -3,7 +3,8 @@
 // click opens the rating popup under the button; hovering shows the rating in two sentences.
 //
 // Threads. The toolbar lives on the user-interface thread of its tab, which creates its window
-// (as the only child of the tab's CReflectionWnd) and calls everything here.
+// (as the only child of the tab's CReflectionWnd) and calls everything here (core/ThreadChecker.h
+// checks it).
 //
 // The toolbar's window also receives, through its CReflectionWnd, the WM_COMMAND and WM_NOTIFY
 // messages that the toolbar control sends to its parent: the button's click and the tooltip.
@@ -17,6 +18,7 @@
 
 #include <memory>
 
+#include "core/ThreadChecker.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
 #include "rating/SiteRating.h"
@@ -116,6 +118,8 @@ class CZelToolbar : public CWindowImpl<CZelToolbar>, public IToolbarOwner, publi
   // What the popup window is first created with.
   RECT popupRect{};
   DWORD popupStyle = 0;
+  // The tab's thread, the one that made the toolbar.
+  const ThreadChecker threadChecker;
 
  private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);

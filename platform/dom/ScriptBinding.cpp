@@ -1092,26 +1092,39 @@ bool ScriptHost::Fire(Node* target, zel::OleStringView type, bool user, LONG x, 
   // see it too); the one outside it comes back afterwards.
   duk_context* ctx = context();
   if (ctx && !duk_check_stack(ctx, 4)) ctx = nullptr;
-  int eventObject = -1;
-  if (ctx) {
+  auto dispatch = [&] {
+    int eventObject = -1;
+    if (ctx) {
+      duk_push_global_stash(ctx);
+      duk_get_prop_string(ctx, -1, "event");
+      duk_remove(ctx, -2);
+      PushEventObject(ctx, event, this);
+      eventObject = duk_get_top_index(ctx);
+      duk_push_global_stash(ctx);
+      duk_dup(ctx, eventObject);
+      duk_put_prop_string(ctx, -2, "event");
+      duk_pop(ctx);
+    }
+    for (auto& n : path) {
+      CallHandlers(this, n.get(), event->type, event, eventObject);
+      if (event->cancelBubble || closed_) break;
+    }
+    if (ctx) {
+      duk_pop(ctx);  // the event object
+      duk_push_global_stash(ctx);
+      duk_swap_top(ctx, -2);
+      duk_put_prop_string(ctx, -2, "event");
+      duk_pop(ctx);
+    }
+  };
+  // The handlers run protected each, but what the page made of the event object is read back
+  // outside them (its getters too), and the heap may be full.
+  if (!ctx) {
+    dispatch();
+  } else if (!Protect(ZT("event"), dispatch)) {
+    // The event's object, which the page made a trap of, is window.event no longer.
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, "event");
-    duk_remove(ctx, -2);
-    PushEventObject(ctx, event, this);
-    eventObject = duk_get_top_index(ctx);
-    duk_push_global_stash(ctx);
-    duk_dup(ctx, eventObject);
-    duk_put_prop_string(ctx, -2, "event");
-    duk_pop(ctx);
-  }
-  for (auto& n : path) {
-    CallHandlers(this, n.get(), event->type, event, eventObject);
-    if (event->cancelBubble || closed_) break;
-  }
-  if (ctx) {
-    duk_pop(ctx);  // the event object
-    duk_push_global_stash(ctx);
-    duk_swap_top(ctx, -2);
+    duk_push_undefined(ctx);
     duk_put_prop_string(ctx, -2, "event");
     duk_pop(ctx);
   }

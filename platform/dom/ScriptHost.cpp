@@ -251,6 +251,26 @@ bool ScriptHost::CallProtected(int nargs) {
   return true;
 }
 
+bool ScriptHost::Protect(zel::OleStringView where, void (*work)(void* data), void* data) {
+  duk_context* ctx = heap_->ctx;
+  if (!duk_check_stack(ctx, 1)) return false;
+  struct Call {
+    void (*work)(void*);
+    void* data;
+  } call{work, data};
+  const duk_int_t done = duk_safe_call(
+      ctx,
+      [](duk_context*, void* udata) -> duk_ret_t {
+        auto* c = static_cast<Call*>(udata);
+        c->work(c->data);
+        return 0;
+      },
+      &call, 0, 1);
+  if (done != DUK_EXEC_SUCCESS) ReportError(where);
+  duk_pop(ctx);  // the error, or the call's undefined
+  return done == DUK_EXEC_SUCCESS;
+}
+
 void ScriptHost::ReportError(zel::OleStringView where) {
   duk_context* ctx = heap_->ctx;
   zel::OleString message = FromScriptText(duk_safe_to_string(ctx, -1));
@@ -370,41 +390,56 @@ HRESULT ScriptHost::InvokeGlobal(DISPID id, WORD flags, DISPPARAMS* params, VARI
   duk_context* ctx = closed_ ? nullptr : context();
   if (!ctx) return E_FAIL;
   CComPtr<CHtmlDocument> keep(document_);
-  std::string name = ToScriptText(names_[id - 1]);
-  duk_push_global_object(ctx);
-  if (!duk_get_prop_lstring(ctx, -1, name.data(), name.size()) && !(flags & DISPATCH_METHOD)) {
-    duk_pop_2(ctx);
-    return DISP_E_MEMBERNOTFOUND;
-  }
-  duk_remove(ctx, -2);
-  if (flags & DISPATCH_METHOD) {
-    if (!duk_is_callable(ctx, -1)) {
-      duk_pop(ctx);
-      return DISP_E_MEMBERNOTFOUND;
+  const std::string name = ToScriptText(names_[id - 1]);
+  // The page's getter of the name runs here too, within the run's budget.
+  RunScope run(heap_.get(), document_);
+  HRESULT hr = S_OK;
+  auto invoke = [&] {
+    duk_push_global_object(ctx);
+    if (!duk_get_prop_lstring(ctx, -1, name.data(), name.size()) && !(flags & DISPATCH_METHOD)) {
+      duk_pop_2(ctx);
+      hr = DISP_E_MEMBERNOTFOUND;
+      return;
     }
-    const UINT count = params ? params->cArgs : 0;
-    if (count > 64) {
+    duk_remove(ctx, -2);
+    if (flags & DISPATCH_METHOD) {
+      if (!duk_is_callable(ctx, -1)) {
+        duk_pop(ctx);
+        hr = DISP_E_MEMBERNOTFOUND;
+        return;
+      }
+      const UINT count = params ? params->cArgs : 0;
+      if (count > 64) {
+        duk_pop(ctx);
+        hr = DISP_E_BADPARAMCOUNT;
+        return;
+      }
+      if (!duk_check_stack(ctx, static_cast<duk_idx_t>(count) + 4)) {
+        duk_pop(ctx);
+        hr = E_OUTOFMEMORY;
+        return;
+      }
+      duk_push_global_object(ctx);  // this
+      // IDispatch passes the arguments last first.
+      for (UINT i = count; i-- > 0;) PushVariant(params->rgvarg[i]);
+      if (!CallProtected(static_cast<int>(count))) {
+        duk_pop(ctx);
+        hr = DISP_E_EXCEPTION;
+        return;
+      }
+    } else if (!(flags & DISPATCH_PROPERTYGET)) {
       duk_pop(ctx);
-      return DISP_E_BADPARAMCOUNT;
+      hr = DISP_E_MEMBERNOTFOUND;
+      return;
     }
-    if (!duk_check_stack(ctx, static_cast<duk_idx_t>(count) + 4)) {
-      duk_pop(ctx);
-      return E_OUTOFMEMORY;
-    }
-    duk_push_global_object(ctx);  // this
-    // IDispatch passes the arguments last first.
-    for (UINT i = count; i-- > 0;) PushVariant(params->rgvarg[i]);
-    if (!CallProtected(static_cast<int>(count))) {
-      duk_pop(ctx);
-      return DISP_E_EXCEPTION;
-    }
-  } else if (!(flags & DISPATCH_PROPERTYGET)) {
+    if (result) ToVariant(-1, result);
     duk_pop(ctx);
-    return DISP_E_MEMBERNOTFOUND;
+  };
+  if (!Protect(ZT("get_Script"), invoke)) {
+    if (result) VariantClear(result);
+    return DISP_E_EXCEPTION;
   }
-  if (result) ToVariant(-1, result);
-  duk_pop(ctx);
-  return S_OK;
+  return hr;
 }
 
 CHtmlDocument::~CHtmlDocument() = default;

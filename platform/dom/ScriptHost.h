@@ -110,6 +110,16 @@ class ScriptHost {
   // nargs arguments above it, as one run; leaves the result on the stack. False after a
   // reported error (undefined is left then).
   bool CallProtected(int nargs);
+  // Runs work, which uses the heap and leaves its stack as it found it, as one protected call:
+  // a script error raised inside (a page's getter that throws, a full heap) is reported as the
+  // page's, from `where`, and gives false, rather than leaving the host, which outside any script
+  // would end the browser. Needs the heap.
+  template <class Work>
+  bool Protect(zel::OleStringView where, Work& work) {
+    return Protect(
+        where, [](void* w) { (*static_cast<Work*>(w))(); }, &work);
+  }
+  bool Protect(zel::OleStringView where, void (*work)(void* data), void* data);
   void ReportError(zel::OleStringView where);
   // The page asks to go to url.
   void Navigate(const zel::OleString& url);

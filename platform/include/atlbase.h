@@ -3,6 +3,7 @@
 #pragma once
 #include <objbase.h>
 #include <winreg.h>
+#include <zel/locks.h>
 #include <zel/text.h>
 
 #include <memory>
@@ -252,7 +253,9 @@ class CComVariant : public VARIANT {
   }
 };
 
-class CComCriticalSection {
+// The critical sections are capabilities that clang's thread-safety analysis checks
+// (zel/locks.h says how to annotate what they guard).
+class ZEL_CAPABILITY("mutex") CComCriticalSection {
  public:
   CComCriticalSection() = default;
   CComCriticalSection(const CComCriticalSection&) = delete;
@@ -265,11 +268,11 @@ class CComCriticalSection {
     DeleteCriticalSection(&m_sec);
     return S_OK;
   }
-  HRESULT Lock() {
+  HRESULT Lock() ZEL_ACQUIRE() {
     EnterCriticalSection(&m_sec);
     return S_OK;
   }
-  HRESULT Unlock() {
+  HRESULT Unlock() ZEL_RELEASE() {
     LeaveCriticalSection(&m_sec);
     return S_OK;
   }
@@ -282,33 +285,32 @@ class CComAutoCriticalSection : public CComCriticalSection {
   ~CComAutoCriticalSection() { Term(); }
 };
 
-class CComFakeCriticalSection {
+class ZEL_CAPABILITY("mutex") CComFakeCriticalSection {
  public:
   HRESULT Init() { return S_OK; }
   HRESULT Term() { return S_OK; }
-  HRESULT Lock() { return S_OK; }
-  HRESULT Unlock() { return S_OK; }
+  HRESULT Lock() ZEL_ACQUIRE() { return S_OK; }
+  HRESULT Unlock() ZEL_RELEASE() { return S_OK; }
 };
 
-// Holds a critical section (anything with Lock and Unlock) for a scope; Unlock and Lock let the
-// scope give it up and take it again.
+// Holds a critical section (anything with Lock and Unlock) from its construction to the end of
+// its scope; Unlock and Lock let the scope give it up and take it again. (ATL's form that starts
+// without the lock is left out: the analysis could not tell when the scope holds it.)
 template <class TLock>
-class CComCritSecLock {
+class ZEL_SCOPED_CAPABILITY CComCritSecLock {
  public:
-  explicit CComCritSecLock(TLock& cs, bool bInitialLock = true) : m_cs(cs) {
-    if (bInitialLock) Lock();
-  }
-  ~CComCritSecLock() {
+  explicit CComCritSecLock(TLock& cs) ZEL_ACQUIRE(cs) : m_cs(cs) { Lock(); }
+  ~CComCritSecLock() ZEL_RELEASE() {
     if (m_bLocked) Unlock();
   }
   CComCritSecLock(const CComCritSecLock&) = delete;
   CComCritSecLock& operator=(const CComCritSecLock&) = delete;
-  HRESULT Lock() {
+  HRESULT Lock() ZEL_ACQUIRE() {
     HRESULT hr = m_cs.Lock();
     if (SUCCEEDED(hr)) m_bLocked = true;
     return hr;
   }
-  void Unlock() {
+  void Unlock() ZEL_RELEASE() {
     m_cs.Unlock();
     m_bLocked = false;
   }

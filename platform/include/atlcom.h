@@ -129,8 +129,8 @@ class CComObjectRootEx : public CComObjectRootBase {
 
   ULONG InternalAddRef() { return ThreadModel::Increment(&m_dwRef); }
   ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }
-  void Lock() { m_critsec.Lock(); }
-  void Unlock() { m_critsec.Unlock(); }
+  void Lock() ZEL_ACQUIRE(m_critsec) { m_critsec.Lock(); }
+  void Unlock() ZEL_RELEASE(m_critsec) { m_critsec.Unlock(); }
 
  private:
   _CritSec m_critsec;
@@ -245,15 +245,17 @@ class CComModule {
     *ppv = nullptr;
     for (_ATL_OBJMAP_ENTRY* e = m_pObjMap; e && e->pclsid; ++e) {
       if (*e->pclsid != rclsid) continue;
-      m_csObjMap.Lock();
       HRESULT hr = S_OK;
-      if (!e->pCF) {
-        hr = e->pfnGetClassObject(reinterpret_cast<void*>(e->pfnCreateInstance), IID_IUnknown,
-                                  reinterpret_cast<void**>(&e->pCF));
+      IUnknown* cf;
+      {
+        CComCritSecLock<CComCriticalSection> guard(m_csObjMap);
+        if (!e->pCF) {
+          hr = e->pfnGetClassObject(reinterpret_cast<void*>(e->pfnCreateInstance), IID_IUnknown,
+                                    reinterpret_cast<void**>(&e->pCF));
+        }
+        cf = e->pCF;
+        if (cf) cf->AddRef();
       }
-      IUnknown* cf = e->pCF;
-      if (cf) cf->AddRef();
-      m_csObjMap.Unlock();
       if (FAILED(hr)) return hr;
       hr = cf->QueryInterface(riid, ppv);
       cf->Release();

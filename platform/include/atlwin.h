@@ -10,9 +10,8 @@
 #pragma once
 #include <atlbase.h>
 #include <windows.h>
+#include <zel/locks.h>
 #include <zel/text.h>
-
-#include <mutex>
 
 #if defined(_WIN32)
 #define ZEL_ATL_HIDDEN  // a DLL's globals are its own
@@ -25,7 +24,7 @@ namespace zel::atl {
 inline char moduleAnchor ZEL_ATL_HIDDEN;
 // The window object being created on this thread, until its window's first message.
 inline thread_local void* creatingWindow ZEL_ATL_HIDDEN = nullptr;
-inline std::mutex registerLock ZEL_ATL_HIDDEN;
+inline zel::Mutex registerLock ZEL_ATL_HIDDEN;  // over every class of the module
 inline constexpr const WCHAR* kWindowProperty = ZT("ZelAtlWindow");
 
 inline HINSTANCE ModuleInstance() {
@@ -143,15 +142,16 @@ typedef CWinTraits<0, 0> CNullTraits;
 struct CWndClassInfo {
   WNDCLASSEXW m_wc;
   LPCWSTR m_lpszOrigName;
-  WNDPROC pWndProc;  // the original class's procedure, for a superclass
+  // The original class's procedure, for a superclass.
+  WNDPROC pWndProc ZEL_GUARDED_BY(zel::atl::registerLock);
   LPCWSTR m_lpszCursorID;
   BOOL m_bSystemCursor;
-  ATOM m_atom;
+  ATOM m_atom ZEL_GUARDED_BY(zel::atl::registerLock);
   WCHAR m_szAutoName[5 + sizeof(void*) * 2 + 1];
 
   // Registers the class once; for a superclass, *pProc becomes the original procedure.
   ATOM Register(WNDPROC* pProc) {
-    std::lock_guard<std::mutex> lock(zel::atl::registerLock);
+    zel::MutexLock lock(zel::atl::registerLock);
     if (m_atom) {
       if (m_lpszOrigName) *pProc = pWndProc;
       return m_atom;

@@ -612,9 +612,11 @@ LSTATUS ZelRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName) {
 }
 
 void ZelRegistryBeginBatch() {
-  // Stays locked until the matching end: other threads wait for the batch.
-  RegistryMutex().lock();
+  // Stays locked until the matching end: other threads wait for the batch. A begin that runs out
+  // of memory lets it go.
+  std::unique_lock<std::recursive_mutex> lock(RegistryMutex());
   TheDatabase().BeginBatch();
+  lock.release();
 }
 
 LSTATUS ZelRegistryEndBatch() {

@@ -4,6 +4,7 @@
 #include <zel/text.h>
 
 #include <chrono>
+#include <new>
 
 #include "local/LocalFixture.h"
 #include "support/Wait.h"
@@ -174,6 +175,27 @@ TEST_F(LocalFaultTest, TheTeardownEndsACycleInTheMiddleOfAnExchange) {
   CLocalQuery::RunSettingsCycle();
   EXPECT_FALSE(CLocalQuery::QueryVaultex());
   EXPECT_EQ(service.server().RequestCount(), 3u);
+}
+
+// A tab whose report of the on/off state runs out of memory, as a full heap would make it.
+struct TabThatRunsOutOfMemory : CTabWrapper {
+  void PostEnabled(bool) override { throw std::bad_alloc(); }
+};
+
+TEST_F(LocalFaultTest, AReportThatRunsOutOfMemoryLetsModuleLockGo) {
+  ScriptedLocalService service;
+  service.SetProperty(kEnabledKey, "0");
+  service.SetProperty(kNoPopupsKey, "1");
+  UsePorts({service.Port()});
+  TabThatRunsOutOfMemory tab;
+  SetCurrentTab(&tab);
+  CLocalQuery::RunSettingsCycle();
+  // Held, the browser's teardown would wait for it for ever.
+  EXPECT_TRUE(LockIsFree(moduleLock)) << "moduleLock left held";
+  EXPECT_TRUE(LocalLockIsFree());
+  EXPECT_EQ(CurrentSettings(),
+            (Settings{0, kDefaults.noPopups, kDefaults.phishingFilter, kDefaults.vaultexOffer}))
+      << "the cycle ends at the report";
 }
 
 TEST_F(LocalFaultTest, AnInterruptedCommandFailsAndTheNextOneWorks) {

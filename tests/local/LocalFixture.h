@@ -45,17 +45,18 @@ inline std::string PortList(const std::vector<uint16_t>& ports) {
   return list;
 }
 
-// Whether a thread other than the caller can take localLock (it is recursive, so the caller's
-// own try would always succeed).
-inline bool LocalLockIsFree() {
+// Whether a thread other than the caller can take lock (it is recursive, so the caller's own
+// try would always succeed).
+inline bool LockIsFree(CComCriticalSection& lock) {
   bool taken = false;
   std::thread other([&] {
-    taken = TryEnterCriticalSection(&localLock.m_sec);
-    if (taken) localLock.Unlock();
+    taken = TryEnterCriticalSection(&lock.m_sec);
+    if (taken) LeaveCriticalSection(&lock.m_sec);
   });
   other.join();
   return taken;
 }
+inline bool LocalLockIsFree() { return LockIsFree(localLock); }
 
 struct Settings {
   int enabled, noPopups, phishingFilter, vaultexOffer;
@@ -84,6 +85,7 @@ struct ClientState {
 };
 inline ClientState CurrentClientState() {
   CComCritSecLock<CComCriticalSection> guard(localLock);
+  zel::MutexLock addresses(localAddressLock);
   return {localBase, commandUrl, getPropertyUrl, updateUrl, localPresent};
 }
 inline ClientState FoundOn(uint16_t port) {
@@ -94,6 +96,7 @@ inline ClientState FoundOn(uint16_t port) {
 // Back to "no service found yet".
 inline void ForgetLocalService() {
   CComCritSecLock<CComCriticalSection> guard(localLock);
+  zel::MutexLock addresses(localAddressLock);
   localBase.clear();
   commandUrl.clear();
   getPropertyUrl.clear();

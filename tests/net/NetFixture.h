@@ -112,6 +112,7 @@ class NetTest : public ::testing::Test {
 
   static void SetLocalService(bool present, zel::OleStringView update) {
     CComCritSecLock<CComCriticalSection> guard(localLock);
+    zel::MutexLock addresses(localAddressLock);
     localPresent = present;
     updateUrl = update;
   }

@@ -270,6 +270,7 @@ TEST_F(PhishingTest, AReplyAfterItsOwnersWentTellsNobody) {
     ASSERT_TRUE(tab.query.CheckPhishing(CComBSTR(ZT("http://late.example/"))));
     DestroyRatingStorage();
     ASSERT_TRUE(PumpUntilAllGone());
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
     EXPECT_EQ(FindRatingStorage(), nullptr);
     EXPECT_TRUE(tab.checks.empty());
   }

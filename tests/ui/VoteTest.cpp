@@ -4,8 +4,15 @@
 #include <zel/text.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolbarFixture.h"
@@ -160,6 +167,85 @@ TEST_F(VoteTest, AVoteIsCachedAtOnceAndSent) {
   EXPECT_EQ(r.method, "PUT");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.body, "{\"uri\":\"x.example\", \"vote\":" + vote + "}");
+}
+
+// The current tab may belong to another thread, and that thread may close it at any moment: a
+// tab that ends takes moduleLock to clear currentTab, and is freed. This one is closed by its
+// thread the moment the vote asks it for its thread, unless the vote holds moduleLock then (the
+// close waits for it): a vote that let the lock go first reads a freed tab, which the sanitizer
+// trees see.
+class TabOfAnotherThread final : public ITabOwner {
+ public:
+  // Called by the tab's thread, which then closes it.
+  using CloseNow = std::function<void()>;
+  TabOfAnotherThread(DWORD owner, CloseNow close, std::atomic<int>* checks)
+      : owner_(owner), close_(std::move(close)), checks_(checks) {}
+  void CheckSite(bool) override { ++*checks_; }
+  void PostEnabled(bool) override {}
+  DWORD OwnerThread() const override {
+    close_();
+    return owner_;
+  }
+
+ private:
+  const DWORD owner_;
+  const CloseNow close_;
+  std::atomic<int>* const checks_;
+};
+
+TEST_F(VoteTest, TheCurrentTabOfAnotherThreadMayCloseMeanwhile) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool asked = false, heldUp = false, closed = false;
+  std::atomic<int> checks{0};
+  std::thread tabThread([&] {
+    auto tab = std::make_unique<TabOfAnotherThread>(
+        GetCurrentThreadId(),
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          asked = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::minutes(1), [&] { return heldUp || closed; });
+        },
+        &checks);
+    {
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
+      currentTab = tab.get();
+    }
+    {
+      std::unique_lock<std::mutex> lock(m);
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::minutes(1), [&] { return asked; });
+    }
+    // The tab ends as a tab wrapper does.
+    if (TryEnterCriticalSection(&moduleLock.m_sec)) {
+      LeaveCriticalSection(&moduleLock.m_sec);
+    } else {
+      std::lock_guard<std::mutex> lock(m);
+      heldUp = true;
+      changed.notify_all();
+    }
+    {
+      CComCritSecLock<CComCriticalSection> guard(moduleLock);
+      if (currentTab == tab.get()) currentTab = nullptr;
+    }
+    tab.reset();
+    std::lock_guard<std::mutex> lock(m);
+    closed = true;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(zel::test::WaitUntil([&] {
+    CComCritSecLock<CComCriticalSection> guard(moduleLock);
+    return currentTab != &tab_;
+  }));
+
+  SubmitVote(CComBSTR(ZT("zel:vote?domain=closing.example&rating=2")), voteQuery_, popup_);
+  tabThread.join();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(checks, 0) << "a tab of another thread is not checked from here";
+  ASSERT_TRUE(zel::test::PumpUntil([&] { return !Votes().empty(); }));
+  EXPECT_NE(Votes()[0].body.find("\"uri\":\"closing.example\""), std::string::npos);
 }
 
 TEST_F(VoteTest, WithoutAMarkTheRatingIsMinusOne) {

@@ -5,6 +5,8 @@
 #include <zel/text.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "support/Dom.h"
 #include "support/Wait.h"
@@ -372,6 +374,58 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Throw", "throw new Error('from the page');", "from the page"},
         HostileCase{"Syntax", "this is not a script", "SyntaxError"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// A binding made to fail in the middle of its call, while it holds a text it read before (the
+// page's own toString throws): the page catches its error, and the binding lets go of what it
+// held on the way out, which the sanitizer tree's leak check sees.
+TEST(ScriptTest, ABindingThatFailsMidwayLetsGoOfWhatItHeld) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a style property by its long name", "el.style.backgroundColor = hostile"},
+      {"an attribute of a long name", "el.setAttribute('data-a-long-attribute-name', hostile)"},
+      {"the tags of a collection of a long tag name",
+       "document.getElementsByTagName('blockquote').tags(hostile)"},
+  };
+  for (const auto& [name, statement] : cases) {
+    SCOPED_TRACE(name);
+    auto doc = RunPage(std::string("<div id=el></div><script>"
+                                   "var el = document.getElementById('el'), caught = 'nothing';"
+                                   "var hostile = {toString: function () {"
+                                   "  throw new Error('from the page'); }};"
+                                   "try { ") +
+                       statement + "; } catch (e) { caught = e.message; }</script>");
+    EXPECT_EQ(Text(Global(doc, ZT("caught"))), "from the page");
+    EXPECT_EQ(Errors(doc), 0);
+  }
+}
+
+// A page's getter that throws where no script of the page runs (the event object read back
+// after a user's click, a global read through get_Script): the error is the page's, reported,
+// and the browser and the page go on.
+TEST(ScriptTest, AGetterThatThrowsOutsideThePagesScriptsIsReported) {
+  auto doc = RunPage(
+      "<a id=a onclick=\"Object.defineProperty(event, 'returnValue', {get: function () {"
+      " throw new Error('trap'); }})\">x</a><a id=b onclick='clicked = true'>y</a>"
+      "<script>var clicked = false; Object.defineProperty(window, 'trap', {get: function () {"
+      " throw new Error('trap'); }});</script>");
+  ZelUserClick(ElementById(doc, ZT("a")));
+  EXPECT_EQ(Errors(doc), 1);
+  ZelUserClick(ElementById(doc, ZT("b")));
+  EXPECT_EQ(Global(doc, ZT("clicked")).boolVal, VARIANT_TRUE);
+
+  CComPtr<IDispatch> script;
+  ASSERT_EQ(doc->get_Script(&script), S_OK);
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(ZT("trap"))};
+  ASSERT_EQ(script->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id), S_OK);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  CComVariant value;
+  EXPECT_EQ(script->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  CComBSTR message;
+  EXPECT_EQ(ZelGetScriptErrors(doc, &message), 2);
+  EXPECT_NE(Narrow(message.View()).find("trap"), std::string::npos) << Narrow(message.View());
+}
 
 TEST(ScriptTest, AHandlerThatLoopsIsStoppedAndTheNextEventRuns) {
   auto doc = RunPage(
