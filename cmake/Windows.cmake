@@ -2,11 +2,11 @@
 # mingw-w64's Windows headers as they are installed. What the add-on needs beyond them is the
 # ATL stand-ins and the few platform extensions of platform/include that serve both builds, and
 # platform/win32, the Windows side of those extensions. Third parties come from ZEL_WIN32_DEPS
-# (scripts/source-deps builds them from Debian's source packages).
+# (scripts/cross-deps builds them from Debian's source packages).
 set(ZEL_WIN32_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH
-    "Where scripts/source-deps put the third parties built for Windows")
+    "Where scripts/cross-deps put the third parties built for Windows")
 if(NOT EXISTS ${ZEL_WIN32_DEPS}/.built-jsoncpp OR NOT EXISTS ${ZEL_WIN32_DEPS}/.built-protobuf)
-  message(FATAL_ERROR "The third parties for Windows are missing: run scripts/source-deps windows "
+  message(FATAL_ERROR "The third parties for Windows are missing: run scripts/cross-deps "
                       "${ZEL_WIN32_DEPS} (./zel cross does)")
 endif()
 
