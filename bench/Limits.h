@@ -110,6 +110,13 @@ inline std::vector<double> Values(const Limit& limit, const KeepingReporter& run
   return values;
 }
 
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 inline std::string Line(const Limit& limit, const KeepingReporter& runs) {
   std::string why;
   std::vector<double> values = Values(limit, runs, &why);
@@ -121,8 +128,7 @@ inline std::string Line(const Limit& limit, const KeepingReporter& runs) {
     return text;
   }
   std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const double median = Median(values);
   const bool ok = limit.atLeast ? median >= limit.limit : median <= limit.limit;
   std::snprintf(text, sizeof text, "%s: %.3g%s%s (min %.3g, max %.3g; limit %s%g%s%s): %s",
                 limit.name.c_str(), median, unit, limit.unit.c_str(), values.front(), values.back(),

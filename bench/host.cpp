@@ -6,9 +6,11 @@
 #include <zel/registry.h>
 #include <zel/text.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,57 +158,94 @@ BENCHMARK(BM_BrowseWithACachedSite)
     ->UseRealTime()
     ->Iterations(5);
 
-// One page in a fresh browser, each run on its own copy of one registry: a browser started with
-// --no-addons (0), one with no add-on registered (1), and one with the add-on after its first
-// run, its cache empty (2): the start-up, the page and the exit. The registry copy stays in the
-// registry's folder, with its data-protection key.
-void BM_FirstPage(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  Setup setup(which == 2);
-  const std::string base = setup.registry.path(), copy = setup.registry.folder() + "/run.db";
-  auto zelhost = [&](std::vector<std::string> args, const std::string& registry) {
-    args.insert(args.begin(), kBuild + "/zelhost");
+// One page in a fresh browser, three browsers in turn in every iteration, each on its own copy
+// of its registry: one started with --no-addons, one with no add-on registered, and one with the
+// add-on after its first run, its cache empty: the start-up, the page and the exit. In turn, so
+// that a busy machine's drift meets the three alike: the figures are the medians over the
+// iterations of each one's ratios, the add-on's time over each other's in the same turn. The
+// time reported is the add-on's. A registry copy stays in its registry's folder, with its
+// data-protection key.
+struct FirstPageBrowser {
+  Setup& setup;
+  std::vector<std::string> args;
+  bool rated;
+  std::string base = setup.registry.path(), copy = setup.registry.folder() + "/run.db";
+
+  RunResult Zelhost(std::vector<std::string> command, const std::string& registry) const {
+    command.insert(command.begin(), kBuild + "/zelhost");
     std::vector<std::string> env = setup.env;
     env.push_back("ZEL_REGISTRY=" + registry);
-    return Run(args, {}, env);
-  };
-  const std::string cache = "HKCU\\Software\\Tamur Software\\ZEL\\RatingStorage";
-  if (!setup.ok || zelhost({"browse", "http://good.example/"}, base).exitCode != 0 ||
-      (which == 2 && (zelhost({"reg", "delete", cache, "/f"}, base).exitCode != 0 ||
-                      zelhost({"reg", "add", cache}, base).exitCode != 0))) {
-    state.SkipWithError("the services or the module could not be set up");
-    return;
+    return Run(command, {}, env);
   }
-  std::vector<std::string> browse = {"browse", "http://good.example/"};
-  if (which == 0) browse.insert(browse.begin() + 1, "--no-addons");
-  for (auto _ : state) {
-    state.PauseTiming();
+  // Seconds of one browse on a fresh copy; empty with why set when it did not do its work.
+  std::optional<double> Browse(std::string* why) const {
     std::error_code ec;
     // The database and its journal, which the last process left as it was.
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(copy + suffix, ec);
     std::filesystem::copy_file(base, copy, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec && std::filesystem::exists(base + "-wal"))
       std::filesystem::copy_file(base + "-wal", copy + "-wal", ec);
-    state.ResumeTiming();
-    RunResult r = zelhost(browse, copy);
-    state.PauseTiming();
-    const bool rated = r.out.find("\"image\":3,") != std::string::npos;
-    if (ec || r.exitCode != 0 || rated != (which == 2)) {
-      state.SkipWithError(("browse failed: " + Outcome(r, rated)).c_str());
-      return;
+    if (ec) {
+      *why = "the registry could not be copied: " + ec.message();
+      return std::nullopt;
     }
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Zelhost(args, copy);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const bool gotRated = r.out.find("\"image\":3,") != std::string::npos;
+    if (r.exitCode != 0 || gotRated != rated) {
+      *why = "browse failed: " + Outcome(r, gotRated);
+      return std::nullopt;
+    }
+    return took.count();
   }
-  state.SetLabel(which == 0   ? "--no-addons"
-                 : which == 1 ? "no add-on registered"
-                              : "with the add-on");
+};
+
+void BM_FirstPage(benchmark::State& state) {
+  Setup plain(false), installed(true);
+  const std::string page = "http://good.example/";
+  const FirstPageBrowser browsers[] = {{plain, {"browse", "--no-addons", page}, false},
+                                       {plain, {"browse", page}, false},
+                                       {installed, {"browse", page}, true}};
+  const FirstPageBrowser& addon = browsers[2];
+  const std::string cache = "HKCU\\Software\\Tamur Software\\ZEL\\RatingStorage";
+  if (!plain.ok || !installed.ok ||
+      browsers[1].Zelhost({"browse", page}, browsers[1].base).exitCode != 0 ||
+      addon.Zelhost({"browse", page}, addon.base).exitCode != 0 ||
+      addon.Zelhost({"reg", "delete", cache, "/f"}, addon.base).exitCode != 0 ||
+      addon.Zelhost({"reg", "add", cache}, addon.base).exitCode != 0) {
+    state.SkipWithError("the services or the module could not be set up");
+    return;
+  }
+  std::vector<double> times[3], overNoAddons, overNoneRegistered;
+  size_t turn = 0;
+  for (auto _ : state) {
+    // Each browser first in every third turn, so that none always follows the same one.
+    double took[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t which = (turn + i) % 3;
+      std::string why;
+      std::optional<double> seconds = browsers[which].Browse(&why);
+      if (!seconds) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      took[which] = *seconds;
+      times[which].push_back(*seconds);
+    }
+    ++turn;
+    state.SetIterationTime(took[2]);
+    overNoAddons.push_back(took[2] / took[0]);
+    overNoneRegistered.push_back(took[2] / took[1]);
+  }
+  state.counters["no_addons_ms"] = zel::bench::Median(times[0]) * 1e3;
+  state.counters["none_registered_ms"] = zel::bench::Median(times[1]) * 1e3;
+  state.counters["addon_ms"] = zel::bench::Median(times[2]) * 1e3;
+  state.counters["over_no_addons"] = zel::bench::Median(overNoAddons);
+  state.counters["over_none_registered"] = zel::bench::Median(overNoneRegistered);
+  state.SetLabel("with the add-on");
 }
-BENCHMARK(BM_FirstPage)
-    ->ArgName("case")
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(30);
+BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 }  // namespace
 
@@ -220,10 +259,8 @@ int main(int argc, char** argv) {
        Ratio("a page with 100,000 cached entries / with an empty cache",
              "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time",
              "BM_BrowseWithACachedSite/entries:0/iterations:5/real_time", 1.2),
-       Ratio("first page with the add-on / with --no-addons",
-             "BM_FirstPage/case:2/iterations:30/real_time",
-             "BM_FirstPage/case:0/iterations:30/real_time", 1.10),
-       Ratio("first page with the add-on / with no add-on registered",
-             "BM_FirstPage/case:2/iterations:30/real_time",
-             "BM_FirstPage/case:1/iterations:30/real_time", 1.10)});
+       Counter("first page with the add-on / with --no-addons, in turn",
+               "BM_FirstPage/iterations:30/manual_time", "over_no_addons", 1.10),
+       Counter("first page with the add-on / with no add-on registered, in turn",
+               "BM_FirstPage/iterations:30/manual_time", "over_none_registered", 1.10)});
 }
