@@ -76,16 +76,6 @@ CTabWrapper::~CTabWrapper() {
   url.Empty();
 }
 
-HRESULT CTabWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DWebBrowserEvents2) {
-    *ppvObject = static_cast<DWebBrowserEvents2*>(this);
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
-}
-
 HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* params,
                             VARIANT*, EXCEPINFO*, UINT*) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;

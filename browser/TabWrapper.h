@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "core/NoThrow.h"
+#include "core/RefCounted.h"
 #include "decoration/TabPage.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
@@ -36,7 +37,9 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   CTabWrapper& operator=(const CTabWrapper&) = delete;
 
   // IUnknown: IUnknown, IDispatch and DWebBrowserEvents2 give this wrapper.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+    return QueryOwnInterface<DWebBrowserEvents2>(this, riid, ppvObject);
+  }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 

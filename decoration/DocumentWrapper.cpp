@@ -133,25 +133,6 @@ CDocumentWrapper::CDocumentWrapper(IDispatch* document, const SearchRule& rule, 
 
 CDocumentWrapper::~CDocumentWrapper() = default;
 
-HRESULT CDocumentWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IHTMLChangeSink) {
-    *ppvObject = static_cast<IHTMLChangeSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CDocumentWrapper::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
-
-ULONG CDocumentWrapper::Release() {
-  LONG left = InterlockedDecrement(&refCount);
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
-
 bool CDocumentWrapper::InjectStyles() {
   if (!htmlDocument) return false;
   CComBSTR url, siteKey;

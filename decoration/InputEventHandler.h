@@ -3,22 +3,19 @@
 #include <oaidl.h>
 #include <windows.h>
 
+#include "core/RefCounted.h"
+
 // An event handler: an IDispatch whose call (member 0, DISPID_VALUE) goes to a callback with the
 // call's result pointer and the user data. Its reference count starts at 0, so the element that
 // takes it holds the only reference; it deletes itself at 0.
-class CInputEventHandler : public IDispatch {
+class CInputEventHandler : public CRefCounted<IDispatch> {
  public:
   using Callback = void (*)(VARIANT* pVarResult, void* userData);
 
   // userData is not held: the tab that installs the handler outlives its page.
   CInputEventHandler(Callback callback, void* userData);
-  CInputEventHandler(const CInputEventHandler&) = delete;
-  CInputEventHandler& operator=(const CInputEventHandler&) = delete;
 
-  // IUnknown and IDispatch; anything else is E_NOINTERFACE.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
+  // IUnknown and IDispatch (CRefCounted); anything else is E_NOINTERFACE.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   // S_OK, filling nothing.
@@ -31,9 +28,8 @@ class CInputEventHandler : public IDispatch {
                                    EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
  private:
-  virtual ~CInputEventHandler() = default;
+  ~CInputEventHandler() override = default;
 
   Callback callback;
   void* userData;
-  volatile LONG refCount = 0;
 };
