@@ -50,15 +50,6 @@ zel::OleString ClsidText(REFCLSID clsid) {
 
 }  // namespace
 
-bool IsTopLevelBrowser(IDispatch* browser) {
-  CComQIPtr<IWebBrowser2> web(browser);
-  if (!web) return false;
-  CComPtr<IDispatch> parent;
-  if (FAILED(web->get_Parent(&parent)) || !parent) return true;
-  CComQIPtr<IHTMLDocument2> document(parent);
-  return !document;
-}
-
 CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, nullptr, WS_POPUP); }
 
 CTabWrapper::~CTabWrapper() {

@@ -120,7 +120,3 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   int bandShown = -1;
   CEnabledWnd enabledWnd{this};
 };
-
-// A browser is top-level when it answers IWebBrowser2 and its parent is missing or no HTML
-// document (a frame's parent is the document that holds it).
-bool IsTopLevelBrowser(IDispatch* browser);

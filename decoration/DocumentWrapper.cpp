@@ -133,12 +133,15 @@ CDocumentWrapper::CDocumentWrapper(IDispatch* document, const SearchRule& rule, 
 
 CDocumentWrapper::~CDocumentWrapper() = default;
 
-bool CDocumentWrapper::InjectStyles() {
-  if (!htmlDocument) return false;
+bool IsWebDocument(IHTMLDocument2* document) {
   CComBSTR url, siteKey;
   bool web = false;
-  if (FAILED(htmlDocument->get_URL(&url)) || GetSiteKey(url, &web, &siteKey) != S_OK || !web)
-    return false;
+  return document && SUCCEEDED(document->get_URL(&url)) &&
+         GetSiteKey(url, &web, &siteKey) == S_OK && web;
+}
+
+bool CDocumentWrapper::InjectStyles() {
+  if (!IsWebDocument(htmlDocument)) return false;
   CComPtr<IHTMLStyleSheetsCollection> sheets;
   LONG count = 0;
   if (FAILED(htmlDocument->get_styleSheets(&sheets)) || !sheets ||

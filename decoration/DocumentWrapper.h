@@ -25,6 +25,10 @@
 #include "net/QueryOwners.h"
 #include "rules/SearchRules.h"
 
+// A document whose address is a web address (GetSiteKey says so); false for a null one. The style
+// sheet and the hover card go into web documents only.
+bool IsWebDocument(IHTMLDocument2* document);
+
 // IUnknown and IHTMLChangeSink only (CRefCounted); deletes itself at 0.
 class CDocumentWrapper : public CRefCounted<IHTMLChangeSink, IDocumentOwner> {
  public:
