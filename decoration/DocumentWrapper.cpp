@@ -414,6 +414,6 @@ HRESULT CDocumentWrapper::Notify() {
       changes.document = true;
     }
     // No trust choice is read here: the overlay's attribute is one the page's scripts can
-    // write, so only the user's click on the trust control reads it (decoration/TrustChoice.h).
+    // write, so only the user's click on the trust control reads it (decoration/PageWarnings.h).
   });
 }
