@@ -24,10 +24,6 @@ struct Box {
 // The element's box in view coordinates; empty when it is not shown.
 Box BoxOf(Node* node);
 
-// The declarations of a style attribute, in order.
-using Declarations = std::vector<std::pair<zel::OleString, zel::OleString>>;
-Declarations ParseStyle(zel::OleStringView text);
-zel::OleString SerializeStyle(const Declarations& declarations);
 // The value of property (a CSS name, "background-color") in node's style attribute, or empty.
 zel::OleString StyleProperty(const Node& node, zel::OleStringView property);
 
