@@ -102,9 +102,10 @@ void StartSettingsThread() ZEL_REQUIRES(moduleLock) {
   t->firstCycle = ZelBeginWork(ZT("its first reading of the settings"));
   try {
     t->thread = std::thread(RunSettingsThread, t.get(), SettingsIntervalMs());
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (none to be had, or no memory for its start): the settings keep their values.
     ZelEndWork(t->firstCycle);
-    ZelAtlModuleUnlock();  // no thread: the settings keep their values
+    ZelAtlModuleUnlock();
     return;
   }
   settingsThread = std::move(t);

@@ -50,15 +50,6 @@ zel::OleString ClsidText(REFCLSID clsid) {
 
 }  // namespace
 
-bool IsTopLevelBrowser(IDispatch* browser) {
-  CComQIPtr<IWebBrowser2> web(browser);
-  if (!web) return false;
-  CComPtr<IDispatch> parent;
-  if (FAILED(web->get_Parent(&parent)) || !parent) return true;
-  CComQIPtr<IHTMLDocument2> document(parent);
-  return !document;
-}
-
 CTabWrapper::CTabWrapper() : query(this) { enabledWnd.Create(nullptr, nullptr, nullptr, WS_POPUP); }
 
 CTabWrapper::~CTabWrapper() {
@@ -75,16 +66,6 @@ CTabWrapper::~CTabWrapper() {
   if (window.m_hWnd) window.DestroyWindow();
   topBrowser.Release();
   url.Empty();
-}
-
-HRESULT CTabWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_DWebBrowserEvents2) {
-    *ppvObject = static_cast<DWebBrowserEvents2*>(this);
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
 }
 
 HRESULT CTabWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* params,

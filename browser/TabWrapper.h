@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "core/NoThrow.h"
+#include "core/RefCounted.h"
 #include "core/ThreadChecker.h"
 #include "decoration/TabPage.h"
 #include "net/Query.h"
@@ -38,7 +39,9 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   CTabWrapper& operator=(const CTabWrapper&) = delete;
 
   // IUnknown: IUnknown, IDispatch and DWebBrowserEvents2 give this wrapper.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+    return QueryOwnInterface<DWebBrowserEvents2>(this, riid, ppvObject);
+  }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
@@ -119,7 +122,3 @@ class CTabWrapper : public DWebBrowserEvents2, public ITabOwner, public CTabPage
   int bandShown = -1;
   CEnabledWnd enabledWnd{this};
 };
-
-// A browser is top-level when it answers IWebBrowser2 and its parent is missing or no HTML
-// document (a frame's parent is the document that holds it).
-bool IsTopLevelBrowser(IDispatch* browser);

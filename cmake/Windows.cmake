@@ -13,8 +13,8 @@ endif()
 # The headers of platform/include that serve Windows too, linked into a folder of their own so
 # that no Windows-named header of this platform's stand-in can reach the Windows build.
 set(zel_win32_headers atlbase.h atlcom.h atlwin.h statreg.h zel/api.h zel/ascii.h zel/atlmodule.h
-                      zel/bstr.h zel/locks.h zel/registry.h zel/responseurl.h zel/text.h
-                      zel/userevent.h zel/utf.h zel/uuid.h zel/work.h)
+                      zel/bstr.h zel/hex.h zel/locks.h zel/registry.h zel/responseurl.h
+                      zel/text.h zel/userevent.h zel/utf.h zel/uuid.h zel/work.h)
 set(zel_win32_include ${CMAKE_BINARY_DIR}/include)
 file(REMOVE_RECURSE ${zel_win32_include})
 foreach(h ${zel_win32_headers})

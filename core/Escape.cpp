@@ -2,6 +2,8 @@
 
 #include <zel/text.h>
 
+#include <string>
+
 namespace {
 
 void AppendHex(zel::OleString& out, OLECHAR c, int minDigits) {
@@ -29,18 +31,39 @@ zel::OleString EscapeEach(zel::OleStringView text, Escape escape) {
 
 bool OneOf(OLECHAR c, zel::OleStringView set) { return set.find(c) != zel::OleStringView::npos; }
 
+// The character reference of an attribute value for c, or null.
+const OLECHAR* AttributeReference(OLECHAR c) {
+  return c == ZT('&')    ? ZT("&amp;")
+         : c == ZT('<')  ? ZT("&lt;")
+         : c == ZT('>')  ? ZT("&gt;")
+         : c == ZT('"')  ? ZT("&quot;")
+         : c == ZT('\'') ? ZT("&#39;")
+                         : nullptr;
+}
+
 }  // namespace
 
 zel::OleString EscapeForAttribute(zel::OleStringView text) {
   return EscapeEach(text, [](zel::OleString& out, OLECHAR c) {
-    const OLECHAR* reference = c == ZT('&')    ? ZT("&amp;")
-                               : c == ZT('<')  ? ZT("&lt;")
-                               : c == ZT('>')  ? ZT("&gt;")
-                               : c == ZT('"')  ? ZT("&quot;")
-                               : c == ZT('\'') ? ZT("&#39;")
-                                               : nullptr;
+    const OLECHAR* reference = AttributeReference(c);
     if (reference) out += reference;
     return reference != nullptr;
+  });
+}
+
+zel::OleString EscapeForMarkup(zel::OleStringView text) {
+  return EscapeEach(text, [](zel::OleString& out, OLECHAR c) {
+    if (const OLECHAR* reference = AttributeReference(c)) {
+      out += reference;
+    } else if (c == ZT('\\') || c < 0x20 || c == 0x2028 || c == 0x2029) {
+      out += ZT("&#");
+      for (char digit : std::to_string(static_cast<unsigned>(c)))
+        out.push_back(static_cast<OLECHAR>(digit));
+      out.push_back(ZT(';'));
+    } else {
+      return false;
+    }
+    return true;
   });
 }
 

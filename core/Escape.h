@@ -10,6 +10,11 @@
 // For a double- or single-quoted attribute value: & < > " ' as character references.
 zel::OleString EscapeForAttribute(zel::OleStringView text);
 
+// For text that lands in element text, a quoted attribute and a script string inside either alike
+// (the popup's values): the attribute's references, and backslash, control characters, U+2028 and
+// U+2029 as decimal references ("&#92;"), so the text can end none of them.
+zel::OleString EscapeForMarkup(zel::OleStringView text);
+
 // For a quoted CSS string such as url("..."): quotes, backslash, angle brackets, parentheses and
 // control characters as CSS hex escapes ("\22 "), so the text can close neither the string nor
 // a style element.

@@ -133,32 +133,16 @@ CDocumentWrapper::CDocumentWrapper(IDispatch* document, const SearchRule& rule, 
 
 CDocumentWrapper::~CDocumentWrapper() = default;
 
-HRESULT CDocumentWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IHTMLChangeSink) {
-    *ppvObject = static_cast<IHTMLChangeSink*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CDocumentWrapper::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
-
-ULONG CDocumentWrapper::Release() {
-  LONG left = InterlockedDecrement(&refCount);
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
+bool IsWebDocument(IHTMLDocument2* document) {
+  CComBSTR url, siteKey;
+  bool web = false;
+  return document && SUCCEEDED(document->get_URL(&url)) &&
+         GetSiteKey(url, &web, &siteKey) == S_OK && web;
 }
 
 bool CDocumentWrapper::InjectStyles() {
   threadChecker.Check("CDocumentWrapper::InjectStyles");
-  if (!htmlDocument) return false;
-  CComBSTR url, siteKey;
-  bool web = false;
-  if (FAILED(htmlDocument->get_URL(&url)) || GetSiteKey(url, &web, &siteKey) != S_OK || !web)
-    return false;
+  if (!IsWebDocument(htmlDocument)) return false;
   CComPtr<IHTMLStyleSheetsCollection> sheets;
   LONG count = 0;
   if (FAILED(htmlDocument->get_styleSheets(&sheets)) || !sheets ||
@@ -436,6 +420,6 @@ HRESULT CDocumentWrapper::Notify() {
       changes.document = true;
     }
     // No trust choice is read here: the overlay's attribute is one the page's scripts can
-    // write, so only the user's click on the trust control reads it (decoration/TrustChoice.h).
+    // write, so only the user's click on the trust control reads it (decoration/PageWarnings.h).
   });
 }

@@ -20,12 +20,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/RefCounted.h"
 #include "core/ThreadChecker.h"
 #include "net/Query.h"
 #include "net/QueryOwners.h"
 #include "rules/SearchRules.h"
 
-class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
+// A document whose address is a web address (GetSiteKey says so); false for a null one. The style
+// sheet and the hover card go into web documents only.
+bool IsWebDocument(IHTMLDocument2* document);
+
+// IUnknown and IHTMLChangeSink only (CRefCounted); deletes itself at 0.
+class CDocumentWrapper : public CRefCounted<IHTMLChangeSink, IDocumentOwner> {
  public:
   static constexpr LONG kChangeBufferSize = 8192;
 
@@ -35,14 +41,6 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
   // interfaces, puts the style sheet in and, when matched and the Control setting is on,
   // collects the result links. Reference count 0, as COM objects start.
   CDocumentWrapper(IDispatch* document, const SearchRule& rule, bool matched);
-  CDocumentWrapper(const CDocumentWrapper&) = delete;
-  CDocumentWrapper& operator=(const CDocumentWrapper&) = delete;
-
-  // IUnknown: IUnknown and IHTMLChangeSink only.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  // Deletes the wrapper at 0.
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IHTMLChangeSink: the document changed. Gives the links whose icon could not be placed
   // another try; then, unless every change since the last look was the add-on's own, collects
@@ -77,11 +75,7 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
     CComBSTR siteKey;
   };
 
-  // Fields, in this order (the reference count, private, comes first).
- private:
-  volatile LONG refCount = 0;
-
- public:
+  // Fields, in this order (the reference count, CRefCounted's, comes first).
   std::unique_ptr<BYTE[]> changeBuffer;  // change records are read into it
   LONG changeBufferSize = 0;             // 0 when a larger buffer could not be had
   const SearchRule rule;                 // the rule that matched at creation; never updated
@@ -98,7 +92,7 @@ class CDocumentWrapper : public IHTMLChangeSink, public IDocumentOwner {
   std::vector<ResultLink> unplacedLinks;
 
  protected:
-  virtual ~CDocumentWrapper();
+  ~CDocumentWrapper() override;
 
  private:
   // Where the change records read since the last Notify that acted say the page changed.

@@ -2,6 +2,8 @@
 
 #include <zel/text.h>
 
+#include <iterator>
+
 #include "core/Escape.h"
 #include "core/Helpers.h"
 #include "core/Strings.h"
@@ -11,47 +13,39 @@
 
 namespace {
 
-constexpr const OLECHAR* kPhishingTemplate =
-    ZT("<div id=\"zelphishingdiv\" class=\"zel_whole_window\">"
+// The phishing and the sensitive-input overlay: one markup, in which each fills in its own parts
+// ($ID, $STYLE, $TEXT_ID, $TEXT, $BACK) before the warning table's placeholders are expanded.
+constexpr const OLECHAR* kWarningTemplate =
+    ZT("<div id=\"$ID\" class=\"zel_whole_window\"$STYLE>"
        "<div class=\"zel_middle_main\">"
        "<div class=\"zel_container zel_header\"><div class=\"zel_middle_logo\"></div></div>"
        "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
        "<div class=\"zel_middle_title\">$WARNING</div>"
        "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
        "<img class=\"zel_icon_warning\" src=\"$DLL/icon_incorrect.png\">"
-       "<div id=\"phishing_text\" class=\"zel_middle_description\">$WARN_PHISHING</div>"
+       "<div id=\"$TEXT_ID\" class=\"zel_middle_description\">$TEXT</div>"
        "<div class=\"zel_middle_actions_main_div\">"
        "<div class=\"zel_middle_actions_blue_button\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelphishingdiv'), null);\"><div>$WARN_BACK</div></div></div>"
+       "document.getElementById('$ID'), null);\">$BACK</div></div>"
        "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
        "<div class=\"zel_middle_actions_rest_div\">"
        "<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelphishingdiv'), true);\">$WARN_TRUST</a>"
+       "document.getElementById('$ID'), true);\">$WARN_TRUST</a>"
        "<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelphishingdiv'), false);\">$WARN_CLOSE</a></div>"
+       "document.getElementById('$ID'), false);\">$WARN_CLOSE</a></div>"
        "<div>&nbsp;</div>"
        "</div></div>");
 
-constexpr const OLECHAR* kSensitiveInputTemplate =
-    ZT("<div id=\"zelccarddiv\" class=\"zel_whole_window\" style=\"display: none;\">"
-       "<div class=\"zel_middle_main\">"
-       "<div class=\"zel_container zel_header\"><div class=\"zel_middle_logo\"></div></div>"
-       "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-       "<div class=\"zel_middle_title\">$WARNING</div>"
-       "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-       "<img class=\"zel_icon_warning\" src=\"$DLL/icon_incorrect.png\">"
-       "<div id=\"poor_rating_text\" class=\"zel_middle_description\">$WARN_POOR</div>"
-       "<div class=\"zel_middle_actions_main_div\">"
-       "<div class=\"zel_middle_actions_blue_button\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelccarddiv'), null);\">$WARN_BACK</div></div>"
-       "<img class=\"zel_middle_hline\" src=\"$DLL/line-dark-horizontal.png\">"
-       "<div class=\"zel_middle_actions_rest_div\">"
-       "<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelccarddiv'), true);\">$WARN_TRUST</a>"
-       "<a class=\"zel_middle_action_low\" onClick=\"onZelWarningButtonClick("
-       "document.getElementById('zelccarddiv'), false);\">$WARN_CLOSE</a></div>"
-       "<div>&nbsp;</div>"
-       "</div></div>");
+// The parts of kWarningTemplate, in the order its names are matched ("$TEXT_ID" before "$TEXT").
+constexpr const OLECHAR* kWarningParts[] = {ZT("$ID"), ZT("$STYLE"), ZT("$TEXT_ID"), ZT("$TEXT"),
+                                            ZT("$BACK")};
+// The phishing overlay shows as soon as it is in; its main button holds its text in an inner div.
+constexpr const OLECHAR* kPhishingParts[] = {ZT("zelphishingdiv"), ZT(""), ZT("phishing_text"),
+                                             ZT("$WARN_PHISHING"), ZT("<div>$WARN_BACK</div>")};
+// The sensitive-input overlay stays hidden until the checking script shows it.
+constexpr const OLECHAR* kSensitiveInputParts[] = {
+    ZT("zelccarddiv"), ZT(" style=\"display: none;\""), ZT("poor_rating_text"), ZT("$WARN_POOR"),
+    ZT("$WARN_BACK")};
 
 constexpr const OLECHAR* kVaultexTemplate =
     ZT("<div id=\"zelvaultxdiv\" class=\"zel_whole_window\">"
@@ -92,6 +86,11 @@ constexpr const OLECHAR* kVaultexScript =
        "  el.style.display = \"none\";\n"
        "  el.setAttribute(\"action\", action);\n"
        "}\n");
+
+// kWarningTemplate with one overlay's parts.
+zel::OleString WarningTemplate(const OLECHAR* const (&parts)[std::size(kWarningParts)]) {
+  return ExpandPlaceholders(kWarningTemplate, kWarningParts, parts, std::size(kWarningParts));
+}
 
 OverlayTexts overlayTexts;
 
@@ -135,10 +134,13 @@ void BuildOverlayTexts(zel::OleStringView resourceBase) {
   const OLECHAR* const homeName[] = {ZT("$HOME")};
   const OLECHAR* const homeValue[] = {home.c_str()};
 
+  // Each overlay's own template is filled in once; every start-up expands the warning table.
+  static const zel::OleString phishingTemplate = WarningTemplate(kPhishingParts);
+  static const zel::OleString sensitiveInputTemplate = WarningTemplate(kSensitiveInputParts);
+
   OverlayTexts texts;
-  texts.phishing = ExpandPlaceholders(kPhishingTemplate, warningNames, warningValues, 8);
-  texts.sensitiveInput =
-      ExpandPlaceholders(kSensitiveInputTemplate, warningNames, warningValues, 8);
+  texts.phishing = ExpandPlaceholders(phishingTemplate, warningNames, warningValues, 8);
+  texts.sensitiveInput = ExpandPlaceholders(sensitiveInputTemplate, warningNames, warningValues, 8);
   texts.vaultex = ExpandPlaceholders(kVaultexTemplate, vaultexNames, vaultexValues, 8);
   texts.warningScript = Script(ExpandPlaceholders(kWarningScriptTemplate, homeName, homeValue, 1));
   texts.vaultexScript = Script(kVaultexScript);

@@ -18,21 +18,16 @@ zel::OleString ResourceBase() {
   return moduleResourceBase;
 }
 
-// A browser is top-level unless its parent is an HTML document (it is a frame then).
-bool IsTopLevel(IWebBrowser2* browser) {
+}  // namespace
+
+bool IsTopLevelBrowser(IDispatch* browser) {
+  CComQIPtr<IWebBrowser2> web(browser);
+  if (!web) return false;
   CComPtr<IDispatch> parent;
-  if (FAILED(browser->get_Parent(&parent)) || !parent) return true;
+  if (FAILED(web->get_Parent(&parent)) || !parent) return true;
   CComQIPtr<IHTMLDocument2> document(parent);
   return !document;
 }
-
-bool IsWebDocument(IHTMLDocument2* document) {
-  CComBSTR url, siteKey;
-  bool web = false;
-  return SUCCEEDED(document->get_URL(&url)) && GetSiteKey(url, &web, &siteKey) == S_OK && web;
-}
-
-}  // namespace
 
 bool ProcessDocument(CTabPage& tab, IDispatch* browser, BSTR address) {
   if (!browser || !address) return false;
@@ -46,7 +41,7 @@ bool ProcessDocument(CTabPage& tab, IDispatch* browser, BSTR address) {
     return false;
   CComQIPtr<IHTMLDocument2> document(documentDispatch);
   if (!document) return false;
-  const bool hoverCards = IsTopLevel(webBrowser) && enabled && !noPopups;
+  const bool hoverCards = IsTopLevelBrowser(webBrowser) && enabled && !noPopups;
 
   CComPtr<CDocumentWrapper> wrapper;
   auto found = tab.documents.find(document.p);
@@ -76,7 +71,7 @@ bool ProcessDocument(CTabPage& tab, IDispatch* browser, BSTR address) {
 void ReleaseChangeLog(CDocumentWrapper& wrapper) { wrapper.ReleaseChangeLog(); }
 
 bool InjectHoverCard(IHTMLDocument2* document, CDocumentWrapper*) {
-  if (!document || !IsWebDocument(document)) return false;
+  if (!IsWebDocument(document)) return false;
   CComPtr<IHTMLElementCollection> all;
   LONG count = 0;
   if (FAILED(document->get_all(&all)) || !all || FAILED(all->get_length(&count))) return false;

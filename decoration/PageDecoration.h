@@ -14,6 +14,10 @@
 class CDocumentWrapper;
 class CTabPage;
 
+// A browser is top-level when it answers IWebBrowser2 and its parent is missing or no HTML
+// document (a frame's parent is the document that holds it).
+bool IsTopLevelBrowser(IDispatch* browser);
+
 // Decorates the document that browser (top-level or frame) shows at address; keeps its wrapper
 // in tab.documents and sets tab.documentProcessed. True when the document was reached and its
 // markup container found. Called at every DocumentComplete and at every DownloadComplete after

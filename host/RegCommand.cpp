@@ -12,6 +12,7 @@
 #include <shlwapi.h>
 #include <strings.h>
 #include <windows.h>
+#include <zel/hex.h>
 #include <zel/registry.h>
 #include <zel/text.h>
 #include <zel/utf.h>
@@ -203,10 +204,7 @@ std::optional<std::vector<BYTE>> Encode(DWORD type, const std::string& data, std
       bool ok = !data.empty();
       for (size_t i = hex ? 2 : 0; ok && i < data.size(); ++i) {
         char c = data[i];
-        int digit = c >= '0' && c <= '9'          ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : -1;
+        int digit = hex ? zel::HexDigitValue(c) : c >= '0' && c <= '9' ? c - '0' : -1;
         ok = digit >= 0 && n <= (limit - static_cast<unsigned>(digit)) / base;
         if (ok) n = n * base + static_cast<unsigned>(digit);
       }
@@ -222,15 +220,9 @@ std::optional<std::vector<BYTE>> Encode(DWORD type, const std::string& data, std
       return out;
     }
     case REG_BINARY: {
-      auto nibble = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-      };
       bool ok = data.size() % 2 == 0;
       for (size_t i = 0; ok && i < data.size(); i += 2) {
-        int high = nibble(data[i]), low = nibble(data[i + 1]);
+        int high = zel::HexDigitValue(data[i]), low = zel::HexDigitValue(data[i + 1]);
         ok = high >= 0 && low >= 0;
         if (ok) out.push_back(static_cast<BYTE>(high * 16 + low));
       }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zel/ascii.h>
+#include <zel/hex.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,27 +41,10 @@ void Usage(std::FILE* out) {
       "  proxy-form requests. Prints \"listening on 127.0.0.1:PORT\"; stops on SIGTERM.\n");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The percent-decoded path, or nothing when it is malformed or could leave its site's folder.
 std::optional<std::string> DecodePath(std::string_view raw) {
   std::string path;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      int hi = HexDigit(raw[i + 1]), lo = HexDigit(raw[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      path += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      path += raw[i];
-    }
-  }
+  if (!zel::PercentDecodeBytes(raw, &path)) return std::nullopt;
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos ||
       path.find('\\') != std::string::npos) {
     return std::nullopt;

@@ -73,28 +73,6 @@ void CResponse::LeaveIssuer() {
 
 LONG CResponse::LiveCount() { return liveResponses.load(); }
 
-HRESULT CResponse::QueryInterface(REFIID riid, void** ppvObject) {
-  if (!ppvObject) return E_INVALIDARG;
-  if (riid == IID_IUnknown || riid == IID_IDispatch) {
-    *ppvObject = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppvObject = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CResponse::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
-
-ULONG CResponse::Release() {
-  LONG left = InterlockedDecrement(&refCount);
-  if (left == 0) {
-    request.Release();
-    delete this;
-  }
-  return static_cast<ULONG>(left);
-}
-
 HRESULT CResponse::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 HRESULT CResponse::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
 HRESULT CResponse::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }

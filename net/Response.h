@@ -15,6 +15,7 @@
 
 #include <set>
 
+#include "core/RefCounted.h"
 #include "net/QueryOwners.h"
 
 class CResponse;
@@ -42,19 +43,14 @@ class CResponseIssuer {
 // The add-on's fixed protocol version, sent in the update request and compared with the reply's.
 inline constexpr char kPluginProtocolVersion[] = "20110826";
 
-class CResponse : public IDispatch {
+// IUnknown and IDispatch only (CRefCounted); at 0 the handler lets its request go and deletes
+// itself.
+class CResponse : public CRefCounted<IDispatch> {
  public:
   // refCount starts at 0; the handler registers with issuer (when there is one) and takes
   // over a reference to request.
   CResponse(CResponseIssuer* issuer, IXMLHTTPRequest* request);
-  CResponse(const CResponse&) = delete;
-  CResponse& operator=(const CResponse&) = delete;
 
-  // IUnknown and IDispatch only; a null out pointer gives E_INVALIDARG.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  // At 0 the handler lets its request go and deletes itself.
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
@@ -68,13 +64,14 @@ class CResponse : public IDispatch {
   // Handlers alive in this process, of every class.
   static LONG LiveCount();
 
-  volatile LONG refCount = 0;
+  using CRefCounted::refCount;
   // The issuer, or null once the issuer was destroyed (then there is no owner to tell).
   CResponseIssuer* issuer;
   CComPtr<IXMLHTTPRequest> request;
 
  protected:
-  virtual ~CResponse();
+  ~CResponse() override;
+  void FinalRelease() override { request.Release(); }
 
   // True once, when the request has completed; false while it runs and after it was handled.
   bool Completed();

@@ -1,6 +1,8 @@
 // The account service; what it accepts and answers is described in AccountPeer.h.
 #include "peers/AccountPeer.h"
 
+#include <zel/hex.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <random>
@@ -31,8 +33,8 @@ std::string DecodeForm(std::string_view text, std::initializer_list<std::string_
     size_t equals = piece.find('=');
     if (equals == std::string_view::npos) return "a field without \"=\"";
     std::string name, value;
-    if (!PercentDecode(piece.substr(0, equals), &name, true) ||
-        !PercentDecode(piece.substr(equals + 1), &value, true)) {
+    if (!zel::PercentDecodeBytes(piece.substr(0, equals), &name, true) ||
+        !zel::PercentDecodeBytes(piece.substr(equals + 1), &value, true)) {
       return "a broken percent escape";
     }
     bool known = false;
@@ -239,8 +241,8 @@ std::string AccountPeer::JournalBody(const HttpRequest& request) const {
     std::string_view piece = std::string_view(shown).substr(start, end - start);
     size_t equals = piece.find('=');
     std::string name;
-    if (equals != std::string_view::npos && PercentDecode(piece.substr(0, equals), &name, true) &&
-        name == "password") {
+    if (equals != std::string_view::npos &&
+        zel::PercentDecodeBytes(piece.substr(0, equals), &name, true) && name == "password") {
       constexpr std::string_view kHidden = "<password>";
       shown.replace(start + equals + 1, end - start - equals - 1, kHidden);
       end = start + equals + 1 + kHidden.size();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zel/hex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,13 +27,6 @@ bool IsToken(std::string_view s) {
     if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
   }
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool HasToken(std::string_view list, std::string_view token) {
@@ -241,7 +235,7 @@ Refusal ReadHead(const std::string& head, const httplib::Request& parsed, HttpRe
     request->query = path.substr(question + 1);
     path = path.substr(0, question);
   }
-  if (!PercentDecode(path.empty() ? "/" : path, &request->path)) {
+  if (!zel::PercentDecodeBytes(path.empty() ? "/" : path, &request->path)) {
     return {400, "malformed request"};
   }
 
@@ -281,7 +275,7 @@ Refusal ReadChunked(Connection& connection, size_t maxBody, std::string* body) {
     if (size.empty() || size.size() > 15) return {400, "malformed chunked body"};
     size_t n = 0;
     for (char c : size) {
-      int v = HexValue(c);
+      int v = zel::HexDigitValue(c);
       if (v < 0) return {400, "malformed chunked body"};
       n = n * 16 + static_cast<size_t>(v);
     }
@@ -520,22 +514,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool PercentDecode(std::string_view in, std::string* out, bool plusIsBlank) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(plusIsBlank && in[i] == '+' ? ' ' : in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

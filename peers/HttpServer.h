@@ -46,8 +46,6 @@ struct HttpResponse {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // The text without its leading and trailing blanks and tabs.
 std::string_view Trim(std::string_view s);
-// Decodes %XX escapes (and "+" as a blank when plusIsBlank, as in forms); false on a broken one.
-bool PercentDecode(std::string_view in, std::string* out, bool plusIsBlank = false);
 
 class HttpServer {
  public:

@@ -1,12 +1,15 @@
 #include "ui/PopupPage.h"
 
 #include <docobj.h>
+#include <zel/ascii.h>
 #include <zel/text.h>
+#include <zel/utf.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
 
+#include "core/Escape.h"
 #include "core/Helpers.h"
 #include "core/LocalState.h"
 #include "core/ModuleGlobals.h"
@@ -21,92 +24,26 @@
 
 namespace {
 
-constexpr OLECHAR kHex[] = ZT("0123456789ABCDEF");
-
-void AppendReference(zel::OleString& out, unsigned code) {
-  std::string digits = std::to_string(code);
-  out += ZT("&#");
-  out.append(digits.begin(), digits.end());
-  out += ZT(';');
-}
-
-// Text for the page's markup: it shows as it is in element text, in a quoted attribute and in a
-// script string, and can end none of them (no quote, no "<", no backslash, no line break).
-zel::OleString MarkupText(zel::OleStringView text) {
-  zel::OleString out;
-  out.reserve(text.size());
-  for (OLECHAR c : text) {
-    switch (c) {
-      case ZT('&'):
-        out += ZT("&amp;");
-        break;
-      case ZT('<'):
-        out += ZT("&lt;");
-        break;
-      case ZT('>'):
-        out += ZT("&gt;");
-        break;
-      case ZT('"'):
-        out += ZT("&quot;");
-        break;
-      case ZT('\''):
-        out += ZT("&#39;");
-        break;
-      default:
-        if (c == ZT('\\') || c < 0x20 || c == 0x2028 || c == 0x2029)
-          AppendReference(out, c);
-        else
-          out += c;
-    }
-  }
-  return out;
-}
-
-void AppendPercent(zel::OleString& out, unsigned byte) {
-  out += ZT('%');
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
-
-// The character at text[i] (a surrogate pair taken whole) as percent-encoded UTF-8.
-size_t AppendPercentUtf8(zel::OleString& out, zel::OleStringView text, size_t i) {
-  char32_t c = text[i];
-  size_t used = 1;
-  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-      text[i + 1] <= 0xDFFF) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-    used = 2;
-  } else if (c >= 0xD800 && c <= 0xDFFF) {
-    c = 0xFFFD;
-  }
-  if (c < 0x80) {
-    AppendPercent(out, c);
-  } else if (c < 0x800) {
-    AppendPercent(out, 0xC0 | (c >> 6));
-    AppendPercent(out, 0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    AppendPercent(out, 0xE0 | (c >> 12));
-    AppendPercent(out, 0x80 | ((c >> 6) & 0x3F));
-    AppendPercent(out, 0x80 | (c & 0x3F));
-  } else {
-    AppendPercent(out, 0xF0 | (c >> 18));
-    AppendPercent(out, 0x80 | ((c >> 12) & 0x3F));
-    AppendPercent(out, 0x80 | ((c >> 6) & 0x3F));
-    AppendPercent(out, 0x80 | (c & 0x3F));
-  }
-  return used;
-}
-
-// text with every character that keep refuses percent-encoded as UTF-8.
+// text with every run of characters that keep refuses percent-encoded as UTF-8 (a surrogate pair
+// is one character; a lone surrogate is U+FFFD).
 template <class Keep>
 zel::OleString PercentEncode(zel::OleStringView text, Keep keep) {
+  static constexpr OLECHAR kHex[] = ZT("0123456789ABCDEF");
   zel::OleString out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    if (keep(text[i]))
+    if (keep(text[i])) {
       out += text[i++];
-    else
-      i += AppendPercentUtf8(out, text, i);
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && !keep(text[end])) ++end;
+    for (unsigned char byte : zel::Utf8(text.substr(i, end - i))) {
+      out += ZT('%');
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    i = end;
   }
   return out;
 }
@@ -150,78 +87,17 @@ zel::OleString ScriptValue(zel::OleStringView json) {
   return out;
 }
 
-zel::OleString String(UINT id) { return MarkupText(GetLocalizedString(id)); }
+zel::OleString String(UINT id) { return EscapeForMarkup(GetLocalizedString(id)); }
 
 const OLECHAR* FlagValue(const CSiteRating& rating, RatingFlag flag) {
   return rating.flags[flag] ? ZT(" selected") : ZT("");
 }
-
-constexpr const OLECHAR* kPlaceholders[] = {
-    ZT("$DOMAIN"),
-    ZT("$TEXTSCORE"),
-    ZT("$TEXTWEIGHT"),
-    ZT("$CAT_RATING"),
-    ZT("$FL_SHOPPING"),
-    ZT("$FL_SOCIAL"),
-    ZT("$FL_NEWS"),
-    ZT("$FL_IT"),
-    ZT("$FL_CORPORATE"),
-    ZT("$FL_PORNOGRAPHY"),
-    ZT("$FL_VIOLENCE"),
-    ZT("$FL_GAMBLING"),
-    ZT("$FL_DRUGS"),
-    ZT("$FL_ILLEGAL"),
-    ZT("$GETVOTE_RESPONSE"),
-    ZT("$DLL"),
-    ZT("$SCORECARDSERVER"),
-    ZT("$OVERALLRATING"),
-    ZT("$CASTVOTE"),
-    ZT("$HOWLIKE"),
-    ZT("$WHATCONTENT"),
-    ZT("$CHECKALLAPPLICABLE"),
-    ZT("$SHOPPING"),
-    ZT("$SOCIAL"),
-    ZT("$NEWS"),
-    ZT("$IT"),
-    ZT("$CORPORATE"),
-    ZT("$PORNOGRAPHY"),
-    ZT("$VIOLENCE"),
-    ZT("$GAMBLING"),
-    ZT("$DRUGS"),
-    ZT("$ILLEGAL"),
-    ZT("$VOTE"),
-    ZT("$SWITCH_TO_VX"),
-    ZT("$LOGIN_DESC"),
-    ZT("$LOGIN_NAME"),
-    ZT("$LOGIN_PSWD"),
-    ZT("$LOGIN_FAILED"),
-    ZT("$LOGIN_LOGIN"),
-    ZT("$LOGIN_LOGOUT"),
-    ZT("$LGR_IS_LOGGED"),
-    ZT("$LGR_USERNAME"),
-    ZT("$LGR_IS_ERROR"),
-    ZT("$FL_IS_VAULTEX"),
-    ZT("$FL_URL"),
-};
-constexpr size_t kPlaceholderCount = std::size(kPlaceholders);
-static_assert(kPlaceholderCount == 45);
 
 // The vote form's names, in the order of the record's flags after "domain" and "rating".
 constexpr const OLECHAR* kVoteFields[] = {
     ZT("domain"),    ZT("rating"),      ZT("shopping"), ZT("social"),   ZT("news"),  ZT("it"),
     ZT("corporate"), ZT("pornography"), ZT("violence"), ZT("gambling"), ZT("drugs"), ZT("illegal"),
 };
-
-bool SameLetters(zel::OleStringView a, zel::OleStringView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    OLECHAR x = a[i], y = b[i];
-    if (x >= ZT('A') && x <= ZT('Z')) x += 32;
-    if (y >= ZT('A') && y <= ZT('Z')) y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int RatingOfMark(int mark) {
   constexpr int kValues[] = {100, 75, 50, 25, 0};
@@ -273,57 +149,66 @@ zel::OleString RenderPopupPage(zel::OleStringView templateText, BSTR siteKey,
   zel::OleStringView key(siteKey ? siteKey : ZT(""), SysStringLen(siteKey));
   zel::OleStringView url(pageUrl ? pageUrl : ZT(""), SysStringLen(pageUrl));
 
-  const zel::OleString values[] = {
-      MarkupText(key),
-      String(RatingSentenceId(rating.value)),
-      String(ConfidenceSentenceId(rating.weight)),
-      GetRatingClass(rating),
-      FlagValue(rating, kFlagShopping),
-      FlagValue(rating, kFlagSocial),
-      FlagValue(rating, kFlagNews),
-      FlagValue(rating, kFlagIt),
-      FlagValue(rating, kFlagCorporate),
-      FlagValue(rating, kFlagPornography),
-      FlagValue(rating, kFlagViolence),
-      FlagValue(rating, kFlagGambling),
-      FlagValue(rating, kFlagDrugs),
-      FlagValue(rating, kFlagIllegal),
-      rating.userVote ? ScriptValue(rating.userVote.View()) : ZT("null"),
-      ResourceBase(base),
-      MarkupText(RatingServiceUrl()),
-      String(IDS_OVERALL_RATING),
-      String(IDS_CAST_VOTE),
-      String(IDS_HOW_DO_YOU_LIKE),
-      String(IDS_CONTENT_TYPE),
-      String(IDS_CHECK_ALL),
-      String(IDS_SHOPPING),
-      String(IDS_SOCIAL),
-      String(IDS_NEWS),
-      String(IDS_IT),
-      String(IDS_CORPORATE),
-      String(IDS_PORNOGRAPHY),
-      String(IDS_VIOLENCE),
-      String(IDS_GAMBLING),
-      String(IDS_DRUGS),
-      String(IDS_ILLEGAL),
-      String(IDS_VOTE),
-      String(IDS_SWITCH_TO_VAULTEX),
-      String(IDS_LOGIN_PROMPT),
-      String(IDS_NAME),
-      String(IDS_PASSWORD),
-      String(IDS_LOGIN_FAILED),
-      String(IDS_LOG_IN),
-      String(IDS_LOG_OUT),
-      loggedIn ? ZT("true") : ZT("false"),
-      MarkupText(userName),
-      loginError ? ZT("true") : ZT("false"),
-      vaultexOffer ? ZT("block") : ZT("none"),
-      ScriptAddress(url),
+  // The template's placeholders, each with its value, in the order they are matched.
+  const struct {
+    const OLECHAR* name;
+    zel::OleString value;
+  } placeholders[] = {
+      {ZT("$DOMAIN"), EscapeForMarkup(key)},
+      {ZT("$TEXTSCORE"), String(RatingSentenceId(rating.value))},
+      {ZT("$TEXTWEIGHT"), String(ConfidenceSentenceId(rating.weight))},
+      {ZT("$CAT_RATING"), GetRatingClass(rating)},
+      {ZT("$FL_SHOPPING"), FlagValue(rating, kFlagShopping)},
+      {ZT("$FL_SOCIAL"), FlagValue(rating, kFlagSocial)},
+      {ZT("$FL_NEWS"), FlagValue(rating, kFlagNews)},
+      {ZT("$FL_IT"), FlagValue(rating, kFlagIt)},
+      {ZT("$FL_CORPORATE"), FlagValue(rating, kFlagCorporate)},
+      {ZT("$FL_PORNOGRAPHY"), FlagValue(rating, kFlagPornography)},
+      {ZT("$FL_VIOLENCE"), FlagValue(rating, kFlagViolence)},
+      {ZT("$FL_GAMBLING"), FlagValue(rating, kFlagGambling)},
+      {ZT("$FL_DRUGS"), FlagValue(rating, kFlagDrugs)},
+      {ZT("$FL_ILLEGAL"), FlagValue(rating, kFlagIllegal)},
+      {ZT("$GETVOTE_RESPONSE"), rating.userVote ? ScriptValue(rating.userVote.View()) : ZT("null")},
+      {ZT("$DLL"), ResourceBase(base)},
+      {ZT("$SCORECARDSERVER"), EscapeForMarkup(RatingServiceUrl())},
+      {ZT("$OVERALLRATING"), String(IDS_OVERALL_RATING)},
+      {ZT("$CASTVOTE"), String(IDS_CAST_VOTE)},
+      {ZT("$HOWLIKE"), String(IDS_HOW_DO_YOU_LIKE)},
+      {ZT("$WHATCONTENT"), String(IDS_CONTENT_TYPE)},
+      {ZT("$CHECKALLAPPLICABLE"), String(IDS_CHECK_ALL)},
+      {ZT("$SHOPPING"), String(IDS_SHOPPING)},
+      {ZT("$SOCIAL"), String(IDS_SOCIAL)},
+      {ZT("$NEWS"), String(IDS_NEWS)},
+      {ZT("$IT"), String(IDS_IT)},
+      {ZT("$CORPORATE"), String(IDS_CORPORATE)},
+      {ZT("$PORNOGRAPHY"), String(IDS_PORNOGRAPHY)},
+      {ZT("$VIOLENCE"), String(IDS_VIOLENCE)},
+      {ZT("$GAMBLING"), String(IDS_GAMBLING)},
+      {ZT("$DRUGS"), String(IDS_DRUGS)},
+      {ZT("$ILLEGAL"), String(IDS_ILLEGAL)},
+      {ZT("$VOTE"), String(IDS_VOTE)},
+      {ZT("$SWITCH_TO_VX"), String(IDS_SWITCH_TO_VAULTEX)},
+      {ZT("$LOGIN_DESC"), String(IDS_LOGIN_PROMPT)},
+      {ZT("$LOGIN_NAME"), String(IDS_NAME)},
+      {ZT("$LOGIN_PSWD"), String(IDS_PASSWORD)},
+      {ZT("$LOGIN_FAILED"), String(IDS_LOGIN_FAILED)},
+      {ZT("$LOGIN_LOGIN"), String(IDS_LOG_IN)},
+      {ZT("$LOGIN_LOGOUT"), String(IDS_LOG_OUT)},
+      {ZT("$LGR_IS_LOGGED"), loggedIn ? ZT("true") : ZT("false")},
+      {ZT("$LGR_USERNAME"), EscapeForMarkup(userName)},
+      {ZT("$LGR_IS_ERROR"), loginError ? ZT("true") : ZT("false")},
+      {ZT("$FL_IS_VAULTEX"), vaultexOffer ? ZT("block") : ZT("none")},
+      {ZT("$FL_URL"), ScriptAddress(url)},
   };
-  static_assert(std::size(values) == kPlaceholderCount);
-  const OLECHAR* pointers[kPlaceholderCount];
-  for (size_t i = 0; i < kPlaceholderCount; ++i) pointers[i] = values[i].c_str();
-  return ExpandPlaceholders(templateText, kPlaceholders, pointers, kPlaceholderCount);
+  constexpr size_t kCount = std::size(placeholders);
+  static_assert(kCount == 45);
+  const OLECHAR* names[kCount];
+  const OLECHAR* values[kCount];
+  for (size_t i = 0; i < kCount; ++i) {
+    names[i] = placeholders[i].name;
+    values[i] = placeholders[i].value.c_str();
+  }
+  return ExpandPlaceholders(templateText, names, values, kCount);
 }
 
 void CZelToolbar::BuildPopupPage(BSTR key, const CSiteRating& record) {
@@ -358,7 +243,7 @@ std::optional<zel::OleString> ParseVoteForm(zel::OleStringView address, CSiteRat
     skipSeparators();
     zel::OleStringView value = readUpTo(ZT('&'));
     for (size_t i = 0; i < std::size(kVoteFields); ++i) {
-      if (SameLetters(name, kVoteFields[i])) fields[i] = value;
+      if (zel::AsciiEqualsIgnoreCase(name, kVoteFields[i])) fields[i] = value;
     }
   }
   if (!fields[0]) return std::nullopt;

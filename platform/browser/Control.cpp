@@ -48,10 +48,19 @@ CBrowserControl* ControlOf(IUnknown* object) {
   if (FAILED(object->QueryInterface(CWebBrowser::kImplIid, reinterpret_cast<void**>(&impl))) ||
       !impl)
     return nullptr;
-  return static_cast<CWebBrowser*>(static_cast<IWebBrowser2*>(impl.p))->control();
+  return static_cast<CBrowserControl*>(
+      static_cast<CWebBrowser*>(static_cast<IWebBrowser2*>(impl.p))->control());
 }
 
 }  // namespace
+
+CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
+  CComPtr<CWebBrowser> browser(new CWebBrowser(ClosedTab(), nullptr, nullptr, 0));
+  auto control = std::make_unique<CBrowserControl>(browser);
+  browser->tab_ = control.get();
+  browser->control_ = std::move(control);
+  return browser;
+}
 
 CBrowserControl::~CBrowserControl() { DestroyControlWindow(); }
 

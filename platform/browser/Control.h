@@ -14,21 +14,23 @@
 namespace zel::browser {
 
 // Owned by its CWebBrowser, whose identity it shares: its IUnknown methods are the browser's.
-// It is also the browser's TabContext: a control has no tab, its zoom is its own.
+// It is also the browser's TabContext (a control has no tab, its zoom is its own) and its
+// ControlSide.
 class CBrowserControl final : public IOleObject,
                               public IOleInPlaceObject,
                               public IOleInPlaceActiveObject,
-                              public TabContext {
+                              public TabContext,
+                              public ControlSide {
  public:
   explicit CBrowserControl(CWebBrowser* outer) : outer_(outer) {}
-  ~CBrowserControl();
+  ~CBrowserControl() override;
   CBrowserControl(const CBrowserControl&) = delete;
   CBrowserControl& operator=(const CBrowserControl&) = delete;
 
   // The control's own interfaces; false for any other.
-  bool Answer(REFIID riid, void** ppv);
+  bool Answer(REFIID riid, void** ppv) override;
   // A document was shown: the host is asked for its information again.
-  void OnDocumentShown() { ReadHostInfo(); }
+  void OnDocumentShown() override { ReadHostInfo(); }
   void SetContained(bool contained) { contained_ = contained; }
   void GetState(ZEL_BROWSER_CONTROL_STATE* state) const;
   HWND window() const { return window_; }

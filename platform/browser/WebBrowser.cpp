@@ -8,7 +8,6 @@
 #include "../dom/Element.h"
 #include "../dom/ScriptHost.h"
 #include "../dom/Url.h"
-#include "Control.h"
 
 namespace zel::browser {
 namespace {
@@ -117,13 +116,6 @@ CWebBrowser::~CWebBrowser() { Close(); }
 CComPtr<CWebBrowser> CWebBrowser::CreateTop(TabContext* tab, std::shared_ptr<void> owner) {
   CComPtr<CWebBrowser> browser(new CWebBrowser(tab, nullptr, nullptr, 0));
   browser->tabOwner_ = std::move(owner);
-  return browser;
-}
-
-CComPtr<CWebBrowser> CWebBrowser::CreateControl() {
-  CComPtr<CWebBrowser> browser(new CWebBrowser(ClosedTab(), nullptr, nullptr, 0));
-  browser->control_ = std::make_unique<CBrowserControl>(browser);
-  browser->tab_ = browser->control_.get();
   return browser;
 }
 

@@ -53,7 +53,16 @@ void SetThreadTabZoom(int percent);
 // loading, requests that go nowhere.
 TabContext* ClosedTab();
 
-class CBrowserControl;
+// What a browser needs of the side that embeds it when it is a WebBrowser control (Control.h
+// has it, and CreateControl, which makes it).
+class ControlSide {
+ public:
+  virtual ~ControlSide() = default;
+  // The control's own interfaces; false for any other.
+  virtual bool Answer(REFIID riid, void** ppv) = 0;
+  // A document was shown: the control asks its host for its information again.
+  virtual void OnDocumentShown() = 0;
+};
 
 class CWebBrowser final : public IWebBrowser2,
                           public IConnectionPointContainer,
@@ -69,7 +78,7 @@ class CWebBrowser final : public IWebBrowser2,
   // A WebBrowser control: a top-level browser of no tab that a container embeds (IOleObject).
   static CComPtr<CWebBrowser> CreateControl();
   // The control side, or null for a tab's browser and frames.
-  CBrowserControl* control() const { return control_.get(); }
+  ControlSide* control() const { return control_.get(); }
   // The control's window went: the document shown goes with it (the navigation in flight too).
   void LoseDocument();
 
@@ -234,7 +243,7 @@ class CWebBrowser final : public IWebBrowser2,
   int framesThisPage_ = 0;  // top-level only
   std::map<zel::OleString, CComVariant> properties_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
-  std::unique_ptr<CBrowserControl> control_;               // destroyed after Close
+  std::unique_ptr<ControlSide> control_;                   // destroyed after Close
 };
 
 }  // namespace zel::browser

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <zel/ascii.h>
 #include <zel/com.h>
+#include <zel/hex.h>
 #include <zel/text.h>
 
 #include <cstdio>
@@ -92,13 +93,6 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   return it->second.getClassObject(clsid, riid, ppv);
 }
 
-int HexValue(OLECHAR c) {
-  if (c >= ZT('0') && c <= ZT('9')) return c - ZT('0');
-  if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
-  if (c >= ZT('A') && c <= ZT('F')) return c - ZT('A') + 10;
-  return -1;
-}
-
 }  // namespace
 
 HRESULT CoInitializeEx(LPVOID, DWORD) { return apartmentCount++ ? S_FALSE : S_OK; }
@@ -170,7 +164,7 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
   auto hex = [&](size_t pos, size_t count, uint64_t* out) {
     uint64_t v = 0;
     for (size_t i = 0; i < count; ++i) {
-      int d = HexValue(s[pos + i]);
+      int d = zel::HexDigitValue(s[pos + i]);
       if (d < 0) return false;
       v = v * 16 + static_cast<uint64_t>(d);
     }

@@ -5,6 +5,7 @@
 #include <statreg.h>
 #include <windows.h>
 #include <zel/ascii.h>
+#include <zel/hex.h>
 #include <zel/registry.h>
 #include <zel/text.h>
 
@@ -142,13 +143,6 @@ std::optional<HKEY> HiveOf(zel::OleStringView name) {
   return std::nullopt;
 }
 
-int HexDigit(OLECHAR c) {
-  if (c >= ZT('0') && c <= ZT('9')) return c - ZT('0');
-  c = zel::AsciiLower(c);
-  if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
-  return -1;
-}
-
 bool MakeValue(zel::OleStringView type, zel::OleStringView text, Value* value) {
   if (zel::AsciiEqualsIgnoreCase(type, ZT("s")) || zel::AsciiEqualsIgnoreCase(type, ZT("e"))) {
     value->type = zel::AsciiEqualsIgnoreCase(type, ZT("s")) ? REG_SZ : REG_EXPAND_SZ;
@@ -163,7 +157,7 @@ bool MakeValue(zel::OleStringView type, zel::OleStringView text, Value* value) {
     zel::OleStringView digits = hex ? text.substr(2) : text;
     if (digits.empty()) return false;
     for (OLECHAR c : digits) {
-      int d = hex ? HexDigit(c) : (c >= ZT('0') && c <= ZT('9') ? c - ZT('0') : -1);
+      int d = hex ? zel::HexDigitValue(c) : (c >= ZT('0') && c <= ZT('9') ? c - ZT('0') : -1);
       if (d < 0) return false;
       n = n * (hex ? 16 : 10) + static_cast<uint64_t>(d);
       if (n > 0xFFFFFFFFull) return false;
@@ -179,7 +173,7 @@ bool MakeValue(zel::OleStringView type, zel::OleStringView text, Value* value) {
     value->type = REG_BINARY;
     value->data.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-      int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+      int hi = zel::HexDigitValue(text[i]), lo = zel::HexDigitValue(text[i + 1]);
       if (hi < 0 || lo < 0) return false;
       value->data.push_back(static_cast<BYTE>(hi * 16 + lo));
     }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "../user/MessageQueue.h"
-#include "Document.h"
 
 namespace zel::dom {
 namespace {
@@ -41,23 +40,24 @@ void Position(zel::OleStringView verb, const Node& parent, size_t index, zel::Ol
 
 // ---- CChangeLog ----
 
-CChangeLog::CChangeLog(CHtmlDocument* document, IHTMLChangeSink* sink)
-    : document_(document), sink_(sink), thread_(GetCurrentThreadId()) {
+CChangeLog::CChangeLog(IUnknown* document, ChangeLogs* logs, IHTMLChangeSink* sink)
+    : document_(document), logs_(logs), sink_(sink), thread_(GetCurrentThreadId()) {
   link_->log = this;
 }
 
 CChangeLog::~CChangeLog() {
   link_->log = nullptr;
-  document_->changeLogs().Detach(this);
+  logs_->Detach(this);
 }
 
-HRESULT CChangeLog::Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out) {
+HRESULT CChangeLog::Create(IUnknown* document, ChangeLogs* logs, IHTMLChangeSink* sink,
+                           IHTMLChangeLog** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!sink) return E_INVALIDARG;
   user::EnsureQueue();  // Notify is a posted message: the thread needs its queue
-  CChangeLog* log = new CChangeLog(document, sink);
-  document->changeLogs().Attach(log);
+  CChangeLog* log = new CChangeLog(document, logs, sink);
+  logs->Attach(log);
   return ReturnInterface(static_cast<IHTMLChangeLog*>(log), out);
 }
 
@@ -182,58 +182,6 @@ void ChangeLogs::Changed(const Node& target) {
   record += ZT("change ");
   Describe(target, &record);
   Add(record);
-}
-
-// ---- The markup container ----
-
-namespace {
-
-class CMarkupContainer final : public IMarkupContainer2, public RefCounted<CMarkupContainer> {
- public:
-  explicit CMarkupContainer(CHtmlDocument* document) : document_(document) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IMarkupContainer || riid == IID_IMarkupContainer2) {
-      *ppv = static_cast<IMarkupContainer2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return document_->QueryInterface(riid, ppv);  // one identity with the document
-  }
-  ZEL_REFCOUNTED_IUNKNOWN
-
-  HRESULT STDMETHODCALLTYPE OwningDoc(IHTMLDocument2** ppDoc) override {
-    return ReturnInterface(static_cast<IHTMLDocument2*>(document_.p), ppDoc);
-  }
-  HRESULT STDMETHODCALLTYPE CreateChangeLog(IHTMLChangeSink* pChangeSink,
-                                            IHTMLChangeLog** ppChangeLog, BOOL fForward,
-                                            BOOL fBackward) override {
-    if (ppChangeLog) *ppChangeLog = nullptr;
-    if (fBackward) return E_NOTIMPL;
-    if (!fForward) return E_INVALIDARG;
-    return CChangeLog::Create(document_, pChangeSink, ppChangeLog);
-  }
-  LONG STDMETHODCALLTYPE GetVersionNumber() override {
-    return static_cast<LONG>(document_->version() & 0x7FFFFFFF);
-  }
-  HRESULT STDMETHODCALLTYPE GetMasterElement(IHTMLElement** ppElementMaster) override {
-    if (!ppElementMaster) return E_POINTER;
-    *ppElementMaster = nullptr;
-    return S_OK;
-  }
-
- private:
-  ~CMarkupContainer() = default;
-  friend class RefCounted<CMarkupContainer>;
-  CComPtr<CHtmlDocument> document_;
-};
-
-}  // namespace
-
-HRESULT CreateMarkupContainer(CHtmlDocument* document, void** ppv) {
-  return ReturnInterface(static_cast<IMarkupContainer2*>(new CMarkupContainer(document)),
-                         reinterpret_cast<IMarkupContainer2**>(ppv));
 }
 
 }  // namespace zel::dom

@@ -1,7 +1,7 @@
-// Change logs (IHTMLChangeLog) and the document's markup container (IMarkupContainer2).
-// Internal to the platform. The document tells its logs of each change through the calls
-// below; a log turns it into a record (the form is in mshtml.h) and queues its sink's Notify on
-// its thread. Everything here belongs to the document's thread.
+// Change logs (IHTMLChangeLog). Internal to the platform. The document tells its logs of each
+// change through the calls below; a log turns it into a record (the form is in mshtml.h) and
+// queues its sink's Notify on its thread. Everything here belongs to the document's thread. The
+// logs know the document only as the object they keep alive: the document includes them.
 #pragma once
 #include <mshtml.h>
 #include <zel/text.h>
@@ -17,13 +17,16 @@
 
 namespace zel::dom {
 
-class CHtmlDocument;
+class ChangeLogs;
 
 inline constexpr size_t kMaxChangeLogBytes = size_t{64} << 20;
 
 class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
  public:
-  static HRESULT Create(CHtmlDocument* document, IHTMLChangeSink* sink, IHTMLChangeLog** out);
+  // A log of the changes that logs (a document's, which document holds) tells of; the log holds
+  // document, and with it logs, until it ends.
+  static HRESULT Create(IUnknown* document, ChangeLogs* logs, IHTMLChangeSink* sink,
+                        IHTMLChangeLog** out);
 
   // Appends a record and queues a Notify unless one is queued already.
   void Add(zel::OleStringView record);
@@ -39,13 +42,14 @@ class CChangeLog final : public IHTMLChangeLog, public RefCounted<CChangeLog> {
     CChangeLog* log = nullptr;
   };
 
-  CChangeLog(CHtmlDocument* document, IHTMLChangeSink* sink);
+  CChangeLog(IUnknown* document, ChangeLogs* logs, IHTMLChangeSink* sink);
   ~CChangeLog();
   friend class RefCounted<CChangeLog>;
 
   void RunNotify();
 
-  CComPtr<CHtmlDocument> document_;
+  CComPtr<IUnknown> document_;
+  ChangeLogs* logs_;
   CComPtr<IHTMLChangeSink> sink_;
   DWORD thread_;
   // The records not yet read, back to back from head_ on (one buffer, so that a record costs no
@@ -82,8 +86,5 @@ class ChangeLogs {
 
   std::vector<CChangeLog*> logs_;  // not held: each log detaches itself as it ends
 };
-
-// The tear-off IMarkupContainer2 of a document.
-HRESULT CreateMarkupContainer(CHtmlDocument* document, void** ppv);
 
 }  // namespace zel::dom

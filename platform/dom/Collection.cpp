@@ -2,6 +2,8 @@
 
 #include <zel/text.h>
 
+#include "DocumentParts.h"
+
 namespace zel::dom {
 namespace {
 
@@ -50,6 +52,15 @@ CComPtr<CHtmlElementCollection> CHtmlElementCollection::Create(CHtmlDocument* do
                                                                Scope scope, Filter filter) {
   return CComPtr<CHtmlElementCollection>(
       new CHtmlElementCollection(document, std::move(root), scope, std::move(filter)));
+}
+
+CComPtr<IHTMLElementCollection> NewElementCollection(CHtmlDocument* document,
+                                                     std::shared_ptr<Node> root,
+                                                     std::function<bool(const Node&)> filter) {
+  return CComPtr<IHTMLElementCollection>(
+      CHtmlElementCollection::Create(document, std::move(root),
+                                     CHtmlElementCollection::Scope::kDescendants, std::move(filter))
+          .p);
 }
 
 CComPtr<CHtmlElementCollection> CHtmlElementCollection::CreateFixed(

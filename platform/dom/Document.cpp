@@ -4,11 +4,8 @@
 #include <zel/text.h>
 #include <zel/utf.h>
 
-#include "Collection.h"
-#include "Element.h"
+#include "DocumentParts.h"
 #include "HtmlParser.h"
-#include "ScriptHost.h"
-#include "StyleSheet.h"
 #include "Url.h"
 
 namespace zel::dom {
@@ -42,10 +39,60 @@ Node* FirstElement(Node* root, const std::function<bool(const Node&)>& match) {
   return found;
 }
 
+// The tear-off IMarkupContainer2 of a document.
+class CMarkupContainer final : public IMarkupContainer2, public RefCounted<CMarkupContainer> {
+ public:
+  explicit CMarkupContainer(CHtmlDocument* document) : document_(document) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMarkupContainer || riid == IID_IMarkupContainer2) {
+      *ppv = static_cast<IMarkupContainer2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return document_->QueryInterface(riid, ppv);  // one identity with the document
+  }
+  ZEL_REFCOUNTED_IUNKNOWN
+
+  HRESULT STDMETHODCALLTYPE OwningDoc(IHTMLDocument2** ppDoc) override {
+    return ReturnInterface(static_cast<IHTMLDocument2*>(document_.p), ppDoc);
+  }
+  HRESULT STDMETHODCALLTYPE CreateChangeLog(IHTMLChangeSink* pChangeSink,
+                                            IHTMLChangeLog** ppChangeLog, BOOL fForward,
+                                            BOOL fBackward) override {
+    if (ppChangeLog) *ppChangeLog = nullptr;
+    if (fBackward) return E_NOTIMPL;
+    if (!fForward) return E_INVALIDARG;
+    return CChangeLog::Create(static_cast<IHTMLDocument2*>(document_.p), &document_->changeLogs(),
+                              pChangeSink, ppChangeLog);
+  }
+  LONG STDMETHODCALLTYPE GetVersionNumber() override {
+    return static_cast<LONG>(document_->version() & 0x7FFFFFFF);
+  }
+  HRESULT STDMETHODCALLTYPE GetMasterElement(IHTMLElement** ppElementMaster) override {
+    if (!ppElementMaster) return E_POINTER;
+    *ppElementMaster = nullptr;
+    return S_OK;
+  }
+
+ private:
+  ~CMarkupContainer() = default;
+  friend class RefCounted<CMarkupContainer>;
+  CComPtr<CHtmlDocument> document_;
+};
+
+HRESULT CreateMarkupContainer(CHtmlDocument* document, void** ppv) {
+  return ReturnInterface(static_cast<IMarkupContainer2*>(new CMarkupContainer(document)),
+                         reinterpret_cast<IMarkupContainer2**>(ppv));
+}
+
 }  // namespace
 
 CHtmlDocument::CHtmlDocument(std::shared_ptr<Node> root, zel::OleString url)
     : root_(std::move(root)), url_(std::move(url)) {}
+
+CHtmlDocument::~CHtmlDocument() = default;
 
 CComPtr<CHtmlDocument> CHtmlDocument::Create(std::shared_ptr<Node> root, zel::OleString url) {
   if (!root) root = Node::Make(NodeKind::kDocument);
@@ -78,8 +125,7 @@ CComPtr<IHTMLElement> CHtmlDocument::ElementFor(const std::shared_ptr<Node>& nod
     node->wrapper->QueryInterface(&out.p);
     return out;
   }
-  out = static_cast<IHTMLElement*>(new CHtmlElement(this, node));
-  return out;
+  return NewElement(this, node);
 }
 
 zel::OleString CHtmlDocument::BaseUrl() {
@@ -121,7 +167,7 @@ void CHtmlDocument::NotifyInserted(const std::vector<Node*>& roots) {
     if (!Walk(root, [](Node* n) { return !n->IsHtml(ZT("base")); })) baseKnown_ = false;
   changeLogs_.Inserted(roots);
   if (host_ && !roots.empty()) host_->OnNodesInserted(roots);
-  if (scripts_ && !roots.empty()) scripts_->OnInserted(roots);
+  if (scripts_ && !roots.empty()) QueueInsertedScripts(*scripts_, roots);
 }
 
 void CHtmlDocument::NotifyAttributeChanged(Node* element, zel::OleStringView name) {
@@ -164,9 +210,7 @@ Node* CHtmlDocument::DocumentElement() const {
 HRESULT CHtmlDocument::Collection(std::function<bool(const Node&)> filter,
                                   IHTMLElementCollection** out) {
   if (!out) return E_POINTER;
-  *out = CHtmlElementCollection::Create(this, root_, CHtmlElementCollection::Scope::kDescendants,
-                                        std::move(filter))
-             .Detach();
+  *out = NewElementCollection(this, root_, std::move(filter)).Detach();
   return S_OK;
 }
 
@@ -174,17 +218,19 @@ HRESULT CHtmlDocument::get_Script(IDispatch** p) { return MakeScriptDispatch(thi
 
 HRESULT CHtmlDocument::get_all(IHTMLElementCollection** p) { return Collection({}, p); }
 
-HRESULT CHtmlDocument::get_body(IHTMLElement** p) {
-  if (!p) return E_POINTER;
-  *p = nullptr;
+Node* CHtmlDocument::Body() const {
   if (Node* html = DocumentElement()) {
     for (auto& c : html->children) {
-      if (c->IsHtml(ZT("body")) || c->IsHtml(ZT("frameset"))) {
-        *p = ElementFor(c).Detach();
-        break;
-      }
+      if (c->IsHtml(ZT("body")) || c->IsHtml(ZT("frameset"))) return c.get();
     }
   }
+  return nullptr;
+}
+
+HRESULT CHtmlDocument::get_body(IHTMLElement** p) {
+  if (!p) return E_POINTER;
+  Node* body = Body();
+  *p = body ? ElementFor(body->shared_from_this()).Detach() : nullptr;
   return S_OK;
 }
 
@@ -313,7 +359,7 @@ HRESULT CHtmlDocument::close() {
   for (auto& c : content) roots.push_back(c.get());
   InsertNodes(root_.get(), 0, std::move(content));
   NotifyInserted(roots);
-  Scripts().OnWritten();
+  RunWrittenScripts(this);
   return S_OK;
 }
 

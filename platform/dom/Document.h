@@ -24,6 +24,11 @@ namespace zel::dom {
 class CHtmlElement;
 class ScriptHost;
 
+// Deletes a script host (ScriptHost.cpp): the document holds its host knowing only its name.
+struct ScriptHostDeleter {
+  void operator()(ScriptHost* host) const;
+};
+
 // What a document asks of the browser that shows it. The browser clears the link (SetHost
 // null) before it lets go of the document.
 class DocumentHost {
@@ -61,6 +66,8 @@ class CHtmlDocument final : public IHTMLDocument2,
   void SetHost(DocumentHost* host) { host_ = host; }
   DocumentHost* host() const { return host_; }
 
+  // The body (or frameset) element of the document element, or null.
+  Node* Body() const;
   // The element object of node (one per node), or null when node is no element.
   CComPtr<IHTMLElement> ElementFor(const std::shared_ptr<Node>& node);
   // The address references of the document resolve against: the first base element's href,
@@ -132,7 +139,7 @@ class CHtmlDocument final : public IHTMLDocument2,
 
  private:
   CHtmlDocument(std::shared_ptr<Node> root, zel::OleString url);
-  ~CHtmlDocument();  // in ScriptHost.cpp
+  ~CHtmlDocument();
   friend class RefCounted<CHtmlDocument>;
 
   HRESULT Collection(std::function<bool(const Node&)> filter, IHTMLElementCollection** out);
@@ -153,7 +160,7 @@ class CHtmlDocument final : public IHTMLDocument2,
   bool baseKnown_ = false;
   zel::OleString base_;
   std::optional<Url> parsedBase_;  // base_ parsed, once for every reference resolved against it
-  std::unique_ptr<ScriptHost> scripts_;
+  std::unique_ptr<ScriptHost, ScriptHostDeleter> scripts_;
 };
 
 }  // namespace zel::dom

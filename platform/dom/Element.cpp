@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "Collection.h"
+#include "DocumentParts.h"
 #include "HtmlParser.h"
 #include "ScriptHost.h"
 
@@ -187,6 +188,10 @@ CHtmlElement::CHtmlElement(CHtmlDocument* document, std::shared_ptr<Node> node)
 }
 
 CHtmlElement::~CHtmlElement() { node_->wrapper = nullptr; }
+
+CComPtr<IHTMLElement> NewElement(CHtmlDocument* document, std::shared_ptr<Node> node) {
+  return CComPtr<IHTMLElement>(new CHtmlElement(document, std::move(node)));
+}
 
 HRESULT CHtmlElement::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

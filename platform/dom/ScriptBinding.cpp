@@ -14,6 +14,7 @@
 #include "ScriptHost.h"
 #include "ScriptLayout.h"
 #include "ScriptText.h"
+#include "StyleRules.h"
 
 namespace zel::dom {
 namespace {

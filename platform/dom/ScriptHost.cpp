@@ -13,7 +13,7 @@
 
 #include "../user/MessageQueue.h"
 #include "Document.h"
-#include "Element.h"
+#include "DocumentParts.h"
 #include "ScriptText.h"
 
 namespace zel::dom {
@@ -198,9 +198,7 @@ void ScriptHost::OnWritten(const std::vector<Node*>& roots) {
     if (s->Root() == document_->root()) RunScriptElement(s.get());
   }
   if (closed_) return;
-  CComPtr<IHTMLElement> body;
-  document_->get_body(&body);
-  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), ZT("load"), false);
+  if (Node* body = document_->Body()) Fire(body, ZT("load"), false);
 }
 
 void ScriptHost::RunScriptElement(Node* script) {
@@ -215,9 +213,7 @@ void ScriptHost::OnWritten() {
   ranDocumentScripts_ = false;
   RunDocumentScripts();
   if (closed_) return;
-  CComPtr<IHTMLElement> body;
-  document_->get_body(&body);
-  if (CHtmlElement* e = ImplOf<CHtmlElement>(body)) Fire(e->node().get(), ZT("load"), false);
+  if (Node* body = document_->Body()) Fire(body, ZT("load"), false);
 }
 
 HRESULT ScriptHost::Execute(zel::OleStringView code, zel::OleStringView name, VARIANT* result) {
@@ -442,11 +438,19 @@ HRESULT ScriptHost::InvokeGlobal(DISPID id, WORD flags, DISPPARAMS* params, VARI
   return hr;
 }
 
-CHtmlDocument::~CHtmlDocument() = default;
+void ScriptHostDeleter::operator()(ScriptHost* host) const {
+  std::default_delete<ScriptHost>()(host);
+}
 
 ScriptHost& CHtmlDocument::Scripts() {
-  if (!scripts_) scripts_ = std::make_unique<ScriptHost>(this);
+  if (!scripts_) scripts_.reset(std::make_unique<ScriptHost>(this).release());
   return *scripts_;
+}
+
+void RunWrittenScripts(CHtmlDocument* document) { document->Scripts().OnWritten(); }
+
+void QueueInsertedScripts(ScriptHost& scripts, const std::vector<Node*>& roots) {
+  scripts.OnInserted(roots);
 }
 
 }  // namespace zel::dom

@@ -182,9 +182,6 @@ class ScriptHost {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks hold it weakly
 };
 
-// get_Script and get_parentWindow of the document (ScriptObjects.cpp).
-HRESULT MakeScriptDispatch(CHtmlDocument* document, IDispatch** out);
-HRESULT MakeWindow(CHtmlDocument* document, IHTMLWindow2** out);
 // IHTMLControlElement and IHTMLElement2 of an element (ScriptObjects.cpp): tear-offs whose
 // identity (IUnknown) is the element's.
 HRESULT MakeElementTearOff(IHTMLElement* element, REFIID riid, void** out);

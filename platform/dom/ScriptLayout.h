@@ -60,10 +60,6 @@ class LayoutCache {
   size_t cap_ = 0;
 };
 
-// The declarations of a style attribute, in order.
-using Declarations = std::vector<std::pair<zel::OleString, zel::OleString>>;
-Declarations ParseStyle(zel::OleStringView text);
-zel::OleString SerializeStyle(const Declarations& declarations);
 // The value of property (a CSS name, "background-color") in node's style attribute, or empty.
 zel::OleString StyleProperty(const Node& node, zel::OleStringView property);
 

@@ -5,6 +5,7 @@
 
 #include "ComObject.h"
 #include "Document.h"
+#include "DocumentParts.h"
 #include "Element.h"
 #include "ScriptHost.h"
 #include "ScriptLayout.h"

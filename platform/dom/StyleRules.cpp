@@ -4,8 +4,6 @@
 
 #include <tuple>
 
-#include "ScriptLayout.h"
-
 namespace zel::dom {
 namespace {
 
@@ -197,6 +195,38 @@ StyleRules::Values StyleRules::Cascade(const Node& node) const {
     }
   }
   return values;
+}
+
+Declarations ParseStyle(zel::OleStringView text) {
+  Declarations out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find(ZT(';'), i);
+    if (end == zel::OleStringView::npos) end = text.size();
+    zel::OleStringView decl = text.substr(i, end - i);
+    size_t colon = decl.find(ZT(':'));
+    if (colon != zel::OleStringView::npos) {
+      zel::OleString name = AsciiLower(Trim(decl.substr(0, colon)));
+      zel::OleString value(Trim(decl.substr(colon + 1)));
+      if (!name.empty()) {
+        bool replaced = false;
+        for (auto& [n, v] : out)
+          if (n == name) v = value, replaced = true;
+        if (!replaced) out.emplace_back(std::move(name), std::move(value));
+      }
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+zel::OleString SerializeStyle(const Declarations& declarations) {
+  zel::OleString out;
+  for (auto& [n, v] : declarations) {
+    if (!out.empty()) out += ZT(" ");
+    out += n + ZT(": ") + v + ZT(";");
+  }
+  return out;
 }
 
 }  // namespace zel::dom

@@ -1,6 +1,7 @@
 // The rules of a tree's style elements as the box model reads them: selectors of type, id and
 // class, joined by the descendant combinator; a selector with anything else (pseudo-classes,
-// attributes, other combinators) and at-rules are passed over. Internal to the platform.
+// attributes, other combinators) and at-rules are passed over. With them, the declarations of a
+// rule or a style attribute, which scripts read and write too. Internal to the platform.
 #pragma once
 
 #include <zel/text.h>
@@ -18,6 +19,11 @@ namespace zel::dom {
 bool IsCssBlank(OLECHAR c);
 // The non-empty pieces of s between characters for which at is true.
 std::vector<zel::OleStringView> SplitCss(zel::OleStringView s, bool (*at)(OLECHAR));
+
+// The declarations of a style attribute or a rule, in order.
+using Declarations = std::vector<std::pair<zel::OleString, zel::OleString>>;
+Declarations ParseStyle(zel::OleStringView text);
+zel::OleString SerializeStyle(const Declarations& declarations);
 
 class StyleRules {
  public:

@@ -1,5 +1,6 @@
-#include "StyleSheet.h"
-
+// Style sheets (IHTMLStyleSheet, IHTMLStyleSheetsCollection) over a document's style and link
+// elements, made for the document through DocumentParts.h; the behaviour is described in
+// mshtml.h.
 #include <zel/text.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "ComObject.h"
 #include "Document.h"
+#include "DocumentParts.h"
 
 namespace zel::dom {
 namespace {

@@ -1,6 +1,7 @@
 #include "Url.h"
 
 #include <zel/ascii.h>
+#include <zel/hex.h>
 #include <zel/text.h>
 
 #include <cstdint>
@@ -401,12 +402,6 @@ std::optional<zel::OleString> ResolveUrlText(zel::OleStringView base, zel::OleSt
 }
 
 zel::OleString PercentDecode(zel::OleStringView text) {
-  auto hex = [](OLECHAR c) -> int {
-    if (IsDigit(c)) return c - ZT('0');
-    c = AsciiLower(c);
-    if (c >= ZT('a') && c <= ZT('f')) return c - ZT('a') + 10;
-    return -1;
-  };
   zel::OleString out;
   std::string bytes;
   auto flush = [&] {
@@ -441,9 +436,8 @@ zel::OleString PercentDecode(zel::OleStringView text) {
     bytes.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ZT('%') && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (const int byte = zel::PercentEscapeAt(text, i); byte >= 0) {
+      bytes.push_back(static_cast<char>(byte));
       i += 2;
       continue;
     }

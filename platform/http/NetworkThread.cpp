@@ -1,7 +1,31 @@
-// The network thread of asynchronous requests.
-#include "NetworkThread.h"
+// The one thread that runs every asynchronous request of the process over a libcurl multi
+// handle.
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Transfer.h"
 
 namespace zel::http {
+namespace {
+
+class NetworkThread {
+ public:
+  static NetworkThread& Instance();
+  void Submit(std::shared_ptr<Transfer> transfer);
+
+ private:
+  NetworkThread();
+  ~NetworkThread();
+  void Run();
+
+  TransferLoop loop_;  // network thread only, but Wake
+  std::mutex m_;
+  std::vector<std::shared_ptr<Transfer>> inbox_;  // guarded by m_
+  bool stop_ = false;                             // guarded by m_
+  std::thread thread_;
+};
 
 NetworkThread& NetworkThread::Instance() {
   static NetworkThread instance;
@@ -45,6 +69,12 @@ void NetworkThread::Run() {
     incoming.clear();
     for (auto& t : loop_.Step(1000)) t->Notify();
   }
+}
+
+}  // namespace
+
+void SubmitToNetworkThread(std::shared_ptr<Transfer> transfer) {
+  NetworkThread::Instance().Submit(std::move(transfer));
 }
 
 }  // namespace zel::http

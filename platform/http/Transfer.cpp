@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "../user/MessageQueue.h"
-#include "NetworkThread.h"
 #include "Timeouts.h"
 
 namespace zel::http {
@@ -292,7 +291,7 @@ HRESULT Transfer::Send(std::string body, bool hasBody) {
   }
   if (async_) {
     zel::user::EnsureQueue();
-    NetworkThread::Instance().Submit(shared_from_this());
+    SubmitToNetworkThread(shared_from_this());
     return S_OK;
   }
   {

@@ -156,6 +156,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::chrono::steady_clock::time_point lastActivity_;
 };
 
+// Any thread: an asynchronous transfer joins the loop of the one network thread, which starts on
+// first use and stops (its transfers dropped) when the process exits. NetworkThread.cpp has it.
+void SubmitToNetworkThread(std::shared_ptr<Transfer> transfer);
+
 // Transfers in flight on one multi handle, driven by one thread at a time.
 class TransferLoop {
  public:

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../kernel/Fd.h"
 #include "Database.h"
 
 namespace {
@@ -41,20 +42,6 @@ class Secret {
 
  private:
   std::vector<unsigned char> bytes_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 BOOL Fail(DWORD error) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/Strings.h"
-#include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
+#include "decoration/PageWarnings.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchFolder.h"

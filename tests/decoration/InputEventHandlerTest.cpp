@@ -4,7 +4,7 @@
 #include <oleauto.h>
 #include <zel/text.h>
 
-#include "decoration/InputEventHandler.h"
+#include "decoration/PageWarnings.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "core/Strings.h"
 #include "core/SystemTime.h"
 #include "decoration/DecorationTexts.h"
-#include "decoration/InputGuard.h"
 #include "decoration/Overlays.h"
 #include "decoration/PageWarnings.h"
 #include "rating/RatingStorage.h"

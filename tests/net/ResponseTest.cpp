@@ -60,7 +60,8 @@ TEST(ResponseObject, AnswersIUnknownAndIDispatchOnly) {
         EXPECT_EQ(handler->refCount, 1);
       }
     }
-    EXPECT_EQ(handler->QueryInterface(IID_IDispatch, nullptr), E_INVALIDARG);
+    // A null out pointer is E_POINTER, as IUnknown's contract has it.
+    EXPECT_EQ(handler->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
     UINT count = 7;
     ITypeInfo* info = nullptr;
     DISPID id = 0;
