@@ -6,6 +6,7 @@
 #include <zel/http.h>
 #include <zel/text.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -42,6 +43,8 @@ class TabImpl final : public Tab, public TabContext {
     site_ = new CBandSite(this, browser_);
   }
   void Teardown() {
+    for (auto& waiter : idleWaiters_) waiter->set_value(false);
+    idleWaiters_.clear();
     std::vector<Attached> attached;
     attached.swap(attached_);
     // The last one attached goes first, as in any teardown.
@@ -100,6 +103,20 @@ class TabImpl final : public Tab, public TabContext {
     MSG msg;
     return !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   }
+  // On the tab's thread: waiter is told true as soon as the tab is idle, false if it ends first.
+  void WhenIdle(std::shared_ptr<std::promise<bool>> waiter) {
+    if (Idle())
+      waiter->set_value(true);
+    else
+      idleWaiters_.push_back(std::move(waiter));
+  }
+  // The tab's loop calls this whenever its queue has run dry, the moment a load's last message
+  // may have made it idle.
+  void TellIdleWaiters() {
+    if (idleWaiters_.empty() || !Idle()) return;
+    for (auto& waiter : idleWaiters_) waiter->set_value(true);
+    idleWaiters_.clear();
+  }
 
   // TabContext
   bool Visible() override { return visible_; }
@@ -138,6 +155,7 @@ class TabImpl final : public Tab, public TabContext {
   int zoom_ = 100;
   bool visible_ = false;
   int loading_ = 0;
+  std::vector<std::shared_ptr<std::promise<bool>>> idleWaiters_;
   std::shared_ptr<std::atomic<int>> jobs_ = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -165,7 +183,13 @@ class BrowserWindowImpl final : public BrowserWindow {
       tab->Start();
       ready->set_value();
       MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      for (;;) {
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          tab->TellIdleWaiters();
+          if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+        } else if (msg.message == WM_QUIT) {
+          break;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
@@ -268,17 +292,26 @@ class BrowserWindowImpl final : public BrowserWindow {
   }
 
   bool WaitUntilIdle(int id, DWORD timeoutMs) override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-      std::shared_ptr<Record> record = Find(id);
-      if (!record) return false;
-      auto idle = std::make_shared<std::promise<bool>>();
-      std::future<bool> answer = idle->get_future();
-      if (!Post(record, [idle](TabImpl& t) { idle->set_value(t.Idle()); })) return false;
-      if (answer.wait_until(deadline) != std::future_status::ready) return false;
-      if (answer.get()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::shared_ptr<Record> record = Find(id);
+    if (!record) return false;
+    auto idle = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = idle->get_future();
+    if (!Post(record, [idle](TabImpl& t) { t.WhenIdle(idle); })) return false;
+    // The tab's loop tells the moment it is idle. A change to idle that no message of the tab
+    // follows (a count let go from another thread) is caught by a look every 50 ms.
+    for (;;) {
+      const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+      if (answer.wait_until(until) == std::future_status::ready) {
+        try {
+          return answer.get();
+        } catch (const std::future_error&) {
+          return false;  // the tab's thread ended with the task unrun
+        }
+      }
+      if (Clock::now() >= deadline) return false;
+      if (!Post(record, [](TabImpl& t) { t.TellIdleWaiters(); })) return false;
     }
   }
 
