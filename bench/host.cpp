@@ -108,21 +108,36 @@ size_t KeysWritten(const std::map<zel::OleString, uint64_t>& before,
   return written;
 }
 
-// A page in a fresh browser whose cache holds its site (rated and checked by an earlier run)
-// and another 0 or 100,000 entries, none of which changes: keys_written counts the cache's
-// registry keys the runs wrote, made or deleted (the goal: none). Goal: the page beside 100,000
-// entries within 1.2 of the one beside none.
+// A page in a fresh browser whose cache holds its site (rated and checked by an earlier run),
+// two browsers in turn in every iteration, each on a registry of its own: one whose cache holds
+// nothing else, one whose cache holds another 100,000 entries, none of which changes. In turn,
+// so that a busy machine's drift meets both alike: the figure is the median over the iterations
+// of the second's time over the first's in the same turn (goal: within 1.2). keys_written
+// counts the cache's registry keys the runs wrote, made or deleted beside the 100,000 (the
+// goal: none). The time reported is the second's.
 void BM_BrowseWithACachedSite(benchmark::State& state) {
   constexpr const OLECHAR* kProduct = ZT("Software\\Tamur Software\\ZEL");
-  Setup setup;
-  if (!setup.ok ||
-      Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env).exitCode != 0) {
+  constexpr int64_t kEntries = 100000;
+  const std::string page = "http://kept.example/";
+  auto browse = [&](const Setup& setup) {
+    std::vector<std::string> env = setup.env;
+    env.push_back("ZEL_REGISTRY=" + setup.registry.path());
+    return Run({kBuild + "/zelhost", "browse", page}, {}, env);
+  };
+  Setup empty;
+  if (!empty.ok || browse(empty).exitCode != 0) {
     state.SkipWithError("the services or the module could not be set up");
     return;
   }
+  Setup full;  // the registry of this process from here on
+  if (!full.ok || browse(full).exitCode != 0) {
+    state.SkipWithError("the services or the module could not be set up");
+    return;
+  }
+  ZelRegistryClose();
   {
     CRatingStorage cache;  // saves the added entries at its end
-    for (int64_t i = 0; i < state.range(0); ++i) {
+    for (int64_t i = 0; i < kEntries; ++i) {
       auto record = std::make_unique<CSiteRating>();
       record->value = static_cast<int>(i % 101);
       record->weight = 90;
@@ -138,25 +153,41 @@ void BM_BrowseWithACachedSite(benchmark::State& state) {
   // The registry's state before and after all the runs: a walk of it between two runs would
   // leave the next to start cold, so it comes before a run that is not timed.
   const auto before = KeyWriteTimes(HKEY_CURRENT_USER, kProduct);
-  ZelRegistryClose();  // the browser runs alone, as it would
-  Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
+  ZelRegistryClose();  // the browsers run alone, as they would
+  browse(empty);
+  browse(full);
+  const Setup* setups[2] = {&empty, &full};
+  std::vector<double> times[2], ratios;
+  size_t turn = 0;
   for (auto _ : state) {
-    RunResult r = Run({kBuild + "/zelhost", "browse", "http://kept.example/"}, {}, setup.env);
-    if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
-      state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
-      return;
+    double took[2];
+    for (size_t i = 0; i < 2; ++i) {
+      const size_t which = (turn + i) % 2;  // each first in every other turn
+      const auto start = std::chrono::steady_clock::now();
+      RunResult r = browse(*setups[which]);
+      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+      if (r.exitCode != 0 || r.out.find("\"image\":3,") == std::string::npos) {
+        state.SkipWithError(("browse failed: " + Outcome(r, false)).c_str());
+        return;
+      }
+      took[which] = seconds.count();
+      times[which].push_back(seconds.count());
     }
+    ++turn;
+    state.SetIterationTime(took[1]);
+    ratios.push_back(took[1] / took[0]);
   }
   const size_t written = KeysWritten(before, KeyWriteTimes(HKEY_CURRENT_USER, kProduct));
   state.counters["keys_written"] = static_cast<double>(written);
+  state.counters["empty_ms"] = zel::bench::Median(times[0]) * 1e3;
+  state.counters["full_ms"] = zel::bench::Median(times[1]) * 1e3;
+  state.counters["over_empty"] = zel::bench::Median(ratios);
+  state.SetLabel("beside 100,000 entries");
 }
 BENCHMARK(BM_BrowseWithACachedSite)
-    ->ArgName("entries")
-    ->Arg(0)
-    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+    ->UseManualTime()
+    ->Iterations(20);
 
 // One page in a fresh browser, three browsers in turn in every iteration, each on its own copy
 // of its registry: one started with --no-addons, one with no add-on registered, and one with the
@@ -255,10 +286,9 @@ int main(int argc, char** argv) {
       {Time("zelhost browse of one rated page", "BM_BrowseOneRatedPage/iterations:10/real_time",
             1000, "ms"),
        Counter("cache keys written by a page of a cached site beside 100,000 unchanged entries",
-               "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time", "keys_written", 0),
-       Ratio("a page with 100,000 cached entries / with an empty cache",
-             "BM_BrowseWithACachedSite/entries:100000/iterations:5/real_time",
-             "BM_BrowseWithACachedSite/entries:0/iterations:5/real_time", 1.2),
+               "BM_BrowseWithACachedSite/iterations:20/manual_time", "keys_written", 0),
+       Counter("a page with 100,000 cached entries / with an empty cache, in turn",
+               "BM_BrowseWithACachedSite/iterations:20/manual_time", "over_empty", 1.2),
        Counter("first page with the add-on / with --no-addons, in turn",
                "BM_FirstPage/iterations:30/manual_time", "over_no_addons", 1.10),
        Counter("first page with the add-on / with no add-on registered, in turn",
