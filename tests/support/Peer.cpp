@@ -132,13 +132,6 @@ Child Spawn(const std::vector<std::string>& args, bool captureErr) {
 
 }  // namespace
 
-const std::string* HttpReply::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (zel::AsciiEqualsIgnoreCase(key, name)) return &value;
-  }
-  return nullptr;
-}
-
 std::string PeersProgram() {
   if (const char* path = std::getenv("ZEL_PEERS")) return path;
   char self[PATH_MAX];

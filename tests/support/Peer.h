@@ -17,6 +17,7 @@
 #pragma once
 #include <json/json.h>
 #include <sys/types.h>
+#include <zel/ascii.h>
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,12 @@ struct HttpReply {
   std::string body;
 
   // The first header of that name (case-insensitive), or null.
-  const std::string* Header(std::string_view name) const;
+  const std::string* Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (zel::AsciiEqualsIgnoreCase(key, name)) return &value;
+    }
+    return nullptr;
+  }
 };
 
 // One client connection to 127.0.0.1:port.

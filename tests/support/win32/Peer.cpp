@@ -3,7 +3,6 @@
 #include "support/Peer.h"
 
 #include <windows.h>
-#include <zel/ascii.h>
 #include <zel/utf.h>
 
 #include <chrono>
@@ -39,13 +38,6 @@ std::string LinuxName(const std::string& arg) {
 }
 
 }  // namespace
-
-const std::string* HttpReply::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (zel::AsciiEqualsIgnoreCase(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 Peer::Peer(std::vector<std::string> args, std::chrono::milliseconds deadline)
     : remote_(std::make_unique<Remote>()) {
