@@ -32,15 +32,22 @@ zel::OleStringView AuthorityAt(zel::OleStringView address, size_t start) {
   return rest.substr(0, rest.find_first_of(ZT("/?#")));
 }
 
+// Where the host of an authority starts: after its last "@", what precedes being user
+// information; 0 when it has none.
+size_t HostStart(zel::OleStringView authority) {
+  size_t at = authority.rfind(ZT('@'));
+  return at == zel::OleStringView::npos ? 0 : at + 1;
+}
+
 }  // namespace
 
 zel::OleString WithoutUserInfo(zel::OleStringView address) {
   size_t start = AuthorityStart(address);
   if (start == zel::OleStringView::npos) return zel::OleString(address);
-  size_t at = AuthorityAt(address, start).rfind(ZT('@'));
-  if (at == zel::OleStringView::npos) return zel::OleString(address);
+  size_t host = HostStart(AuthorityAt(address, start));
+  if (host == 0) return zel::OleString(address);
   zel::OleString out(address.substr(0, start));
-  out += address.substr(start + at + 1);
+  out += address.substr(start + host);
   return out;
 }
 
@@ -56,8 +63,7 @@ zel::OleString WebOrigin(zel::OleStringView address) {
   else
     return zel::OleString();
   zel::OleStringView host = AuthorityAt(address, start);
-  size_t at = host.rfind(ZT('@'));
-  if (at != zel::OleStringView::npos) host.remove_prefix(at + 1);
+  host.remove_prefix(HostStart(host));
   // The port follows the last ":" outside an IPv6 literal's brackets.
   size_t colon = host.rfind(ZT(':')), bracket = host.rfind(ZT(']'));
   if (colon != zel::OleStringView::npos &&
@@ -85,11 +91,7 @@ HRESULT GetSiteKey(BSTR address, bool* webAddress, BSTR* siteKey) {
   // A web address's user information names no site: "http://bank.example:x@evil.example/" is
   // evil.example's page. The authority ends at the first "/", "?" or "#"; what precedes its
   // last "@" is user information.
-  if (web) {
-    zel::OleStringView authority = rest.substr(0, rest.find_first_of(ZT("/?#")));
-    size_t at = authority.rfind(ZT('@'));
-    if (at != zel::OleStringView::npos) rest.remove_prefix(at + 1);
-  }
+  if (web) rest.remove_prefix(HostStart(AuthorityAt(rest, 0)));
   if (rest.starts_with(ZT("www."))) rest.remove_prefix(4);
   size_t end = rest.find_first_of(ZT(":/?&#"));
   if (end != zel::OleStringView::npos) rest = rest.substr(0, end);
